@@ -1,0 +1,56 @@
+find_package(GTest REQUIRED)
+
+add_custom_target(fuzz_all)
+
+# vinto_add_gtest(<name> SOURCES ... [LIBS ...] [LAUNCHER ...] [LABELS ...] [TIMEOUT s])
+# Builds one GoogleTest executable and registers it with CTest. LAUNCHER runs the
+# executable through a wrapper (the sandbox) for tests that touch files, IPC or the shell.
+# Label "threads" puts a test in the ThreadSanitizer run; "nosan" keeps it out of
+# the AddressSanitizer run.
+function(vinto_add_gtest name)
+  if(VINTO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LAUNCHER;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+      VINTO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+      VINTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      VINTO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}>)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# vinto_add_fuzzer(<name> SOURCES ... [LIBS ...]): a libFuzzer target (clang, VINTO_FUZZ=ON).
+function(vinto_add_fuzzer name)
+  if(NOT VINTO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Threads::Threads)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzz_all ${name})
+endfunction()
+
+# vinto_add_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program that
+# reports figures; registered with the label "bench", which the test run leaves out.
+function(vinto_add_benchmark name)
+  if(NOT VINTO_BENCH OR VINTO_FUZZ)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} benchmark::benchmark Threads::Threads)
+  target_compile_definitions(${name} PRIVATE VINTO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  add_test(NAME ${name} COMMAND $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS bench)
+endfunction()

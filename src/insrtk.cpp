@@ -1,0 +1,16 @@
+// The program's side of the fusion library's text output.
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "DR_IF.h"
+
+uint32_t INSRTK_DebugOut = 0;
+
+int InsRTK_printf(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = vprintf(format, ap);
+    va_end(ap);
+    return n;
+}

@@ -1,0 +1,67 @@
+#!/bin/bash
+# Builds everything and runs the whole test suite:
+#   1. release build (-O2, warnings as errors), all tests;
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer build, all tests;
+#   3. ThreadSanitizer build, the tests labelled "threads";
+#   4. the shared record headers compiled for the 32-bit ARM target;
+#   5. every libFuzzer target for a bounded time (clang).
+# Usage: tests/run_all.sh [quick]   ("quick" runs step 1 only)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+fuzz_seconds=${VINTO_FUZZ_SECONDS:-20}
+
+step() { printf '\n==== %s ====\n' "$*"; }
+
+step "release build and tests"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs" -LE bench
+
+[ "${1:-}" = quick ] && exit 0
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DVINTO_SANITIZE=address,undefined \
+      -DVINTO_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'bench|nosan'
+
+step "ThreadSanitizer (threaded modules)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DVINTO_SANITIZE=thread \
+      -DVINTO_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
+
+step "32-bit ARM target: shared record headers"
+shopt -s nullglob
+layout=(tests/layout/*.cpp)
+if [ ${#layout[@]} -gt 0 ]; then
+  for f in "${layout[@]}"; do
+    arm-linux-gnueabihf-g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only \
+      -Isrc -Iplatform -Inavfuse/include "$f"
+    echo "armhf: $f"
+  done
+else
+  echo "no layout checks yet"
+fi
+
+step "fuzz targets (${fuzz_seconds}s each)"
+fuzzers=(tests/fuzz/*.cpp)
+if [ ${#fuzzers[@]} -gt 0 ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DVINTO_FUZZ=ON \
+      -DVINTO_TESTS=ON -DVINTO_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j"$jobs" --target fuzz_all
+  for f in build-fuzz/tests/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    corpus=$(mktemp -d)
+    "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
+    rm -rf "$corpus"
+  done
+else
+  echo "no fuzz targets yet"
+fi
+
+step "all tests passed"
