@@ -1,5 +1,10 @@
 find_package(GTest REQUIRED)
 
+# Runs a test executable in a private sandbox so that files, IPC keys, shell
+# commands and network stay away from this machine.
+set(VINTO_SANDBOX_LAUNCHER unshare --mount --ipc --pid --uts --net --fork --mount-proc
+    CACHE STRING "Command prefix that runs a test inside the sandbox")
+
 add_custom_target(fuzz_all)
 
 # vinto_add_gtest(<name> SOURCES ... [LIBS ...] [LAUNCHER ...] [LABELS ...] [TIMEOUT s])
