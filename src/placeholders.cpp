@@ -18,3 +18,10 @@ int get_powerdown_state(void)
     NOT_BUILT();
     return -1;
 }
+
+void static_file_head_init(void)
+{
+    NOT_BUILT();
+}
+
+char dir_file[50];

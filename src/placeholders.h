@@ -12,4 +12,8 @@ int beep_up(int up_ms, unsigned int on_off, int isloop);
 // Restart, shutdown and restore.
 int get_powerdown_state(void);
 
+// Recording: record-file header set-up and the current record folder name.
+void static_file_head_init(void);
+extern char dir_file[50];
+
 #endif
