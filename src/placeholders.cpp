@@ -18,3 +18,47 @@ int get_powerdown_state(void)
     NOT_BUILT();
     return -1;
 }
+
+void Operate_Restart(void)
+{
+    NOT_BUILT();
+}
+
+void DevCtrlFlageSet(DevCtrlFlage_E DevCtrlFlage)
+{
+    (void)DevCtrlFlage;
+    NOT_BUILT();
+}
+
+void OEM_HWRESET(void)
+{
+    NOT_BUILT();
+}
+
+int SendFresetCommandToOEMBoard(void)
+{
+    NOT_BUILT();
+    return -1;
+}
+
+int HandleCom1MessagePara(char *order, int orderlen, char *Abuff)
+{
+    (void)order;
+    (void)orderlen;
+    (void)Abuff;
+    NOT_BUILT();
+    return 0;
+}
+
+void os_update(char *order, int len)
+{
+    (void)order;
+    (void)len;
+    NOT_BUILT();
+}
+
+int update_other(void)
+{
+    NOT_BUILT();
+    return -1;
+}
