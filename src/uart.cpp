@@ -272,3 +272,21 @@ int Read_BleUartPort(unsigned char *buf)
         return 0;
     return (int)read(UartBleInfo.fd, buf, BLE_R_MAX_L);
 }
+
+void Flow_Control_Uart(pUartInfo UART, char *s, Enum_FlowCtrl uart_mode)
+{
+    if (UART == NULL || s == NULL)
+        return;
+    Init_UartInfo(UART);
+    UART->fd = Ql_UART_Open(s, 115200, uart_mode);
+    printf("Ql_UART_Open %s fd:%d\r\n", s, UART->fd);
+    if (UART->fd < 0)
+        return;
+    ST_UARTDCB dcb = {115200, DB_8BIT, SB_ONE, PB_NONE, uart_mode};
+    int r = Ql_UART_SetDCB(UART->fd, &dcb);
+    printf("Ql_UART_SetDCB ret:%d\r\n", r);
+    memset(&dcb, 0, sizeof(dcb));
+    r = Ql_UART_GetDCB(UART->fd, &dcb);
+    printf("Ql_UART_GetDCB ret:%d baudrate:%u databit:%d stopbit:%d parity:%d flowctrl:%d\r\n", r,
+           dcb.baudrate, (int)dcb.databit, (int)dcb.stopbit, (int)dcb.parity, (int)dcb.flowctrl);
+}

@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "ql_uart.h"
+
 /* ---------------- port identifiers (not the numbers of Open_Uart_Port) ---------------- */
 
 #define ORVANE_COM1 1
@@ -73,6 +75,8 @@ int Write_UartPort(int fd, const char *ptr, unsigned int len);
 int Write_Msg_To_Uart(pUartInfo pUart, const char *ptr, unsigned int len);
 int WriteMsgToUartx(pUartInfo pUart, unsigned char *cmd, unsigned int len);
 int Read_BleUartPort(unsigned char *buf);
+// Opens device path s through the modem SDK at 115200 8N1 with the flow mode.
+void Flow_Control_Uart(pUartInfo UART, char *s, Enum_FlowCtrl uart_mode);
 
 // Takes the next unread byte of the ring. Returns 1 with the byte in *ch, or 0
 // when the ring is empty. *gap is set to 1 when bytes were lost in an overrun

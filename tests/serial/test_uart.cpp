@@ -337,3 +337,31 @@ TEST(ReadBleUartPort, ReadsAtMost2048BytesWithoutTheRing)
     EXPECT_EQ(UartBleInfo.w_index, 0u);
     UartBleInfo.fd = saved;
 }
+
+TEST(FlowControlUart, OpensThroughTheModemInterface)
+{
+    PtyPair p;
+    char path[64];
+    ASSERT_EQ(ptsname_r(p.master, path, sizeof(path)), 0);
+    Port port(-1);
+    port.u->w_index = 7;
+    testing::internal::CaptureStdout();
+    Flow_Control_Uart(port.u, path, FC_RTSCTS);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_GE(port.u->fd, 0) << out;
+    EXPECT_EQ(port.u->w_index, 0u);
+    struct termios t;
+    ASSERT_EQ(tcgetattr(port.u->fd, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), (speed_t)B115200);
+    EXPECT_TRUE(t.c_cflag & CRTSCTS);
+    EXPECT_TRUE(fcntl(port.u->fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_NE(out.find("baudrate:115200"), std::string::npos) << out;
+    EXPECT_NE(out.find("flowctrl:1"), std::string::npos) << out;
+    EXPECT_EQ(Write_Msg_To_Uart(port.u, "hi", 2), 2);
+    close(port.u->fd);
+
+    testing::internal::CaptureStdout();
+    Flow_Control_Uart(port.u, (char *)"/nonexistent/tty", FC_NONE);
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(port.u->fd, 0);
+}
