@@ -62,3 +62,29 @@ int update_other(void)
     NOT_BUILT();
     return -1;
 }
+
+int SendMsg2BT(uint8_t *msg, int len)
+{
+    (void)msg;
+    (void)len;
+    NOT_BUILT();
+    return -1;
+}
+
+#define DISPATCH_PLACEHOLDER(name)                                                            \
+    int name(struct tag_BinaryMsg_s *pMsg)                                                    \
+    {                                                                                         \
+        (void)pMsg;                                                                           \
+        NOT_BUILT();                                                                          \
+        return -1;                                                                            \
+    }
+DISPATCH_PLACEHOLDER(DecodeOrvaneBinaryMsg)
+DISPATCH_PLACEHOLDER(DecodeOrvaneRTCM3XMsg)
+DISPATCH_PLACEHOLDER(DecodeOrvaneRTCM2XMsg)
+DISPATCH_PLACEHOLDER(DecodeOrvaneCMRMsg)
+
+void DecodeNMEAMessageInfo(struct tag_NMEAMsg_s *pMsg)
+{
+    (void)pMsg;
+    NOT_BUILT();
+}

@@ -30,6 +30,18 @@ int SendFresetCommandToOEMBoard(void);
 // Maintenance command interpreter.
 int HandleCom1MessagePara(char *order, int orderlen, char *Abuff);
 
+// Controller link: the one way to the controller.
+int SendMsg2BT(uint8_t *msg, int len);
+
+// Board message dispatch and text-line decoder.
+struct tag_BinaryMsg_s;
+struct tag_NMEAMsg_s;
+int DecodeOrvaneBinaryMsg(struct tag_BinaryMsg_s *pMsg);
+int DecodeOrvaneRTCM3XMsg(struct tag_BinaryMsg_s *pMsg);
+int DecodeOrvaneRTCM2XMsg(struct tag_BinaryMsg_s *pMsg);
+int DecodeOrvaneCMRMsg(struct tag_BinaryMsg_s *pMsg);
+void DecodeNMEAMessageInfo(struct tag_NMEAMsg_s *pMsg);
+
 // Firmware update receiver.
 void os_update(char *order, int len);
 int update_other(void);
