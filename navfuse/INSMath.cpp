@@ -1,6 +1,7 @@
 // Navigation mathematics of the fusion library.
 #include "INSMath.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <time.h>
 
@@ -1372,4 +1373,212 @@ double dm2r(double dm)
     const int n = (int)(a / 100.0);
     const double r = n * 0.017453292519943278 + (a - n * 100) * 0.0002908882086657213;
     return dm < 0 ? -r : r;
+}
+
+// ===========================================================================
+// Singular-value decomposition
+
+SVD::SVD() : rng((std::minstd_rand::result_type)(time(NULL) ^ (uintptr_t)this))
+{
+    for (int i = 0; i < BUF_COUNT; i++)
+        buf[i] = NULL;
+}
+
+SVD::~SVD() { Reset(); }
+
+void SVD::release(int i)
+{
+    delete[] buf[i];
+    buf[i] = NULL;
+}
+
+void SVD::Reset()
+{
+    for (int i = 0; i < BUF_COUNT; i++)
+        release(i);
+}
+
+void SVD::transpose(const double *src, double *dst, int rows, int cols)
+{
+    for (int r = 0; r < rows; r++)
+        for (int c = 0; c < cols; c++)
+            dst[c * rows + r] = src[r * cols + c];
+}
+
+void SVD::swap(double &a, double &b)
+{
+    const double t = a;
+    a = b;
+    b = t;
+}
+
+void SVD::swap(int &a, int &b)
+{
+    const int t = a;
+    a = b;
+    b = t;
+}
+
+static double dotN(const double *a, const double *b, int n)
+{
+    double s = 0.0;
+    for (int k = 0; k < n; k++)
+        s += a[k] * b[k];
+    return s;
+}
+
+int SVD::JacobiSVD(double *At, double *W, double *Vt, int m, int n)
+{
+    const double minNorm = 2.2250738585072014e-308;  // smallest normal double
+    release(BUF_NORM);
+    double *nrm = buf[BUF_NORM] = new (std::nothrow) double[n];
+    if (!nrm)
+        return 255;
+    for (int i = 0; i < n; i++) {
+        nrm[i] = dotN(At + (size_t)i * m, At + (size_t)i * m, m);
+        for (int j = 0; j < n; j++)
+            Vt[(size_t)i * n + j] = i == j ? 1.0 : 0.0;
+    }
+
+    // One-sided Jacobi sweeps until no pair needs a rotation.
+    const int maxSweeps = m > 30 ? m : 30;
+    for (int sweep = 0; sweep < maxSweeps; sweep++) {
+        bool rotated = false;
+        for (int i = 0; i < n - 1; i++)
+            for (int j = i + 1; j < n; j++) {
+                double *Ai = At + (size_t)i * m, *Aj = At + (size_t)j * m;
+                double a = nrm[i], b = nrm[j];
+                double p = dotN(Ai, Aj, m);
+                if (fabs(p) <= 2.220446049250313e-15 * sqrt(a * b))
+                    continue;
+                p *= 2.0;
+                const double beta = a - b, gamma = hypot(p, beta);
+                double c, s;
+                if (beta < 0) {
+                    s = sqrt((gamma - beta) * 0.5 / gamma);
+                    c = p / (gamma * s * 2.0);
+                } else {
+                    c = sqrt((gamma + beta) / (gamma * 2.0));
+                    s = p / (gamma * c * 2.0);
+                }
+                a = b = 0.0;
+                for (int k = 0; k < m; k++) {
+                    const double t0 = c * Ai[k] + s * Aj[k], t1 = -s * Ai[k] + c * Aj[k];
+                    Ai[k] = t0;
+                    Aj[k] = t1;
+                    a += t0 * t0;
+                    b += t1 * t1;
+                }
+                nrm[i] = a;
+                nrm[j] = b;
+                double *Vi = Vt + (size_t)i * n, *Vj = Vt + (size_t)j * n;
+                for (int k = 0; k < n; k++) {
+                    const double t0 = c * Vi[k] + s * Vj[k], t1 = -s * Vi[k] + c * Vj[k];
+                    Vi[k] = t0;
+                    Vj[k] = t1;
+                }
+                rotated = true;
+            }
+        if (!rotated)
+            break;
+    }
+
+    for (int i = 0; i < n; i++)
+        W[i] = sqrt(dotN(At + (size_t)i * m, At + (size_t)i * m, m));
+
+    // Descending order, rows of At and Vt along.
+    for (int i = 0; i < n - 1; i++) {
+        int j = i;
+        for (int k = i + 1; k < n; k++)
+            if (W[k] > W[j])
+                j = k;
+        if (j == i)
+            continue;
+        swap(W[i], W[j]);
+        for (int k = 0; k < m; k++)
+            swap(At[(size_t)i * m + k], At[(size_t)j * m + k]);
+        for (int k = 0; k < n; k++)
+            swap(Vt[(size_t)i * n + k], Vt[(size_t)j * n + k]);
+    }
+
+    // Unit rows; null-space rows are drawn at random and orthogonalised
+    // against the rows before them.
+    for (int i = 0; i < m; i++) {
+        double *Ai = At + (size_t)i * m;
+        double sd = i < n ? W[i] : 0.0;
+        for (int tries = 0; sd <= minNorm && tries < 100; tries++) {
+            const double val = 1.0 / m;
+            for (int k = 0; k < m; k++)
+                Ai[k] = (rng() & 256) ? val : -val;
+            for (int pass = 0; pass < 2; pass++) {
+                for (int j = 0; j < i; j++) {
+                    const double *Aj = At + (size_t)j * m;
+                    const double t = dotN(Ai, Aj, m);
+                    for (int k = 0; k < m; k++)
+                        Ai[k] -= t * Aj[k];
+                }
+                double asum = 0.0;
+                for (int k = 0; k < m; k++)
+                    asum += fabs(Ai[k]);
+                const double scale = asum > 2.220446049250313e-13 ? 1.0 / asum : 0.0;
+                for (int k = 0; k < m; k++)
+                    Ai[k] *= scale;
+            }
+            sd = sqrt(dotN(Ai, Ai, m));
+        }
+        const double scale = sd > minNorm ? 1.0 / sd : 0.0;
+        for (int k = 0; k < m; k++)
+            Ai[k] *= scale;
+    }
+
+    release(BUF_NORM);
+    return 1;
+}
+
+int SVD::svd(const double *a, double **w, double **u, double **v, int m, int n)
+{
+    if (!a || !w || !u || !v || m <= 0 || n <= 0)
+        return 255;
+    const int M = m > n ? m : n, N = m > n ? n : m;
+    // On any failure everything is released and the outputs are null.
+    auto fail = [&]() {
+        Reset();
+        delete[] *w;
+        delete[] *u;
+        delete[] *v;
+        *w = *u = *v = NULL;
+        return 255;
+    };
+    *w = new (std::nothrow) double[N]();
+    *u = new (std::nothrow) double[(size_t)m * m]();
+    *v = new (std::nothrow) double[(size_t)n * n]();
+    double *Vt = NULL, *B = NULL, *At = NULL;
+    if (*w && *u && *v) {
+        Vt = buf[BUF_ROT] = new (std::nothrow) double[(size_t)N * N]();
+        B = buf[BUF_COPY] = new (std::nothrow) double[(size_t)N * M];
+        At = buf[BUF_WORK] = new (std::nothrow) double[(size_t)M * M]();
+    }
+    if (!Vt || !B || !At)
+        return fail();
+
+    // B is N x M: the input itself when it is wide, else its transpose.
+    if (m < n)
+        memcpy(B, a, (size_t)N * M * sizeof(double));
+    else
+        transpose(a, B, m, n);
+    memcpy(At, B, (size_t)N * M * sizeof(double));
+
+    if (JacobiSVD(At, *w, Vt, M, N) != 1)
+        return fail();
+    if (m >= n) {
+        transpose(At, *u, M, M);
+        memcpy(*v, Vt, (size_t)N * N * sizeof(double));
+    } else {
+        transpose(Vt, *u, N, N);
+        memcpy(*v, At, (size_t)M * M * sizeof(double));
+    }
+    release(BUF_ROT);
+    release(BUF_COPY);
+    release(BUF_WORK);
+    return 1;
 }

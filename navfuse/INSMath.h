@@ -16,6 +16,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <random>
+
 // The library's own value of pi (not M_PI) and the factors built from it.
 #define INS_PI 3.14159265358979
 #define INS_2PI 6.28318530717958
@@ -402,6 +404,41 @@ CMat inv(const CMat &m);
 double diffYaw(double yaw, double yaw0);
 double r2dm(double r);   // radians to DDDMM.mmm
 double dm2r(double dm);  // DDDMM.mmm to radians
+
+// ---------------------------------------------------------------------------
+// Singular-value decomposition of a dense row-major matrix by one-sided Jacobi
+// rotations. svd() allocates the three results, which the caller releases with
+// delete[]; it returns 1 on success and 255 on a null argument, a bad size or a
+// failed allocation.
+class SVD
+{
+public:
+    SVD();
+    ~SVD();
+    SVD(const SVD &) = delete;
+    SVD &operator=(const SVD &) = delete;
+
+    void Reset();
+    int svd(const double *a, double **w, double **u, double **v, int m, int n);
+    // At holds m rows of length m. Its first n rows are orthogonalised in
+    // place and sorted by norm: W gets the n norms in descending order, Vt the
+    // n x n accumulated rotation. Then every row becomes a unit vector: rows
+    // of zero norm (and rows n..m-1) become random unit vectors orthogonal to
+    // the earlier rows.
+    int JacobiSVD(double *At, double *W, double *Vt, int m, int n);
+    void transpose(const double *src, double *dst, int rows, int cols);
+    void swap(double &a, double &b);
+    void swap(int &a, int &b);
+
+private:
+    enum { BUF_NORM, BUF_ROT, BUF_COPY, BUF_WORK, BUF_COUNT = 8 };
+    double *buf[BUF_COUNT];
+    // Random rows for the null space come from this object's own generator,
+    // so the process-wide rand() sequence is left alone.
+    std::minstd_rand rng;
+
+    void release(int i);
+};
 
 // ---------------------------------------------------------------------------
 // Global objects, built at library load in this order: I31, O31, Ipos, qI,

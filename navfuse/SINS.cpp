@@ -138,3 +138,109 @@ void IMUUnits(CVect3 *gyro, CVect3 *acc, const char *gyroUnit, const char *accUn
     if (accUnit && strcmp(accUnit, "G") == 0)
         *acc *= g;
 }
+
+// ===========================================================================
+// Sliding-window statistics
+
+CVAR::CVAR(int n, float v)
+{
+    len = n < 2 ? 2 : (n < 50 ? n : 50);
+    for (int i = 0; i < 50; i++)
+        buf[i] = i < len ? v : 0.0f;
+    idx = 0;
+    mean = v;
+    var = 0.0f;
+}
+
+float CVAR::Update(float x)
+{
+    buf[idx] = x;
+    if (++idx == len)
+        idx = 0;
+    float s = 0.0f;
+    for (int i = 0; i < len; i++)
+        s += buf[i];
+    mean = s / (float)len;
+    float s2 = 0.0f;
+    for (int i = 0; i < len; i++) {
+        const float d = buf[i] - mean;
+        s2 += d * d;
+    }
+    var = s2 / (float)(len - 1);
+    return var;
+}
+
+CVARn::CVARn()
+    : n(0), channels(0), idx(0), filled(0), rows(NULL), input(NULL), sum(NULL), sumSq(NULL), mean(NULL),
+      std(NULL), factor(1.0)
+{
+}
+
+CVARn::CVARn(int n0, int channels0) : CVARn()
+{
+    if (n0 < 3 || channels0 < 1)
+        return;
+    double *block = new (std::nothrow) double[(size_t)(n0 + 5) * channels0];
+    rows = new (std::nothrow) double *[channels0];
+    if (!block || !rows) {
+        delete[] block;
+        delete[] rows;
+        rows = NULL;
+        return;
+    }
+    n = n0;
+    channels = channels0;
+    for (int c = 0; c < channels; c++)
+        rows[c] = block + (size_t)c * n;
+    input = block + (size_t)n * channels;
+    sum = input + channels;
+    sumSq = sum + channels;
+    mean = sumSq + channels;
+    std = mean + channels;
+    factor = sqrt((n - 1.0) / (n - 2.0));
+    Reset();
+}
+
+CVARn::~CVARn()
+{
+    if (rows)
+        delete[] rows[0];
+    delete[] rows;
+}
+
+void CVARn::Reset()
+{
+    idx = 0;
+    filled = 0;
+    if (!rows)
+        return;
+    memset(rows[0], 0, (size_t)(n + 5) * channels * sizeof(double));
+}
+
+int CVARn::Update(const double *x)
+{
+    if (!rows)
+        return 0;
+    if (filled < n)
+        filled++;
+    const int next = idx < n - 1 ? idx + 1 : 0;
+    // The oldest sample leaves as the newest enters, so once the window has
+    // filled the sums hold its newest n - 1 samples.
+    const int held = filled < n ? filled : n - 1;
+    for (int c = 0; c < channels; c++) {
+        const double v = range(x[c], -100000.0, 100000.0);
+        double *w = rows[c];
+        w[idx] = v;
+        sum[c] += v - w[next];
+        sumSq[c] += v * v - w[next] * w[next];
+        mean[c] = sum[c] / held;
+        // Round-off in the running sums can leave a tiny negative variance.
+        const double var = sumSq[c] / held - mean[c] * mean[c];
+        std[c] = sqrt(var > 0.0 ? var : 0.0) * factor;
+    }
+    if (++idx == n) {
+        idx = 0;
+        return 1;
+    }
+    return 0;
+}

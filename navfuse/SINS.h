@@ -6,6 +6,8 @@
 #ifndef NAVFUSE_SINS_H
 #define NAVFUSE_SINS_H
 
+#include <type_traits>
+
 #include "INSMath.h"
 
 // Earth model evaluated at one position and velocity.
@@ -51,5 +53,55 @@ void IMUFRD(CVect3f *v, const char *axes);
 // "DEG" turns deg/s into rad/s, "G" multiples of g into m/s^2; any other text
 // leaves the vector as it is.
 void IMUUnits(CVect3 *gyro, CVect3 *acc, const char *gyroUnit, const char *accUnit, double g);
+
+// Mean and sample variance of the newest samples of one signal, in single
+// precision; the window holds 2 to 50 samples.
+class CVAR
+{
+public:
+    int idx, len;
+    float buf[50];
+    float mean, var;
+
+    CVAR(int n, float v);
+    float Update(float x);  // returns the new variance
+};
+
+// Per-channel means and standard deviations over a sliding window of n
+// samples (n at least 3), from running sums. Samples are limited to
+// +-100000. An object without storage (default-built, or built with too short
+// a window, no channel or failed memory) ignores updates.
+class CVARn
+{
+public:
+    int n, channels, idx, filled;
+    double **rows;
+    double *input, *sum, *sumSq, *mean, *std;
+    double factor;
+
+    CVARn();
+    CVARn(int n, int channels);
+    ~CVARn();
+    CVARn(const CVARn &) = delete;
+    CVARn &operator=(const CVARn &) = delete;
+
+    void Reset();
+    // One sample per channel; 1 when this update completed a pass through
+    // the window, else 0.
+    int Update(const double *x);
+    // The same with the channels as arguments (missing ones count as 0).
+    template <class T0, class... T,
+              class = typename std::enable_if<std::is_arithmetic<T0>::value>::type>
+    int Update(T0 x0, T... rest)
+    {
+        if (!rows)
+            return 0;
+        const double v[] = {static_cast<double>(x0), static_cast<double>(rest)...};
+        const int given = (int)(sizeof(v) / sizeof(v[0]));
+        for (int c = 0; c < channels; c++)
+            input[c] = c < given ? v[c] : 0.0;
+        return Update(input);
+    }
+};
 
 #endif
