@@ -19,10 +19,17 @@ int get_powerdown_state(void)
     return -1;
 }
 
+void static_file_head_init(void)
+{
+    NOT_BUILT();
+}
+
 void Operate_Restart(void)
 {
     NOT_BUILT();
 }
+
+char dir_file[50];
 
 void DevCtrlFlageSet(DevCtrlFlage_E DevCtrlFlage)
 {

@@ -46,4 +46,8 @@ void DecodeNMEAMessageInfo(struct tag_NMEAMsg_s *pMsg);
 void os_update(char *order, int len);
 int update_other(void);
 
+// Recording: record-file header set-up and the current record folder name.
+void static_file_head_init(void);
+extern char dir_file[50];
+
 #endif
