@@ -28,7 +28,9 @@ for line in "reboot" "shutdown -h now" "mkfs.vfat -n X /dev/mmcblk0" "mount /dev
 done
 host_state >"$work/after"
 expect "host IPC keys, /etc and /app unchanged" 'cmp -s "$work/before" "$work/after"'
-expect "no process of the sandbox outlives it" '! pgrep -f "$marker" >/dev/null'
+# (the bracket keeps grep from finding its own command line)
+still_running() { grep -qs "${1/marker/marke[r]}" /proc/[0-9]*/cmdline; }
+expect "no process of the sandbox outlives it" '! still_running "$marker"'
 
 # Two sandboxes at once see neither each other's keys nor files.
 "$launcher" --tools "$tools" --power log -- "$probe" isolate A &
