@@ -366,3 +366,19 @@ TEST_F(StartupTest, CardScriptRunsOnlyWhenTrusted)
     ASSERT_EQ(chmod(script, mode), 0);
     unlink(part);
 }
+
+TEST_F(StartupTest, AutomaticRecordingFollowsTheRecordMode)
+{
+    model("S400");
+    OrvaneConfig.para->RecConf[0].RecMode = AUTO_REC;
+    auto_rec_handle();
+    EXPECT_EQ(GetReceiverRecUsrState(1), 1);
+    ASSERT_EQ(hooks.record_logs.size(), 1u);
+    EXPECT_EQ(hooks.record_logs[0], LOG_CMD_TYPE);
+
+    OrvaneConfig.para->RecConf[0].RecMode = MANUAL_REC;
+    auto_rec_handle();
+    EXPECT_EQ(GetReceiverRecUsrState(1), 0);
+    ASSERT_EQ(hooks.record_logs.size(), 2u);
+    EXPECT_EQ(hooks.record_logs[1], UNLOG_CMD_TYPE);
+}
