@@ -25,3 +25,9 @@ void static_file_head_init(void)
 }
 
 char dir_file[50];
+
+int GNSS_Saveconfig(void)
+{
+    NOT_BUILT();
+    return -1;
+}

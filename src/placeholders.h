@@ -16,4 +16,7 @@ int get_powerdown_state(void);
 void static_file_head_init(void);
 extern char dir_file[50];
 
+// Board link: makes the board store its own settings ("saveconfig").
+int GNSS_Saveconfig(void);
+
 #endif
