@@ -1,3 +1,759 @@
-// Math of the inertial navigation core.
-#include "DR_IF.h"
-#include "navfuse_export.h"
+// Navigation mathematics of the fusion library.
+#include "INSMath.h"
+
+#include <stdio.h>
+#include <time.h>
+
+#include <new>
+
+// ===========================================================================
+// Earth and unit constants
+
+CGLV::CGLV(double Re0, double f0, double wie0, double g00)
+{
+    Re = Re0;
+    f = f0;
+    wie = wie0;
+    g0 = g00;
+    Rp = (1 - f) * Re;
+    e = sqrt(2 * f - f * f);
+    e2 = e * e;
+    ep = sqrt(Re * Re - Rp * Rp) / Rp;
+    ep2 = ep * ep;
+    mg = g0 / 1000.0;
+    ug = mg / 1000.0;
+    deg = INS_DEG;
+    arcmin = deg / 60.0;
+    arcsec = arcmin / 60.0;
+    hour = 3600.0;
+    ppm = 1.0e-6;
+    ppmPerSqrtHour = ppm / sqrt(hour);
+    degPerSec = deg;
+    degPerHour = deg / hour;
+    degPerSqrtHour = deg / sqrt(hour);
+    degPerHourPerSqrtHour = degPerHour / sqrt(hour);
+    ugPerSqrtHour = ug / sqrt(hour);
+    ugPerSqrtHz = ug;
+    mgPerSqrtHz = mg;
+    mpsPerSqrtHour = 1.0 / sqrt(hour);
+    mps2PerSqrtHour = 1.0 / sqrt(hour);
+    arcsecPerSqrtHour = arcsec / sqrt(hour);
+}
+
+// ===========================================================================
+// CVect3
+
+CVect3 &CVect3::SetValue(const double &xx, const double &yy, const double &zz)
+{
+    x = xx;
+    y = yy;
+    z = zz;
+    return *this;
+}
+
+CVect3 &CVect3::operator=(double v)
+{
+    x = y = z = v;
+    return *this;
+}
+
+CVect3 &CVect3::operator=(const double *p)
+{
+    x = p[0];
+    y = p[1];
+    z = p[2];
+    return *this;
+}
+
+CVect3 CVect3::operator+(const CVect3 &v) const { return CVect3(x + v.x, y + v.y, z + v.z); }
+CVect3 CVect3::operator-(const CVect3 &v) const { return CVect3(x - v.x, y - v.y, z - v.z); }
+
+CVect3 CVect3::operator*(const CVect3 &v) const
+{
+    return CVect3(y * v.z - z * v.y, z * v.x - x * v.z, x * v.y - y * v.x);
+}
+
+CVect3 CVect3::operator*(double f) const { return CVect3(x * f, y * f, z * f); }
+
+CVect3 CVect3::operator*(const CMat3 &m) const
+{
+    return CVect3(x * m.m00 + y * m.m10 + z * m.m20, x * m.m01 + y * m.m11 + z * m.m21,
+                  x * m.m02 + y * m.m12 + z * m.m22);
+}
+
+CVect3 CVect3::operator/(double f) const { return CVect3(x / f, y / f, z / f); }
+CVect3 CVect3::operator/(const CVect3 &v) const { return CVect3(x / v.x, y / v.y, z / v.z); }
+
+CVect3 &CVect3::operator+=(const CVect3 &v)
+{
+    x += v.x;
+    y += v.y;
+    z += v.z;
+    return *this;
+}
+
+CVect3 &CVect3::operator-=(const CVect3 &v)
+{
+    x -= v.x;
+    y -= v.y;
+    z -= v.z;
+    return *this;
+}
+
+CVect3 &CVect3::operator*=(double f)
+{
+    x *= f;
+    y *= f;
+    z *= f;
+    return *this;
+}
+
+CVect3 &CVect3::operator/=(double f)
+{
+    x /= f;
+    y /= f;
+    z /= f;
+    return *this;
+}
+
+CVect3 &CVect3::operator/=(const CVect3 &v)
+{
+    x /= v.x;
+    y /= v.y;
+    z /= v.z;
+    return *this;
+}
+
+CVect3 operator*(double f, const CVect3 &v) { return CVect3(v.x * f, v.y * f, v.z * f); }
+CVect3 operator-(const CVect3 &v) { return CVect3(-v.x, -v.y, -v.z); }
+
+double norm(const CVect3 &v) { return sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+double normXY(const CVect3 &v) { return sqrt(v.x * v.x + v.y * v.y); }
+
+double norm1(const CVect3 &v)
+{
+    double n = 0.0;
+    for (int i = 0; i < 3; i++) {
+        double a = fabs(v(i));
+        if (a > n)
+            n = a;
+    }
+    return n;
+}
+
+double dot(const CVect3 &v1, const CVect3 &v2) { return v1.x * v2.x + v1.y * v2.y + v1.z * v2.z; }
+
+CVect3 sqrt(const CVect3 &v) { return CVect3(sqrt(v.x), sqrt(v.y), sqrt(v.z)); }
+
+static inline double absPos(double a) { return a > 0.0 ? a : -a; }
+
+CVect3 abs(const CVect3 &v) { return CVect3(absPos(v.x), absPos(v.y), absPos(v.z)); }
+
+CVect3 pow(const CVect3 &v, int k)
+{
+    CVect3 r = v;
+    for (int i = 1; i < k; i++) {
+        r.x *= v.x;
+        r.y *= v.y;
+        r.z *= v.z;
+    }
+    return r;
+}
+
+bool IsZero(const CVect3 &v, double eps)
+{
+    return v.x < eps && v.x > -eps && v.y < eps && v.y > -eps && v.z < eps && v.z > -eps;
+}
+
+bool sZeroXY(const CVect3 &v, double eps)
+{
+    return v.x < eps && v.x > -eps && v.y < eps && v.y > -eps;
+}
+
+CQuat rv2q(const CVect3 &rv)
+{
+    // Below one degree (the library's degree factor, squared) the fourth-order
+    // series of cos(r/2) and sin(r/2)/r is exact to double precision.
+    const double sq = rv.x * rv.x + rv.y * rv.y + rv.z * rv.z;
+    double c, s;
+    if (sq < 0.00030461741978670797) {
+        c = 1.0 - sq * (1.0 / 8.0) + sq * sq * (1.0 / 384.0);
+        s = 0.5 - sq * (1.0 / 48.0) + sq * sq * (1.0 / 3840.0);
+    } else {
+        double h = sqrt(sq) / 2.0;
+        c = cos(h);
+        s = sin(h) / h * 0.5;
+    }
+    return CQuat(c, s * rv.x, s * rv.y, s * rv.z);
+}
+
+CMat3 askew(const CVect3 &v) { return CMat3(0.0, -v.z, v.y, v.z, 0.0, -v.x, -v.y, v.x, 0.0); }
+
+CMat3 pos2Cen(const CVect3 &pos)
+{
+    const double sb = sin(pos.x), cb = cos(pos.x), sl = sin(pos.y), cl = cos(pos.y);
+    return CMat3(-sl, -sb * cl, cb * cl, cl, -sb * sl, cb * sl, 0.0, cb, sb);
+}
+
+CVect3 blh2xyz(const CVect3 &blh)
+{
+    const double sb = sin(blh.x), cb = cos(blh.x);
+    const double N = glv.Re / sqrt(1.0 - glv.e2 * sb * sb);
+    const double h = blh.z;
+    return CVect3((N + h) * cb * cos(blh.y), (N + h) * cb * sin(blh.y), (N * (1.0 - glv.e2) + h) * sb);
+}
+
+CVect3 xyz2blh(const CVect3 &xyz)
+{
+    const double p = normXY(xyz);
+    const double theta = atan2(xyz.z * glv.Re, p * glv.Rp);
+    if (p < 111319.49079327346)  // within one degree of arc of the polar axis
+        return CVect3(0.0, 0.0, 0.0);
+    const double st = sin(theta), ct = cos(theta);
+    const double L = atan2(xyz.y, xyz.x);
+    const double B = atan2(xyz.z + glv.ep2 * glv.Rp * st * st * st, p - glv.e2 * glv.Re * ct * ct * ct);
+    const double sb = sin(B);
+    const double h = p / cos(B) - glv.Re / sqrt(1.0 - glv.e2 * sb * sb);
+    return CVect3(B, L, h);
+}
+
+CVect3 blh2enu(const CVect3 &blh0, const CVect3 &blh1)
+{
+    return (blh2xyz(blh1) - blh2xyz(blh0)) * pos2Cen(blh0);
+}
+
+CVect3 Vxyz2enu(const CVect3 &vxyz, const CVect3 &blh) { return vxyz * pos2Cen(blh); }
+CVect3 Venu2xyz(const CVect3 &venu, const CVect3 &blh) { return pos2Cen(blh) * venu; }
+
+CVect3 GetPosError(const CVect3 &blh1, const CVect3 &blh0)
+{
+    return CVect3((blh1.x - blh0.x) * glv.Re, (blh1.y - blh0.y) * cos(blh0.x) * glv.Re, blh1.z - blh0.z);
+}
+
+CMat3 p2Mpv(const CVect3 &blh)
+{
+    const double s = sin(blh.x);
+    const double q = 1.0 - glv.e2 * s * s;
+    const double RMh = glv.Re * (1.0 - glv.e2) / q / sqrt(q) + blh.z;
+    const double RNh = glv.Re / sqrt(q) + blh.z;
+    return CMat3(0.0, 1.0 / RMh, 0.0, 1.0 / (cos(blh.x) * RNh), 0.0, 0.0, 0.0, 0.0, 1.0);
+}
+
+// ===========================================================================
+// CQuat
+
+CQuat &CQuat::operator=(const double *p)
+{
+    q0 = p[0];
+    q1 = p[1];
+    q2 = p[2];
+    q3 = p[3];
+    return *this;
+}
+
+CQuat CQuat::operator*(const CQuat &q) const
+{
+    return CQuat(q0 * q.q0 - q1 * q.q1 - q2 * q.q2 - q3 * q.q3,
+                 q0 * q.q1 + q1 * q.q0 + q2 * q.q3 - q3 * q.q2,
+                 q0 * q.q2 + q2 * q.q0 + q3 * q.q1 - q1 * q.q3,
+                 q0 * q.q3 + q3 * q.q0 + q1 * q.q2 - q2 * q.q1);
+}
+
+CQuat &CQuat::operator*=(const CQuat &q) { return *this = *this * q; }
+CQuat CQuat::operator+(const CVect3 &phi) const { return rv2q(-phi) * *this; }
+CQuat CQuat::operator-(const CVect3 &phi) const { return rv2q(phi) * *this; }
+CQuat &CQuat::operator-=(const CVect3 &phi) { return *this = rv2q(phi) * *this; }
+
+CVect3 CQuat::operator-(const CQuat &q) const
+{
+    CQuat dq = q * ~(*this);
+    if (dq.q0 < 0) {
+        dq.q0 = -dq.q0;
+        dq.q1 = -dq.q1;
+        dq.q2 = -dq.q2;
+        dq.q3 = -dq.q3;
+    }
+    const double n = acos(dq.q0);
+    const double f = sign(n, INS_EPS) != 0 ? 2.0 / (sin(n) / n) : 2.0;
+    return CVect3(dq.q1, dq.q2, dq.q3) * f;
+}
+
+CVect3 CQuat::operator*(const CVect3 &v) const
+{
+    const double t0 = -q1 * v.x - q2 * v.y - q3 * v.z;
+    const double t1 = q0 * v.x + q2 * v.z - q3 * v.y;
+    const double t2 = q0 * v.y + q3 * v.x - q1 * v.z;
+    const double t3 = q0 * v.z + q1 * v.y - q2 * v.x;
+    return CVect3(-t0 * q1 + t1 * q0 - t2 * q3 + t3 * q2, -t0 * q2 + t2 * q0 - t3 * q1 + t1 * q3,
+                  -t0 * q3 + t3 * q0 - t1 * q2 + t2 * q1);
+}
+
+void CQuat::SetYaw(double yaw)
+{
+    CVect3 att = q2att(*this);
+    att.z = yaw;
+    *this = a2qua(att);
+}
+
+CQuat operator~(const CQuat &q) { return CQuat(q.q0, -q.q1, -q.q2, -q.q3); }
+
+CQuat normlize(const CQuat &q)
+{
+    const double nq = sqrt(q.q0 * q.q0 + q.q1 * q.q1 + q.q2 * q.q2 + q.q3 * q.q3);
+    if (nq > 1.000001 || nq < 0.999999)
+        return CQuat(q.q0 / nq, q.q1 / nq, q.q2 / nq, q.q3 / nq);
+    return q;
+}
+
+CVect3 q2rv(const CQuat &q)
+{
+    CQuat dq = q;
+    if (dq.q0 < 0) {
+        dq.q0 = -dq.q0;
+        dq.q1 = -dq.q1;
+        dq.q2 = -dq.q2;
+        dq.q3 = -dq.q3;
+    }
+    if (dq.q0 > 1.0)
+        dq.q0 = 1.0;
+    const double n = acos(dq.q0);
+    const double k = n > 1e-20 ? 2.0 / (sin(n) / n) : 2.0;
+    return CVect3(dq.q1, dq.q2, dq.q3) * k;
+}
+
+CVect3 q2att(const CQuat &q)
+{
+    const double q11 = q.q0 * q.q0, q12 = q.q0 * q.q1, q13 = q.q0 * q.q2, q14 = q.q0 * q.q3;
+    const double q22 = q.q1 * q.q1, q23 = q.q1 * q.q2, q24 = q.q1 * q.q3;
+    const double q33 = q.q2 * q.q2, q34 = q.q2 * q.q3, q44 = q.q3 * q.q3;
+    return CVect3(asin(range(2 * (q34 + q12), -1.0, 1.0)),
+                  atan2Ex(-2 * (q24 - q13), q11 - q22 - q33 + q44),
+                  atan2Ex(-2 * (q23 - q14), q11 - q22 + q33 - q44));
+}
+
+CMat3 q2mat(const CQuat &q)
+{
+    const double q11 = q.q0 * q.q0, q12 = q.q0 * q.q1, q13 = q.q0 * q.q2, q14 = q.q0 * q.q3;
+    const double q22 = q.q1 * q.q1, q23 = q.q1 * q.q2, q24 = q.q1 * q.q3;
+    const double q33 = q.q2 * q.q2, q34 = q.q2 * q.q3, q44 = q.q3 * q.q3;
+    return CMat3(q11 + q22 - q33 - q44, 2 * (q23 - q14), 2 * (q24 + q13),
+                 2 * (q23 + q14), q11 - q22 + q33 - q44, 2 * (q34 - q12),
+                 2 * (q24 - q13), 2 * (q34 + q12), q11 - q22 - q33 + q44);
+}
+
+CQuat UpDown(const CQuat &q)
+{
+    CVect3 att = q2att(q);
+    att.x = -att.x;
+    att.y = att.y + INS_PI;
+    return a2qua(att);
+}
+
+// ===========================================================================
+// CMat3
+
+CMat3::CMat3(const CVect3 &r0, const CVect3 &r1, const CVect3 &r2)
+    : m00(r0.x), m01(r0.y), m02(r0.z), m10(r1.x), m11(r1.y), m12(r1.z), m20(r2.x), m21(r2.y), m22(r2.z)
+{
+}
+
+CMat3 &CMat3::SetValue(double xx, double xy, double xz, double yx, double yy, double yz, double zx,
+                       double zy, double zz)
+{
+    return *this = CMat3(xx, xy, xz, yx, yy, yz, zx, zy, zz);
+}
+
+CMat3 CMat3::operator+(const CMat3 &m) const
+{
+    return CMat3(m00 + m.m00, m01 + m.m01, m02 + m.m02, m10 + m.m10, m11 + m.m11, m12 + m.m12,
+                 m20 + m.m20, m21 + m.m21, m22 + m.m22);
+}
+
+CMat3 CMat3::operator-(const CMat3 &m) const
+{
+    return CMat3(m00 - m.m00, m01 - m.m01, m02 - m.m02, m10 - m.m10, m11 - m.m11, m12 - m.m12,
+                 m20 - m.m20, m21 - m.m21, m22 - m.m22);
+}
+
+CMat3 &CMat3::operator+=(const CMat3 &m) { return *this = *this + m; }
+CMat3 &CMat3::operator-=(const CMat3 &m) { return *this = *this - m; }
+
+CMat3 CMat3::operator*(const CMat3 &m) const
+{
+    return CMat3(m00 * m.m00 + m01 * m.m10 + m02 * m.m20, m00 * m.m01 + m01 * m.m11 + m02 * m.m21,
+                 m00 * m.m02 + m01 * m.m12 + m02 * m.m22,
+                 m10 * m.m00 + m11 * m.m10 + m12 * m.m20, m10 * m.m01 + m11 * m.m11 + m12 * m.m21,
+                 m10 * m.m02 + m11 * m.m12 + m12 * m.m22,
+                 m20 * m.m00 + m21 * m.m10 + m22 * m.m20, m20 * m.m01 + m21 * m.m11 + m22 * m.m21,
+                 m20 * m.m02 + m21 * m.m12 + m22 * m.m22);
+}
+
+CMat3 &CMat3::operator*=(const CMat3 &m) { return *this = *this * m; }
+
+CMat3 CMat3::operator|(const CMat3 &m) const
+{
+    return CMat3(m00 * m.m00 + m01 * m.m01 + m02 * m.m02, m00 * m.m10 + m01 * m.m11 + m02 * m.m12,
+                 m00 * m.m20 + m01 * m.m21 + m02 * m.m22,
+                 m10 * m.m00 + m11 * m.m01 + m12 * m.m02, m10 * m.m10 + m11 * m.m11 + m12 * m.m12,
+                 m10 * m.m20 + m11 * m.m21 + m12 * m.m22,
+                 m20 * m.m00 + m21 * m.m01 + m22 * m.m02, m20 * m.m10 + m21 * m.m11 + m22 * m.m12,
+                 m20 * m.m20 + m21 * m.m21 + m22 * m.m22);
+}
+
+CMat3 &CMat3::operator|=(const CMat3 &m) { return *this = *this | m; }
+
+CMat3 CMat3::operator*(double f) const
+{
+    return CMat3(m00 * f, m01 * f, m02 * f, m10 * f, m11 * f, m12 * f, m20 * f, m21 * f, m22 * f);
+}
+
+CMat3 &CMat3::operator*=(double f) { return *this = *this * f; }
+
+CMat3 &CMat3::operator++()
+{
+    m00 += 1.0;
+    m11 += 1.0;
+    m22 += 1.0;
+    return *this;
+}
+
+CVect3 CMat3::operator*(const CVect3 &v) const
+{
+    return CVect3(m00 * v.x + m01 * v.y + m02 * v.z, m10 * v.x + m11 * v.y + m12 * v.z,
+                  m20 * v.x + m21 * v.y + m22 * v.z);
+}
+
+CVect3f CMat3::operator*(const CVect3f &v) const
+{
+    const float a00 = (float)m00, a01 = (float)m01, a02 = (float)m02;
+    const float a10 = (float)m10, a11 = (float)m11, a12 = (float)m12;
+    const float a20 = (float)m20, a21 = (float)m21, a22 = (float)m22;
+    return CVect3f(v.x * a00 + v.y * a01 + v.z * a02, v.x * a10 + v.y * a11 + v.z * a12,
+                   v.x * a20 + v.y * a21 + v.z * a22);
+}
+
+CMat3 operator-(const CMat3 &m)
+{
+    return CMat3(-m.m00, -m.m01, -m.m02, -m.m10, -m.m11, -m.m12, -m.m20, -m.m21, -m.m22);
+}
+
+CMat3 operator*(double f, const CMat3 &m) { return m * f; }
+
+CMat3 operator~(const CMat3 &m)
+{
+    return CMat3(m.m00, m.m10, m.m20, m.m01, m.m11, m.m21, m.m02, m.m12, m.m22);
+}
+
+double det(const CMat3 &m)
+{
+    return m.m00 * (m.m11 * m.m22 - m.m12 * m.m21) - m.m01 * (m.m10 * m.m22 - m.m12 * m.m20) +
+           m.m02 * (m.m10 * m.m21 - m.m11 * m.m20);
+}
+
+CMat3 inv(const CMat3 &m)
+{
+    const double d = det(m);
+    return CMat3((m.m11 * m.m22 - m.m12 * m.m21) / d, -(m.m01 * m.m22 - m.m02 * m.m21) / d,
+                 (m.m01 * m.m12 - m.m02 * m.m11) / d,
+                 -(m.m10 * m.m22 - m.m12 * m.m20) / d, (m.m00 * m.m22 - m.m02 * m.m20) / d,
+                 -(m.m00 * m.m12 - m.m02 * m.m10) / d,
+                 (m.m10 * m.m21 - m.m11 * m.m20) / d, -(m.m00 * m.m21 - m.m01 * m.m20) / d,
+                 (m.m00 * m.m11 - m.m01 * m.m10) / d);
+}
+
+CVect3 diag(const CMat3 &m) { return CVect3(m.m00, m.m11, m.m22); }
+CMat3 diag(const CVect3 &v) { return CMat3(v.x, 0, 0, 0, v.y, 0, 0, 0, v.z); }
+
+// ===========================================================================
+// Attitude conversions
+
+CQuat a2qua(double pitch, double roll, double yaw)
+{
+    pitch /= 2.0;
+    roll /= 2.0;
+    yaw /= 2.0;
+    const double sp = sin(pitch), sr = sin(roll), sy = sin(yaw);
+    const double cp = cos(pitch), cr = cos(roll), cy = cos(yaw);
+    return CQuat(cp * cr * cy - sp * sr * sy, sp * cr * cy - cp * sr * sy, cp * sr * cy + sp * cr * sy,
+                 cp * cr * sy + sp * sr * cy);
+}
+
+CQuat a2qua(const CVect3 &att) { return a2qua(att.x, att.y, att.z); }
+
+CMat3 a2mat(const CVect3 &att)
+{
+    const double sp = sin(att.x), cp = cos(att.x);
+    const double sr = sin(att.y), cr = cos(att.y);
+    const double sy = sin(att.z), cy = cos(att.z);
+    return CMat3(cr * cy - sp * sr * sy, -cp * sy, sr * cy + sp * cr * sy,
+                 cr * sy + sp * sr * cy, cp * cy, sr * sy - sp * cr * cy,
+                 -cp * sr, sp, cp * cr);
+}
+
+CMat3 a2matNEDZYX(const CVect3 &att)
+{
+    const double sr = sin(att.x), cr = cos(att.x);
+    const double sp = sin(att.y), cp = cos(att.y);
+    const double sy = sin(att.z), cy = cos(att.z);
+    return CMat3(cp * cy, -cr * sy + sr * sp * cy, sr * sy + cr * sp * cy,
+                 cp * sy, cr * cy + sr * sp * sy, -sr * cy + cr * sp * sy,
+                 -sp, sr * cp, cr * cp);
+}
+
+CVect3 m2att(const CMat3 &Cnb)
+{
+    return CVect3(asin(range(Cnb.m21, -1.0, 1.0)), atan2Ex(-Cnb.m20, Cnb.m22), atan2Ex(-Cnb.m01, Cnb.m11));
+}
+
+CQuat m2qua(const CMat3 &Cnb)
+{
+    double q0, q1, q2, q3;
+    if (Cnb.m00 >= Cnb.m11 + Cnb.m22) {
+        q1 = 0.5 * sqrt(1 + Cnb.m00 - Cnb.m11 - Cnb.m22);
+        q0 = (Cnb.m21 - Cnb.m12) / (4 * q1);
+        q2 = (Cnb.m01 + Cnb.m10) / (4 * q1);
+        q3 = (Cnb.m02 + Cnb.m20) / (4 * q1);
+    } else if (Cnb.m11 >= Cnb.m00 + Cnb.m22) {
+        q2 = 0.5 * sqrt(1 - Cnb.m00 + Cnb.m11 - Cnb.m22);
+        q0 = (Cnb.m02 - Cnb.m20) / (4 * q2);
+        q1 = (Cnb.m01 + Cnb.m10) / (4 * q2);
+        q3 = (Cnb.m12 + Cnb.m21) / (4 * q2);
+    } else if (Cnb.m22 >= Cnb.m00 + Cnb.m11) {
+        q3 = 0.5 * sqrt(1 - Cnb.m00 - Cnb.m11 + Cnb.m22);
+        q0 = (Cnb.m10 - Cnb.m01) / (4 * q3);
+        q1 = (Cnb.m02 + Cnb.m20) / (4 * q3);
+        q2 = (Cnb.m12 + Cnb.m21) / (4 * q3);
+    } else {
+        q0 = 0.5 * sqrt(1 + Cnb.m00 + Cnb.m11 + Cnb.m22);
+        q1 = (Cnb.m21 - Cnb.m12) / (4 * q0);
+        q2 = (Cnb.m02 - Cnb.m20) / (4 * q0);
+        q3 = (Cnb.m10 - Cnb.m01) / (4 * q0);
+    }
+    const double nq = sqrt(q0 * q0 + q1 * q1 + q2 * q2 + q3 * q3);
+    return CQuat(q0 / nq, q1 / nq, q2 / nq, q3 / nq);
+}
+
+CMat3 dv2att(CVect3 &va1, const CVect3 &va2, CVect3 &vb1, const CVect3 &vb2)
+{
+    const CVect3 a = va1 * va2, b = vb1 * vb2, aa = a * va1, bb = b * vb1;
+    const CMat3 Ma(va1 / norm(va1), a / norm(a), aa / norm(aa));
+    const CMat3 Mb(vb1 / norm(vb1), b / norm(b), bb / norm(bb));
+    return (~Ma) * Mb;
+}
+
+int sign(double val, double eps)
+{
+    if (val < -eps)
+        return -1;
+    if (val > eps)
+        return 1;
+    return 0;
+}
+
+double range(double val, double minVal, double maxVal)
+{
+    if (val < minVal)
+        return minVal;
+    if (val > maxVal)
+        return maxVal;
+    return val;
+}
+
+double atan2Ex(double y, double x)
+{
+    if (sign(y, INS_EPS) == 0 && sign(x, INS_EPS) == 0)
+        return 0.0;
+    return atan2(y, x);
+}
+
+// ===========================================================================
+// Single-precision types
+
+CVect3f &CVect3f::SetValue(const float &xx, const float &yy, const float &zz)
+{
+    x = xx;
+    y = yy;
+    z = zz;
+    return *this;
+}
+
+CVect3f CVect3f::operator*(float f) const { return CVect3f(x * f, y * f, z * f); }
+CVect3f CVect3f::operator/(float f) const { return CVect3f(x / f, y / f, z / f); }
+CVect3f CVect3f::operator+(const CVect3f &v) const { return CVect3f(x + v.x, y + v.y, z + v.z); }
+CVect3f CVect3f::operator-(const CVect3f &v) const { return CVect3f(x - v.x, y - v.y, z - v.z); }
+
+CVect3f CVect3f::operator*(const CVect3f &v) const
+{
+    return CVect3f(y * v.z - z * v.y, z * v.x - x * v.z, x * v.y - y * v.x);
+}
+
+CVect3f &CVect3f::operator+=(const CVect3f &v) { return *this = *this + v; }
+CVect3f &CVect3f::operator-=(const CVect3f &v) { return *this = *this - v; }
+
+float dotf(const CVect3f &v1, const CVect3f &v2) { return v1.x * v2.x + v1.y * v2.y + v1.z * v2.z; }
+float normf(const CVect3f &v) { return sqrtf(v.x * v.x + v.y * v.y + v.z * v.z); }
+CVect3f absf(const CVect3f &v) { return CVect3f(fabsf(v.x), fabsf(v.y), fabsf(v.z)); }
+
+CVect3f CMat3f::operator*(const CVect3f &v) const
+{
+    return CVect3f(m00 * v.x + m01 * v.y + m02 * v.z, m10 * v.x + m11 * v.y + m12 * v.z,
+                   m20 * v.x + m21 * v.y + m22 * v.z);
+}
+
+CQuatf::CQuatf(const CVect3f &rv)
+{
+    const float n = normf(rv);
+    if (n < 1e-10f) {
+        q0 = 1.0f;
+        q1 = q2 = q3 = 0.0f;
+        return;
+    }
+    const float half = n / 2.0f;
+    const float h = (float)sin((double)half);
+    q0 = (float)cos((double)half);
+    const CVect3f v = (rv / n) * h;
+    q1 = v.x;
+    q2 = v.y;
+    q3 = v.z;
+}
+
+CQuatf::CQuatf(const CVect3f &from, const CVect3f &to)
+{
+    const CVect3f w = from * to;
+    const float d = dotf(from, to);
+    CQuatf q;
+    if (normf(w) < 1e-5f && d < 0.0f) {
+        // Anti-parallel: a half-turn about an axis perpendicular to from.
+        const CVect3f a = absf(from);
+        CVect3f e;
+        if (a.x < a.y)
+            e = a.x < a.z ? CVect3f(1, 0, 0) : CVect3f(0, 0, 1);
+        else
+            e = a.y < a.z ? CVect3f(0, 1, 0) : CVect3f(0, 0, 1);
+        const CVect3f axis = from * e;
+        q = CQuatf(0.0f, axis.x, axis.y, axis.z);
+    } else {
+        const float nf = normf(from), nt = normf(to);
+        q = CQuatf(sqrtf(nf * nf * nt * nt) + d, w.x, w.y, w.z);
+    }
+    *this = normlize(q);
+}
+
+CQuatf CQuatf::operator*(const CQuatf &q) const
+{
+    return CQuatf(q0 * q.q0 - q1 * q.q1 - q2 * q.q2 - q3 * q.q3,
+                  q0 * q.q1 + q1 * q.q0 + q2 * q.q3 - q3 * q.q2,
+                  q0 * q.q2 + q2 * q.q0 + q3 * q.q1 - q1 * q.q3,
+                  q0 * q.q3 + q3 * q.q0 + q1 * q.q2 - q2 * q.q1);
+}
+
+float CQuatf::dot(const CQuatf &q) const { return q0 * q.q0 + q1 * q.q1 + q2 * q.q2 + q3 * q.q3; }
+
+CQuatf CQuatf::inversed() const
+{
+    const float d = dot(*this);
+    return CQuatf(q0 / d, -q1 / d, -q2 / d, -q3 / d);
+}
+
+CVect3f CQuatf::dcm_z() const
+{
+    return CVect3f(2 * (q0 * q2 + q1 * q3), 2 * (q2 * q3 - q0 * q1), q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3);
+}
+
+CQuatf normlize(const CQuatf &q)
+{
+    const float n = sqrtf(q.q0 * q.q0 + q.q1 * q.q1 + q.q2 * q.q2 + q.q3 * q.q3);
+    const double nd = n;
+    if (nd > 1.000001 || nd < 0.999999)
+        return CQuatf(q.q0 / n, q.q1 / n, q.q2 / n, q.q3 / n);
+    return q;
+}
+
+CVect3f m2attNED(const CMat3f &Cnb)
+{
+    // The sine of pitch is clamped: round-off can take it just past +-1.
+    const float pitch = (float)asin(range(-(double)Cnb.m20, -1.0, 1.0));
+    float roll, yaw;
+    if (fabsf(pitch - 1.5707964f) < 0.001f) {
+        roll = 0.0f;
+        yaw = (float)atan2((double)Cnb.m12, (double)Cnb.m02);
+    } else if (fabsf(pitch + 1.5707964f) < 0.001f) {
+        roll = 0.0f;
+        yaw = (float)atan2(-(double)Cnb.m12, -(double)Cnb.m02);
+    } else {
+        roll = (float)atan2((double)Cnb.m21, (double)Cnb.m22);
+        yaw = (float)atan2((double)Cnb.m10, (double)Cnb.m00);
+    }
+    return CVect3f(roll, pitch, yaw);
+}
+
+CMat3f a2matNED(const CVect3f &att)
+{
+    const float sr = (float)sin((double)att.x), cr = (float)cos((double)att.x);
+    const float sp = (float)sin((double)att.y), cp = (float)cos((double)att.y);
+    const float sy = (float)sin((double)att.z), cy = (float)cos((double)att.z);
+    CMat3f m;
+    m.m00 = cp * cy;
+    m.m01 = -(cr * sy) + sr * sp * cy;
+    m.m02 = sr * sy + cr * sp * cy;
+    m.m10 = cp * sy;
+    m.m11 = cr * cy + sr * sp * sy;
+    m.m12 = -(sr * cy) + cr * sp * sy;
+    m.m20 = -sp;
+    m.m21 = sr * cp;
+    m.m22 = cr * cp;
+    return m;
+}
+
+float getEulerYaw(const CMat3f &Cnb) { return atan2f(Cnb.m10, Cnb.m00); }
+
+CQuatf m2quaNED(const CMat3f &C)
+{
+    CQuatf q;
+    const float t = C.m00 + C.m11 + C.m22;
+    if (t > 0.0f) {
+        const float s = sqrtf(t + 1.0f);
+        q.q0 = 0.5f * s;
+        const float f = 0.5f / s;
+        q.q1 = (C.m21 - C.m12) * f;
+        q.q2 = (C.m02 - C.m20) * f;
+        q.q3 = (C.m10 - C.m01) * f;
+    } else if (C.m00 > C.m11 && C.m00 > C.m22) {
+        const float s = sqrtf(C.m00 + 1.0f - C.m11 - C.m22);
+        q.q1 = 0.5f * s;
+        const float f = 0.5f / s;
+        q.q0 = (C.m21 - C.m12) * f;
+        q.q2 = (C.m10 + C.m01) * f;
+        q.q3 = (C.m02 + C.m20) * f;
+    } else if (C.m11 > C.m22) {
+        const float s = sqrtf(1.0f - C.m00 + C.m11 - C.m22);
+        q.q2 = 0.5f * s;
+        const float f = 0.5f / s;
+        q.q0 = (C.m02 - C.m20) * f;
+        q.q1 = (C.m10 + C.m01) * f;
+        q.q3 = (C.m21 + C.m12) * f;
+    } else {
+        const float s = sqrtf(1.0f - C.m00 - C.m11 + C.m22);
+        q.q3 = 0.5f * s;
+        const float f = 0.5f / s;
+        q.q0 = (C.m10 - C.m01) * f;
+        q.q1 = (C.m02 + C.m20) * f;
+        q.q2 = (C.m21 + C.m12) * f;
+    }
+    return q;
+}
+
+CMat3f q2matNED(const CQuatf &q)
+{
+    CMat3f m;
+    m.m00 = 1.0f - 2.0f * (q.q2 * q.q2 + q.q3 * q.q3);
+    m.m01 = 2.0f * (q.q1 * q.q2 - q.q0 * q.q3);
+    m.m02 = 2.0f * (q.q0 * q.q2 + q.q1 * q.q3);
+    m.m10 = 2.0f * (q.q1 * q.q2 + q.q0 * q.q3);
+    m.m11 = 1.0f - 2.0f * (q.q1 * q.q1 + q.q3 * q.q3);
+    m.m12 = 2.0f * (q.q2 * q.q3 - q.q0 * q.q1);
+    m.m20 = 2.0f * (q.q1 * q.q3 - q.q0 * q.q2);
+    m.m21 = 2.0f * (q.q0 * q.q1 + q.q2 * q.q3);
+    m.m22 = 1.0f - 2.0f * (q.q1 * q.q1 + q.q2 * q.q2);
+    return m;
+}

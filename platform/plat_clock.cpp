@@ -22,6 +22,13 @@ uint64_t plat_monotonic_ms(void)
     return real_monotonic_us() / 1000u;
 }
 
+uint64_t plat_monotonic_us(void)
+{
+    if (g_virtual.load())
+        return g_virtual_us.load();
+    return real_monotonic_us();
+}
+
 static void sleep_us64(uint64_t us)
 {
     if (g_virtual.load()) {

@@ -7,6 +7,8 @@
 
 // Milliseconds on the monotonic clock (virtual when the virtual clock is on).
 uint64_t plat_monotonic_ms(void);
+// Microseconds on the same clock, for pulse widths and logs.
+uint64_t plat_monotonic_us(void);
 // Sleeps; on the virtual clock they advance virtual time and return at once.
 void plat_sleep_ms(uint32_t ms);
 void plat_sleep_us(uint32_t us);

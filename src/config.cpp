@@ -16,6 +16,7 @@
 #include "debug.h"
 #include "placeholders.h"
 #include "plat_clock.h"
+#include "uart.h"
 
 static const debug_level debug = DEBUG_LEVEL_DISABLE;
 
@@ -919,7 +920,10 @@ int WriteOrvaneConfigPara(pShareConfig handle)
 int os_save_config_file(void)
 {
     int file = WriteOrvaneConfigPara(&OrvaneConfig);
-    int board = GNSS_Saveconfig();
+    // The board stores its own settings too; it is told even when the file
+    // could not be written.
+    static const char saveconfig[] = "saveconfig\r\n";
+    int board = Write_Msg_To_Uart(&GNSSUartInfo, saveconfig, sizeof(saveconfig) - 1);
     return file != 0 ? -1 : board;
 }
 

@@ -24,10 +24,74 @@ void static_file_head_init(void)
     NOT_BUILT();
 }
 
+void Operate_Restart(void)
+{
+    NOT_BUILT();
+}
+
 char dir_file[50];
 
-int GNSS_Saveconfig(void)
+void DevCtrlFlageSet(DevCtrlFlage_E DevCtrlFlage)
+{
+    (void)DevCtrlFlage;
+    NOT_BUILT();
+}
+
+void OEM_HWRESET(void)
+{
+    NOT_BUILT();
+}
+
+int SendFresetCommandToOEMBoard(void)
 {
     NOT_BUILT();
     return -1;
+}
+
+int HandleCom1MessagePara(char *order, int orderlen, char *Abuff)
+{
+    (void)order;
+    (void)orderlen;
+    (void)Abuff;
+    NOT_BUILT();
+    return 0;
+}
+
+void os_update(char *order, int len)
+{
+    (void)order;
+    (void)len;
+    NOT_BUILT();
+}
+
+int update_other(void)
+{
+    NOT_BUILT();
+    return -1;
+}
+
+int SendMsg2BT(uint8_t *msg, int len)
+{
+    (void)msg;
+    (void)len;
+    NOT_BUILT();
+    return -1;
+}
+
+#define DISPATCH_PLACEHOLDER(name)                                                            \
+    int name(struct tag_BinaryMsg_s *pMsg)                                                    \
+    {                                                                                         \
+        (void)pMsg;                                                                           \
+        NOT_BUILT();                                                                          \
+        return -1;                                                                            \
+    }
+DISPATCH_PLACEHOLDER(DecodeOrvaneBinaryMsg)
+DISPATCH_PLACEHOLDER(DecodeOrvaneRTCM3XMsg)
+DISPATCH_PLACEHOLDER(DecodeOrvaneRTCM2XMsg)
+DISPATCH_PLACEHOLDER(DecodeOrvaneCMRMsg)
+
+void DecodeNMEAMessageInfo(struct tag_NMEAMsg_s *pMsg)
+{
+    (void)pMsg;
+    NOT_BUILT();
 }

@@ -2,6 +2,9 @@
 // make_golden.py): byte-exact writing, member-exact reading, the edge cases of
 // damaged and older files, the identity file, and saves that fail or die.
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -10,6 +13,7 @@
 #include <functional>
 
 #include "config_fixture.h"
+#include "uart.h"
 
 namespace {
 
@@ -213,22 +217,70 @@ TEST_F(ConfigFileTest, MissingFileStillTakesTheIdentity)
     EXPECT_EQ(ReadOrvaneConfigFile(nullptr), -1);
 }
 
-TEST_F(ConfigFileTest, FailedSaveIsReportedAndKeepsTheFile)
+namespace {
+// The board port as a pseudo-terminal: the program writes to one side, the
+// test reads what the board would get from the other.
+struct BoardPort {
+    int master = -1;
+    BoardPort()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        grantpt(master);
+        unlockpt(master);
+        GNSSUartInfo.fd = open(ptsname(master), O_RDWR | O_NOCTTY);
+        struct termios t;
+        tcgetattr(GNSSUartInfo.fd, &t);
+        cfmakeraw(&t);
+        tcsetattr(GNSSUartInfo.fd, TCSANOW, &t);
+    }
+    ~BoardPort()
+    {
+        close(GNSSUartInfo.fd);
+        GNSSUartInfo.fd = -1;
+        close(master);
+    }
+    std::string received()
+    {
+        std::string s;
+        char buf[256];
+        struct pollfd p = {master, POLLIN, 0};
+        while (poll(&p, 1, 100) > 0) {
+            ssize_t n = read(master, buf, sizeof(buf));
+            if (n <= 0)
+                break;
+            s.append(buf, (size_t)n);
+        }
+        return s;
+    }
+};
+} // namespace
+
+TEST_F(ConfigFileTest, SaveWritesFileThenTellsTheBoard)
 {
     const std::string golden = golden_text();
     write_file(CONFIG_FILE_PATH, golden);
     write_matching_identity();
     ASSERT_EQ(load(), 0);
+    BoardPort board;
+
     OrvaneConfig.para->WorkMode = 3;
-    // A read-only /app: even root cannot write there.
+    EXPECT_EQ(os_save_config_file(), 12);
+    EXPECT_EQ(board.received(), "saveconfig\r\n");
+    EXPECT_EQ(split_lines(read_file(CONFIG_FILE_PATH))[17], "WorkMode:3");
+
+    // A read-only /app: even root cannot write there. The save reports the
+    // failure, the old file stays, and the board is told all the same.
+    OrvaneConfig.para->WorkMode = 1;
     ASSERT_EQ(mount("/app", "/app", nullptr, MS_BIND, nullptr), 0);
     ASSERT_EQ(mount(nullptr, "/app", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const std::string before = read_file(CONFIG_FILE_PATH);
     int rc_write = WriteOrvaneConfigPara(&OrvaneConfig);
     int rc_save = os_save_config_file();
     ASSERT_EQ(umount("/app"), 0);
     EXPECT_EQ(rc_write, -1);
     EXPECT_EQ(rc_save, -1);
-    EXPECT_EQ(read_file(CONFIG_FILE_PATH), golden);
+    EXPECT_EQ(board.received(), "saveconfig\r\n");
+    EXPECT_EQ(read_file(CONFIG_FILE_PATH), before);
     EXPECT_EQ(WriteOrvaneConfigPara(nullptr), -1);
 }
 

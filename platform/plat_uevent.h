@@ -1,0 +1,16 @@
+// Kernel device events (uevents): on the instrument a netlink socket of the
+// kernel's broadcast, on a PC a source the tests feed.
+#ifndef PLAT_UEVENT_H
+#define PLAT_UEVENT_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+// Creates the event socket with a 16 MiB receive buffer; descriptor or -1 (errno set).
+int plat_uevent_socket(void);
+// Joins the kernel's event group (port id = process id, group 1); 0 or -1 (errno set).
+int plat_uevent_bind(int sock);
+// Receives one message of at most len bytes; its length, 0 or -1.
+ssize_t plat_uevent_recv(int sock, void *buf, size_t len);
+
+#endif

@@ -1,0 +1,114 @@
+// Shared state of the simulated instrument (host build of the platform layer).
+#ifndef SIM_INTERNAL_H
+#define SIM_INTERNAL_H
+
+#include "plat_sim.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace plat_sim {
+
+struct Pin {
+    bool configured = false;
+    int dir = PINDIRECTION_IN;
+    int driven = 0;
+    int pull = PINPULLSEL_DISABLE;
+    int init_level = 1;  // level given at set-up: what a floating input reads
+    int external = -1;
+    bool fail_reads = false;
+    int sense = EINT_SENSE_NONE;
+    Ql_EINT_Callback cb = nullptr;
+};
+
+struct Adc {
+    std::vector<int> script{1500};
+    size_t next = 0;
+    bool fail = false;
+};
+
+struct I2cDevice {
+    DeviceKind kind;
+    uint8_t regs[2][256];      // [chip of a pair][register]
+    uint8_t in_snapshot[3];    // expander: input ports as last read
+    uint8_t external[3];       // expander: levels applied from outside
+    uint8_t ptr = 0;           // register pointer
+    bool nack = false;
+    unsigned late = 0;
+};
+
+struct EintEvent {
+    Enum_PinName pin;
+    int level;
+    Ql_EINT_Callback cb;
+};
+
+struct State {
+    std::mutex mu;
+    Pin pins[PINNAME_END];
+    std::vector<GpioChange> gpio_log;
+    Adc adc[ADC_END];
+
+    // interrupt thread
+    std::condition_variable eint_cv;
+    std::deque<EintEvent> eint_q;
+    bool eint_busy = false;
+    bool eint_stop = false;
+    std::thread eint_thread;
+
+    // I2C
+    std::map<uint8_t, I2cDevice> i2c;
+    bool i2c_init_fail = false;
+    uint8_t sel_expander = 0x22;
+    unsigned sel_pin22 = 22, sel_pin20 = 19;
+    std::vector<I2cWrite> i2c_writes;
+    std::vector<I2cTransfer> i2c_transfers;
+
+    // uevents: writer ends of the open event sockets, keyed by the reader
+    std::map<int, int> uevent_writers;
+    bool uevent_fail_socket = false, uevent_fail_bind = false;
+
+    // modem
+    std::string text[TXT_COUNT];
+    int csq = 20;
+    int sim_state = E_QL_SIM_STAT_READY;
+    std::map<std::string, int> forced;
+    std::map<std::string, int> calls;
+    int airplane = E_QL_MCM_DM_AIRPLANE_MODE_UNKNOWN;
+    bool dm_client = false;
+    std::map<unsigned char, ql_apn_info_s> apn;
+    ql_data_call_evt_cb_t dc_cb = nullptr;
+    ql_data_call_state_e dc_outcome = QL_DATA_CALL_CONNECTED;
+    ql_data_call_state_e dc_state = QL_DATA_CALL_DISCONNECTED;
+    int dc_profile = 1;
+    bool dc_deliver = true;
+    std::condition_variable dc_cv;
+    std::deque<ql_data_call_state_s> dc_q;
+    bool dc_busy = false;
+    bool dc_stop = false;
+    std::thread dc_thread;
+};
+
+// The one state; first use sets up the default unit and, when the environment
+// names them, runs the start-up command file and opens the control socket.
+State &st();
+
+// Under st().mu:
+int pin_level_locked(State &s, Enum_PinName p);
+void pin_changed_locked(State &s, Enum_PinName p, int old_level, int old_dir);
+void set_external_locked(State &s, Enum_PinName p, int level);
+void expander_update_int_locked(State &s);
+int selected_chip_locked(State &s);
+void i2c_defaults_locked(State &s);
+void modem_defaults_locked(State &s);
+void stop_threads();
+int forced_result_locked(State &s, const char *fn);  // counts the call too
+
+uint64_t now_us();
+
+}  // namespace plat_sim
+
+#endif
