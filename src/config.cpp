@@ -14,7 +14,6 @@
 #include "common.h"
 #include "config.h"
 #include "debug.h"
-#include "placeholders.h"
 #include "plat_clock.h"
 #include "uart.h"
 
@@ -641,7 +640,23 @@ int WriteRadioConfigPara(int fd, pRadioMsg radio)
     return rc != 0 ? -1 : 0;
 }
 
-/* ---------------- identity file ---------------- */
+/* ---------------- whole-file replacement ---------------- */
+
+// Makes a rename in the directory of path durable.
+static void sync_dir_of(const char *path)
+{
+    char dir[256];
+    snprintf(dir, sizeof(dir), "%s", path);
+    char *slash = strrchr(dir, '/');
+    if (slash == NULL)
+        return;
+    slash[slash == dir ? 1 : 0] = '\0';
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
 
 // Writes a whole file through a temporary file in the same directory: the old
 // file is replaced only once the new one is complete and on the disk, so a
@@ -666,17 +681,11 @@ static int replace_file(const char *path, mode_t new_mode, int (*fill)(int fd, c
         unlink(tmp);
         return -1;
     }
+    sync_dir_of(path);
     return 0;
 }
 
-static void sync_dir(const char *dir)
-{
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
+/* ---------------- identity file ---------------- */
 
 // The identity text of a record.
 static int identity_text(pReceiverConfig cfg, char *out, size_t size)
@@ -695,7 +704,6 @@ static int fill_text(int fd, const void *text)
 static int store_identity(const char *text)
 {
     int rc = replace_file(SHADOW_FILE_PATH, 0644, fill_text, text);
-    sync_dir("/app");
     SystemCallExe("sync");
     SystemCallExe("chmod 444 /app/shadow.txt");
     SystemCallExe("sync");
@@ -720,12 +728,8 @@ static void apply_identity(pReceiverConfig cfg, bool may_write)
     FILE *fp = fopen(SHADOW_FILE_PATH, "r");
     if (fp == NULL)
         return;
-    static const LineDesc id_lines[] = {
-        RC("SerialNumber:", K_TEXT, SerialNum, SN_MAX_L),
-        RC("HWVersion:", K_TEXT, HWVersion, HWV_MAX_L),
-    };
     char line[SHADOW_LINE_NUM];
-    for (const LineDesc &d : id_lines) {
+    for (const LineDesc &d : lines_1_2) {
         if (read_config_line(fp, line, sizeof(line), sizeof(line) - 1) == NULL)
             break;
         store_line(line, d.key, &d, (uint8_t *)cfg);
@@ -909,10 +913,8 @@ int WriteOrvaneConfigPara(pShareConfig handle)
     if (semaphore_p(handle->sem) != 0)
         return -1;
     int rc = replace_file(CONFIG_FILE_PATH, 0644, fill_config, handle->para);
-    if (rc == 0)
-        sync_dir("/app");
-    else
-        DEBUG_ERR("write file failed!");
+    if (rc != 0)
+        DEBUG_ERR("open file failed!");
     semaphore_v(handle->sem);
     return rc;
 }

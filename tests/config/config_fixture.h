@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "config.h"
-#include "scratch_root.h"
+#include "../support/scratch_root.h"
 #include "sharememory.h"
 
 inline std::string read_file(const std::string &path)
