@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "config.h"
 #include "debug.h"
 #include "placeholders.h"
 #include "plat_clock.h"

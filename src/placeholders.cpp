@@ -153,8 +153,6 @@ INT_PLACEHOLDER(GNSS_UartInit)
 INT_PLACEHOLDER(GNSSPowerOnConfig)
 INT_PLACEHOLDER(GNSS_BDS_Config)
 INT_PLACEHOLDER(Orvane_OperateHandle)
-INT_PLACEHOLDER(check_Config_file)
-INT_PLACEHOLDER(os_save_config_file)
 INT_PLACEHOLDER(DataCall_Handle)
 INT_PLACEHOLDER(Record_MountMMC)
 INT_PLACEHOLDER(mkfs_emmc)
@@ -284,20 +282,6 @@ int OEM_rtkdeadreckon(uint8_t on_off)
 int SendLogRecordCommandToOEMBoard(uint8_t cmd_type)
 {
     (void)cmd_type;
-    NOT_BUILT();
-    return -1;
-}
-
-int ReadOrvaneConfigFile(struct tag_ShareConfig *handle)
-{
-    (void)handle;
-    NOT_BUILT();
-    return -1;
-}
-
-int write_config_AntType(const char *name)
-{
-    (void)name;
     NOT_BUILT();
     return -1;
 }

@@ -143,12 +143,6 @@ int SendLogRecordCommandToOEMBoard(uint8_t cmd_type);
 // Operation executor.
 int Orvane_OperateHandle(void);
 
-// Configuration file: repair, load, antenna type, save.
-int check_Config_file(void);
-int ReadOrvaneConfigFile(struct tag_ShareConfig *handle);
-int write_config_AntType(const char *name);
-int os_save_config_file(void);
-
 // Restart, shutdown and restore: the data-card unmount.
 uint8_t umount_emmc(void);
 

@@ -1,11 +1,12 @@
 #!/bin/bash
 # The receiver program started in the sandbox: provisioning from a backup,
 # factory mode and its prompts on the maintenance port, and a normal start.
-#   system_test.sh LAUNCHER TOOLS_DIR VINTO SEED_IDENTITY
+#   system_test.sh LAUNCHER TOOLS_DIR VINTO CONFIG_FILE
 set -u
-launcher=$1 tools=$2 vinto=$3 seed=$4
+launcher=$1 tools=$2 vinto=$3 config=$4
 here=$(cd "$(dirname "$0")" && pwd)
 prepare=$here/prepare_backup.sh
+identity=$here/with_identity.sh
 passed=0 failed=0
 ok() { echo "ok: $*"; passed=$((passed + 1)); }
 bad() { echo "FAILED: $*"; failed=$((failed + 1)); }
@@ -56,7 +57,7 @@ expect "restore: no factory prompt" '! grep -q "please input" "$r/tty/ttyHSL0.ou
 # 3. an unknown non-empty code with a complete backup: factory mode, no restore.
 run incomplete 90 --power log -- "$prepare" /usrdata/appback incomplete "$vinto" &
 p2=$!
-run unknown 90 --power log -- "$prepare" /usrdata/appback complete "$seed" ZZ99 "$vinto" &
+run unknown 90 --power log -- "$prepare" /usrdata/appback complete "$identity" ZZ99 - "$vinto" &
 p3=$!
 wait_for "$work/incomplete/tty/ttyHSL0.out" "please input" 3 85 >"$work/times"
 wait_for "$work/unknown/tty/ttyHSL0.out" "please input" 1 85 >/dev/null
@@ -77,8 +78,9 @@ expect "unknown code: no restore, no reboot" \
     '! grep -q "file exists" "$work/unknown.out" && ! grep -q "^reboot" "$work/unknown/cmdlog" 2>/dev/null'
 expect "unknown code: factory prompts" 'grep -q "please input" "$work/unknown/tty/ttyHSL0.out"'
 
-# 4. A family-4 unit starts and stays in its loop.
-run family4 90 --power log -- "$seed" S415 "$vinto" &
+# 4. A family-4 unit with a configuration file (board auto-start on) starts and
+# stays in its loop.
+run family4 90 --power log -- "$identity" S415 "$config" "$vinto" &
 p4=$!
 wait_for "$work/family4.out" "Com1_Rec_Thread id" 1 85 >/dev/null
 sleep 3
@@ -89,6 +91,7 @@ wait $p4
 out=$work/family4.out
 expect "family 4: still running when stopped" '[ $alive = 1 ]'
 expect "family 4: START printed" 'grep -q "START\.\.\.\." "$out"'
+expect "family 4: configuration loaded (board auto-start)" 'grep -q "auto open dev!" "$out"'
 line_of() { grep -n -m1 -- "$1" "$out" | cut -d: -f1; }
 rst=$(line_of "(pin 2, dir 1, level -1)")
 start=$(line_of "START\.\.\.\.")
