@@ -6,7 +6,7 @@ set -u
 launcher=$1 tools=$2 vinto=$3 config=$4
 here=$(cd "$(dirname "$0")" && pwd)
 prepare=$here/prepare_backup.sh
-identity=$here/with_identity.sh
+identity=$here/../../sim/with-identity
 passed=0 failed=0
 ok() { echo "ok: $*"; passed=$((passed + 1)); }
 bad() { echo "FAILED: $*"; failed=$((failed + 1)); }
