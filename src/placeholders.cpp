@@ -300,3 +300,107 @@ uint8_t GetLaserVersion(int Flag)
 }
 
 int flag_open_static;
+
+bt_info bt;
+
+int send_event_msg(uint8_t event, int8_t event_status, uint8_t event_cnt)
+{
+    (void)event;
+    (void)event_status;
+    (void)event_cnt;
+    NOT_BUILT();
+    return -1;
+}
+
+int ipstr_to_numeric(const char *str, uint32_t addr[4])
+{
+    (void)str;
+    (void)addr;
+    NOT_BUILT();
+    return -1;
+}
+
+int isNcTransOk;
+
+int GNSS_WriteCMDToOEM(const char *cmd, unsigned int len)
+{
+    (void)cmd;
+    (void)len;
+    NOT_BUILT();
+    return -1;
+}
+
+void Shutdown_SmartBase_station(void)
+{
+    NOT_BUILT();
+}
+
+uint8_t relay_flag;
+
+void relay_mode_ctrl(uint8_t on)
+{
+    (void)on;
+    NOT_BUILT();
+}
+
+uint8_t GetRadioRelayFeature(void)
+{
+    NOT_BUILT();
+    return 0;
+}
+
+static int group_command(const char *group, int entry, char *order, int len)
+{
+    (void)order;
+    (void)len;
+    printf("[placeholder] %s: entry %d not built in this version\r\n", group, entry);
+    return -1;
+}
+
+int BtRadioPortCommand(int entry, char *order, int len)
+{
+    return group_command(__FUNCTION__, entry, order, len);
+}
+
+int BtSystemCommand(int entry, char *order, int len)
+{
+    return group_command(__FUNCTION__, entry, order, len);
+}
+
+int BtRecordCommand(int entry, char *order, int len)
+{
+    return group_command(__FUNCTION__, entry, order, len);
+}
+
+int BtTiltCommand(int entry, char *order, int len)
+{
+    return group_command(__FUNCTION__, entry, order, len);
+}
+
+int ConfigLaserMsgHandle(const char *msgIn)
+{
+    (void)msgIn;
+    NOT_BUILT();
+    return 0;
+}
+
+int BoardPPPOrderHandle(char *line)
+{
+    (void)line;
+    NOT_BUILT();
+    return -1;
+}
+
+int BoardSBASOrderHandle(char *line)
+{
+    (void)line;
+    NOT_BUILT();
+    return -1;
+}
+
+int ConfigLaserMisAngleMsgHandle(const char *msgIn)
+{
+    (void)msgIn;
+    NOT_BUILT();
+    return 0;
+}

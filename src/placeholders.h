@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 // LED and beeper engine.
 int beep_up(int up_ms, unsigned int on_off, int isloop);
 
@@ -172,5 +174,51 @@ void CheckBtUpgradeTimeOut(void);
 void *GNETC_Control_Thread(void *arg);
 void *GNCLC_Control_Thread(void *arg);
 void *LASR_Control_Thread(void *arg);
+
+// Controller link: the link state the command interpreter reads and sets, the
+// status events it raises and the dotted-address reader.
+typedef struct bt_info_s {
+    std::atomic<uint8_t> data_link;
+    std::atomic<int> is_bt_set_tcp;
+    std::atomic<int> flag_bt_debug;
+} bt_info;
+extern bt_info bt;
+typedef enum {
+    EVENT_ID_RADIO = 50,
+    EVENT_ID_CORS_RETRANSMISSION = 73,
+} EVENT_ID;
+int send_event_msg(uint8_t event, int8_t event_status, uint8_t event_cnt);
+int ipstr_to_numeric(const char *str, uint32_t addr[4]);
+
+// Networking: the NTRIP client's transfer state.
+extern int isNcTransOk;
+
+// Board commands: the one writer to the board.
+int GNSS_WriteCMDToOEM(const char *cmd, unsigned int len);
+
+// Work modes: the smart base's teardown.
+void Shutdown_SmartBase_station(void);
+
+// UART2 line handler and internal radio: the correction relay and the radio's
+// relay feature.
+extern uint8_t relay_flag;
+void relay_mode_ctrl(uint8_t on);
+uint8_t GetRadioRelayFeature(void);
+
+// Controller commands of the other groups, by their entry number in the
+// interpreter's list: radio, UART2 and port-routing commands; system, board and
+// maintenance commands; recording commands; tilt, INS, laser and sentence
+// commands.
+int BtRadioPortCommand(int entry, char *order, int len);
+int BtSystemCommand(int entry, char *order, int len);
+int BtRecordCommand(int entry, char *order, int len);
+int BtTiltCommand(int entry, char *order, int len);
+// Line handlers offered controller lines: laser commands (non-zero when taken),
+// the board's PPP and SBAS settings (0 when taken), laser mis-angle commands
+// (non-zero when taken).
+int ConfigLaserMsgHandle(const char *msgIn);
+int BoardPPPOrderHandle(char *line);
+int BoardSBASOrderHandle(char *line);
+int ConfigLaserMisAngleMsgHandle(const char *msgIn);
 
 #endif
