@@ -66,6 +66,11 @@ static int check_frame(const BinaryMsg *pMsg, const char *crc_line)
         printf("Binary message %d: frame length %d out of range\r\n", pMsg->header.msg_id, pMsg->header.t_len);
         return -1;
     }
+    if ((int)pMsg->header.h_len + pMsg->header.msg_len + BINMSGCRC_LEN != pMsg->header.t_len) {
+        printf("Binary message %d: length %d disagrees with its header (%d + %d)\r\n", pMsg->header.msg_id,
+               pMsg->header.t_len, pMsg->header.h_len, pMsg->header.msg_len);
+        return -1;
+    }
     if (CalcBinaryMsgCRC(pMsg) != 0) {
         printf("%s\n", crc_line);
         return -1;
