@@ -8,13 +8,10 @@
 #include <time.h>
 
 #include "common.h"
-#include "debug.h"
 #include "decode.h"
 #include "fastfix.h"
 #include "placeholders.h"
 #include "sharememory.h"
-
-static const debug_level debug = DEBUG_LEVEL_DISABLE;
 
 DecodeOutputs decode_outputs = {Record_RawDataHandle, NetworkTrans_DataHandle,  set_bestpos,
                                 send_PPPRTK_fusion_event_msg, GNSS_AutoStationMode, checkGnssModuleType,

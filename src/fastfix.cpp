@@ -10,11 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "debug.h"
 #include "decode.h"
 #include "fastfix.h"
 
-static const debug_level debug = DEBUG_LEVEL_DISABLE;
 
 FastFixPos savepos;
 static Pos receiver_pos;
