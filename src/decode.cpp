@@ -96,6 +96,15 @@ static const uint8_t *frame_body(const BinaryMsg *pMsg, int off, int need, const
     return pMsg->msg + off;
 }
 
+// The checked frame's body at off, holding at least need bytes; NULL (after a
+// diagnostic) for a damaged or short frame.
+static const uint8_t *checked_body(const BinaryMsg *pMsg, const char *crc_line, int off, int need, const char *name)
+{
+    if (check_frame(pMsg, crc_line) != 0)
+        return NULL;
+    return frame_body(pMsg, off, need, name);
+}
+
 /* ---------------- dispatch ---------------- */
 
 int DecodeOrvaneBinaryMsg(BinaryMsg *pMsg)
@@ -195,9 +204,9 @@ static void set_sys_time_once(const GPSTime *t)
 
 int DecodeBestPosBMessageInfo(BinaryMsg *pMsg)
 {
-    if (check_frame(pMsg, "BestPosB Binary message CRC error!\r") != 0)
-        return -1;
-    const uint8_t *body = frame_body(pMsg, pMsg->header.h_len, BESTPOS_BODY_LEN, "BestPosB");
+    const uint8_t *body =
+        checked_body(pMsg, "BestPosB Binary message CRC error!\r",
+                     pMsg->header.h_len, BESTPOS_BODY_LEN, "BestPosB");
     if (body == NULL)
         return -1;
     BestInfo best;
@@ -224,9 +233,9 @@ int DecodeBestPosBMessageInfo(BinaryMsg *pMsg)
 
 int DecodeRefstationBMessageInfo(BinaryMsg *pMsg)
 {
-    if (check_frame(pMsg, "RefstationB Binary message CRC error!\r") != 0)
-        return -1;
-    const uint8_t *body = frame_body(pMsg, BINMSGHEADER_LEN, REFSTATION_BODY_LEN, "RefstationB");
+    const uint8_t *body =
+        checked_body(pMsg, "RefstationB Binary message CRC error!\r",
+                     BINMSGHEADER_LEN, REFSTATION_BODY_LEN, "RefstationB");
     if (body == NULL)
         return -1;
     StatinInfo st;
@@ -251,9 +260,9 @@ static int m911_sat_len(uint8_t f_flag)
 
 int DecodeM911BMessageInfo(BinaryMsg *pMsg)
 {
-    if (check_frame(pMsg, "M911 Binary message CRC error!\r") != 0)
-        return -1;
-    const uint8_t *body = frame_body(pMsg, BINMSGHEADER_LEN, M911_HEADER_LEN, "M911");
+    const uint8_t *body =
+        checked_body(pMsg, "M911 Binary message CRC error!\r",
+                     BINMSGHEADER_LEN, M911_HEADER_LEN, "M911");
     if (body == NULL)
         return -1;
     const int body_len = frame_body_len(pMsg, BINMSGHEADER_LEN);
@@ -377,9 +386,9 @@ int M911BtoA(uint16_t week, uint32_t ms, const M911Header *pHeader, const M911Sa
 
 int DecodeM1874BMessageInfo(BinaryMsg *pMsg)
 {
-    if (check_frame(pMsg, "M1874B Binary message CRC error!\r") != 0)
-        return -1;
-    const uint8_t *body = frame_body(pMsg, BINMSGHEADER_LEN, (int)sizeof(M1874Info), "M1874B");
+    const uint8_t *body =
+        checked_body(pMsg, "M1874B Binary message CRC error!\r",
+                     BINMSGHEADER_LEN, (int)sizeof(M1874Info), "M1874B");
     if (body == NULL)
         return -1;
     M1874Info info;

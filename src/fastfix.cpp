@@ -49,6 +49,17 @@ static void set_slot(Pos *slot, double a, double b, double c, bool valid)
     slot->hgt = c;
 }
 
+// Copies a filled slot out: first, second, then its height; 1, or -1 when empty.
+static int read_slot(const Pos *slot, double first, double second, double *o1, double *o2, double *o3)
+{
+    if (!slot->available || o1 == NULL || o2 == NULL || o3 == NULL)
+        return -1;
+    *o1 = first;
+    *o2 = second;
+    *o3 = slot->hgt;
+    return 1;
+}
+
 static bool geodetic_valid(double lat, double lon, double hgt)
 {
     return isfinite(lat) && isfinite(lon) && isfinite(hgt) && fabs(lat) <= 90.0 && fabs(lon) <= 180.0;
@@ -67,12 +78,7 @@ void set_fastfixBaseStation(double lat, double lon, double hgt)
 
 int get_fastfixBaseStation(double *lon, double *lat, double *hgt)
 {
-    if (!BaseStationPos.available || lon == NULL || lat == NULL || hgt == NULL)
-        return -1;
-    *lon = BaseStationPos.lon;
-    *lat = BaseStationPos.lat;
-    *hgt = BaseStationPos.hgt;
-    return 1;
+    return read_slot(&BaseStationPos, BaseStationPos.lon, BaseStationPos.lat, lon, lat, hgt);
 }
 
 void set_fastfixpos(double lat, double lon, double hgt)
@@ -82,12 +88,7 @@ void set_fastfixpos(double lat, double lon, double hgt)
 
 int get_fastfixpos(double *lat, double *lon, double *hgt)
 {
-    if (!receiver_pos.available || lat == NULL || lon == NULL || hgt == NULL)
-        return -1;
-    *lat = receiver_pos.lat;
-    *lon = receiver_pos.lon;
-    *hgt = receiver_pos.hgt;
-    return 1;
+    return read_slot(&receiver_pos, receiver_pos.lat, receiver_pos.lon, lat, lon, hgt);
 }
 
 void get_WGS84_pos(double B, double L, double H, double *targetX, double *targetY, double *targetZ)
