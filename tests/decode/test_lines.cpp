@@ -92,6 +92,11 @@ TEST_F(Lines, RmcWithValidStatusGivesTheTimeRecordAndUtc)
         EXPECT_EQ(memcmp(&before, &gnss().ZDA, sizeof(ZDAInfo)), 0);
         EXPECT_EQ(utc, 1704112519000LL);
     }
+
+    const char *zda[] = {"$GPZDA", "120000.00", "01", "05", "2024", "00", "00"};
+    EXPECT_EQ(ZdaToUtc(zda, 7), 1714564800); // 2024-05-01 12:00:00 UTC
+    zda[3] = "13";
+    EXPECT_EQ(ZdaToUtc(zda, 7), -1);
 }
 
 TEST_F(Lines, SentenceKindComesFromTheAddressField)
