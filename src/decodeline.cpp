@@ -3,6 +3,7 @@
 // parsed into records, the board's version reply, and the receiver-built
 // version frame for the controller.
 #include <errno.h>
+#include <float.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -55,6 +56,17 @@ static double field_double(const char *f)
     char *end;
     double v = strtod(f, &end);
     return end == f ? 0.0 : v;
+}
+
+// The same as a float, held within the float's range.
+static float field_float(const char *f)
+{
+    double v = field_double(f);
+    if (v > FLT_MAX)
+        return FLT_MAX;
+    if (v < -FLT_MAX)
+        return -FLT_MAX;
+    return (float)v;
 }
 
 static long field_long(const char *f)
@@ -123,7 +135,7 @@ int64_t RmcToUtc(const char *const *fld, int nfld)
     }
     ZDAInfo zda;
     memset(&zda, 0, sizeof(zda));
-    zda.utc = (float)field_double(fld[1]);
+    zda.utc = field_float(fld[1]);
     zda.day = (uint8_t)day;
     zda.month = (uint8_t)month;
     zda.year = (uint16_t)(yy + 2000);
@@ -160,7 +172,7 @@ static void decode_gga(const char *const *f)
 {
     GGAInfo gga;
     memset(&gga, 0, sizeof(gga));
-    gga.utc = (float)field_double(f[1]);
+    gga.utc = field_float(f[1]);
     gga.latitude = field_double(f[2]);
     gga.latdir = field_char(f[3]);
     gga.longitude = field_double(f[4]);
@@ -168,10 +180,10 @@ static void decode_gga(const char *const *f)
     gga.fix_status = (uint8_t)field_long(f[6]);
     long sats = field_long(f[7]);
     gga.fix_satellite = (uint16_t)(sats == 3 ? 5 : sats);
-    gga.hdop = (float)field_double(f[8]);
+    gga.hdop = field_float(f[8]);
     gga.altitude = field_double(f[9]);
     gga.alt_unit = field_char(f[10]);
-    gga.undulation = (float)field_double(f[11]);
+    gga.undulation = field_float(f[11]);
     gga.und_unit = field_char(f[12]);
     gga.age = (uint8_t)field_long(f[13]);
     gga.station_id = (uint8_t)field_char(f[14]);

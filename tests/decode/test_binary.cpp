@@ -238,12 +238,13 @@ TEST_F(Binary, FusionStatusStoresItsRecordAndRaisesTheEvent)
     b.fill(15, 0xAB); // a longer body than the record: cut to 105 bytes
     ASSERT_EQ(b.b.size(), 120u);
     ASSERT_EQ(decode_frame(enc_binary(1874, b.b)), 0);
+    // The record is packed: its members are read by value.
     const M1874Info &r = gnss().M1874;
     EXPECT_EQ(r.rtk_state, 4);
     EXPECT_EQ(r.ppp_source, 9);
-    EXPECT_EQ(r.ppp2RTKTime, 600u);
-    EXPECT_EQ(r.rtk_pos[0], -1000.5);
-    EXPECT_EQ(r.pdp_pos[2], -1000.5 + 11);
+    EXPECT_EQ((uint32_t)r.ppp2RTKTime, 600u);
+    EXPECT_EQ((double)r.rtk_pos[0], -1000.5);
+    EXPECT_EQ((double)r.pdp_pos[2], -1000.5 + 11);
     EXPECT_EQ(out.fusion_events, 1);
     const uint8_t zero_etc[sizeof(GNETCInfo)] = {0};
     EXPECT_EQ(memcmp(&gnss().ETC, zero_etc, sizeof(zero_etc)), 0); // nothing written behind the record

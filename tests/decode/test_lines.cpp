@@ -2,6 +2,7 @@
 // notices, the version reply and the receiver-built version frame.
 #include "decode_fixture.h"
 
+#include <float.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -26,6 +27,8 @@ TEST_F(Lines, GgaFillsItsRecordAndTheLastLine)
          {0.5f, 3330.0, 'S', 7015.0, 'W', 4, 5, 1.2f, -12.5, 'M', -20.1f, 'M', 2, '0', 0, 0}},
         {"GBGGA,010203.00,0000.0001,N,00000.0001,E,5,04,99.9,0.0,M,0.0,M,12,A",
          {10203.0f, 0.0001, 'N', 0.0001, 'E', 5, 4, 99.9f, 0.0, 'M', 0.0f, 'M', 12, 'A', 0, 0}},
+        {"GNGGA,123519.00,4807.0380,N,01131.0000,E,1,08,1e300,545.4,M,-1e300,M,,",
+         {123519.0f, 4807.038, 'N', 1131.0, 'E', 1, 8, FLT_MAX, 545.4, 'M', -FLT_MAX, 'M', 0, 0, 0, 0}},
         {"GPGGA,,,,,,0,,,,,,,,", {0.0f, 0.0, 0, 0.0, 0, 0, 0, 0.0f, 0.0, 0, 0.0f, 0, 0, 0, 0, 0}},
     };
     for (const Case &c : cases) {
