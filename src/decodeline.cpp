@@ -12,6 +12,7 @@
 #include "common.h"
 #include "debug.h"
 #include "decode.h"
+#include "device.h"
 #include "placeholders.h"
 #include "sharememory.h"
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "decode.h"
+#include "device.h"
 #include "fastfix.h"
 #include "frame_encoders.h"
 #include "placeholders.h"
