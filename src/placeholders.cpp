@@ -354,14 +354,6 @@ int ipstr_to_numeric(const char *str, uint32_t addr[4])
 
 int isNcTransOk;
 
-int GNSS_WriteCMDToOEM(const char *cmd, unsigned int len)
-{
-    (void)cmd;
-    (void)len;
-    NOT_BUILT();
-    return -1;
-}
-
 void Shutdown_SmartBase_station(void)
 {
     NOT_BUILT();

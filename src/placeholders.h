@@ -198,9 +198,6 @@ int ipstr_to_numeric(const char *str, uint32_t addr[4]);
 // Networking: the NTRIP client's transfer state.
 extern int isNcTransOk;
 
-// Board commands: the one writer to the board.
-int GNSS_WriteCMDToOEM(const char *cmd, unsigned int len);
-
 // Work modes: the smart base's teardown.
 void Shutdown_SmartBase_station(void);
 
