@@ -315,6 +315,12 @@ void BT_Link_Start(void)
     pthread_attr_destroy(&attr);
     printf("\r\n%s id:%ld\r\n", "BT_MessageHandle_Thread", (long)syscall(SYS_gettid));
     bt.flag_bt_debug = 0;
+    BT_Module_Setup();
+}
+
+void BT_Module_Setup(void)
+{
+    read_name();
     if (family1())
         setup_family1();
     else

@@ -75,6 +75,8 @@ AuthDebug_E AuthenticationDebugGet(void);
 // Start-up half of the reader thread: the sender thread and the module set-up
 // for the device family.
 void BT_Link_Start(void);
+// The module set-up of the device family (port, rate, name).
+void BT_Module_Setup(void);
 // One pass of the read loop: one read of the module port (reopening it once a
 // second while it cannot be opened), the module's texts, the update and the
 // line reader. Returns the byte count read, 0 on a time-out, -1 without a port.
@@ -99,6 +101,10 @@ void bt_trace_copy(char *out, const uint8_t *chunk, int len);
 /* ---------------- controller lines and frames ---------------- */
 
 int DecodeBtMessagePara(const uint8_t *order, int len);
+// Where the line reader hands the lines it does not answer itself: the command
+// interpreter by default, recording fakes in tests.
+typedef int (*BtLineHandler)(char *order, int orderlen);
+extern BtLineHandler bt_line_handler;
 // Drops a line in progress (start, tests).
 void BtLineReader_Reset(void);
 char *memnmem(const char *buff, const char *token, unsigned bufflen, unsigned tokenlen);

@@ -100,6 +100,8 @@ void SaveBtData2File(char *bufIn, int len)
 
 /* ---------------- line reader ---------------- */
 
+BtLineHandler bt_line_handler = HandleBtMessagePara;
+
 static char bt_line[2048];
 static int bt_line_w;
 static uint8_t bt_line_prev;
@@ -152,7 +154,7 @@ static void complete_line(int len, int *result)
             send$$SItoBT();
             return;
         }
-        *result = HandleBtMessagePara(line, len);
+        *result = bt_line_handler(line, len);
         return;
     }
     if (holds(line, len, "gprs") && holds(line, len, "unlogall")) {
@@ -176,7 +178,7 @@ static void complete_line(int len, int *result)
         send_ok();
         return;
     }
-    *result = HandleBtMessagePara(line, len);
+    *result = bt_line_handler(line, len);
 }
 
 int DecodeBtMessagePara(const uint8_t *order, int len)
