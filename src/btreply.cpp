@@ -330,12 +330,11 @@ static unsigned radio_pid(int type)
     }
 }
 
-// Version texts are cut to keep the five records within the 256-byte frame.
-#define VERSION_TEXT_MAX 32
-
+// Version texts are read NUL-terminated within their 64-byte members, so the
+// five records (at most 29 + 2 * 71 + 2 * 16 + 18 + 4 bytes) fit the frame.
 static unsigned text_len(const char *s)
 {
-    return (unsigned)strnlen(s, VERSION_TEXT_MAX);
+    return (unsigned)strnlen(s, SWV_MAX_L - 1);
 }
 
 int build_cmpversion_msg(uint8_t *buf, int print_com1)
@@ -349,7 +348,6 @@ int build_cmpversion_msg(uint8_t *buf, int print_com1)
     memset(rdv, 0, sizeof(rdv));
     memset(dpv, 0, sizeof(dpv));
     GetReceiverConfigParaFromShareMemory(ENTRY_RTKV, rtk);
-    rtk[VERSION_TEXT_MAX] = 0;
     unsigned gnss_pid = IsBdsDevice() ? 1042 : 1040;
     unsigned gnss_code = get_vercode_1(rtk, 5);
     unsigned os_code = prog_code * (DevTypeNum == OMRIK_DEV ? 10 : 1);
@@ -366,7 +364,6 @@ int build_cmpversion_msg(uint8_t *buf, int print_com1)
     unsigned radio_code = 0;
     if (DevCheckRadio() == 2) {
         GetReceiverConfigParaFromShareMemory(ENTRY_RDV, rdv);
-        rdv[VERSION_TEXT_MAX] = 0;
         rdv[0] = 'V';
         uhf_pid = radio_pid(GetRadioType());
         radio_code = get_vercode_1(rdv, 5);

@@ -251,6 +251,12 @@ TEST_F(Link, PortThatCannotBeOpenedIsRetriedOncePerSecond)
     ASSERT_GE(master, 0);
     EXPECT_EQ(BT_Read_Pass(), 0);
     EXPECT_GE(UartBleInfo.fd, 0);
+    // A port whose reads fail (the far side gone) is not polled at full speed.
+    close(master);
+    master = -1;
+    t0 = plat_monotonic_ms();
+    EXPECT_EQ(BT_Read_Pass(), -1);
+    EXPECT_GE(plat_monotonic_ms() - t0, 1000u);
 }
 
 TEST_F(Link, SendPieces)
