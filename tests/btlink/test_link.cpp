@@ -141,9 +141,19 @@ TEST_F(Link, AtModuleAtTheOtherRateIsReprogrammed)
     BT_Module_Setup();
     ASSERT_TRUE(m.wait_commands(8, 3000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // After the re-rate the module is asked its rate until an answer names it
+    // (the module's own "IM_READY" may come first): one to three probes.
+    std::vector<std::string> got = m.commands();
+    size_t probes = 0;
+    while (got.size() > 4 && got[4] == "AT+BAUD?") {
+        got.erase(got.begin() + 4);
+        probes++;
+    }
+    EXPECT_GE(probes, 1u);
+    EXPECT_LE(probes, 3u);
     std::vector<std::string> want = {"AT+NAME=1234567890123", "AT+MULTICONN=0", "AT+BAUD=921600", "AT+RESET",
-                                     "AT+BAUD?", "AT+NAME=1234567890123", "AT+MULTICONN=0", "AT+CLASS=0X001F00"};
-    EXPECT_EQ(m.commands(), want);
+                                     "AT+NAME=1234567890123", "AT+MULTICONN=0", "AT+CLASS=0X001F00"};
+    EXPECT_EQ(got, want);
     EXPECT_GE(m.lost_bytes(), 4u * 9u); // the four unanswered probes at 921600
     EXPECT_EQ(m.baud(), 921600);
     EXPECT_EQ(m.port_baud(), 921600);
