@@ -15,7 +15,7 @@
 #include "sharememory.h"
 #include "uart.h"
 
-static const debug_level debug = DEBUG_LEVEL_ERR;
+[[maybe_unused]] static const debug_level debug = DEBUG_LEVEL_ERR;
 
 bt_info bt;
 FLAG_test cmd_flag;

@@ -15,7 +15,7 @@
 #include "placeholders.h"
 #include "sharememory.h"
 
-static const debug_level debug = DEBUG_LEVEL_ERR;
+[[maybe_unused]] static const debug_level debug = DEBUG_LEVEL_ERR;
 
 /* ---------------- byte-string operations ---------------- */
 

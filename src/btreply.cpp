@@ -14,7 +14,7 @@
 #include "sharememory.h"
 #include "uart.h"
 
-static const debug_level debug = DEBUG_LEVEL_ERR;
+[[maybe_unused]] static const debug_level debug = DEBUG_LEVEL_ERR;
 
 #define PROGRAM_VERSION_FILE "V1.1.8.12.bin"
 
