@@ -2,6 +2,7 @@
 // of both module kinds, link states from the module's texts, the sender's
 // pieces and their order, the port that cannot be opened, and the source-table
 // fetch.
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -19,18 +20,33 @@ namespace {
 const Enum_PinName kResetPin = PINNAME_GPIO5;
 std::atomic<int> g_pulses{0};
 
+int g_master = -1;
+
+// Lets the module take what was written before the line moves, as the
+// set-up's own waits (seconds) do on a unit: waits until the module side has
+// read everything, then a little for it to act.
+void let_module_catch_up(void)
+{
+    for (int i = 0; i < 200; i++) {
+        int pending = 0;
+        if (g_master < 0 || ioctl(g_master, FIONREAD, &pending) != 0 || pending == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
 // The reset line as the board-pin layer drives it, on a modem line the
-// simulated module watches. The short real pause lets the module take what
-// was written before the line moves, as the set-up's own waits do on a unit.
+// simulated module watches.
 void hold_low(void)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    let_module_catch_up();
     Ql_GPIO_SetLevel(kResetPin, PINLEVEL_LOW);
 }
 
 void pulse(void)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    let_module_catch_up();
     g_pulses++;
     Ql_GPIO_SetLevel(kResetPin, PINLEVEL_LOW);
     plat_sleep_ms(100);
@@ -69,6 +85,7 @@ protected:
         umount2("/dev/ttyHS0", MNT_DETACH);
         master = sandbox_pty_at("/dev/ttyHS0");
         ASSERT_GE(master, 0);
+        g_master = master;
         plat_sim::reset();
         Ql_GPIO_Init(kResetPin, PINDIRECTION_OUT, PINLEVEL_HIGH, PINPULLSEL_DISABLE);
         g_pulses = 0;
@@ -86,6 +103,7 @@ protected:
         Init_UartInfo(&UartBleInfo);
         if (master >= 0)
             close(master);
+        g_master = -1;
         BtTest::TearDown();
     }
 };
