@@ -393,18 +393,25 @@ void BtModule::from_receiver(const uint8_t *p, size_t n)
         at_byte(p[i]);
 }
 
+void BtModule::check_reset_line()
+{
+    if (!reset_edges_)
+        return;
+    int e = reset_edges_();
+    while (seen_edges_ < e) {
+        seen_edges_++;
+        reset();
+    }
+}
+
 void BtModule::pass(int wait_ms)
 {
-    if (reset_edges_) {
-        int e = reset_edges_();
-        while (seen_edges_ < e) {
-            seen_edges_++;
-            reset();
-        }
-    }
+    check_reset_line();
     struct pollfd pfd = {fd_, POLLIN, 0};
     if (poll(&pfd, 1, wait_ms) <= 0 || !(pfd.revents & POLLIN))
         return;
+    // A reset during the wait comes before what arrived after it.
+    check_reset_line();
     uint8_t buf[4096];
     ssize_t n = read(fd_, buf, sizeof(buf));
     if (n > 0)

@@ -119,6 +119,7 @@ class BtModule {
     void binary_bytes(const uint8_t *p, size_t n);
     void to_controller(const uint8_t *p, size_t n);
     void reset();
+    void check_reset_line();
 
     int fd_;
     Variant variant_;

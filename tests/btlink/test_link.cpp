@@ -51,6 +51,8 @@ void pulse(void)
     Ql_GPIO_SetLevel(kResetPin, PINLEVEL_LOW);
     plat_sleep_ms(100);
     Ql_GPIO_SetLevel(kResetPin, PINLEVEL_HIGH);
+    // and lets the module restart before anything more is written.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
 std::vector<Bytes> g_lines;
