@@ -15,6 +15,8 @@ protected:
     void SetUp() override
     {
         BtTest::SetUp();
+        if (IsSkipped())
+            return;
         status_event_msg(1);
     }
 };

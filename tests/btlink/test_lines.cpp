@@ -47,6 +47,8 @@ protected:
     void SetUp() override
     {
         BtTest::SetUp();
+        if (IsSkipped())
+            return;
         g_lines.clear();
         g_result = 0;
         bt_line_handler = record_line;

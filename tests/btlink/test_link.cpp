@@ -81,6 +81,8 @@ protected:
     void SetUp() override
     {
         BtTest::SetUp();
+        if (IsSkipped())
+            return;
         if (UartBleInfo.fd >= 0)
             close(UartBleInfo.fd);
         Init_UartInfo(&UartBleInfo);
