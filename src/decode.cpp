@@ -9,6 +9,7 @@
 
 #include "common.h"
 #include "decode.h"
+#include "btreply.h"
 #include "fastfix.h"
 #include "placeholders.h"
 #include "sharememory.h"

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "bluetooth.h"
 #include "common.h"
 #include "config.h"
 #include "debug.h"

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common.h"
+#include "bluetooth.h"
 #include "device.h"
 #include "gnssframe.h"
 #include "plat_clock.h"
