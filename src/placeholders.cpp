@@ -42,12 +42,6 @@ void OEM_HWRESET(void)
     NOT_BUILT();
 }
 
-int SendFresetCommandToOEMBoard(void)
-{
-    NOT_BUILT();
-    return -1;
-}
-
 int HandleCom1MessagePara(char *order, int orderlen, char *Abuff)
 {
     (void)order;
@@ -94,4 +88,65 @@ void DecodeNMEAMessageInfo(struct tag_NMEAMsg_s *pMsg)
 {
     (void)pMsg;
     NOT_BUILT();
+}
+
+int OEM_Version_Flag_g = 0;
+
+int Get_OEM_Version_Flag(void)
+{
+    NOT_BUILT();
+    return OEM_Version_Flag_g;
+}
+
+int send_PPP_MODE_event_msg(void)
+{
+    NOT_BUILT();
+    return 0;
+}
+
+int send_Board_PPP_Source_event_msg(void)
+{
+    NOT_BUILT();
+    return 0;
+}
+
+int send_Board_PPP_CoordFrame_event_msg(void)
+{
+    NOT_BUILT();
+    return 0;
+}
+
+int send_Board_SBAS_Mode_event_msg(void)
+{
+    NOT_BUILT();
+    return 0;
+}
+
+int send_PPPRTK_fusion_event_msg(void)
+{
+    NOT_BUILT();
+    return 0;
+}
+
+int WriteOrvaneConfigPara(struct tag_ShareConfig *handle)
+{
+    (void)handle;
+    NOT_BUILT();
+    return -1;
+}
+
+int os_save_config_file(void)
+{
+    NOT_BUILT();
+    return -1;
+}
+
+void split(char *src, const char *separator, char **dest, int *num)
+{
+    (void)src;
+    (void)separator;
+    (void)dest;
+    NOT_BUILT();
+    if (num != NULL)
+        *num = 0;
 }

@@ -24,9 +24,6 @@ void DevCtrlFlageSet(DevCtrlFlage_E DevCtrlFlage);
 // Board pins.
 void OEM_HWRESET(void);
 
-// Board commands.
-int SendFresetCommandToOEMBoard(void);
-
 // Maintenance command interpreter.
 int HandleCom1MessagePara(char *order, int orderlen, char *Abuff);
 
@@ -49,5 +46,28 @@ int update_other(void);
 // Recording: record-file header set-up and the current record folder name.
 void static_file_head_init(void);
 extern char dir_file[50];
+
+// Board text lines and version reply: the board's firmware generation, 0 until
+// a version reply has been decoded. Until the decoder exists the placeholder
+// returns the stored value, which stays 0 in the program.
+extern int OEM_Version_Flag_g;
+int Get_OEM_Version_Flag(void);
+
+// Status events to the controller.
+int send_PPP_MODE_event_msg(void);
+int send_Board_PPP_Source_event_msg(void);
+int send_Board_PPP_CoordFrame_event_msg(void);
+int send_Board_SBAS_Mode_event_msg(void);
+int send_PPPRTK_fusion_event_msg(void);
+
+// Configuration file: the writer (file only) and the save (file, then the
+// board's own "saveconfig").
+struct tag_ShareConfig;
+int WriteOrvaneConfigPara(struct tag_ShareConfig *handle);
+int os_save_config_file(void);
+
+// Text helpers of the command interpreters: splits src in place at every
+// separator byte into at most 32 fields.
+void split(char *src, const char *separator, char **dest, int *num);
 
 #endif
