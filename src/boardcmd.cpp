@@ -364,7 +364,10 @@ int CreateMsgSampleCtrlInfoList(List *list, ShareConfig *config)
 {
     if (list == NULL || config == NULL || config->para == NULL)
         return -1;
-    int locked = (semaphore_p(config->sem) == 0);
+    // Without the lock the record may be half written by another process; the
+    // board keeps its logs until the next pass.
+    if (semaphore_p(config->sem) != 0)
+        return -1;
     pReceiverConfig cfg = config->para;
     pMsgCfgPara first;
     uint8_t n;
@@ -384,8 +387,7 @@ int CreateMsgSampleCtrlInfoList(List *list, ShareConfig *config)
     MsgSampleCtrlInfoWrite(list, cfg->SystemDSPara.System, SYS_MAX_NUM);
     MsgSampleCtrlInfoWriteRecordSet(list);
 
-    if (locked)
-        semaphore_v(config->sem);
+    semaphore_v(config->sem);
     return 0;
 }
 
@@ -478,8 +480,8 @@ int SendLogRecordCommandToOEMBoard(uint8_t cmd_type)
         return 0;
     if (cmd_type == LOG_CMD_TYPE) {
         RecFileConfig rec;
-        memset(&rec, 0, sizeof(rec));
-        GetReceiverConfigParaFromShareMemory(ENTRY_REC1_CONFIG, &rec);
+        if (GetReceiverConfigParaFromShareMemory(ENTRY_REC1_CONFIG, &rec) != 0)
+            return -1;
         v = rec.RecDSPara.EPH[0].Interval;
     }
     pthread_mutex_lock(&MsgCtrlList_mutex);
@@ -504,11 +506,9 @@ int GetRecordLogSetState(int8_t *interval)
 
 int Typec_usb_com(int mode)
 {
-    if (OrvaneConfig.para != NULL) {
-        int locked = (semaphore_p(OrvaneConfig.sem) == 0);
-        OrvaneConfig.para->Typec_usb_com = mode ? 1 : 0;
-        if (locked)
-            semaphore_v(OrvaneConfig.sem);
-    }
+    if (OrvaneConfig.para == NULL || semaphore_p(OrvaneConfig.sem) != 0)
+        return -1;
+    OrvaneConfig.para->Typec_usb_com = mode ? 1 : 0;
+    semaphore_v(OrvaneConfig.sem);
     return os_save_config_file();
 }

@@ -35,6 +35,12 @@ extern List MsgCtrlList;
 int SendFresetCommandToOEMBoard(void);
 int SendSetCOMCommandToOEMBoard(uint8_t port, uint32_t baud);
 int SendLogMsgCommandToOEMBoard(uint8_t cmd_type, uint8_t port, uint16_t id, int8_t interval);
+// Requests (LOG_CMD_TYPE) or stops requesting (UNLOG_CMD_TYPE) the recorder's
+// log set on the board's second port: the compressed ranges at record user 1's
+// recording rate, the raw BDS and GPS and the GLONASS ephemerides on change and
+// the Galileo ephemerides. The set is one more contributor to the sampling list,
+// so a log the streams still need stays on the board. 0, or -1 when the
+// recorder's settings cannot be read; other command types change nothing.
 int SendLogRecordCommandToOEMBoard(uint8_t cmd_type);
 int SendRestartCommandToOEMBoard(void);
 
@@ -50,6 +56,8 @@ pMsgCfgPara GetCOMOrTCPEnableTransDSMsgPointer(pTransDSPara para, uint8_t *count
 pMsgCfgPara GetNtripServerEnableTransDSMsgPointer(pDiffDSPara para, uint8_t *count);
 pMsgCfgPara GetRecordEnableTransDSMsgPointer(pRecordDSPara para, uint8_t *count);
 
+// Adds the current requests to the list under the configuration semaphore;
+// 0, or -1 when the list or configuration is missing or cannot be locked.
 int CreateMsgSampleCtrlInfoList(List *list, ShareConfig *config);
 void MsgSampleCtrlInfoWrite(List *list, pMsgCfgPara para, uint8_t count);
 ListElmt *MsgSampleCtrlInfoFind(List *list, uint16_t id);

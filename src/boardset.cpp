@@ -38,11 +38,24 @@ static int WriteCommandBlock(const char *cmd, size_t block)
     return GNSS_WriteCMDToOEM(buf, (unsigned)block);
 }
 
-static uint8_t ReadConfigByte(uint8_t entry)
+// A setting that cannot be read is neither sent nor written back: the board
+// and the configuration keep what they have.
+static int ReadConfig(uint8_t entry, void *dst)
 {
-    uint8_t v = 0;
-    GetReceiverConfigParaFromShareMemory(entry, &v);
-    return v;
+    if (GetReceiverConfigParaFromShareMemory(entry, dst) != 0) {
+        printf("configuration entry %d cannot be read\r\n", entry);
+        return -1;
+    }
+    return 0;
+}
+
+// Sends on_cmd or off_cmd by a one-byte switch of the configuration.
+static int SendSwitch(uint8_t entry, const char *on_cmd, const char *off_cmd)
+{
+    uint8_t on = 0;
+    if (ReadConfig(entry, &on) != 0)
+        return -1;
+    return WriteCommand(on ? on_cmd : off_cmd);
 }
 
 static void RewriteConfigFile(void)
@@ -54,24 +67,20 @@ static void RewriteConfigFile(void)
 
 int GNSS_OEMPPSFuncControl(void)
 {
-    if (ReadConfigByte(ENTRY_PPS_ENABLE))
-        return WriteCommand("ppscontrol enable positive 1 1000\r\n");
-    return WriteCommand("ppscontrol disable\r\n");
+    return SendSwitch(ENTRY_PPS_ENABLE, "ppscontrol enable positive 1 1000\r\n", "ppscontrol disable\r\n");
 }
 
 int GNSS_OEMEventFuncControl(void)
 {
-    if (ReadConfigByte(ENTRY_EVENT_ENABLE))
-        return WriteCommand("markcontrol mark1 enable negative 0 0\r\n");
-    return WriteCommand("markcontrol mark1 disable negative 0 0\r\n");
+    return SendSwitch(ENTRY_EVENT_ENABLE, "markcontrol mark1 enable negative 0 0\r\n",
+                      "markcontrol mark1 disable negative 0 0\r\n");
 }
 
 int GNSS_OEMCutoffAngleControl(void)
 {
     uint32_t angle = 0;
     char cmd[32];
-    GetReceiverConfigParaFromShareMemory(ENTRY_MASK_ANGLE, &angle);
-    if (angle > MASK_ANGLE_MAX)
+    if (ReadConfig(ENTRY_MASK_ANGLE, &angle) != 0 || angle > MASK_ANGLE_MAX)
         return -1;
     snprintf(cmd, sizeof(cmd), "ECUTOFF %d\r\n", (int)angle);
     WriteCommand(cmd);
@@ -80,30 +89,29 @@ int GNSS_OEMCutoffAngleControl(void)
 
 int GNSS_OEMMoothFuncControl(void)
 {
-    if (ReadConfigByte(ENTRY_MOOTH_FLAG))
-        return WriteCommand("set cpsmoothpr on 20 15\r\n");
-    return WriteCommand("set cpsmoothpr off\r\n");
+    return SendSwitch(ENTRY_MOOTH_FLAG, "set cpsmoothpr on 20 15\r\n", "set cpsmoothpr off\r\n");
 }
 
 int GNSS_OEMSatelliteSystemControl(int sys)
 {
-    uint8_t on;
+    static const uint8_t entries[] = {ENTRY_GPS_ENABLE, ENTRY_BD_ENABLE, ENTRY_GLO_ENABLE, ENTRY_GAL_ENABLE};
+    uint8_t on = 0;
+    if (sys < ENTRY_GPSE_OP || sys > ENTRY_GALE_OP)
+        return 0;
+    if (ReadConfig(entries[sys - ENTRY_GPSE_OP], &on) != 0)
+        return -1;
     switch (sys) {
     case ENTRY_GPSE_OP:
-        on = ReadConfigByte(ENTRY_GPS_ENABLE);
         WriteCommandBlock(on ? "unlockout gps\r\n" : "lockout gps\r\n", SATSYS_CMD_BLOCK);
         break;
     case ENTRY_BDE_OP:
-        on = ReadConfigByte(ENTRY_BD_ENABLE);
         WriteCommandBlock(on ? "unlockout bd2\r\nunlockout bd3\r\n" : "lockout bd2\r\nlockout bd3\r\n",
                           SATSYS_CMD_BLOCK);
         break;
     case ENTRY_GLOE_OP:
-        on = ReadConfigByte(ENTRY_GLO_ENABLE);
         WriteCommandBlock(on ? "unlockout glonass\r\n" : "lockout glonass\r\n", SATSYS_CMD_BLOCK);
         break;
     case ENTRY_GALE_OP:
-        on = ReadConfigByte(ENTRY_GAL_ENABLE);
         WriteCommandBlock((on & 0x01) ? "unlockout galileo\r\n" : "lockout galileo\r\n", SATSYS_CMD_BLOCK);
         WriteCommandBlock((on & 0x02) ? "unlockout qzss\r\n" : "lockout qzss\r\n", SATSYS_CMD_BLOCK);
         break;
@@ -117,8 +125,8 @@ int GNSS_SetAntennaPara(void)
 {
     AntennaConfig ant;
     char cmd[64];
-    memset(&ant, 0, sizeof(ant));
-    GetReceiverConfigParaFromShareMemory(ENTRY_ANTENNA_INFO, &ant);
+    if (ReadConfig(ENTRY_ANTENNA_INFO, &ant) != 0)
+        return -1;
     snprintf(cmd, sizeof(cmd), "set antennaheight %.4f\r\n", ant.High);
     WriteCommand(cmd);
     return 0;
@@ -141,8 +149,8 @@ int SendSBASCmdToGNSS(void)
     BoardSBASInfo sbas;
     int corrected = 0;
     char cmd[48];
-    memset(&sbas, 0, sizeof(sbas));
-    GetReceiverConfigParaFromShareMemory(ENTRY_BOARD_SBAS, &sbas);
+    if (ReadConfig(ENTRY_BOARD_SBAS, &sbas) != 0)
+        return -1;
 
     if (sbas.Board_SBAS_Enable) {
         WriteCommand("set pvtobsmode sbas\r\n");
@@ -181,10 +189,10 @@ int BoardSBASOrderHandle(const char *bt_order)
     const char *v;
     if (bt_order == NULL || Get_OEM_Version_Flag() < GEN_SBAS_MIN)
         return -1;
-    memset(&sbas, 0, sizeof(sbas));
 
     if ((v = ValueAfter(bt_order, "set pvtobsmode ")) != NULL) {
-        GetReceiverConfigParaFromShareMemory(ENTRY_BOARD_SBAS, &sbas);
+        if (ReadConfig(ENTRY_BOARD_SBAS, &sbas) != 0)
+            return -1;
         if (strncasecmp(v, "SBAS", 4) == 0) {
             sbas.Board_SBAS_Enable = 1;
             sbas.Board_SBAS_Mode = SBAS_AUTO;
@@ -193,7 +201,8 @@ int BoardSBASOrderHandle(const char *bt_order)
             sbas.Board_SBAS_Mode = SBAS_OFF;
         }
     } else if ((v = ValueAfter(bt_order, "set sbassys ")) != NULL) {
-        GetReceiverConfigParaFromShareMemory(ENTRY_BOARD_SBAS, &sbas);
+        if (ReadConfig(ENTRY_BOARD_SBAS, &sbas) != 0)
+            return -1;
         for (size_t i = 0; i < sizeof(SbasSysNames) / sizeof(SbasSysNames[0]); i++) {
             if (strncasecmp(v, SbasSysNames[i], strlen(SbasSysNames[i])) == 0) {
                 sbas.Board_SBAS_Mode = (uint8_t)(SBAS_AUTO + i);
@@ -241,7 +250,9 @@ bool checkGnssModuleType(const char *strIn)
 
 uint8_t getGnssModuleType(void)
 {
-    return ReadConfigByte(ENTRY_GNSS_MODULE_TYPE);
+    uint8_t type = GNSS_Zelna;
+    ReadConfig(ENTRY_GNSS_MODULE_TYPE, &type);
+    return type;
 }
 
 /* ---------------- board PPP ---------------- */
@@ -252,10 +263,8 @@ int SendPPPCmdToGNSS(void)
     PPPInfo ppp;
     int corrected = 0;
     char cmd[48];
-    memset(&bppp, 0, sizeof(bppp));
-    memset(&ppp, 0, sizeof(ppp));
-    GetReceiverConfigParaFromShareMemory(ENTRY_BOARD_PPP, &bppp);
-    GetReceiverConfigParaFromShareMemory(ENTRY_PPP, &ppp);
+    if (ReadConfig(ENTRY_BOARD_PPP, &bppp) != 0 || ReadConfig(ENTRY_PPP, &ppp) != 0)
+        return -1;
 
     if (bppp.Board_PPP_stat) {
         if (ppp.PPP_mode != 2) {
@@ -311,10 +320,8 @@ static int BoardPPPSwitch(int on)
 {
     BoardPPPInfo bppp;
     PPPInfo ppp;
-    memset(&bppp, 0, sizeof(bppp));
-    memset(&ppp, 0, sizeof(ppp));
-    GetReceiverConfigParaFromShareMemory(ENTRY_BOARD_PPP, &bppp);
-    GetReceiverConfigParaFromShareMemory(ENTRY_PPP, &ppp);
+    if (ReadConfig(ENTRY_BOARD_PPP, &bppp) != 0 || ReadConfig(ENTRY_PPP, &ppp) != 0)
+        return -1;
     if (on) {
         bppp.Board_PPP_stat = 1;
         ppp.PPP_mode = 2;
@@ -382,8 +389,8 @@ int BoardPPPOrderHandle(const char *bt_order)
             printf("set ppptortktime: invalid time, setting kept\r\n");
             return 0;
         }
-        memset(&bppp, 0, sizeof(bppp));
-        GetReceiverConfigParaFromShareMemory(ENTRY_BOARD_PPP, &bppp);
+        if (ReadConfig(ENTRY_BOARD_PPP, &bppp) != 0)
+            return -1;
         bppp.Board_PPP_to_rtk_time = t;
         SetReceiverConfigParaToShareMemory(ENTRY_BOARD_PPP, &bppp);
         RewriteConfigFile();
@@ -397,10 +404,8 @@ int BoardPPPOrderHandle(const char *bt_order)
 void SetBoardPPPSource(const char *SourceBufIn)
 {
     BoardPPPInfo bppp;
-    if (SourceBufIn == NULL)
+    if (SourceBufIn == NULL || ReadConfig(ENTRY_BOARD_PPP, &bppp) != 0)
         return;
-    memset(&bppp, 0, sizeof(bppp));
-    GetReceiverConfigParaFromShareMemory(ENTRY_BOARD_PPP, &bppp);
     if (strncmp(SourceBufIn, "bhs", 3) == 0)
         bppp.Board_PPP_source = SOURCE_BHS;
     else if (strncmp(SourceBufIn, "b2b", 3) == 0)
@@ -414,10 +419,8 @@ void SetBoardPPPSource(const char *SourceBufIn)
 void SetBoardPPPCoordSys(const char *CoordSysBufIn)
 {
     BoardPPPInfo bppp;
-    if (CoordSysBufIn == NULL)
+    if (CoordSysBufIn == NULL || ReadConfig(ENTRY_BOARD_PPP, &bppp) != 0)
         return;
-    memset(&bppp, 0, sizeof(bppp));
-    GetReceiverConfigParaFromShareMemory(ENTRY_BOARD_PPP, &bppp);
     if (strncmp(CoordSysBufIn, "ITRF", 4) == 0)
         bppp.Board_PPP_coord_sys = COORDSYS_ITRF;
     else if (strncmp(CoordSysBufIn, "WGS84", 5) == 0)
@@ -454,10 +457,8 @@ void SetPPPMode(const char *ModeBufIn)
         uint8_t mode;
     } modes[] = {{PPP_MODE_NONE, 0}, {PPP_MODE_AUTO, 1}, {PPP_MODE_PPPAR, 3}, {PPP_MODE_PPPRTK, 4}, {PPP_MODE_PPP, 2}};
     PPPInfo ppp;
-    if (ModeBufIn == NULL)
+    if (ModeBufIn == NULL || ReadConfig(ENTRY_PPP, &ppp) != 0)
         return;
-    memset(&ppp, 0, sizeof(ppp));
-    GetReceiverConfigParaFromShareMemory(ENTRY_PPP, &ppp);
     for (size_t i = 0; i < sizeof(modes) / sizeof(modes[0]); i++) {
         if (strncmp(ModeBufIn, modes[i].word, strlen(modes[i].word)) == 0) {
             ppp.PPP_mode = modes[i].mode;
@@ -475,10 +476,8 @@ void SetPPPSource(const char *SourceBufIn)
         uint8_t source;
     } sources[] = {{PPP_SOURCE_BDS, 8}, {PPP_SOURCE_NET, 1}, {PPP_SOURCE_NSSR, 2}, {PPP_SOURCE_LBAND, 4}};
     PPPInfo ppp;
-    if (SourceBufIn == NULL)
+    if (SourceBufIn == NULL || ReadConfig(ENTRY_PPP, &ppp) != 0)
         return;
-    memset(&ppp, 0, sizeof(ppp));
-    GetReceiverConfigParaFromShareMemory(ENTRY_PPP, &ppp);
     for (size_t i = 0; i < sizeof(sources) / sizeof(sources[0]); i++) {
         if (strncmp(SourceBufIn, sources[i].word, strlen(sources[i].word)) == 0) {
             ppp.PPP_source = sources[i].source;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -366,6 +367,49 @@ TEST_F(BoardSettings, ModuleTypeNeedsAnIdentityNotice)
     EXPECT_EQ(getGnssModuleType(), GNSS_Zelna);
     cfg()->GnssModuleType = GNSS_ZelnaD_E;
     EXPECT_EQ(getGnssModuleType(), GNSS_ZelnaD_E);
+}
+
+// When the configuration cannot be read (its semaphore is gone), nothing is sent
+// to the board and nothing is written back.
+TEST_F(BoardSettings, UnreadableConfigurationIsLeftAlone)
+{
+    cfg()->PPS = 1;
+    cfg()->BoardSBAS = {1, 4};
+    cfg()->BoardPPP = {1, 1, 2, 20};
+    SetTrans(&cfg()->TCP[0].TCPDSPara, 1, NMEA_DS_TYPE, {{218, 1, 1}});
+    ASSERT_EQ(MsgSampleCtrlInfoUpdate(&MsgCtrlList, &OrvaneConfig, 0), 0);
+    BoardWrites();
+    OEM_Version_Flag_g = 8;
+
+    int sem = OrvaneConfig.sem;
+    OrvaneConfig.sem = -1;
+    Outcome o = Run([] {
+        int fails = 0;
+        fails += GNSS_OEMPPSFuncControl() == -1;
+        fails += GNSS_OEMSatelliteSystemControl(19) == -1;
+        fails += GNSS_OEMCutoffAngleControl() == -1;
+        fails += GNSS_SetAntennaPara() == -1;
+        fails += SendSBASCmdToGNSS() == -1;
+        fails += SendPPPCmdToGNSS() == -1;
+        fails += BoardSBASOrderHandle("set sbassys waas\r\n") == -1;
+        fails += BoardPPPOrderHandle("set ppp off\r\n") == -1;
+        fails += MsgSampleCtrlInfoUpdate(&MsgCtrlList, &OrvaneConfig, 0) == -1;
+        fails += SendLogRecordCommandToOEMBoard(LOG_CMD_TYPE) == -1;
+        fails += Typec_usb_com(1) == -1;
+        return fails;
+    });
+    OrvaneConfig.sem = sem;
+    EXPECT_EQ(o.ret, 11);
+    EXPECT_TRUE(BoardWrites().empty());
+    EXPECT_EQ(o.rewrites + o.saves, 0);
+    EXPECT_TRUE(o.events.empty());
+    EXPECT_EQ(cfg()->BoardSBAS.Board_SBAS_Mode, 4);
+    EXPECT_EQ(cfg()->BoardPPP.Board_PPP_stat, 1);
+    EXPECT_EQ(cfg()->Typec_usb_com, 0);
+    EXPECT_EQ(GetRecordLogSetState(NULL), 0);
+    std::map<std::string, std::string> kept = {{"gpgga", "ontime 1.00"}};
+    EXPECT_EQ(BoardPort2(), kept);
+    EXPECT_EQ(list_size(&MsgCtrlList), 1);
 }
 
 TEST_F(BoardSettings, TypecModeIsStoredAndSaved)
