@@ -492,15 +492,6 @@ int SendLogRecordCommandToOEMBoard(uint8_t cmd_type)
     return 0;
 }
 
-int GetRecordLogSetState(int8_t *interval)
-{
-    pthread_mutex_lock(&MsgCtrlList_mutex);
-    int on = RecordLogSetOn;
-    if (interval != NULL)
-        *interval = RecordLogSetInterval;
-    pthread_mutex_unlock(&MsgCtrlList_mutex);
-    return on;
-}
 
 /* ---------------- Type-C port mode ---------------- */
 

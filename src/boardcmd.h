@@ -73,9 +73,6 @@ void MsgSampleCtrlInfoDelete(void *data);
 // other threads can all request logs. When the build fails nothing is sent.
 int MsgSampleCtrlInfoUpdate(List *list, ShareConfig *config, int traverse);
 
-// Whether the recorder's log set is currently requested, and its range interval.
-int GetRecordLogSetState(int8_t *interval);
-
 int Typec_usb_com(int mode);
 
 #endif

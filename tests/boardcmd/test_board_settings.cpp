@@ -406,10 +406,12 @@ TEST_F(BoardSettings, UnreadableConfigurationIsLeftAlone)
     EXPECT_EQ(cfg()->BoardSBAS.Board_SBAS_Mode, 4);
     EXPECT_EQ(cfg()->BoardPPP.Board_PPP_stat, 1);
     EXPECT_EQ(cfg()->Typec_usb_com, 0);
-    EXPECT_EQ(GetRecordLogSetState(NULL), 0);
     std::map<std::string, std::string> kept = {{"gpgga", "ontime 1.00"}};
     EXPECT_EQ(BoardPort2(), kept);
     EXPECT_EQ(list_size(&MsgCtrlList), 1);
+    // The recorder's set was not taken up either.
+    ASSERT_EQ(MsgSampleCtrlInfoUpdate(&MsgCtrlList, &OrvaneConfig, 0), 0);
+    EXPECT_EQ(BoardPort2(), kept);
 }
 
 TEST_F(BoardSettings, TypecModeIsStoredAndSaved)

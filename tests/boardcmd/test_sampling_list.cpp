@@ -197,9 +197,6 @@ TEST_F(SamplingList, RecorderLogSetGoesThroughTheMerge)
     EXPECT_EQ(BoardPort2(), Table({{"rangecmpb", "ontime 1.00"}, {"bd2rawephemb", "onchanged"}}));
 
     EXPECT_EQ(SendLogRecordCommandToOEMBoard(LOG_CMD_TYPE), 0);
-    int8_t v = 0;
-    EXPECT_EQ(GetRecordLogSetState(&v), 1);
-    EXPECT_EQ(v, 5);
     EXPECT_EQ(BoardPort2(), Table({{"rangecmpb", "ontime 0.20"},
                                    {"bd2rawephemb", "onchanged"},
                                    {"rawephemb", "onchanged"},
@@ -212,7 +209,6 @@ TEST_F(SamplingList, RecorderLogSetGoesThroughTheMerge)
 
     // Stopping the recording leaves what the TCP link still needs, at its rate.
     EXPECT_EQ(SendLogRecordCommandToOEMBoard(UNLOG_CMD_TYPE), 0);
-    EXPECT_EQ(GetRecordLogSetState(NULL), 0);
     EXPECT_EQ(BoardPort2(), Table({{"rangecmpb", "ontime 1.00"}, {"bd2rawephemb", "onchanged"}}));
 
     // Without any other user the recorder's logs leave the board entirely, and
