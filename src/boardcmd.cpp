@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "config.h"
 #include "gnss.h"
 #include "plat_clock.h"
 #include "placeholders.h"

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "config.h"
 #include "gnss.h"
 #include "placeholders.h"
 #include "sharememory.h"

@@ -128,19 +128,6 @@ int send_PPPRTK_fusion_event_msg(void)
     return 0;
 }
 
-int WriteOrvaneConfigPara(struct tag_ShareConfig *handle)
-{
-    (void)handle;
-    NOT_BUILT();
-    return -1;
-}
-
-int os_save_config_file(void)
-{
-    NOT_BUILT();
-    return -1;
-}
-
 void split(char *src, const char *separator, char **dest, int *num)
 {
     (void)src;

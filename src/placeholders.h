@@ -60,12 +60,6 @@ int send_Board_PPP_CoordFrame_event_msg(void);
 int send_Board_SBAS_Mode_event_msg(void);
 int send_PPPRTK_fusion_event_msg(void);
 
-// Configuration file: the writer (file only) and the save (file, then the
-// board's own "saveconfig").
-struct tag_ShareConfig;
-int WriteOrvaneConfigPara(struct tag_ShareConfig *handle);
-int os_save_config_file(void);
-
 // Text helpers of the command interpreters: splits src in place at every
 // separator byte into at most 32 fields.
 void split(char *src, const char *separator, char **dest, int *num);

@@ -3,6 +3,9 @@
 // and its file, and the status events raised on the way.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -11,6 +14,7 @@
 
 #include "boardcmd.h"
 #include "boardset.h"
+#include "config.h"
 #include "config_fixture.h"
 #include "placeholders.h"
 
@@ -59,27 +63,27 @@ protected:
         ConfigTest::TearDown();
     }
 
-    // What one call did besides its board writes, read from what it printed:
-    // the status events raised, configuration-file rewrites and saves.
+    // What one call did besides its board writes: the status events it raised
+    // (read from what it printed) and whether it rewrote the configuration file.
     struct Outcome {
         int ret;
         Names events;
-        int rewrites;
-        int saves;
+        bool rewritten;
     };
     static Outcome Run(const std::function<int()> &fn)
     {
+        unlink(CONFIG_FILE_PATH);
         testing::internal::CaptureStdout();
         int ret = fn();
         std::string out = testing::internal::GetCapturedStdout();
-        return {ret, EventsIn(out), Count(out, "WriteOrvaneConfigPara"), Count(out, "os_save_config_file")};
+        return {ret, EventsIn(out), access(CONFIG_FILE_PATH, F_OK) == 0};
     }
-    static int Count(const std::string &out, const std::string &what)
+    static bool FileHas(const std::string &line)
     {
-        int n = 0;
-        for (size_t p = out.find(what); p != std::string::npos; p = out.find(what, p + 1))
-            n++;
-        return n;
+        std::ifstream in(CONFIG_FILE_PATH, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().find("\r\n" + line + "\r\n") != std::string::npos;
     }
 };
 
@@ -143,7 +147,7 @@ TEST_F(BoardSettings, SettingSendersWriteTheBoardCommand)
         Outcome o = Run(c.send);
         EXPECT_EQ(BoardWrites(), c.writes);
         EXPECT_EQ(o.ret, c.ret == -2 ? (int)c.writes.back().size() : c.ret);
-        EXPECT_EQ(o.rewrites + o.saves, 0) << "the executor saves after these operations, not the senders";
+        EXPECT_FALSE(o.rewritten) << "the executor saves after these operations, not the senders";
         EXPECT_TRUE(o.events.empty());
     }
 }
@@ -179,7 +183,11 @@ TEST_F(BoardSettings, SbasSettingsAreSentAndCorrected)
         EXPECT_EQ(BoardWrites(), c.writes);
         EXPECT_EQ(cfg()->BoardSBAS.Board_SBAS_Mode, c.stored_mode);
         EXPECT_EQ(cfg()->BoardSBAS.Board_SBAS_Enable, c.enable);
-        EXPECT_EQ(o.rewrites, c.corrected ? 1 : 0);
+        EXPECT_EQ(o.rewritten, c.corrected);
+        if (c.corrected) {
+            EXPECT_TRUE(FileHas("Board_SBAS_Enable:" + std::to_string(c.enable)));
+            EXPECT_TRUE(FileHas("Board_SBAS_Mode:" + std::to_string(c.stored_mode)));
+        }
         EXPECT_EQ(o.events, Names({kSbas}));
         TearDown();
     }
@@ -222,7 +230,11 @@ TEST_F(BoardSettings, ControllerSbasLinesAreMirrored)
         EXPECT_EQ(cfg()->BoardSBAS.Board_SBAS_Enable, c.new_enable);
         EXPECT_EQ(cfg()->BoardSBAS.Board_SBAS_Mode, c.new_mode);
         EXPECT_TRUE(BoardWrites().empty()) << "the line itself goes to the board from the interpreter";
-        EXPECT_EQ(o.rewrites, c.ret == 0 ? 1 : 0);
+        EXPECT_EQ(o.rewritten, c.ret == 0);
+        if (c.ret == 0) {
+            EXPECT_TRUE(FileHas("Board_SBAS_Enable:" + std::to_string(c.new_enable)));
+            EXPECT_TRUE(FileHas("Board_SBAS_Mode:" + std::to_string(c.new_mode)));
+        }
         EXPECT_EQ(o.events, c.ret == 0 ? Names({kSbas}) : Names());
         TearDown();
     }
@@ -261,7 +273,10 @@ TEST_F(BoardSettings, PppSettingsAreSentAndCorrected)
         EXPECT_EQ(BoardWrites(), c.writes);
         EXPECT_EQ(cfg()->BoardPPP.Board_PPP_source, c.new_source);
         EXPECT_EQ(cfg()->PPP_para.PPP_mode, c.new_mode);
-        EXPECT_EQ(o.rewrites, c.corrected ? 1 : 0);
+        EXPECT_EQ(o.rewritten, c.corrected);
+        if (c.corrected) {
+            EXPECT_TRUE(FileHas("Board_PPP_source:" + std::to_string(c.new_source)));
+        }
         EXPECT_EQ(o.events, Names({kPppSource, kCoordFrame, kPppMode, kFusion}));
         TearDown();
     }
@@ -312,7 +327,13 @@ TEST_F(BoardSettings, ControllerPppLinesAreMirrored)
         EXPECT_EQ(cfg()->PPP_para.PPP_mode, c.mode);
         bool changed = c.ret == 0 && std::string(c.line).find("-5") == std::string::npos &&
                        std::string(c.line).find("soon") == std::string::npos;
-        EXPECT_EQ(o.rewrites, changed ? 1 : 0);
+        EXPECT_EQ(o.rewritten, changed);
+        if (changed) {
+            EXPECT_TRUE(FileHas("Board_PPP_stat:" + std::to_string(c.stat)));
+            EXPECT_TRUE(FileHas("Board_PPP_coord_sys:" + std::to_string(c.coord)));
+            EXPECT_TRUE(FileHas("Board_PPP_source:" + std::to_string(c.source)));
+            EXPECT_TRUE(FileHas("Board_PPP_to_rtk_time:" + std::to_string(c.to_rtk)));
+        }
         TearDown();
     }
     OEM_Version_Flag_g = 8;
@@ -328,7 +349,7 @@ TEST_F(BoardSettings, PppModeAndSourceWords)
     for (const Case &c : modes) {
         SCOPED_TRACE(c.word);
         cfg()->PPP_para.PPP_mode = 9;
-        EXPECT_EQ(Run([&] { SetPPPMode(c.word); return 0; }).rewrites, 1);
+        EXPECT_TRUE(Run([&] { SetPPPMode(c.word); return 0; }).rewritten);
         EXPECT_EQ(cfg()->PPP_para.PPP_mode, c.mode);
     }
     struct Source {
@@ -348,7 +369,7 @@ TEST_F(BoardSettings, PppModeAndSourceWords)
         SetBoardPPPCoordSys(NULL);
         return 0;
     });
-    EXPECT_EQ(o.rewrites, 0);
+    EXPECT_FALSE(o.rewritten);
     EXPECT_EQ(GetPPPWorkMode(), 0);
     EXPECT_EQ(GetPPPUsedSatNum(), 0);
     EXPECT_EQ(GetPPPTrackedSatNum(), 0);
@@ -363,7 +384,7 @@ TEST_F(BoardSettings, ModuleTypeNeedsAnIdentityNotice)
         EXPECT_FALSE(checkGnssModuleType("[SN] 12345678"));
         return 0;
     });
-    EXPECT_EQ(o.rewrites, 0);
+    EXPECT_FALSE(o.rewritten);
     EXPECT_EQ(getGnssModuleType(), GNSS_Zelna);
     cfg()->GnssModuleType = GNSS_ZelnaD_E;
     EXPECT_EQ(getGnssModuleType(), GNSS_ZelnaD_E);
@@ -401,7 +422,7 @@ TEST_F(BoardSettings, UnreadableConfigurationIsLeftAlone)
     OrvaneConfig.sem = sem;
     EXPECT_EQ(o.ret, 11);
     EXPECT_TRUE(BoardWrites().empty());
-    EXPECT_EQ(o.rewrites + o.saves, 0);
+    EXPECT_FALSE(o.rewritten);
     EXPECT_TRUE(o.events.empty());
     EXPECT_EQ(cfg()->BoardSBAS.Board_SBAS_Mode, 4);
     EXPECT_EQ(cfg()->BoardPPP.Board_PPP_stat, 1);
@@ -416,10 +437,15 @@ TEST_F(BoardSettings, UnreadableConfigurationIsLeftAlone)
 
 TEST_F(BoardSettings, TypecModeIsStoredAndSaved)
 {
-    EXPECT_EQ(Run([] { return Typec_usb_com(5); }).saves, 1);
+    // Stored, then saved: the file, then the board's own "saveconfig".
+    Outcome o = Run([] { return Typec_usb_com(5); });
+    EXPECT_EQ(o.ret, (int)strlen("saveconfig\r\n"));
     EXPECT_EQ(cfg()->Typec_usb_com, 1);
-    EXPECT_EQ(Run([] { return Typec_usb_com(0); }).saves, 1);
+    EXPECT_TRUE(FileHas("Typec_usb_com:1"));
+    EXPECT_EQ(BoardWrites(), Writes({"saveconfig\r\n"}));
+    o = Run([] { return Typec_usb_com(0); });
     EXPECT_EQ(cfg()->Typec_usb_com, 0);
+    EXPECT_TRUE(FileHas("Typec_usb_com:0"));
 }
 
 } // namespace
