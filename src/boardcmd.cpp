@@ -380,7 +380,7 @@ int CreateMsgSampleCtrlInfoList(List *list, ShareConfig *config)
     first = GetNtripServerEnableTransDSMsgPointer(&cfg->NtripServerUsr.ServerDSPara, &n);
     MsgSampleCtrlInfoWrite(list, first, n);
     for (int i = 0; i < RECORD_THREAD_NUM; i++) {
-        if (GetReceiverRecUsrState((uint8_t)(i + 1)) != 1 && cfg->RecConf[i].RecMode != AUTO_REC)
+        if (GetReceiverRecUsrState((uint8_t)(i + 1)) == 0 && cfg->RecConf[i].RecMode != AUTO_REC)
             continue;
         first = GetRecordEnableTransDSMsgPointer(&cfg->RecConf[i].RecDSPara, &n);
         MsgSampleCtrlInfoWrite(list, first, n);
