@@ -11,6 +11,8 @@
 #include "decode.h"
 #include "btreply.h"
 #include "fastfix.h"
+#include "boardset.h"
+#include "gnss.h"
 #include "placeholders.h"
 #include "sharememory.h"
 

@@ -42,11 +42,6 @@ void OEM_HWRESET(void)
     NOT_BUILT();
 }
 
-int SendFresetCommandToOEMBoard(void)
-{
-    NOT_BUILT();
-    return -1;
-}
 
 int HandleCom1MessagePara(char *order, int orderlen, char *Abuff)
 {
@@ -202,25 +197,10 @@ void set_bestpos(double lat, double lon, double hgt)
     NOT_BUILT();
 }
 
-int GNSS_WriteCMDToOEM(const char *cmd, unsigned int len)
-{
-    (void)cmd;
-    (void)len;
-    NOT_BUILT();
-    return -1;
-}
-
 int GNSS_AutoStationMode(void)
 {
     NOT_BUILT();
     return -1;
-}
-
-bool checkGnssModuleType(const char *strIn)
-{
-    (void)strIn;
-    NOT_BUILT();
-    return false;
 }
 
 /* ---------------- start-up and supervision loop ---------------- */
@@ -393,12 +373,6 @@ int OEM_rtkdeadreckon(uint8_t on_off)
     return -1;
 }
 
-int SendLogRecordCommandToOEMBoard(uint8_t cmd_type)
-{
-    (void)cmd_type;
-    NOT_BUILT();
-    return -1;
-}
 
 uint8_t umount_emmc(void)
 {
@@ -408,3 +382,13 @@ uint8_t umount_emmc(void)
 
 
 int flag_open_static;
+
+void split(char *src, const char *separator, char **dest, int *num)
+{
+    (void)src;
+    (void)separator;
+    (void)dest;
+    NOT_BUILT();
+    if (num != NULL)
+        *num = 0;
+}

@@ -29,9 +29,6 @@ void key_interrupt_init(void);
 // Board pins.
 void OEM_HWRESET(void);
 
-// Board commands.
-int SendFresetCommandToOEMBoard(void);
-
 // Maintenance command interpreter.
 int HandleCom1MessagePara(char *order, int orderlen, char *Abuff);
 
@@ -100,10 +97,8 @@ int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg);
 int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg);
 void set_bestpos(double lat, double lon, double hgt);
 
-// Board commands, work modes and board feature settings.
-int GNSS_WriteCMDToOEM(const char *cmd, unsigned int len);
+// Work modes: the automatic base mode.
 int GNSS_AutoStationMode(void);
-bool checkGnssModuleType(const char *strIn);
 
 // Firmware update receiver.
 void os_update(char *order, int len);
@@ -112,6 +107,10 @@ int update_other(void);
 // Recording: record-file header set-up and the current record folder name.
 void static_file_head_init(void);
 extern char dir_file[50];
+
+// Text helpers of the command interpreters: splits src in place at every
+// separator byte into at most 32 fields.
+void split(char *src, const char *separator, char **dest, int *num);
 
 // LED and beeper engine: the channel table and the pattern thread.
 void LedBeepArry_init(void);
@@ -175,9 +174,7 @@ void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor);
 void M925ToDisplayInfo(void);
 void *UART2_Thread(void *arg);
 
-// Board link start-up and board commands.
-#define LOG_CMD_TYPE 0
-#define UNLOG_CMD_TYPE 1
+// Board link start-up.
 struct tag_ShareConfig;
 int GNSS_UartInit(void);
 int GNSS_SystemInit(struct tag_ShareConfig *arg);
@@ -185,7 +182,6 @@ int GNSS_DSParaSampleUpdateHandle(struct tag_ShareConfig *arg);
 int OEM_rtkdeadreckon(uint8_t on_off);
 int GNSSPowerOnConfig(void);
 int GNSS_BDS_Config(void);
-int SendLogRecordCommandToOEMBoard(uint8_t cmd_type);
 
 // Operation executor.
 int Orvane_OperateHandle(void);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "bluetooth.h"
+#include "boardcmd.h"
 #include "common.h"
 #include "config.h"
 #include "debug.h"

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "boardcmd.h"
 #include "common.h"
 #include "bluetooth.h"
 #include "device.h"
