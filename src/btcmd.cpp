@@ -12,18 +12,20 @@
 #include <strings.h>
 
 #include "autotest.h"
+#include "bluetooth.h"
+#include "boardset.h"
+#include "btreply.h"
 #include "command.h"
 #include "config.h"
 #include "debug.h"
 #include "device.h"
+#include "gnss.h"
 #include "placeholders.h"
 #include "plat_clock.h"
 #include "sharememory.h"
 
 static const debug_level debug = DEBUG_LEVEL_ERR;
 
-#define BT_OK_REPLY "\r\nOK!\r\nCommand accepted! Port: COM2.\r\n"
-#define BT_OK_REPLY_LEN 38
 // Working copy of a line that a command splits.
 #define BT_CMD_LINE_LEN 1024
 
@@ -749,9 +751,9 @@ int HandleBtMessagePara(char *order, int len)
         if (bt.flag_bt_debug)
             printf("SendToOem:%s, ret=%d len %d\r\n", order, w, len);
         if (ret != BT_CMD_TO_BOARD_NO_ACK)
-            btcmd_calls.send_bt((uint8_t *)BT_OK_REPLY, BT_OK_REPLY_LEN);
+            btcmd_calls.send_bt((uint8_t *)BT_OK_TEXT, BT_OK_TEXT_LEN);
     } else {
-        btcmd_calls.send_bt((uint8_t *)BT_OK_REPLY, BT_OK_REPLY_LEN);
+        btcmd_calls.send_bt((uint8_t *)BT_OK_TEXT, BT_OK_TEXT_LEN);
     }
     return ret;
 }

@@ -62,8 +62,8 @@ typedef struct tag_BtCmdCalls_s {
     void (*relay_mode_ctrl)(uint8_t on);
     uint8_t (*radio_relay_feature)(void);
     int (*laser_handle)(const char *line);
-    int (*ppp_handle)(char *line);
-    int (*sbas_handle)(char *line);
+    int (*ppp_handle)(const char *line);
+    int (*sbas_handle)(const char *line);
     int (*misangle_handle)(const char *line);
 } BtCmdCalls;
 extern BtCmdCalls btcmd_calls;

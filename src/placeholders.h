@@ -6,8 +6,6 @@
 
 #include <stdint.h>
 
-#include <atomic>
-
 // LED and beeper engine.
 int beep_up(int up_ms, unsigned int on_off, int isloop);
 
@@ -31,14 +29,62 @@ void key_interrupt_init(void);
 // Board pins.
 void OEM_HWRESET(void);
 
-// Board commands.
-int SendFresetCommandToOEMBoard(void);
-
 // Maintenance command interpreter.
 int HandleCom1MessagePara(char *order, int orderlen, char *Abuff);
 
-// Controller link: the one way to the controller.
-int SendMsg2BT(uint8_t *msg, int len);
+// LED and beeper engine: one channel's pattern.
+#define LED_OMRIK_LED_BLE 12
+void LED_BEEP_CTR(int LED, int up_ms, unsigned int on_off, int isloop);
+
+// Keys and LED supervision.
+extern uint8_t start_SEC;
+uint8_t get_button_press_count(void);
+
+// Power: external power and the battery record.
+uint8_t is_ext_power(void);
+typedef struct {
+    int bat_flag;
+    int bat1_value;
+    int bat1_percent;
+    int bat2_value;
+    int bat2_percent;
+    int charge_status;
+} bat_status;
+extern bat_status bat_msg;
+
+// Work modes: stop the NTRIP server's messages on a board port.
+int unlogall_gprs_send_cmd(int num);
+
+// Internal radio features.
+uint8_t GetRadioType(void);
+uint8_t GetRadioRelayFeature(void);
+void GetRadioProtocolFeature(uint32_t *common, uint32_t *custom);
+uint8_t GetRadioRelayStatus(void);
+
+// Tilt and laser manager, fusion library.
+uint8_t GetLaserVersion(int Flag);
+int get_laser_status(void);
+int GetCalibration_Angle_flag(void);
+void GetInitFastConfig(uint8_t *fast_init, double *heading_th, double *att_th);
+
+// Networking: NTRIP client and server states, the source table, the client stop.
+extern int isNcTransOk;
+extern int isNsTransOk;
+typedef struct {
+    char sourcelist[4096];
+} MSG318DATA;
+extern MSG318DATA msg318;
+void DestroyNtripClientThread(void);
+
+// Host-information frame: the cellular fields the status snapshot reports.
+typedef struct {
+    uint16_t Signal_Gprs;
+    uint8_t State_Gprs;
+} HostInfoCellular;
+extern HostInfoCellular tmpHostInfo;
+
+// Firmware update over Bluetooth: one received chunk.
+int update_bt(void);
 
 // Recording, networking and the receiver-built frames: consumers of the board's
 // decoded messages.
@@ -47,12 +93,9 @@ struct tag_NMEAMsg_s;
 int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg);
 int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg);
 void set_bestpos(double lat, double lon, double hgt);
-int send_PPPRTK_fusion_event_msg(void);
 
-// Board commands, work modes and board feature settings.
-int GNSS_WriteCMDToOEM(const char *cmd, unsigned int len);
+// Work modes: the automatic base mode.
 int GNSS_AutoStationMode(void);
-bool checkGnssModuleType(const char *strIn);
 
 // Firmware update receiver.
 void os_update(char *order, int len);
@@ -124,20 +167,7 @@ void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor);
 void M925ToDisplayInfo(void);
 void *UART2_Thread(void *arg);
 
-// Controller link: the reader thread, the traffic-print switch and the
-// module's rate.
-typedef enum {
-    AuthDebug_None = 0,
-    AuthDebug_On = 1,
-    AuthDebug_Off = 2,
-} AuthDebug_E;
-void *BT_MessageHandle_Thread(void *arg);
-AuthDebug_E AuthenticationDebugGet(void);
-void bt_BARROT_set_band(int baud);
-
-// Board link start-up and board commands.
-#define LOG_CMD_TYPE 0
-#define UNLOG_CMD_TYPE 1
+// Board link start-up.
 struct tag_ShareConfig;
 int GNSS_UartInit(void);
 int GNSS_SystemInit(struct tag_ShareConfig *arg);
@@ -145,7 +175,6 @@ int GNSS_DSParaSampleUpdateHandle(struct tag_ShareConfig *arg);
 int OEM_rtkdeadreckon(uint8_t on_off);
 int GNSSPowerOnConfig(void);
 int GNSS_BDS_Config(void);
-int SendLogRecordCommandToOEMBoard(uint8_t cmd_type);
 
 // Operation executor.
 int Orvane_OperateHandle(void);
@@ -160,7 +189,6 @@ void *NetworkTrans_Manage_Thread(void *arg);
 
 // Tilt and laser manager.
 void *INRTK_Manage_Thread(void *arg);
-uint8_t GetLaserVersion(int Flag);
 
 // Recording: mount, format, manager thread, record-interval fix-up, record
 // log supervision and the file-opened flag.
@@ -180,32 +208,12 @@ void *GNETC_Control_Thread(void *arg);
 void *GNCLC_Control_Thread(void *arg);
 void *LASR_Control_Thread(void *arg);
 
-// Controller link: the link state the command interpreter reads and sets, the
-// status events it raises and the dotted-address reader.
-typedef struct bt_info_s {
-    std::atomic<uint8_t> data_link;
-    std::atomic<int> is_bt_set_tcp;
-    std::atomic<int> flag_bt_debug;
-} bt_info;
-extern bt_info bt;
-typedef enum {
-    EVENT_ID_RADIO = 50,
-    EVENT_ID_CORS_RETRANSMISSION = 73,
-} EVENT_ID;
-int send_event_msg(uint8_t event, int8_t event_status, uint8_t event_cnt);
-int ipstr_to_numeric(const char *str, uint32_t addr[4]);
-
-// Networking: the NTRIP client's transfer state.
-extern int isNcTransOk;
-
 // Work modes: the smart base's teardown.
 void Shutdown_SmartBase_station(void);
 
-// UART2 line handler and internal radio: the correction relay and the radio's
-// relay feature.
+// UART2 line handler: the correction relay.
 extern uint8_t relay_flag;
 void relay_mode_ctrl(uint8_t on);
-uint8_t GetRadioRelayFeature(void);
 
 // Controller commands of the other groups, by their entry number in the
 // interpreter's list: radio, UART2 and port-routing commands; system, board and
@@ -215,12 +223,9 @@ int BtRadioPortCommand(int entry, char *order, int len);
 int BtSystemCommand(int entry, char *order, int len);
 int BtRecordCommand(int entry, char *order, int len);
 int BtTiltCommand(int entry, char *order, int len);
-// Line handlers offered controller lines: laser commands (non-zero when taken),
-// the board's PPP and SBAS settings (0 when taken), laser mis-angle commands
-// (non-zero when taken).
+// Line handlers offered controller lines: laser commands and laser mis-angle
+// commands (non-zero when taken).
 int ConfigLaserMsgHandle(const char *msgIn);
-int BoardPPPOrderHandle(char *line);
-int BoardSBASOrderHandle(char *line);
 int ConfigLaserMisAngleMsgHandle(const char *msgIn);
 
 #endif

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../support/scratch_root.h"
+#include "bluetooth.h"
 #include "btcmd.h"
 #include "device.h"
 #include "placeholders.h"
@@ -60,8 +61,8 @@ inline void fake_relay(uint8_t on) { g_rec->relay.push_back(on); }
 inline uint8_t fake_relay_feature(void) { return g_rec->relay_feature; }
 inline bool takes(const std::string &which, const char *line) { return !which.empty() && which == line; }
 inline int fake_laser(const char *l) { return takes(g_rec->laser_takes, l) ? 1 : 0; }
-inline int fake_ppp(char *l) { return takes(g_rec->ppp_takes, l) ? 0 : -1; }
-inline int fake_sbas(char *l) { return takes(g_rec->sbas_takes, l) ? 0 : -1; }
+inline int fake_ppp(const char *l) { return takes(g_rec->ppp_takes, l) ? 0 : -1; }
+inline int fake_sbas(const char *l) { return takes(g_rec->sbas_takes, l) ? 0 : -1; }
 inline int fake_misangle(const char *l) { return takes(g_rec->misangle_takes, l) ? 1 : 0; }
 
 class BtCmdTest : public ::testing::Test {

@@ -20,7 +20,7 @@ void smartbase(void) {}
 void relay(uint8_t) {}
 uint8_t feature(void) { return 1; }
 int handler(const char *) { return 0; }
-int handler2(char *) { return -1; }
+int handler2(const char *) { return -1; }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -3,7 +3,7 @@
 #include "btcmd_fixture.h"
 
 namespace {
-[[maybe_unused]] const uint32_t kLoop[4] = {127, 0, 0, 1};
+const uint32_t kLoop[4] = {127, 0, 0, 1};
 
 void set_sn(pReceiverConfig c, const char *sn)
 {
@@ -26,6 +26,7 @@ TEST_F(BtCmdTest, TcpClientThenCorsStoresTheClientAccount)
     EXPECT_EQ(isNcTransOk, 1);
     EXPECT_EQ(cfg()->NtripServerUsr.ServerDSPara.Switch.Enable, 0);
     // The fetch that follows asks the caster just named; the account waits.
+    EXPECT_EQ(0, memcmp(cfg()->NtripClientUsr.ServerIP, kLoop, sizeof(kLoop)));
     EXPECT_EQ(cfg()->NtripClientUsr.ServerPort, 2101u);
     EXPECT_STREQ(cfg()->NtripClientUsr.MountPoint, "OLD");
     EXPECT_EQ(cfg()->NtripClientUsr.ClientEnable, 0);
@@ -33,6 +34,7 @@ TEST_F(BtCmdTest, TcpClientThenCorsStoresTheClientAccount)
     EXPECT_EQ(line("cors srctable a b c MOUNT1 A12345678 pass word\r\n"), -17);
     const NtripClientConfig &nc = cfg()->NtripClientUsr;
     EXPECT_EQ(nc.ClientEnable, 1);
+    EXPECT_EQ(0, memcmp(nc.ServerIP, kLoop, sizeof(kLoop)));
     EXPECT_EQ(nc.ServerPort, 2101u);
     EXPECT_STREQ(nc.MountPoint, "MOUNT1");
     EXPECT_STREQ(nc.UserName, "snA12345678"); // user equal to the serial number
@@ -77,6 +79,7 @@ TEST_F(BtCmdTest, TcpServerThenCorsStoresAndStartsTheServer)
 
     EXPECT_EQ(line("cors srctable a b c BASE1 A12345678 pw\r\n"), -17);
     const NtripServerConfig &ns = cfg()->NtripServerUsr;
+    EXPECT_EQ(0, memcmp(ns.CasterIP, kLoop, sizeof(kLoop)));
     EXPECT_EQ(ns.CasterPort, 2102u);
     EXPECT_STREQ(ns.MountPoint, "BASE1");
     EXPECT_STREQ(ns.UserName, "A12345678"); // no "sn" for the server
@@ -237,11 +240,13 @@ TEST_F(BtCmdTest, CloudAndSmartBase)
     EXPECT_EQ(rec.smartbase_down, 1);
     EXPECT_EQ(cfg()->WorkMode, ROVER_MODE);
     EXPECT_EQ(rec.radio, std::vector<int>{0});
+    EXPECT_EQ(0, memcmp(cfg()->TCP[0].ServerIP, kLoop, sizeof(kLoop)));
     EXPECT_EQ(cfg()->TCP[0].ServerPort, 9000u);
     EXPECT_EQ(cfg()->TCP[0].LocalPort, 77u);
     EXPECT_EQ(ops(), (std::vector<int>{ENTRY_WMODE_OP, ENTRY_TCP1_OP}));
 
     EXPECT_EQ(line("brevacloud 127.0.0.2\r\n"), -11); // no port: refused
+    EXPECT_EQ(cfg()->TCP[0].ServerIP[3], 1u);
     EXPECT_EQ(ops().size(), 2u);
 
     line("smartbase on\r\n");
