@@ -60,11 +60,88 @@ public:
     void ZkUpdata(const CSINS &ins);
     // Dense propagation of Xk and Pk.
     void TimeUpdate(CMat &Phi, CMat &G, double ts);
-    // Block copies between Pk and the packed store, first 15 states.
+    // Block copies between Pk and the packed store (upper blocks in, upper
+    // blocks and their transposes out) for the first 15, 18 or all states.
     void PkDeleave15();
     void PkGather15();
+    void PkDeleave18();
+    void PkGather18();
+    void PkDeleave33();
+    void PkGather33();
+    // Pk := Phi Pk Phi' + G diag(Qt ts) G' on 3x3 blocks, skipping the zero
+    // blocks of Phi (after refreshing the transition blocks of ins). The 18-
+    // and 15-state forms propagate the first blocks only, block 5 then being
+    // the three diagonal gyro scale factors. Xk is not propagated.
+    void TimeUpdateOptimized33(CSINS &ins, double ts);
+    void TimeUpdateOptimized18(CSINS &ins, double ts);
+    void TimeUpdateOptimized15(CSINS &ins, double ts);
+
+    // Row and observed state of a measurement code (4-9, 19-24); the number
+    // of row elements an update uses, or 0 for an unknown code.
+    unsigned Hchoose(const unsigned &code, unsigned &state, unsigned &row);
+    // Sequential scalar update with the row of code; s scales the squared
+    // innovation in the adaptive noise estimate. An update whose innovation
+    // variance is not a positive finite number changes nothing.
+    void MeasUpdate(const unsigned &code, double s);
+    // The same with HkPhiInv, for a measurement of an earlier instant; the
+    // east and north attitude errors are left at 0.
+    void MeasVelUpdate(const unsigned &code, double s);
+    // HkPhiInv := HkPhiInv (2I - Phik): refers the matrix back one IMU step.
+    void HkPhiInvUpdate();
+    // Feeds the estimate into ins, letter by letter (a v p e d G C S T), and
+    // zeroes Xk.
+    void KFFeedback(CSINS &ins, const char *letters);
+    // Bounds Xk by Xmax and the standard deviations of the states by Pmin
+    // and Pmax.
+    void XPConstrain();
+};
+
+// The side filter: the main filter cut down to attitude, velocity, position,
+// gyro and accelerometer biases and the three diagonal gyro scale factors
+// (states 0-17; 18-20, accelerometer scale factors, appear only in the dense
+// model). It runs on its own navigation state with the antenna rows only.
+class CSINSKF_SUB
+{
+public:
+    double betaDecay, fading;
+    int nq, nr;  // 21 states, 12 measurement rows
+    int measFlag;
+    CMat Phik;
+    CMat Pk, Hk;
+    CVect Xk, Zk, Qt, Rt, adaptEnable, Xmax, Pmax, Pmin, Rmax, Rmin, beta;
+    // Block store of the 18-state propagation.
+    CMat3 PkBlk[21];
+    CMat3 PkBlkNew[15];
+    CMat3 PhiBlk[11];
+    CMat3 PhiPBlk[8];
+    CMat3 QtBlk[4];  // state blocks 0, 1, 3, 4
+    CVect3 vnGNSS, posGNSS, vnGNSSDiff;
+    CVect3 vnRef, posRef;  // reference of the second lever point
+    CVect3 tauG, tauA, markovG, markovA;
+    CVect3 vnGNSSVar, posGNSSVar, vnGNSSStd, posGNSSStd;
+    double gnssTime, gnssDt, gnssHdop;
+    int gnssSatNum;
+    int gnssFlag;
+
+    CSINSKF_SUB(int nq, int nr);
+    void Init(const CSINS &ins);
+    void SetTauGA(const CVect3 &tauG, const CVect3 &tauA);
+    CMat FkUpdata(CSINS &ins, double ts);
+    CMat GkUpdata(const CSINS &ins);
+    void TimeUpdate(CMat &Phi, CMat &G, double ts);
+    void HkUpdata(const CSINS &ins);
+    void ZkUpdata(const CSINS &ins);
+    void PkDeleave18();
+    void PkGather18();
+    void TimeUpdateOptimized18(CSINS &ins, double ts);
+    // Codes 4-9 only; returns 1 (the update uses the observed element).
+    unsigned Hchoose(const unsigned &code, unsigned &state, unsigned &row);
+    void MeasUpdate(const unsigned &code, double s);
+    // Letters a v p e d G C S.
+    void KFFeedback(CSINS &ins, const char *letters);
 };
 
 extern CSINSKF kf;
+extern CSINSKF_SUB kf_sub;
 
 #endif

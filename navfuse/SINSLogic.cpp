@@ -21,4 +21,5 @@ const CGLV glv(6378137.0, 1.0 / 298.257, 7.2921151467e-5, 9.7803267714);
 CSINS ins;
 CSINS ins_sub;
 CSINSKF kf(33, 12);
+CSINSKF_SUB kf_sub(21, 12);
 CSINS ins_reserve;

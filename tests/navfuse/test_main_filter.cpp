@@ -1,36 +1,10 @@
 // Main filter: tuning, transition, noise and measurement matrices,
 // innovations and the 15-state block copies.
-#include <Eigen/Dense>
-
 #include <cmath>
 
 #include "filter_test_util.h"
 
 namespace {
-
-typedef Eigen::Matrix<long double, Eigen::Dynamic, Eigen::Dynamic> LMat;
-
-LMat toL(const CMat &m)
-{
-    LMat e(m.nRow, m.nClm);
-    for (int r = 0; r < m.nRow; r++)
-        for (int c = 0; c < m.nClm; c++)
-            e(r, c) = m(r, c);
-    return e;
-}
-
-// A navigation state in motion: tilted, turning, with biases and lever arms.
-CSINS movingState()
-{
-    CSINS s;
-    s.Init(CVect3(0.1, -0.2, 0.7), CVect3(1.5, -0.8, 0.2), CVect3(0.6, 2.0, 80.0));
-    s.lvr = CVect3(0.05, 0.01, 0.03);
-    s.lvrPole = CVect3(0.05, 0.01, -1.84);
-    s.Kg = CMat3(1.001, 0.002, -0.001, 0.0005, 0.998, 0.003, -0.002, 0.001, 1.002);
-    for (int k = 0; k < 20; k++)
-        s.Update(CVect3(0.3, -0.2, 0.5), CVect3(0.4, -0.3, 9.9), 0.01);
-    return s;
-}
 
 // ---------------------------------------------------------------------------
 // Tuning
@@ -258,12 +232,12 @@ TEST(MainFilterModel, DenseTimeUpdateAgainstEigen)
     for (int i = 0; i < 33; i++)
         kf->Xk(i) = rng.uni(-1e-3, 1e-3);
     CMat Phi = kf->FkUpdata(s, 0.01), G = kf->GkUpdata(s);
-    const LMat P0 = toL(kf->Pk), X0 = Eigen::Map<Eigen::VectorXd>(kf->Xk.elem, 33).cast<long double>();
+    const LMat P0 = toLD(kf->Pk), X0 = Eigen::Map<Eigen::VectorXd>(kf->Xk.elem, 33).cast<long double>();
     LMat Q = LMat::Zero(33, 33);
     for (int i = 0; i < 33; i++)
         Q(i, i) = kf->Qt(i) * 0.01L;
-    const LMat P1 = toL(Phi) * P0 * toL(Phi).transpose() + toL(G) * Q * toL(G).transpose();
-    const LMat X1 = toL(Phi) * X0;
+    const LMat P1 = toLD(Phi) * P0 * toLD(Phi).transpose() + toLD(G) * Q * toLD(G).transpose();
+    const LMat X1 = toLD(Phi) * X0;
     kf->TimeUpdate(Phi, G, 0.01);
     for (int i = 0; i < 33; i++) {
         EXPECT_NEAR(kf->Xk(i), (double)X1(i), 1e-18);
