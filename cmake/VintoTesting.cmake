@@ -2,8 +2,8 @@ find_package(GTest REQUIRED)
 
 # Runs a test executable in a private sandbox so that files, IPC keys, shell
 # commands and network stay away from this machine.
-set(VINTO_SANDBOX_LAUNCHER unshare --mount --ipc --pid --uts --net --fork --mount-proc
-    CACHE STRING "Command prefix that runs a test inside the sandbox")
+set(VINTO_SANDBOX_LAUNCHER ${PROJECT_SOURCE_DIR}/sim/sandbox/vinto-sandbox
+    --tools ${PROJECT_BINARY_DIR}/sim/sandbox --power log --)
 
 add_custom_target(fuzz_all)
 
@@ -13,10 +13,13 @@ add_custom_target(fuzz_all)
 # Label "threads" puts a test in the ThreadSanitizer run; "nosan" keeps it out of
 # the AddressSanitizer run.
 function(vinto_add_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LAUNCHER;LABELS" ${ARGN})
   if(VINTO_FUZZ)
+    # The fuzz build compiles only the fuzz targets; the test target still exists
+    # so per-directory settings on it keep working.
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LAUNCHER;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
@@ -28,6 +31,10 @@ function(vinto_add_gtest name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LAUNCHER)
+    # The sandbox exits with 77 where this machine offers no namespaces.
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
