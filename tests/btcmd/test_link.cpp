@@ -19,7 +19,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "../btlink/bt_fixture.h"
 #include "btmodule_sim.h"
@@ -65,8 +67,6 @@ protected:
     int bt_master = -1, board_master = -1;
     std::atomic<bool> run{true};
     std::thread sender, executor;
-    std::vector<int> ops;
-    std::mutex ops_m;
 
     void SetUp() override
     {
@@ -104,10 +104,6 @@ protected:
                         GetReceiverConfigParaFromShareMemory(ENTRY_NC_CONFIG, &nc);
                         std::string t = caster_table(nc.ServerIP, nc.ServerPort);
                         snprintf(msg318.sourcelist, sizeof(msg318.sourcelist), "%s", t.c_str());
-                    }
-                    {
-                        std::lock_guard<std::mutex> l(ops_m);
-                        ops.push_back(op.OperateEntry);
                     }
                     ClearMonitorOperate();
                     SetMonitorOperateState(OP_COMPLETE);
