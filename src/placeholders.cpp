@@ -13,18 +13,7 @@ int beep_up(int up_ms, unsigned int on_off, int isloop)
     return -1;
 }
 
-int get_powerdown_state(void)
-{
-    NOT_BUILT();
-    return -1;
-}
-
 void static_file_head_init(void)
-{
-    NOT_BUILT();
-}
-
-void Operate_Restart(void)
 {
     NOT_BUILT();
 }
@@ -95,3 +84,71 @@ void DecodeNMEAMessageInfo(struct tag_NMEAMsg_s *pMsg)
     (void)pMsg;
     NOT_BUILT();
 }
+
+/* ---------------- restart, shutdown and restore, executor ---------------- */
+
+uint32_t DevTypeNum;
+uint8_t IS_Q83;
+int i2c_file;
+int Err_Code;
+
+#define VOID_PLACEHOLDER(name, ...)                                                           \
+    void name(__VA_ARGS__)                                                                    \
+    {                                                                                         \
+        NOT_BUILT();                                                                          \
+    }
+#define INT_PLACEHOLDER(name, ...)                                                            \
+    int name(__VA_ARGS__)                                                                     \
+    {                                                                                         \
+        NOT_BUILT();                                                                          \
+        return -1;                                                                            \
+    }
+
+VOID_PLACEHOLDER(system_shutdown_freset_ledctrl, unsigned char)
+VOID_PLACEHOLDER(recever_powerdown, void)
+VOID_PLACEHOLDER(tca6424_pin_config, TCA_PIN, STAT_INOUT, STAT_HIGHLOW)
+int set_i2c_register(int, unsigned char, unsigned char, unsigned char)
+{
+    NOT_BUILT();
+    return 1;
+}
+VOID_PLACEHOLDER(Crale_RadioCtrl, unsigned char)
+VOID_PLACEHOLDER(Mult_LED_BEEP_CTR, int, int, unsigned int, int)
+VOID_PLACEHOLDER(set_laser_off, void)
+VOID_PLACEHOLDER(SendConfig2Radio, void)
+VOID_PLACEHOLDER(bt_set_data_link, uint8_t)
+
+INT_PLACEHOLDER(Network_SetIP, const uint32_t *)
+INT_PLACEHOLDER(Network_SetNetMask, const uint32_t *)
+INT_PLACEHOLDER(Network_SetGateway, uint32_t *)
+INT_PLACEHOLDER(Network_SetNetDNS, uint32_t *, uint8_t)
+INT_PLACEHOLDER(Network_UDHCPC, void)
+VOID_PLACEHOLDER(Network_GetNetConfig, void)
+INT_PLACEHOLDER(DataCall_Handle, void)
+VOID_PLACEHOLDER(DestroyNtripClientThread, void)
+
+INT_PLACEHOLDER(GNSS_WriteCMDToOEM, const char *, unsigned int)
+INT_PLACEHOLDER(GNSS_Saveconfig, void)
+INT_PLACEHOLDER(GNSS_UnlogAll, void)
+INT_PLACEHOLDER(OEM_DEFAULT_CMD, void)
+VOID_PLACEHOLDER(GNSS_WorkModeHandle, void)
+INT_PLACEHOLDER(GNSS_SetCurPosition, void)
+INT_PLACEHOLDER(GNSS_CancelRoverMode, int)
+INT_PLACEHOLDER(GNSS_StartupRoverMode, int, int)
+INT_PLACEHOLDER(GNSS_SerialPortTransferHandle, int)
+INT_PLACEHOLDER(GNSS_RadioTransferHandle, int)
+INT_PLACEHOLDER(GNSS_NtripServerTransferHandle, int)
+
+INT_PLACEHOLDER(GNSS_OEMPPSFuncControl, void)
+INT_PLACEHOLDER(GNSS_OEMEventFuncControl, void)
+INT_PLACEHOLDER(GNSS_OEMCutoffAngleControl, void)
+INT_PLACEHOLDER(GNSS_OEMMoothFuncControl, void)
+INT_PLACEHOLDER(GNSS_OEMSatelliteSystemControl, int)
+INT_PLACEHOLDER(GNSS_SetAntennaPara, void)
+INT_PLACEHOLDER(GNSS_OEMCleanRawEph, void)
+
+VOID_PLACEHOLDER(update_do20, void)
+INT_PLACEHOLDER(Update_GnssFirmwareHandle, void)
+INT_PLACEHOLDER(os_save_config_file, void)
+INT_PLACEHOLDER(Storage_DeviceFormat, void)
+INT_PLACEHOLDER(Record_DeleteFileHandle, void)
