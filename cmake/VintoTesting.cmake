@@ -13,10 +13,13 @@ add_custom_target(fuzz_all)
 # Label "threads" puts a test in the ThreadSanitizer run; "nosan" keeps it out of
 # the AddressSanitizer run.
 function(vinto_add_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LAUNCHER;LABELS" ${ARGN})
   if(VINTO_FUZZ)
+    # The fuzz build compiles only the fuzz targets; the test target still exists
+    # so per-directory settings on it keep working.
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LAUNCHER;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE

@@ -1,6 +1,7 @@
 // Navigation mathematics of the fusion library.
 #include "INSMath.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <time.h>
 
@@ -756,4 +757,828 @@ CMat3f q2matNED(const CQuatf &q)
     m.m21 = 2.0f * (q.q0 * q.q1 + q.q2 * q.q3);
     m.m22 = 1.0f - 2.0f * (q.q1 * q.q1 + q.q2 * q.q2);
     return m;
+}
+
+// ===========================================================================
+// Kalman vector and matrix. Results are sized without clearing the unused
+// capacity; only the constructors that take sizes clear it.
+
+bool INSMathAssert(bool ok) { return !ok; }
+
+static inline void shape(CVect &v, int row, int clm)
+{
+    v.nRow = row;
+    v.nClm = clm;
+    v.nElem = row * clm;
+}
+
+static inline void shape(CMat &m, int row, int clm)
+{
+    m.nRow = row;
+    m.nClm = clm;
+    m.nElem = row * clm;
+}
+
+CVect::CVect(int row, int clm)
+{
+    if (clm == 1)
+        shape(*this, row, 1);
+    else
+        shape(*this, 1, clm);
+    memset(elem, 0, sizeof(elem));
+}
+
+CVect::CVect(int row, double f)
+{
+    shape(*this, row, 1);
+    memset(elem, 0, sizeof(elem));
+    for (int i = 0; i < nElem; i++)
+        elem[i] = f;
+}
+
+CVect::CVect(int row, const double *pf)
+{
+    shape(*this, row, 1);
+    memset(elem, 0, sizeof(elem));
+    memcpy(elem, pf, nElem * sizeof(double));
+}
+
+CVect::CVect(const CVect3 &v)
+{
+    shape(*this, 3, 1);
+    elem[0] = v.x;
+    elem[1] = v.y;
+    elem[2] = v.z;
+}
+
+CVect::CVect(const CVect3 &v1, CVect3 v2)
+{
+    shape(*this, 6, 1);
+    elem[0] = v1.x;
+    elem[1] = v1.y;
+    elem[2] = v1.z;
+    elem[3] = v2.x;
+    elem[4] = v2.y;
+    elem[5] = v2.z;
+}
+
+void CVect::fill(const double *v, int n, bool square)
+{
+    if (n > nElem)
+        n = nElem;
+    for (int i = 0; i < n; i++)
+        elem[i] = square ? v[i] * v[i] : v[i];
+}
+
+CVect CVect::operator+(const CVect &v) const
+{
+    INSMathAssert(nRow == v.nRow && nClm == v.nClm);
+    CVect r;
+    shape(r, nRow, nClm);
+    for (int i = 0; i < nElem; i++)
+        r.elem[i] = elem[i] + v.elem[i];
+    return r;
+}
+
+CVect CVect::operator-(const CVect &v) const
+{
+    INSMathAssert(nRow == v.nRow && nClm == v.nClm);
+    CVect r;
+    shape(r, nRow, nClm);
+    for (int i = 0; i < nElem; i++)
+        r.elem[i] = elem[i] - v.elem[i];
+    return r;
+}
+
+CVect CVect::operator*(double f) const
+{
+    CVect r;
+    shape(r, nRow, nClm);
+    for (int i = 0; i < nElem; i++)
+        r.elem[i] = elem[i] * f;
+    return r;
+}
+
+CVect CVect::operator*(const CMat &m) const
+{
+    INSMathAssert(nClm == m.nRow);
+    CVect r;
+    shape(r, nRow, nClm);
+    for (int j = 0; j < nClm; j++) {
+        double s = 0.0;
+        for (int k = 0; k < nClm; k++)
+            s += elem[k] * m.elem[k * m.nClm + j];
+        r.elem[j] = s;
+    }
+    return r;
+}
+
+CMat CVect::operator*(const CVect &v) const
+{
+    INSMathAssert(nClm == v.nRow);
+    CMat r;
+    shape(r, nRow, v.nClm);
+    if (r.nElem == 1) {
+        double s = 0.0;
+        for (int k = 0; k < nClm; k++)
+            s += elem[k] * v.elem[k];
+        r.elem[0] = s;
+    } else {
+        for (int i = 0; i < nRow; i++)
+            for (int j = 0; j < v.nClm; j++)
+                r.elem[i * r.nClm + j] = elem[i] * v.elem[j];
+    }
+    return r;
+}
+
+CVect CVect::operator^(double f) const
+{
+    CVect r;
+    shape(r, nRow, 1);
+    for (int i = 0; i < nRow; i++)
+        r.elem[i] = pow(elem[i], f);
+    return r;
+}
+
+CVect &CVect::operator=(double f)
+{
+    for (int i = 0; i < nElem; i++)
+        elem[i] = f;
+    return *this;
+}
+
+CVect &CVect::operator=(const double *pf)
+{
+    memcpy(elem, pf, nElem * sizeof(double));
+    return *this;
+}
+
+CVect &CVect::operator+=(const CVect &v)
+{
+    INSMathAssert(nRow == v.nRow && nClm == v.nClm);
+    for (int i = 0; i < nElem; i++)
+        elem[i] += v.elem[i];
+    return *this;
+}
+
+CVect &CVect::operator-=(const CVect &v)
+{
+    INSMathAssert(nRow == v.nRow && nClm == v.nClm);
+    for (int i = 0; i < nElem; i++)
+        elem[i] -= v.elem[i];
+    return *this;
+}
+
+CVect &CVect::operator*=(double f)
+{
+    for (int i = 0; i < nElem; i++)
+        elem[i] *= f;
+    return *this;
+}
+
+CVect operator~(const CVect &v)
+{
+    CVect r = v;
+    r.nRow = v.nClm;
+    r.nClm = v.nRow;
+    return r;
+}
+
+CVect abs(const CVect &v)
+{
+    CVect r;
+    shape(r, v.nRow, v.nClm);
+    for (int i = 0; i < v.nElem; i++)
+        r.elem[i] = absPos(v.elem[i]);
+    return r;
+}
+
+double norm(const CVect &v)
+{
+    double s = 0.0;
+    for (int i = 0; i < v.nElem; i++)
+        s += v.elem[i] * v.elem[i];
+    return sqrt(s);
+}
+
+CMat::CMat(int row, int clm)
+{
+    shape(*this, row, clm);
+    memset(elem, 0, sizeof(elem));
+}
+
+CMat::CMat(int row, int clm, double f)
+{
+    shape(*this, row, clm);
+    memset(elem, 0, sizeof(elem));
+    for (int i = 0; i < nElem; i++)
+        elem[i] = f;
+}
+
+CMat::CMat(int row, int clm, const double *pf)
+{
+    shape(*this, row, clm);
+    memset(elem, 0, sizeof(elem));
+    memcpy(elem, pf, nElem * sizeof(double));
+}
+
+CMat CMat::operator*(const CMat &m) const
+{
+    INSMathAssert(nClm == m.nRow);
+    CMat r;
+    shape(r, nRow, m.nClm);
+    for (int i = 0; i < nRow; i++) {
+        const double *a = &elem[i * nClm];
+        double *out = &r.elem[i * r.nClm];
+        for (int j = 0; j < m.nClm; j++)
+            out[j] = 0.0;
+        for (int k = 0; k < nClm; k++) {
+            const double aik = a[k];
+            const double *b = &m.elem[k * m.nClm];
+            for (int j = 0; j < m.nClm; j++)
+                out[j] += aik * b[j];
+        }
+    }
+    return r;
+}
+
+CVect CMat::operator*(const CVect &v) const
+{
+    INSMathAssert(nClm == v.nRow);
+    CVect r;
+    shape(r, nRow, 1);
+    for (int i = 0; i < nRow; i++) {
+        double s = 0.0;
+        for (int k = 0; k < v.nRow; k++)
+            s += elem[i * nClm + k] * v.elem[k];
+        r.elem[i] = s;
+    }
+    return r;
+}
+
+CMat CMat::operator+(const CMat &m) const
+{
+    INSMathAssert(nRow == m.nRow && nClm == m.nClm);
+    CMat r;
+    shape(r, nRow, nClm);
+    for (int i = 0; i < nElem; i++)
+        r.elem[i] = elem[i] + m.elem[i];
+    return r;
+}
+
+CMat CMat::operator-(const CMat &m) const
+{
+    INSMathAssert(nRow == m.nRow && nClm == m.nClm);
+    CMat r;
+    shape(r, nRow, nClm);
+    for (int i = 0; i < nElem; i++)
+        r.elem[i] = elem[i] - m.elem[i];
+    return r;
+}
+
+CMat CMat::operator*(double f) const
+{
+    CMat r;
+    shape(r, nRow, nClm);
+    for (int i = 0; i < nElem; i++)
+        r.elem[i] = elem[i] * f;
+    return r;
+}
+
+CMat &CMat::operator+=(const CMat &m)
+{
+    INSMathAssert(nRow == m.nRow && nClm == m.nClm);
+    for (int i = 0; i < nElem; i++)
+        elem[i] += m.elem[i];
+    return *this;
+}
+
+CMat &CMat::operator-=(const CMat &m)
+{
+    INSMathAssert(nRow == m.nRow && nClm == m.nClm);
+    for (int i = 0; i < nElem; i++)
+        elem[i] -= m.elem[i];
+    return *this;
+}
+
+// The diagonal is walked in steps of one row plus one through the first nElem
+// elements (square matrices).
+CMat &CMat::operator+=(const CVect &v)
+{
+    INSMathAssert(nRow == v.nRow || nClm == v.nClm);
+    for (int i = 0, k = 0; i < nElem && k < MMD; i += nRow + 1, k++)
+        elem[i] += v.elem[k];
+    return *this;
+}
+
+CMat &CMat::operator*=(double f)
+{
+    for (int i = 0; i < nElem; i++)
+        elem[i] *= f;
+    return *this;
+}
+
+CMat &CMat::operator++()
+{
+    for (int i = 0; i < nElem; i += nRow + 1)
+        elem[i] += 1.0;
+    return *this;
+}
+
+void CMat::setLine(const double *v, int n, int start, int step, int count)
+{
+    if (n > count)
+        n = count;
+    for (int k = 0; k < n; k++)
+        elem[start + k * step] = v[k];
+}
+
+void CMat::setDiag(const double *v, int n, bool square)
+{
+    for (int i = 0; i < nElem; i++)
+        elem[i] = 0.0;
+    for (int i = 0, k = 0; i < nElem && k < n; i += nRow + 1, k++)
+        elem[i] = square ? v[k] * v[k] : v[k];
+}
+
+void CMat::SetRow(int i, const CVect &v)
+{
+    INSMathAssert(nClm == v.nClm);
+    memcpy(&elem[i * nClm], v.elem, nClm * sizeof(double));
+}
+
+void CMat::SetClm(int j, const CVect &v)
+{
+    INSMathAssert(nRow == v.nRow);
+    for (int i = 0; i < nRow; i++)
+        elem[i * nClm + j] = v.elem[i];
+}
+
+void CMat::SetRowVect3(int i, int j, const CVect3 &v)
+{
+    double *p = &elem[i * nClm + j];
+    p[0] = v.x;
+    p[1] = v.y;
+    p[2] = v.z;
+}
+
+void CMat::SetClmVect3(int i, int j, const CVect3 &v)
+{
+    double *p = &elem[i * nClm + j];
+    p[0] = v.x;
+    p[nClm] = v.y;
+    p[2 * nClm] = v.z;
+}
+
+void CMat::SetDiagVect3(int i, int j, const CVect3 &v)
+{
+    double *p = &elem[i * nClm + j];
+    p[0] = v.x;
+    p[nClm + 1] = v.y;
+    p[2 * nClm + 2] = v.z;
+}
+
+void CMat::SetMat3(int i, int j, const CMat3 &m)
+{
+    double *p = &elem[i * nClm + j];
+    p[0] = m.m00, p[1] = m.m01, p[2] = m.m02;
+    p += nClm;
+    p[0] = m.m10, p[1] = m.m11, p[2] = m.m12;
+    p += nClm;
+    p[0] = m.m20, p[1] = m.m21, p[2] = m.m22;
+}
+
+CMat3 CMat::GetMat3(int i, int j) const
+{
+    const double *p0 = &elem[i * nClm + j], *p1 = p0 + nClm, *p2 = p1 + nClm;
+    return CMat3(p0[0], p0[1], p0[2], p1[0], p1[1], p1[2], p2[0], p2[1], p2[2]);
+}
+
+void CMat::SubAddMat3(int i, int j, const CMat3 &m)
+{
+    double *p = &elem[i * nClm + j];
+    p[0] += m.m00, p[1] += m.m01, p[2] += m.m02;
+    p += nClm;
+    p[0] += m.m10, p[1] += m.m11, p[2] += m.m12;
+    p += nClm;
+    p[0] += m.m20, p[1] += m.m21, p[2] += m.m22;
+}
+
+CVect CMat::GetRow(int i) const
+{
+    CVect v;
+    shape(v, 1, nClm);
+    memcpy(v.elem, &elem[i * nClm], nClm * sizeof(double));
+    return v;
+}
+
+CVect CMat::GetClm(int j) const
+{
+    CVect v;
+    shape(v, nRow, 1);
+    for (int i = 0; i < nRow; i++)
+        v.elem[i] = elem[i * nClm + j];
+    return v;
+}
+
+void CMat::ZeroRow(int i)
+{
+    for (int j = 0; j < nClm; j++)
+        elem[i * nClm + j] = 0.0;
+}
+
+void CMat::ZeroClm(int j)
+{
+    for (int i = 0; i < nRow; i++)
+        elem[i * nClm + j] = 0.0;
+}
+
+CMat operator~(const CMat &m)
+{
+    CMat r;
+    shape(r, m.nClm, m.nRow);
+    for (int i = 0; i < m.nRow; i++)
+        for (int j = 0; j < m.nClm; j++)
+            r.elem[j * r.nClm + i] = m.elem[i * m.nClm + j];
+    return r;
+}
+
+void symmetry(CMat &m)
+{
+    INSMathAssert(m.nRow == m.nClm);
+    for (int r = 0; r < m.nRow; r++)
+        for (int c = r + 1; c < m.nClm; c++) {
+            const double s = (m(r, c) + m(c, r)) * 0.5;
+            m(r, c) = m(c, r) = s;
+        }
+}
+
+double norm1(CMat &m)
+{
+    double s = 0.0;
+    for (int i = 0; i < m.nElem; i++)
+        s += fabs(m.elem[i]);
+    return s;
+}
+
+CVect diag(const CMat &m)
+{
+    CVect v;
+    shape(v, m.nRow, 1);
+    for (int i = 0; i < m.nRow; i++)
+        v.elem[i] = m.elem[i * m.nClm + i];
+    return v;
+}
+
+CMat diag(const CVect &v)
+{
+    const int n = v.nRow > v.nClm ? v.nRow : v.nClm;
+    CMat m(n, n);
+    for (int i = 0; i < n; i++)
+        m.elem[i * n + i] = v.elem[i];
+    return m;
+}
+
+// Row r of A times B (or times B transposed). The row is formed apart first,
+// so R may be A itself.
+void RowMul(CMat &m, const CMat &m0, const CMat &m1, int r)
+{
+    INSMathAssert(m0.nClm == m1.nRow);
+    double row[MMD];
+    const int n = m0.nClm;
+    const double *a = &m0.elem[r * m0.nClm];
+    for (int j = 0; j < n; j++) {
+        double s = 0.0;
+        for (int k = 0; k < n; k++)
+            s += a[k] * m1.elem[k * m1.nClm + j];
+        row[j] = s;
+    }
+    memcpy(&m.elem[r * m.nClm], row, n * sizeof(double));
+}
+
+void RowMulT(CMat &m, const CMat &m0, const CMat &m1, int r)
+{
+    INSMathAssert(m0.nClm == m1.nClm);
+    double row[MMD];
+    const int n = m0.nClm;
+    const double *a = &m0.elem[r * m0.nClm];
+    for (int j = 0; j < n; j++) {
+        double s = 0.0;
+        const double *b = &m1.elem[j * m1.nClm];
+        for (int k = 0; k < n; k++)
+            s += a[k] * b[k];
+        row[j] = s;
+    }
+    memcpy(&m.elem[r * m.nClm], row, n * sizeof(double));
+}
+
+static inline void swapRows(CMat &w, int a, int b)
+{
+    for (int i = 0; i < w.nClm; i++) {
+        const double t = w.elem[a * w.nClm + i];
+        w.elem[a * w.nClm + i] = w.elem[b * w.nClm + i];
+        w.elem[b * w.nClm + i] = t;
+    }
+}
+
+static inline void swapClms(CMat &w, int a, int b)
+{
+    for (int i = 0; i < w.nRow; i++) {
+        const double t = w.elem[i * w.nClm + a];
+        w.elem[i * w.nClm + a] = w.elem[i * w.nClm + b];
+        w.elem[i * w.nClm + b] = t;
+    }
+}
+
+// Gauss-Jordan elimination in place with full pivoting. A matrix that is not
+// square gives the nRow x nRow zero matrix; a singular one prints one line
+// and gives the zero matrix.
+CMat inv(const CMat &m)
+{
+    const int n = m.nRow;
+    if (INSMathAssert(m.nRow == m.nClm) || n > MMD)
+        return CMat(n, n);
+    CMat w = m;
+    int pivRow[MMD], pivClm[MMD];
+    for (int k = 0; k < n; k++) {
+        double d = 0.0;
+        int pr = k, pc = k;
+        for (int r = k; r < n; r++)
+            for (int c = k; c < n; c++) {
+                const double a = fabs(w(r, c));
+                if (a > d) {
+                    d = a;
+                    pr = r;
+                    pc = c;
+                }
+            }
+        pivRow[k] = pr;
+        pivClm[k] = pc;
+        if (d + 1.0 == 1.0) {
+            puts("INSMath CMat inv error!\r");
+            return CMat(n, n);
+        }
+        if (pr != k)
+            swapRows(w, k, pr);
+        if (pc != k)
+            swapClms(w, k, pc);
+        double *wk = &w.elem[k * n];
+        wk[k] = 1.0 / wk[k];
+        for (int i = 0; i < n; i++)
+            if (i != k)
+                wk[i] *= wk[k];
+        for (int j = 0; j < n; j++) {
+            if (j == k)
+                continue;
+            double *wj = &w.elem[j * n];
+            const double f = wj[k];
+            for (int i = 0; i < n; i++)
+                if (i != k)
+                    wj[i] -= f * wk[i];
+        }
+        for (int j = 0; j < n; j++)
+            if (j != k)
+                w.elem[j * n + k] = -w.elem[j * n + k] * wk[k];
+    }
+    for (int k = n - 1; k >= 0; k--) {
+        if (pivClm[k] != k)
+            swapRows(w, k, pivClm[k]);
+        if (pivRow[k] != k)
+            swapClms(w, k, pivRow[k]);
+    }
+    return w;
+}
+
+double diffYaw(double yaw, double yaw0)
+{
+    const double d = yaw - yaw0;
+    if (d >= INS_PI)
+        return d - INS_2PI;
+    if (d <= -INS_PI)
+        return d + INS_2PI;
+    return d;
+}
+
+double r2dm(double r)
+{
+    const double D = fabs(r) / 0.017453292519943278;
+    const int n = (int)D;
+    const double dm = n * 100 + (D - n) * 60.0;
+    return r < 0 ? -dm : dm;
+}
+
+double dm2r(double dm)
+{
+    const double a = fabs(dm);
+    const int n = (int)(a / 100.0);
+    const double r = n * 0.017453292519943278 + (a - n * 100) * 0.0002908882086657213;
+    return dm < 0 ? -r : r;
+}
+
+// ===========================================================================
+// Singular-value decomposition
+
+SVD::SVD() : rng((std::minstd_rand::result_type)(time(NULL) ^ (uintptr_t)this))
+{
+    for (int i = 0; i < BUF_COUNT; i++)
+        buf[i] = NULL;
+}
+
+SVD::~SVD() { Reset(); }
+
+void SVD::release(int i)
+{
+    delete[] buf[i];
+    buf[i] = NULL;
+}
+
+void SVD::Reset()
+{
+    for (int i = 0; i < BUF_COUNT; i++)
+        release(i);
+}
+
+void SVD::transpose(const double *src, double *dst, int rows, int cols)
+{
+    for (int r = 0; r < rows; r++)
+        for (int c = 0; c < cols; c++)
+            dst[c * rows + r] = src[r * cols + c];
+}
+
+void SVD::swap(double &a, double &b)
+{
+    const double t = a;
+    a = b;
+    b = t;
+}
+
+void SVD::swap(int &a, int &b)
+{
+    const int t = a;
+    a = b;
+    b = t;
+}
+
+static double dotN(const double *a, const double *b, int n)
+{
+    double s = 0.0;
+    for (int k = 0; k < n; k++)
+        s += a[k] * b[k];
+    return s;
+}
+
+int SVD::JacobiSVD(double *At, double *W, double *Vt, int m, int n)
+{
+    const double minNorm = 2.2250738585072014e-308;  // smallest normal double
+    release(BUF_NORM);
+    double *nrm = buf[BUF_NORM] = new (std::nothrow) double[n];
+    if (!nrm)
+        return 255;
+    for (int i = 0; i < n; i++) {
+        nrm[i] = dotN(At + (size_t)i * m, At + (size_t)i * m, m);
+        for (int j = 0; j < n; j++)
+            Vt[(size_t)i * n + j] = i == j ? 1.0 : 0.0;
+    }
+
+    // One-sided Jacobi sweeps until no pair needs a rotation.
+    const int maxSweeps = m > 30 ? m : 30;
+    for (int sweep = 0; sweep < maxSweeps; sweep++) {
+        bool rotated = false;
+        for (int i = 0; i < n - 1; i++)
+            for (int j = i + 1; j < n; j++) {
+                double *Ai = At + (size_t)i * m, *Aj = At + (size_t)j * m;
+                double a = nrm[i], b = nrm[j];
+                double p = dotN(Ai, Aj, m);
+                if (fabs(p) <= 2.220446049250313e-15 * sqrt(a * b))
+                    continue;
+                p *= 2.0;
+                const double beta = a - b, gamma = hypot(p, beta);
+                double c, s;
+                if (beta < 0) {
+                    s = sqrt((gamma - beta) * 0.5 / gamma);
+                    c = p / (gamma * s * 2.0);
+                } else {
+                    c = sqrt((gamma + beta) / (gamma * 2.0));
+                    s = p / (gamma * c * 2.0);
+                }
+                a = b = 0.0;
+                for (int k = 0; k < m; k++) {
+                    const double t0 = c * Ai[k] + s * Aj[k], t1 = -s * Ai[k] + c * Aj[k];
+                    Ai[k] = t0;
+                    Aj[k] = t1;
+                    a += t0 * t0;
+                    b += t1 * t1;
+                }
+                nrm[i] = a;
+                nrm[j] = b;
+                double *Vi = Vt + (size_t)i * n, *Vj = Vt + (size_t)j * n;
+                for (int k = 0; k < n; k++) {
+                    const double t0 = c * Vi[k] + s * Vj[k], t1 = -s * Vi[k] + c * Vj[k];
+                    Vi[k] = t0;
+                    Vj[k] = t1;
+                }
+                rotated = true;
+            }
+        if (!rotated)
+            break;
+    }
+
+    for (int i = 0; i < n; i++)
+        W[i] = sqrt(dotN(At + (size_t)i * m, At + (size_t)i * m, m));
+
+    // Descending order, rows of At and Vt along.
+    for (int i = 0; i < n - 1; i++) {
+        int j = i;
+        for (int k = i + 1; k < n; k++)
+            if (W[k] > W[j])
+                j = k;
+        if (j == i)
+            continue;
+        swap(W[i], W[j]);
+        for (int k = 0; k < m; k++)
+            swap(At[(size_t)i * m + k], At[(size_t)j * m + k]);
+        for (int k = 0; k < n; k++)
+            swap(Vt[(size_t)i * n + k], Vt[(size_t)j * n + k]);
+    }
+
+    // Unit rows; null-space rows are drawn at random and orthogonalised
+    // against the rows before them.
+    for (int i = 0; i < m; i++) {
+        double *Ai = At + (size_t)i * m;
+        double sd = i < n ? W[i] : 0.0;
+        for (int tries = 0; sd <= minNorm && tries < 100; tries++) {
+            const double val = 1.0 / m;
+            for (int k = 0; k < m; k++)
+                Ai[k] = (rng() & 256) ? val : -val;
+            for (int pass = 0; pass < 2; pass++) {
+                for (int j = 0; j < i; j++) {
+                    const double *Aj = At + (size_t)j * m;
+                    const double t = dotN(Ai, Aj, m);
+                    for (int k = 0; k < m; k++)
+                        Ai[k] -= t * Aj[k];
+                }
+                double asum = 0.0;
+                for (int k = 0; k < m; k++)
+                    asum += fabs(Ai[k]);
+                const double scale = asum > 2.220446049250313e-13 ? 1.0 / asum : 0.0;
+                for (int k = 0; k < m; k++)
+                    Ai[k] *= scale;
+            }
+            sd = sqrt(dotN(Ai, Ai, m));
+        }
+        const double scale = sd > minNorm ? 1.0 / sd : 0.0;
+        for (int k = 0; k < m; k++)
+            Ai[k] *= scale;
+    }
+
+    release(BUF_NORM);
+    return 1;
+}
+
+int SVD::svd(const double *a, double **w, double **u, double **v, int m, int n)
+{
+    if (!a || !w || !u || !v || m <= 0 || n <= 0)
+        return 255;
+    const int M = m > n ? m : n, N = m > n ? n : m;
+    // On any failure everything is released and the outputs are null.
+    auto fail = [&]() {
+        Reset();
+        delete[] *w;
+        delete[] *u;
+        delete[] *v;
+        *w = *u = *v = NULL;
+        return 255;
+    };
+    *w = new (std::nothrow) double[N]();
+    *u = new (std::nothrow) double[(size_t)m * m]();
+    *v = new (std::nothrow) double[(size_t)n * n]();
+    double *Vt = NULL, *B = NULL, *At = NULL;
+    if (*w && *u && *v) {
+        Vt = buf[BUF_ROT] = new (std::nothrow) double[(size_t)N * N]();
+        B = buf[BUF_COPY] = new (std::nothrow) double[(size_t)N * M];
+        At = buf[BUF_WORK] = new (std::nothrow) double[(size_t)M * M]();
+    }
+    if (!Vt || !B || !At)
+        return fail();
+
+    // B is N x M: the input itself when it is wide, else its transpose.
+    if (m < n)
+        memcpy(B, a, (size_t)N * M * sizeof(double));
+    else
+        transpose(a, B, m, n);
+    memcpy(At, B, (size_t)N * M * sizeof(double));
+
+    if (JacobiSVD(At, *w, Vt, M, N) != 1)
+        return fail();
+    if (m >= n) {
+        transpose(At, *u, M, M);
+        memcpy(*v, Vt, (size_t)N * N * sizeof(double));
+    } else {
+        transpose(Vt, *u, N, N);
+        memcpy(*v, At, (size_t)M * M * sizeof(double));
+    }
+    release(BUF_ROT);
+    release(BUF_COPY);
+    release(BUF_WORK);
+    return 1;
 }

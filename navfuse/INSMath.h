@@ -256,6 +256,191 @@ CQuatf m2quaNED(const CMat3f &Cnb);
 CMat3f q2matNED(const CQuatf &q);
 
 // ---------------------------------------------------------------------------
+// Kalman vector (column or row, at most MMD elements) and matrix (at most
+// MMD x MMD, row-major with the current column count). Sizes and indices are
+// the caller's responsibility. The variadic setters take exactly as many
+// values as they fill; any arithmetic argument is converted to double.
+
+// Reports a failed dimension check: true when ok is false. Nothing else.
+bool INSMathAssert(bool ok);
+
+class CVect
+{
+public:
+    int nRow, nClm, nElem;
+    double elem[MMD];
+
+    CVect() {}
+    CVect(int row, int clm);
+    CVect(int row, double f);
+    CVect(int row, const double *pf);
+    template <class... T>
+    CVect(int row, double f, double f1, T... rest) : nRow(row), nClm(1), nElem(row)
+    {
+        const double v[] = {f, f1, static_cast<double>(rest)...};
+        memset(elem, 0, sizeof(elem));
+        fill(v, sizeof(v) / sizeof(v[0]), false);
+    }
+    explicit CVect(const CVect3 &v);
+    CVect(const CVect3 &v1, CVect3 v2);
+
+    CVect operator+(const CVect &v) const;
+    CVect operator-(const CVect &v) const;
+    CVect operator*(double f) const;
+    CVect operator*(const CMat &m) const;  // row vector times matrix
+    CMat operator*(const CVect &v) const;  // inner (1x1) or outer product
+    CVect operator^(double f) const;       // element-wise power, column vector
+    CVect &operator=(double f);
+    CVect &operator=(int f) { return *this = (double)f; }
+    CVect &operator=(const double *pf);
+    CVect &operator+=(const CVect &v);
+    CVect &operator-=(const CVect &v);
+    CVect &operator*=(double f);
+    double &operator()(int r) { return elem[r]; }
+    const double &operator()(int r) const { return elem[r]; }
+    void SetRow(int i, double f) { elem[i] = f; }
+    double GetRow(int i) const { return elem[i]; }
+
+    template <class... T>
+    void Set(double f, T... rest)
+    {
+        const double v[] = {f, static_cast<double>(rest)...};
+        fill(v, sizeof(v) / sizeof(v[0]), false);
+    }
+    // As Set, storing squares: standard deviations in, variances stored.
+    template <class... T>
+    void Set2(double f, T... rest)
+    {
+        const double v[] = {f, static_cast<double>(rest)...};
+        fill(v, sizeof(v) / sizeof(v[0]), true);
+    }
+
+private:
+    void fill(const double *v, int n, bool square);
+};
+
+CVect operator~(const CVect &v);
+CVect abs(const CVect &v);
+double norm(const CVect &v);
+
+class CMat
+{
+public:
+    int nRow, nClm, nElem;
+    double elem[MMD2];
+
+    CMat() {}
+    CMat(int row, int clm);
+    CMat(int row, int clm, double f);
+    CMat(int row, int clm, const double *pf);
+
+    CMat operator*(const CMat &m) const;
+    CVect operator*(const CVect &v) const;
+    CMat operator+(const CMat &m) const;
+    CMat operator-(const CMat &m) const;
+    CMat operator*(double f) const;
+    CMat &operator+=(const CMat &m);
+    CMat &operator-=(const CMat &m);
+    CMat &operator+=(const CVect &v);  // v added to the diagonal
+    CMat &operator*=(double f);
+    CMat &operator++();                // adds 1 to the diagonal
+    double &operator()(int r, int c) { return elem[r * nClm + c]; }
+    const double &operator()(int r, int c) const { return elem[r * nClm + c]; }
+
+    template <class... T>
+    void SetRow(int i, double f, T... rest)
+    {
+        const double v[] = {f, static_cast<double>(rest)...};
+        setLine(v, sizeof(v) / sizeof(v[0]), i * nClm, 1, nClm);
+    }
+    template <class... T>
+    void SetClm(int j, double f, T... rest)
+    {
+        const double v[] = {f, static_cast<double>(rest)...};
+        setLine(v, sizeof(v) / sizeof(v[0]), j, nClm, nRow);
+    }
+    void SetRow(int i, const CVect &v);
+    void SetClm(int j, const CVect &v);
+    void SetRowVect3(int i, int j, const CVect3 &v);
+    void SetClmVect3(int i, int j, const CVect3 &v);
+    void SetDiagVect3(int i, int j, const CVect3 &v);
+    void SetMat3(int i, int j, const CMat3 &m);
+    CMat3 GetMat3(int i, int j) const;
+    void SubAddMat3(int i, int j, const CMat3 &m);
+    CVect GetRow(int i) const;
+    CVect GetClm(int j) const;
+    void ZeroRow(int i);
+    void ZeroClm(int j);
+
+    // Clears the matrix (shape kept), then loads the diagonal.
+    template <class... T>
+    void SetDiag(double f, T... rest)
+    {
+        const double v[] = {f, static_cast<double>(rest)...};
+        setDiag(v, sizeof(v) / sizeof(v[0]), false);
+    }
+    // As SetDiag, storing squares.
+    template <class... T>
+    void SetDiag2(double f, T... rest)
+    {
+        const double v[] = {f, static_cast<double>(rest)...};
+        setDiag(v, sizeof(v) / sizeof(v[0]), true);
+    }
+
+private:
+    void setLine(const double *v, int n, int start, int step, int count);
+    void setDiag(const double *v, int n, bool square);
+};
+
+CMat operator~(const CMat &m);
+void symmetry(CMat &m);
+double norm1(CMat &m);
+CVect diag(const CMat &m);
+CMat diag(const CVect &v);
+void RowMul(CMat &m, const CMat &m0, const CMat &m1, int r);
+void RowMulT(CMat &m, const CMat &m0, const CMat &m1, int r);
+CMat inv(const CMat &m);
+
+double diffYaw(double yaw, double yaw0);
+double r2dm(double r);   // radians to DDDMM.mmm
+double dm2r(double dm);  // DDDMM.mmm to radians
+
+// ---------------------------------------------------------------------------
+// Singular-value decomposition of a dense row-major matrix by one-sided Jacobi
+// rotations. svd() allocates the three results, which the caller releases with
+// delete[]; it returns 1 on success and 255 on a null argument, a bad size or a
+// failed allocation.
+class SVD
+{
+public:
+    SVD();
+    ~SVD();
+    SVD(const SVD &) = delete;
+    SVD &operator=(const SVD &) = delete;
+
+    void Reset();
+    int svd(const double *a, double **w, double **u, double **v, int m, int n);
+    // At holds m rows of length m. Its first n rows are orthogonalised in
+    // place and sorted by norm: W gets the n norms in descending order, Vt the
+    // n x n accumulated rotation. Then every row becomes a unit vector: rows
+    // of zero norm (and rows n..m-1) become random unit vectors orthogonal to
+    // the earlier rows.
+    int JacobiSVD(double *At, double *W, double *Vt, int m, int n);
+    void transpose(const double *src, double *dst, int rows, int cols);
+    void swap(double &a, double &b);
+    void swap(int &a, int &b);
+
+private:
+    enum { BUF_NORM, BUF_ROT, BUF_COPY, BUF_WORK, BUF_COUNT = 8 };
+    double *buf[BUF_COUNT];
+    // Random rows for the null space come from this object's own generator,
+    // so the process-wide rand() sequence is left alone.
+    std::minstd_rand rng;
+
+    void release(int i);
+};
+
+// ---------------------------------------------------------------------------
 // Global objects, built at library load in this order: I31, O31, Ipos, qI,
 // I33, O33, glv (defined with the tilt-compensation logic's other globals).
 extern const CVect3 I31, O31, Ipos;

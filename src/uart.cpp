@@ -7,10 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "debug.h"
 #include "uart.h"
 
-static const debug_level debug = DEBUG_LEVEL_ERR;
 
 UartInfo Com1Info;
 UartInfo Uart2Info;

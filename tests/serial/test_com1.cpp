@@ -479,3 +479,25 @@ TEST_F(ProgramInstall, FailedOrDoubtfulCopyKeepsTheOldProgramAndSendsNoCompletio
         EXPECT_EQ(crc_do20_ok, 0);
     }
 }
+
+TEST_F(MaintenancePort, CommandsAssembledFromTheRing)
+{
+    const std::string ring = "ab\r\ncd\r\ne";
+    Com1Info.r_index = RBUF_MAX_LEN - 3;
+    for (size_t i = 0; i < ring.size(); i++)
+        Com1Info.r_buf[(Com1Info.r_index + i) & RBUF_INDEX_MASK] = (uint8_t)ring[i];
+    Com1Info.w_index = (Com1Info.r_index + (uint32_t)ring.size()) & RBUF_INDEX_MASK;
+    unsigned char cmd[R_MAX_L];
+    ASSERT_EQ(com1_check_cmd(cmd), 4);
+    EXPECT_EQ(std::string((const char *)cmd, 4), "ab\r\n");
+    ASSERT_EQ(com1_check_cmd(cmd), 4);
+    EXPECT_EQ(std::string((const char *)cmd, 4), "cd\r\n");
+    EXPECT_EQ(com1_check_cmd(cmd), 0);
+    // The partial "e" waits for the rest of its command.
+    Com1Info.r_buf[Com1Info.w_index] = '\r';
+    Com1Info.r_buf[Com1Info.w_index + 1] = '\n';
+    Com1Info.w_index += 2;
+    ASSERT_EQ(com1_check_cmd(cmd), 3);
+    EXPECT_EQ(std::string((const char *)cmd, 3), "e\r\n");
+    Com1Info.r_index = Com1Info.w_index = 0;
+}
