@@ -312,7 +312,7 @@ int Restore_ConfigFileHandle(void)
     clear_record_user1();
 
     // From here on no thread reads or writes the configuration until the reboot.
-    bool held = semaphore_p(OrvaneConfig.sem) == 0;
+    bool held = OrvaneConfig.para != NULL && semaphore_p(OrvaneConfig.sem) == 0;
 
     powerdown_calls.GNSS_WriteCMDToOEM("freset\r\nfreset\r\n", 16);
     powerdown_calls.shell("cp " CONFIG_BACKUP_PATH " " CONFIG_FILE_PATH " -rf");
