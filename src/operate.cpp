@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "config.h"
 #include "debug.h"
 #include "operate.h"
 #include "plat_clock.h"

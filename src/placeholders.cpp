@@ -149,6 +149,5 @@ INT_PLACEHOLDER(GNSS_OEMCleanRawEph, void)
 
 VOID_PLACEHOLDER(update_do20, void)
 INT_PLACEHOLDER(Update_GnssFirmwareHandle, void)
-INT_PLACEHOLDER(os_save_config_file, void)
 INT_PLACEHOLDER(Storage_DeviceFormat, void)
 INT_PLACEHOLDER(Record_DeleteFileHandle, void)

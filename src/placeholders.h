@@ -142,9 +142,6 @@ int update_other(void);
 void update_do20(void);
 int Update_GnssFirmwareHandle(void);
 
-// Configuration file: rewrite the file, then the board's "saveconfig".
-int os_save_config_file(void);
-
 // Recording: record-file header set-up, the current record folder name, the
 // card erase and the deletion of one record file.
 void static_file_head_init(void);

@@ -1,10 +1,12 @@
-// Shared set-up of the executor tests: a private root (scratch /app, a data
-// card mount point, writable /usr), the three segments, and the fakes.
+// Shared set-up of the executor tests, run by the sandbox launcher (scratch
+// /app, a data card mount point, writable /usr, fresh IPC keys): the three
+// segments and the fakes.
 #ifndef VINTO_TEST_EXECUTOR_FIXTURE_H
 #define VINTO_TEST_EXECUTOR_FIXTURE_H
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -16,7 +18,6 @@
 #include "plat_sim.h"
 #include "powerdown.h"
 #include "powerdown_fakes.h"
-#include "sandbox_root.h"
 #include "sharememory.h"
 
 inline pReceiverConfig Cfg()
@@ -43,22 +44,25 @@ inline void unmount_card()
     }
 }
 
+inline bool in_sandbox()
+{
+    const char *s = getenv("VINTO_SANDBOX");
+    return s != nullptr && strcmp(s, "1") == 0;
+}
+
 class ExecutorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        std::string why;
-        if (!sandbox_enter(&why))
+        if (!in_sandbox())
             return;
-        mkdir("/app", 0755);
         if (OrvaneConfig.para == nullptr)
             InitShareMemory();
     }
     void SetUp() override
     {
-        std::string why;
-        if (!sandbox_enter(&why))
-            GTEST_SKIP() << why;
+        if (!in_sandbox())
+            GTEST_SKIP() << "not running in the sandbox";
         ASSERT_NE(Cfg(), nullptr);
         memset(Cfg(), 0, sizeof(ReceiverConfig));
         memset(Mon(), 0, sizeof(ReceiverMonitor));

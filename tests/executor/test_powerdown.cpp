@@ -16,6 +16,7 @@
 
 #include "common.h"
 #include "executor_fixture.h"
+#include "sandbox_root.h"
 
 using Calls = std::vector<std::string>;
 
@@ -410,9 +411,17 @@ std::vector<std::string> web_log()
     return v;
 }
 
-void reap()
+// Ends every process running as the web server.
+void kill_servers()
 {
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    for (int i = 0; i < 100; i++) {
+        char *pid = GetPidByName(LIGHTTPD_PATH);
+        if (pid == nullptr)
+            return;
+        kill(atoi(pid), SIGKILL);
+        usleep(10 * 1000);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
     }
 }
 
@@ -438,13 +447,12 @@ protected:
         if (IsSkipped())
             return;
         PowerdownFake::uninstall(); // real shell and time: real processes
+        kill_servers();
         unlink(kWebLog);
     }
     void TearDown() override
     {
-        SystemCallExe("pkill -9 -f '^" LIGHTTPD_PATH "' >/dev/null 2>&1; true");
-        usleep(50 * 1000);
-        reap();
+        kill_servers();
         ExecutorTest::TearDown();
     }
 };
