@@ -105,7 +105,7 @@ static bool is_family(Dev_num family)
 }
 
 // The end state after the last command: nothing more to do until the power
-// goes. When the shutdown's semaphore is held (sem_id >= 0) it is raised once
+// goes. When the shutdown obtained its semaphore (sem_id >= 0) it is raised once
 // a second.
 [[noreturn]] static void sleep_for_ever(int sem_id)
 {
