@@ -85,69 +85,256 @@ void DecodeNMEAMessageInfo(struct tag_NMEAMsg_s *pMsg)
     NOT_BUILT();
 }
 
-/* ---------------- restart, shutdown and restore, executor ---------------- */
+/* ---------------- start-up and supervision loop ---------------- */
 
-uint32_t DevTypeNum;
-uint8_t IS_Q83;
-int i2c_file;
+#define THREAD_PLACEHOLDER(name)                                                              \
+    void *name(void *arg)                                                                     \
+    {                                                                                         \
+        (void)arg;                                                                            \
+        NOT_BUILT();                                                                          \
+        return NULL;                                                                          \
+    }
+THREAD_PLACEHOLDER(LED_KEY_Control_Tovik_Thread)
+THREAD_PLACEHOLDER(LED_KEY_Control_Marlo_Thread)
+THREAD_PLACEHOLDER(BEEP_LED_Handle_pthread)
+THREAD_PLACEHOLDER(Power_Ctl_Thread)
+THREAD_PLACEHOLDER(UsbDetThread)
+THREAD_PLACEHOLDER(UART2_Thread)
+THREAD_PLACEHOLDER(BT_MessageHandle_Thread)
+THREAD_PLACEHOLDER(NetworkTrans_Manage_Thread)
+THREAD_PLACEHOLDER(INRTK_Manage_Thread)
+THREAD_PLACEHOLDER(Record_Manage_Thread)
+THREAD_PLACEHOLDER(GNETC_Control_Thread)
+THREAD_PLACEHOLDER(GNCLC_Control_Thread)
+THREAD_PLACEHOLDER(LASR_Control_Thread)
+
+#define VOID_PLACEHOLDER(name)                                                                \
+    void name(void)                                                                           \
+    {                                                                                         \
+        NOT_BUILT();                                                                          \
+    }
+VOID_PLACEHOLDER(tca_interrupt_init)
+VOID_PLACEHOLDER(key_interrupt_init)
+VOID_PLACEHOLDER(LedBeepArry_init)
+VOID_PLACEHOLDER(init_i2c_set_bit_muext)
+VOID_PLACEHOLDER(Crale_gpio_init)
+VOID_PLACEHOLDER(Crale_WatchDog)
+VOID_PLACEHOLDER(BT_PL_init)
+VOID_PLACEHOLDER(Get_Bat_Value)
+VOID_PLACEHOLDER(init_marlo_tovik_bat_switch_mutex)
+VOID_PLACEHOLDER(M925ToDisplayInfo)
+VOID_PLACEHOLDER(OpenAirMode)
+VOID_PLACEHOLDER(KeepRecordRunning)
+VOID_PLACEHOLDER(FirmwareBackup)
+VOID_PLACEHOLDER(CheckBtUpgradeTimeOut)
+
+#define INT_PLACEHOLDER(name)                                                                 \
+    int name(void)                                                                            \
+    {                                                                                         \
+        NOT_BUILT();                                                                          \
+        return -1;                                                                            \
+    }
+INT_PLACEHOLDER(init_i2c_tca6424L_tovik)
+INT_PLACEHOLDER(init_i2c_tca6424L_marlo)
+INT_PLACEHOLDER(init_i2c_tca6424L_seppa)
+INT_PLACEHOLDER(Radio_InitUartPort)
+INT_PLACEHOLDER(GNSS_UartInit)
+INT_PLACEHOLDER(GNSSPowerOnConfig)
+INT_PLACEHOLDER(GNSS_BDS_Config)
+INT_PLACEHOLDER(DataCall_Handle)
+INT_PLACEHOLDER(Record_MountMMC)
+INT_PLACEHOLDER(mkfs_emmc)
+INT_PLACEHOLDER(HandleRecIntervalInConfigFile)
+
+// Board pins: the diagnostic names the request, so the order of pin changes
+// can be followed in the program's output.
+void tca6424_pin_config(TCA_PIN pin, STAT_INOUT inout, STAT_HIGHLOW hl)
+{
+    printf("[placeholder] %s: not built in this version (pin %d, dir %d, level %d)\r\n",
+           __FUNCTION__, (int)pin, (int)inout, (int)hl);
+}
+
+int set_i2c_register(int file, unsigned char addr, unsigned char reg, unsigned char value)
+{
+    (void)file;
+    (void)addr;
+    (void)reg;
+    (void)value;
+    NOT_BUILT();
+    return 1;
+}
+
+int get_i2c_register(int file, unsigned char addr, unsigned char reg, unsigned char *val)
+{
+    (void)file;
+    (void)addr;
+    (void)reg;
+    (void)val;
+    NOT_BUILT();
+    return 1;
+}
+
+uint8_t detect_addr_io_extend(int file)
+{
+    (void)file;
+    NOT_BUILT();
+    return 0;
+}
+
+uint8_t detect_addr_poweric(int file)
+{
+    (void)file;
+    NOT_BUILT();
+    return 0;
+}
+
+void Crale_RadioCtrl(unsigned char Radio_enable)
+{
+    (void)Radio_enable;
+    NOT_BUILT();
+}
+
+void Crale_RadioCtrl_temp(unsigned char Radio_enable)
+{
+    (void)Radio_enable;
+    NOT_BUILT();
+}
+
+int charge_status_det(void)
+{
+    NOT_BUILT();
+    return 0;
+}
+
+void set_ext_power_state(unsigned char in_ext)
+{
+    (void)in_ext;
+    NOT_BUILT();
+}
+
+uint8_t Get_Bat_value_mp2762(void)
+{
+    NOT_BUILT();
+    return 0;
+}
+
+int QcFlag = -1;
+
+int QcThread(void *arg)
+{
+    (void)arg;
+    NOT_BUILT();
+    return -1;
+}
+
+void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor)
+{
+    (void)Choose_num;
+    (void)transfor;
+    NOT_BUILT();
+}
+
+AuthDebug_E AuthenticationDebugGet(void)
+{
+    NOT_BUILT();
+    return AuthDebug_None;
+}
+
+void bt_BARROT_set_band(int baud)
+{
+    (void)baud;
+    NOT_BUILT();
+}
+
+int GNSS_SystemInit(struct tag_ShareConfig *arg)
+{
+    (void)arg;
+    NOT_BUILT();
+    return -1;
+}
+
+int GNSS_DSParaSampleUpdateHandle(struct tag_ShareConfig *arg)
+{
+    (void)arg;
+    NOT_BUILT();
+    return -1;
+}
+
+int OEM_rtkdeadreckon(uint8_t on_off)
+{
+    (void)on_off;
+    NOT_BUILT();
+    return -1;
+}
+
+int SendLogRecordCommandToOEMBoard(uint8_t cmd_type)
+{
+    (void)cmd_type;
+    NOT_BUILT();
+    return -1;
+}
+
+uint8_t GetLaserVersion(int Flag)
+{
+    (void)Flag;
+    NOT_BUILT();
+    return 0;
+}
+
+int flag_open_static;
+
+/* ---------------- called by the operation executor and the orderly ends ---------------- */
+
 int Err_Code;
 
-#define VOID_PLACEHOLDER(name, ...)                                                           \
+#define VOID_PLACEHOLDER_OF(name, ...)                                                        \
     void name(__VA_ARGS__)                                                                    \
     {                                                                                         \
         NOT_BUILT();                                                                          \
     }
-#define INT_PLACEHOLDER(name, ...)                                                            \
+#define INT_PLACEHOLDER_OF(name, ...)                                                         \
     int name(__VA_ARGS__)                                                                     \
     {                                                                                         \
         NOT_BUILT();                                                                          \
         return -1;                                                                            \
     }
 
-VOID_PLACEHOLDER(system_shutdown_freset_ledctrl, unsigned char)
-VOID_PLACEHOLDER(recever_powerdown, void)
-VOID_PLACEHOLDER(tca6424_pin_config, TCA_PIN, STAT_INOUT, STAT_HIGHLOW)
-int set_i2c_register(int, unsigned char, unsigned char, unsigned char)
-{
-    NOT_BUILT();
-    return 1;
-}
-VOID_PLACEHOLDER(Crale_RadioCtrl, unsigned char)
-VOID_PLACEHOLDER(Mult_LED_BEEP_CTR, int, int, unsigned int, int)
-VOID_PLACEHOLDER(set_laser_off, void)
-VOID_PLACEHOLDER(SendConfig2Radio, void)
-VOID_PLACEHOLDER(bt_set_data_link, uint8_t)
+VOID_PLACEHOLDER_OF(system_shutdown_freset_ledctrl, unsigned char)
+VOID_PLACEHOLDER_OF(recever_powerdown, void)
+VOID_PLACEHOLDER_OF(Mult_LED_BEEP_CTR, int, int, unsigned int, int)
+VOID_PLACEHOLDER_OF(set_laser_off, void)
+VOID_PLACEHOLDER_OF(SendConfig2Radio, void)
+VOID_PLACEHOLDER_OF(bt_set_data_link, uint8_t)
 
-INT_PLACEHOLDER(Network_SetIP, const uint32_t *)
-INT_PLACEHOLDER(Network_SetNetMask, const uint32_t *)
-INT_PLACEHOLDER(Network_SetGateway, uint32_t *)
-INT_PLACEHOLDER(Network_SetNetDNS, uint32_t *, uint8_t)
-INT_PLACEHOLDER(Network_UDHCPC, void)
-VOID_PLACEHOLDER(Network_GetNetConfig, void)
-INT_PLACEHOLDER(DataCall_Handle, void)
-VOID_PLACEHOLDER(DestroyNtripClientThread, void)
+INT_PLACEHOLDER_OF(Network_SetIP, const uint32_t *)
+INT_PLACEHOLDER_OF(Network_SetNetMask, const uint32_t *)
+INT_PLACEHOLDER_OF(Network_SetGateway, uint32_t *)
+INT_PLACEHOLDER_OF(Network_SetNetDNS, uint32_t *, uint8_t)
+INT_PLACEHOLDER_OF(Network_UDHCPC, void)
+VOID_PLACEHOLDER_OF(Network_GetNetConfig, void)
+VOID_PLACEHOLDER_OF(DestroyNtripClientThread, void)
 
-INT_PLACEHOLDER(GNSS_WriteCMDToOEM, const char *, unsigned int)
-INT_PLACEHOLDER(GNSS_Saveconfig, void)
-INT_PLACEHOLDER(GNSS_UnlogAll, void)
-INT_PLACEHOLDER(OEM_DEFAULT_CMD, void)
-VOID_PLACEHOLDER(GNSS_WorkModeHandle, void)
-INT_PLACEHOLDER(GNSS_SetCurPosition, void)
-INT_PLACEHOLDER(GNSS_CancelRoverMode, int)
-INT_PLACEHOLDER(GNSS_StartupRoverMode, int, int)
-INT_PLACEHOLDER(GNSS_SerialPortTransferHandle, int)
-INT_PLACEHOLDER(GNSS_RadioTransferHandle, int)
-INT_PLACEHOLDER(GNSS_NtripServerTransferHandle, int)
+INT_PLACEHOLDER_OF(GNSS_WriteCMDToOEM, const char *, unsigned int)
+INT_PLACEHOLDER_OF(GNSS_Saveconfig, void)
+INT_PLACEHOLDER_OF(GNSS_UnlogAll, void)
+INT_PLACEHOLDER_OF(OEM_DEFAULT_CMD, void)
+VOID_PLACEHOLDER_OF(GNSS_WorkModeHandle, void)
+INT_PLACEHOLDER_OF(GNSS_SetCurPosition, void)
+INT_PLACEHOLDER_OF(GNSS_CancelRoverMode, int)
+INT_PLACEHOLDER_OF(GNSS_StartupRoverMode, int, int)
+INT_PLACEHOLDER_OF(GNSS_SerialPortTransferHandle, int)
+INT_PLACEHOLDER_OF(GNSS_RadioTransferHandle, int)
+INT_PLACEHOLDER_OF(GNSS_NtripServerTransferHandle, int)
 
-INT_PLACEHOLDER(GNSS_OEMPPSFuncControl, void)
-INT_PLACEHOLDER(GNSS_OEMEventFuncControl, void)
-INT_PLACEHOLDER(GNSS_OEMCutoffAngleControl, void)
-INT_PLACEHOLDER(GNSS_OEMMoothFuncControl, void)
-INT_PLACEHOLDER(GNSS_OEMSatelliteSystemControl, int)
-INT_PLACEHOLDER(GNSS_SetAntennaPara, void)
-INT_PLACEHOLDER(GNSS_OEMCleanRawEph, void)
+INT_PLACEHOLDER_OF(GNSS_OEMPPSFuncControl, void)
+INT_PLACEHOLDER_OF(GNSS_OEMEventFuncControl, void)
+INT_PLACEHOLDER_OF(GNSS_OEMCutoffAngleControl, void)
+INT_PLACEHOLDER_OF(GNSS_OEMMoothFuncControl, void)
+INT_PLACEHOLDER_OF(GNSS_OEMSatelliteSystemControl, int)
+INT_PLACEHOLDER_OF(GNSS_SetAntennaPara, void)
+INT_PLACEHOLDER_OF(GNSS_OEMCleanRawEph, void)
 
-VOID_PLACEHOLDER(update_do20, void)
-INT_PLACEHOLDER(Update_GnssFirmwareHandle, void)
-INT_PLACEHOLDER(Storage_DeviceFormat, void)
-INT_PLACEHOLDER(Record_DeleteFileHandle, void)
+VOID_PLACEHOLDER_OF(update_do20, void)
+INT_PLACEHOLDER_OF(Update_GnssFirmwareHandle, void)
+INT_PLACEHOLDER_OF(Storage_DeviceFormat, void)
+INT_PLACEHOLDER_OF(Record_DeleteFileHandle, void)

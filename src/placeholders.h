@@ -9,9 +9,9 @@
 // LED and beeper engine.
 int beep_up(int up_ms, unsigned int on_off, int isloop);
 
-// Keys and LED supervision: device-control state, the LED and beeper show
-// before a restart, shutdown (sf 1) or factory restore (sf 0), and the last
-// power-off step.
+// Keys and LED supervision: device-control state, the supervisor threads, the
+// interrupt registrations, the LED and beeper show before a restart, shutdown
+// (sf 1) or factory restore (sf 0), and the last power-off step.
 typedef enum {
     NONECTRL = 0,
     REBOOTCTRL = 1,
@@ -20,78 +20,16 @@ typedef enum {
 void DevCtrlFlageSet(DevCtrlFlage_E DevCtrlFlage);
 void system_shutdown_freset_ledctrl(unsigned char sf);
 void recever_powerdown(void);
+void *LED_KEY_Control_Tovik_Thread(void *arg);
+void *LED_KEY_Control_Marlo_Thread(void *arg);
+void tca_interrupt_init(void);
+void key_interrupt_init(void);
 
-// Device model table: the family of this unit and the variant flag.
-typedef enum {
-    TOVIK_DEV = 1,
-    MARLO_DEV = 2,
-    OMRIK_DEV = 3,
-    SEPPA_DEV = 4,
-} Dev_num;
-extern uint32_t DevTypeNum;
-extern uint8_t IS_Q83;
+// Board pins.
+void OEM_HWRESET(void);
 
-// I2C bus and board pins.
-typedef enum {
-    TCA_PIN_PUTDEF = -1,
-    TCA_PIN_OUTPUT = 0,
-    TCA_PIN_INPUT = 1,
-} STAT_INOUT;
-typedef enum {
-    TCA_PIN_DEFAULT = -1,
-    TCA_PIN_LOW = 0,
-    TCA_PIN_HIGH = 1,
-} STAT_HIGHLOW;
-typedef enum {
-    PIN_BT_Reset = 3,
-} TCA_PIN;
-extern int i2c_file;
-void tca6424_pin_config(TCA_PIN pin, STAT_INOUT inout, STAT_HIGHLOW hl);
-int set_i2c_register(int file, unsigned char addr, unsigned char reg, unsigned char value);
-void Crale_RadioCtrl(unsigned char Radio_enable);
-
-// LED and beeper channels.
-typedef enum {
-    BEEP = 0,
-    LED_STATIC = 1,
-    LED_RTK = 2,
-    LED_SAT = 3,
-    LED_TOVIKLED2 = 4,
-    LED_TOVIKLED_BAT1 = 5,
-    LED_TOVIKLED_BAT2 = 6,
-    LED_MARLOLED_BAT1 = 7,
-    LED_MARLOLED_BAT2 = 8,
-    LED_MARLOLED_BAT3 = 9,
-    LED_MARLOLED_BAT4 = 10,
-    LED_OMRIK_RED_SAT = 11,
-    LED_OMRIK_LED_BLE = 12,
-    LED_OMRIK_LED_BAT1 = 13,
-    LED_OMRIK_LED_BAT2 = 14,
-    LED_SEPPA_LED_BATA1 = 15,
-    LED_SEPPA_LED_BATA2 = 16,
-    DEV_MUN_MAX = 17,
-} led_and_beep;
-void Mult_LED_BEEP_CTR(int flag, int up_ms, unsigned int on_off, int isloop);
-
-// Tilt and laser manager.
-void set_laser_off(void);
-
-// Internal radio: power on and send the channel settings.
-void SendConfig2Radio(void);
-
-// Controller link: the data-link byte of the link state.
-void bt_set_data_link(uint8_t link);
-
-// Networking.
-int Network_SetIP(const uint32_t *ip);
-int Network_SetNetMask(const uint32_t *mask);
-int Network_SetGateway(uint32_t *gate);
-int Network_SetNetDNS(uint32_t *dns, uint8_t num);
-int Network_UDHCPC(void);
-void Network_GetNetConfig(void);
-int DataCall_Handle(void);
-void DestroyNtripClientThread(void);
-extern int Err_Code;
+// Board commands.
+int SendFresetCommandToOEMBoard(void);
 
 // Board link, work modes and stream handlers.
 int GNSS_WriteCMDToOEM(const char *cmd, unsigned int len);
@@ -115,17 +53,13 @@ int GNSS_OEMSatelliteSystemControl(int sys);
 int GNSS_SetAntennaPara(void);
 int GNSS_OEMCleanRawEph(void);
 
-// Board pins.
-void OEM_HWRESET(void);
-
-// Board commands.
-int SendFresetCommandToOEMBoard(void);
-
 // Maintenance command interpreter.
 int HandleCom1MessagePara(char *order, int orderlen, char *Abuff);
 
-// Controller link: the one way to the controller.
+// Controller link: the one way to the controller, and the data-link byte of
+// the link state.
 int SendMsg2BT(uint8_t *msg, int len);
+void bt_set_data_link(uint8_t link);
 
 // Board message dispatch and text-line decoder.
 struct tag_BinaryMsg_s;
@@ -148,5 +82,150 @@ void static_file_head_init(void);
 extern char dir_file[50];
 int Storage_DeviceFormat(void);
 int Record_DeleteFileHandle(void);
+
+// LED and beeper engine: the channel table, the pattern thread and the
+// requests on several channels at once.
+typedef enum {
+    BEEP = 0,
+    LED_STATIC = 1,
+    LED_RTK = 2,
+    LED_SAT = 3,
+    LED_TOVIKLED2 = 4,
+    LED_TOVIKLED_BAT1 = 5,
+    LED_TOVIKLED_BAT2 = 6,
+    LED_MARLOLED_BAT1 = 7,
+    LED_MARLOLED_BAT2 = 8,
+    LED_MARLOLED_BAT3 = 9,
+    LED_MARLOLED_BAT4 = 10,
+    LED_OMRIK_RED_SAT = 11,
+    LED_OMRIK_LED_BLE = 12,
+    LED_OMRIK_LED_BAT1 = 13,
+    LED_OMRIK_LED_BAT2 = 14,
+    LED_SEPPA_LED_BATA1 = 15,
+    LED_SEPPA_LED_BATA2 = 16,
+    DEV_MUN_MAX = 17,
+} led_and_beep;
+void LedBeepArry_init(void);
+void *BEEP_LED_Handle_pthread(void *arg);
+void Mult_LED_BEEP_CTR(int flag, int up_ms, unsigned int on_off, int isloop);
+
+// I2C bus, I/O expanders and board pins.
+typedef enum {
+    TCA_PIN_PUTDEF = -1,
+    TCA_PIN_OUTPUT = 0,
+    TCA_PIN_INPUT = 1,
+} STAT_INOUT;
+typedef enum {
+    TCA_PIN_DEFAULT = -1,
+    TCA_PIN_LOW = 0,
+    TCA_PIN_HIGH = 1,
+} STAT_HIGHLOW;
+typedef enum {
+    PIN_GNSS_RST = 2,
+    PIN_BT_Reset = 3,
+    PIN_SEL_USB = 4,
+    PIN_USB_UART = 17,
+    PIN_Done = 18,
+    PIN_GNSS_ON = 33,
+    PIN_OCB = 35,
+} TCA_PIN;
+void tca6424_pin_config(TCA_PIN pin, STAT_INOUT inout, STAT_HIGHLOW hl);
+int set_i2c_register(int file, unsigned char addr, unsigned char reg, unsigned char value);
+int get_i2c_register(int file, unsigned char addr, unsigned char reg, unsigned char *val);
+void init_i2c_set_bit_muext(void);
+uint8_t detect_addr_io_extend(int file);
+uint8_t detect_addr_poweric(int file);
+int init_i2c_tca6424L_tovik(void);
+int init_i2c_tca6424L_marlo(void);
+int init_i2c_tca6424L_seppa(void);
+void Crale_gpio_init(void);
+void Crale_RadioCtrl(unsigned char Radio_enable);
+void Crale_RadioCtrl_temp(unsigned char Radio_enable);
+void Crale_WatchDog(void);
+void BT_PL_init(void);
+
+// Power, batteries and chargers.
+int charge_status_det(void);
+void set_ext_power_state(unsigned char in_ext);
+void Get_Bat_Value(void);
+uint8_t Get_Bat_value_mp2762(void);
+void init_marlo_tovik_bat_switch_mutex(void);
+void *Power_Ctl_Thread(void *arg);
+
+// USB probe: the event reader, the charger-type detection and its result.
+extern int QcFlag;
+void *UsbDetThread(void *arg);
+int QcThread(void *arg);
+
+// UART2 port, front panel and internal radio (power on and send the channel
+// settings).
+void SendConfig2Radio(void);
+typedef enum {
+    UART2_OLED = 1,
+    UART2_RADIO = 2,
+} UART2_SELECT;
+int Radio_InitUartPort(void);
+void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor);
+void M925ToDisplayInfo(void);
+void *UART2_Thread(void *arg);
+
+// Controller link: the reader thread, the traffic-print switch and the
+// module's rate.
+typedef enum {
+    AuthDebug_None = 0,
+    AuthDebug_On = 1,
+    AuthDebug_Off = 2,
+} AuthDebug_E;
+void *BT_MessageHandle_Thread(void *arg);
+AuthDebug_E AuthenticationDebugGet(void);
+void bt_BARROT_set_band(int baud);
+
+// Board link start-up and board commands.
+#define LOG_CMD_TYPE 0
+#define UNLOG_CMD_TYPE 1
+struct tag_ShareConfig;
+int GNSS_UartInit(void);
+int GNSS_SystemInit(struct tag_ShareConfig *arg);
+int GNSS_DSParaSampleUpdateHandle(struct tag_ShareConfig *arg);
+int OEM_rtkdeadreckon(uint8_t on_off);
+int GNSSPowerOnConfig(void);
+int GNSS_BDS_Config(void);
+int SendLogRecordCommandToOEMBoard(uint8_t cmd_type);
+
+// Networking.
+int DataCall_Handle(void);
+int Network_SetIP(const uint32_t *ip);
+int Network_SetNetMask(const uint32_t *mask);
+int Network_SetGateway(uint32_t *gate);
+int Network_SetNetDNS(uint32_t *dns, uint8_t num);
+int Network_UDHCPC(void);
+void Network_GetNetConfig(void);
+void DestroyNtripClientThread(void);
+extern int Err_Code;
+void OpenAirMode(void);
+void *NetworkTrans_Manage_Thread(void *arg);
+
+// Tilt and laser manager.
+void *INRTK_Manage_Thread(void *arg);
+uint8_t GetLaserVersion(int Flag);
+void set_laser_off(void);
+
+// Recording: mount, format, manager thread, record-interval fix-up, record
+// log supervision and the file-opened flag.
+extern int flag_open_static;
+int Record_MountMMC(void);
+int mkfs_emmc(void);
+void *Record_Manage_Thread(void *arg);
+int HandleRecIntervalInConfigFile(void);
+void KeepRecordRunning(void);
+
+// Firmware update: application backup and the Bluetooth update's time-out.
+void FirmwareBackup(void);
+void CheckBtUpgradeTimeOut(void);
+
+// Periodic sentences.
+void *GNETC_Control_Thread(void *arg);
+void *GNCLC_Control_Thread(void *arg);
+void *LASR_Control_Thread(void *arg);
 
 #endif

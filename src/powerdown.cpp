@@ -18,10 +18,12 @@
 
 #include "common.h"
 #include "debug.h"
+#include "device.h"
 #include "plat_clock.h"
 #include "powerdown.h"
 #include "ql_gpio.h"
 #include "sharememory.h"
+#include "startup.h"
 
 static const debug_level debug = DEBUG_LEVEL_DISABLE;
 
@@ -423,13 +425,11 @@ int Restore_Lighttpd_Handle(void)
 
 void close_all_pthread(void)
 {
-    // The main thread's id is the process id.
-    long main_id = (long)getpid();
     char path[64];
-    snprintf(path, sizeof(path), "/proc/%ld/task/", main_id);
+    snprintf(path, sizeof(path), "/proc/%d/task/", main_id);
     DIR *d = opendir(path);
     if (d == NULL) {
-        printf("close pthread failed!main_id %ld\r\n", main_id);
+        printf("close pthread failed!main_id %d\r\n", main_id);
         return;
     }
     while (readdir(d) != NULL) {

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "device.h"
 #include "operate.h"
 #include "operate_fakes.h"
 #include "plat_sim.h"

@@ -13,15 +13,15 @@ work=$(mktemp -d /tmp/executor-sandbox.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 # Runs the stand-in with one operation in a sandbox of its own that allows
-# three starts; the four runs go on at once.
-declare -A pids
+# three starts.
+declare -A codes
 run() {
     local name=$1 op=$2
     "$launcher" --tools "$tools" --run "$work/$name" --boots 3 --save-fs -- "$boot" "$op" \
-        >"$work/$name.out" 2>&1 &
-    pids[$name]=$!
+        >"$work/$name.out" 2>&1
+    codes[$name]=$?
 }
-status() { wait "${pids[$1]}"; }
+status() { return "${codes[$1]}"; }
 cmds() { grep -vE '^(df)( |$)' "$work/$1/cmdlog" | tr '\n' ','; }
 boots() { tr '\n' ',' <"$work/$1/fs/app/boots"; }
 record() { head -c 40 "$work/$1/fs/card/rec.vmb"; }
