@@ -1,9 +1,10 @@
 #!/bin/bash
 # Restart, shutdown and factory restore seen from outside the sandbox: the
 # command log, the starts of the program, the card and the files kept.
-#   sandbox_ends.sh LAUNCHER TOOLS_DIR BOOT_PROGRAM
+#   sandbox_ends.sh LAUNCHER TOOLS_DIR BOOT_PROGRAM WEB_POSTER VINTO CONFIG_FILE
 set -u
-launcher=$1 tools=$2 boot=$3
+launcher=$1 tools=$2 boot=$3 web=$4 vinto=$5 config=$6
+identity=$(cd "$(dirname "$0")/../../sim" && pwd)/with-identity
 passed=0 failed=0
 ok() { echo "ok: $*"; passed=$((passed + 1)); }
 bad() { echo "FAILED: $*"; failed=$((failed + 1)); }
@@ -56,6 +57,15 @@ expect "restore: card unmounted, then reboot" \
     '[ "$(cmds restore)" = "mount /dev/mmcblk0 /mnt/mmc/mmcblk0,umount /dev/mmcblk0,reboot," ]'
 expect "restore: the next start reads the initial configuration" \
     '[ "$(boots restore)" = "boot 1 config=,boot 2 config=initial," ]'
+
+# The receiver program itself: the web side posts a restart, the launcher
+# starts the program again, and a posted shutdown ends the run.
+"$launcher" --tools "$tools" --run "$work/vinto" --boots 3 --power act -- \
+    "$identity" S415 "$config" "$web" "$vinto" >"$work/vinto.out" 2>&1
+expect "receiver: the run ends with the shutdown" '[ $? -eq 0 ]'
+expect "receiver: restart, start again, shutdown, the card unmounted each time" \
+    '[ "$(cmds vinto)" = "mount /dev/mmcblk0 /mnt/mmc/mmcblk0,umount /dev/mmcblk0,reboot,mount /dev/mmcblk0 /mnt/mmc/mmcblk0,umount /dev/mmcblk0,shutdown -h now," ]'
+expect "receiver: started twice" '[ "$(grep -c "START\.\.\.\." "$work/vinto.out")" = 2 ]'
 
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]
