@@ -346,7 +346,6 @@ INT_PLACEHOLDER_OF(Network_UDHCPC, void)
 VOID_PLACEHOLDER_OF(Network_GetNetConfig, void)
 VOID_PLACEHOLDER_OF(DestroyNtripClientThread, void)
 
-INT_PLACEHOLDER_OF(GNSS_WriteCMDToOEM, const char *, unsigned int)
 INT_PLACEHOLDER_OF(GNSS_Saveconfig, void)
 INT_PLACEHOLDER_OF(GNSS_UnlogAll, void)
 INT_PLACEHOLDER_OF(OEM_DEFAULT_CMD, void)

@@ -32,7 +32,6 @@ void OEM_HWRESET(void);
 int SendFresetCommandToOEMBoard(void);
 
 // Board link, work modes and stream handlers.
-int GNSS_WriteCMDToOEM(const char *cmd, unsigned int len);
 int GNSS_Saveconfig(void);
 int GNSS_UnlogAll(void);
 int OEM_DEFAULT_CMD(void);
