@@ -11,9 +11,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "bluetooth.h"
+#include "boardcmd.h"
+#include "boardset.h"
 #include "common.h"
 #include "config.h"
 #include "debug.h"
+#include "gnss.h"
 #include "operate.h"
 #include "plat_clock.h"
 #include "powerdown.h"
@@ -23,6 +27,12 @@ static const debug_level debug = DEBUG_LEVEL_DISABLE;
 std::atomic<int> flag_upgrade_finish{0};
 pthread_t RadioStart_thread;
 pthread_attr_t RadioStart_thread_attr;
+
+// The controller link keeps its own copy of the data link.
+static void bt_set_data_link(uint8_t link)
+{
+    bt.data_link = link;
+}
 
 static constexpr OperateCalls operate_calls_default = {
     SystemCallExe,

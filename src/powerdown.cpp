@@ -19,6 +19,7 @@
 #include "common.h"
 #include "debug.h"
 #include "device.h"
+#include "gnss.h"
 #include "plat_clock.h"
 #include "powerdown.h"
 #include "ql_gpio.h"

@@ -61,7 +61,8 @@ int Open_Uart_Port(int comport)
         e = {"/dev/ttyHSL1", usart, "can't open serial port USART"};
         break;
     case 3:
-        e = {"/dev/ttyS2", O_RDWR | O_NONBLOCK | O_CLOEXEC, "can't open serial port USART"};
+        // Never the program's controlling terminal: a hang-up there would end it.
+        e = {"/dev/ttyS2", usart, "can't open serial port USART"};
         break;
     case 5:
         e = {"/dev/ttyUSB0", uart, "can't open serial port UART"};
@@ -268,7 +269,11 @@ int Read_BleUartPort(unsigned char *buf)
     }
     if (r == 0)
         return 0;
-    return (int)read(UartBleInfo.fd, buf, BLE_R_MAX_L);
+    ssize_t n = read(UartBleInfo.fd, buf, BLE_R_MAX_L);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return 0;
+    // Readable but nothing to read: the far side hung up.
+    return n == 0 ? -1 : (int)n;
 }
 
 void Flow_Control_Uart(pUartInfo UART, char *s, Enum_FlowCtrl uart_mode)

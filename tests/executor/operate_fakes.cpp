@@ -86,9 +86,14 @@ static OperateFake &F()
         return F().result(#n);                                                                \
     }
 
+// The real writer of the controller link's data-link byte, called by its fake.
+static void (*real_bt_set_data_link)(uint8_t);
+
 void OperateFake::install()
 {
     clear();
+    Operate_Calls_Default();
+    real_bt_set_data_link = operate_calls.bt_set_data_link;
     operate_calls.shell = [](const char *cmd) -> uint8_t {
         F().record(std::string("shell ") + cmd);
         return 2;
@@ -97,7 +102,10 @@ void OperateFake::install()
         F().record("save");
         return 0;
     };
-    operate_calls.bt_set_data_link = [](uint8_t link) { F().record("datalink " + std::to_string(link)); };
+    operate_calls.bt_set_data_link = [](uint8_t link) {
+        F().record("datalink " + std::to_string(link));
+        real_bt_set_data_link(link);
+    };
     operate_calls.sleep_ms = [](uint32_t ms) {
         F().record("sleep " + std::to_string(ms));
         F().held_sleep();

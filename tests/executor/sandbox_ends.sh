@@ -55,6 +55,8 @@ expect "shutdown: no second start" '[ "$(boots shutdown)" = "boot 1 config=," ]'
 status restore
 expect "restore: card unmounted, then reboot" \
     '[ "$(cmds restore)" = "mount /dev/mmcblk0 /mnt/mmc/mmcblk0,umount /dev/mmcblk0,reboot," ]'
+expect "restore: the board got its factory reset, 16 bytes" \
+    '[ "$(od -An -c "$work/restore/tty/ttyHSL1.out" | tr -s " ")" = "$(printf "freset\r\nfreset\r\n" | od -An -c | tr -s " ")" ]'
 expect "restore: the next start reads the initial configuration" \
     '[ "$(boots restore)" = "boot 1 config=,boot 2 config=initial," ]'
 

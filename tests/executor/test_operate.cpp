@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bluetooth.h"
 #include "executor_fixture.h"
 
 using Calls = std::vector<std::string>;
@@ -312,6 +313,7 @@ TEST_F(ExecutorTest, RadioSwitchedOff)
         Cfg()->Uart2.Radio_Enable = 0;
         Cfg()->WorkMode = c.mode;
         Cfg()->DataLink = 0xEE;
+        bt.data_link = 0xEE;
         Cfg()->RadioInfo.Workmode = c.radio_mode;
         Cfg()->RadioInfo.RadioDSPara.Switch.Enable = 1;
         Mon()->NtripServerState = c.other;
@@ -322,6 +324,7 @@ TEST_F(ExecutorTest, RadioSwitchedOff)
         expected.push_back("shell sync");
         EXPECT_EQ(OperateFake::get().calls(), expected);
         EXPECT_EQ(Cfg()->DataLink, c.data_link < 0 ? 0xEE : c.data_link);
+        EXPECT_EQ(bt.data_link.load(), c.data_link < 0 ? 0xEE : c.data_link) << "the link state's copy";
         EXPECT_EQ(Cfg()->WorkMode, c.mode_after);
         // A base radio's correction stream is switched off and stored.
         EXPECT_EQ(Cfg()->RadioInfo.RadioDSPara.Switch.Enable, c.radio_mode == '0' ? 0 : 1);
@@ -361,6 +364,7 @@ TEST_F(ExecutorTest, NtripServerSwitch)
         Cfg()->Uart2.Radio_Enable = c.other;
         Cfg()->WorkMode = c.mode;
         Cfg()->DataLink = 0xEE;
+        bt.data_link = 0xEE;
         Mon()->StationState = STATION_STARTUP;
         OperateFake::get().clear();
         run(ENTRY_NS_OP);
@@ -369,6 +373,7 @@ TEST_F(ExecutorTest, NtripServerSwitch)
         expected.push_back("shell sync");
         EXPECT_EQ(OperateFake::get().calls(), expected);
         EXPECT_EQ(Cfg()->DataLink, c.data_link < 0 ? 0xEE : c.data_link);
+        EXPECT_EQ(bt.data_link.load(), c.data_link < 0 ? 0xEE : c.data_link) << "the link state's copy";
         EXPECT_EQ(Cfg()->WorkMode, c.mode_after);
         // Entering station mode starts the station afresh.
         bool entered = c.enable == 1 && c.mode != STATION_MODE;
@@ -398,6 +403,7 @@ TEST_F(ExecutorTest, NtripClientSwitch)
         Cfg()->NtripClientUsr.ClientEnable = c.enable;
         Cfg()->WorkMode = c.mode;
         Cfg()->DataLink = 0xEE;
+        bt.data_link = 0xEE;
         OperateFake::get().clear();
         run(ENTRY_NC_OP);
         Calls expected = c.calls;
@@ -405,6 +411,7 @@ TEST_F(ExecutorTest, NtripClientSwitch)
         expected.push_back("shell sync");
         EXPECT_EQ(OperateFake::get().calls(), expected);
         EXPECT_EQ(Cfg()->DataLink, c.data_link < 0 ? 0xEE : c.data_link);
+        EXPECT_EQ(bt.data_link.load(), c.data_link < 0 ? 0xEE : c.data_link) << "the link state's copy";
         EXPECT_EQ(Cfg()->WorkMode, c.mode_after);
     }
 }
