@@ -14,6 +14,7 @@
 #include "config.h"
 #include "debug.h"
 #include "placeholders.h"
+#include "powerdown.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"
 #include "sharememory.h"

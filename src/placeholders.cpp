@@ -13,18 +13,7 @@ int beep_up(int up_ms, unsigned int on_off, int isloop)
     return -1;
 }
 
-int get_powerdown_state(void)
-{
-    NOT_BUILT();
-    return -1;
-}
-
 void static_file_head_init(void)
-{
-    NOT_BUILT();
-}
-
-void Operate_Restart(void)
 {
     NOT_BUILT();
 }
@@ -250,7 +239,6 @@ INT_PLACEHOLDER(Radio_InitUartPort)
 INT_PLACEHOLDER(GNSS_UartInit)
 INT_PLACEHOLDER(GNSSPowerOnConfig)
 INT_PLACEHOLDER(GNSS_BDS_Config)
-INT_PLACEHOLDER(Orvane_OperateHandle)
 INT_PLACEHOLDER(DataCall_Handle)
 INT_PLACEHOLDER(Record_MountMMC)
 INT_PLACEHOLDER(mkfs_emmc)
@@ -366,11 +354,6 @@ int OEM_rtkdeadreckon(uint8_t on_off)
 }
 
 
-uint8_t umount_emmc(void)
-{
-    NOT_BUILT();
-    return 0;
-}
 
 
 int flag_open_static;
@@ -429,3 +412,48 @@ int ConfigLaserMisAngleMsgHandle(const char *msgIn)
     NOT_BUILT();
     return 0;
 }
+
+/* ---------------- called by the operation executor and the orderly ends ---------------- */
+
+int Err_Code;
+
+#define VOID_PLACEHOLDER_OF(name, ...)                                                        \
+    void name(__VA_ARGS__)                                                                    \
+    {                                                                                         \
+        NOT_BUILT();                                                                          \
+    }
+#define INT_PLACEHOLDER_OF(name, ...)                                                         \
+    int name(__VA_ARGS__)                                                                     \
+    {                                                                                         \
+        NOT_BUILT();                                                                          \
+        return -1;                                                                            \
+    }
+
+VOID_PLACEHOLDER_OF(system_shutdown_freset_ledctrl, unsigned char)
+VOID_PLACEHOLDER_OF(recever_powerdown, void)
+VOID_PLACEHOLDER_OF(Mult_LED_BEEP_CTR, int, int, unsigned int, int)
+VOID_PLACEHOLDER_OF(set_laser_off, void)
+VOID_PLACEHOLDER_OF(SendConfig2Radio, void)
+
+INT_PLACEHOLDER_OF(Network_SetIP, const uint32_t *)
+INT_PLACEHOLDER_OF(Network_SetNetMask, const uint32_t *)
+INT_PLACEHOLDER_OF(Network_SetGateway, uint32_t *)
+INT_PLACEHOLDER_OF(Network_SetNetDNS, uint32_t *, uint8_t)
+INT_PLACEHOLDER_OF(Network_UDHCPC, void)
+VOID_PLACEHOLDER_OF(Network_GetNetConfig, void)
+
+INT_PLACEHOLDER_OF(GNSS_Saveconfig, void)
+INT_PLACEHOLDER_OF(GNSS_UnlogAll, void)
+INT_PLACEHOLDER_OF(OEM_DEFAULT_CMD, void)
+VOID_PLACEHOLDER_OF(GNSS_WorkModeHandle, void)
+INT_PLACEHOLDER_OF(GNSS_SetCurPosition, void)
+INT_PLACEHOLDER_OF(GNSS_CancelRoverMode, int)
+INT_PLACEHOLDER_OF(GNSS_StartupRoverMode, int, int)
+INT_PLACEHOLDER_OF(GNSS_SerialPortTransferHandle, int)
+INT_PLACEHOLDER_OF(GNSS_RadioTransferHandle, int)
+INT_PLACEHOLDER_OF(GNSS_NtripServerTransferHandle, int)
+
+VOID_PLACEHOLDER_OF(update_do20, void)
+INT_PLACEHOLDER_OF(Update_GnssFirmwareHandle, void)
+INT_PLACEHOLDER_OF(Storage_DeviceFormat, void)
+INT_PLACEHOLDER_OF(Record_DeleteFileHandle, void)

@@ -9,18 +9,17 @@
 // LED and beeper engine.
 int beep_up(int up_ms, unsigned int on_off, int isloop);
 
-// Restart, shutdown and restore.
-int get_powerdown_state(void);
-void Operate_Restart(void);
-
-// Keys and LED supervision: device-control state, the supervisor threads and
-// the interrupt registrations.
+// Keys and LED supervision: device-control state, the supervisor threads, the
+// interrupt registrations, the LED and beeper show before a restart, shutdown
+// (sf 1) or factory restore (sf 0), and the last power-off step.
 typedef enum {
     NONECTRL = 0,
     REBOOTCTRL = 1,
     SHUTDOWNCTRL = 2,
 } DevCtrlFlage_E;
 void DevCtrlFlageSet(DevCtrlFlage_E DevCtrlFlage);
+void system_shutdown_freset_ledctrl(unsigned char sf);
+void recever_powerdown(void);
 void *LED_KEY_Control_Tovik_Thread(void *arg);
 void *LED_KEY_Control_Marlo_Thread(void *arg);
 void tca_interrupt_init(void);
@@ -32,9 +31,30 @@ void OEM_HWRESET(void);
 // Maintenance command interpreter.
 int HandleCom1MessagePara(char *order, int orderlen, char *Abuff);
 
-// LED and beeper engine: one channel's pattern.
-#define LED_OMRIK_LED_BLE 12
+// LED and beeper engine: the channels, one channel's pattern and the same
+// pattern on several channels at once.
+typedef enum {
+    BEEP = 0,
+    LED_STATIC = 1,
+    LED_RTK = 2,
+    LED_SAT = 3,
+    LED_TOVIKLED2 = 4,
+    LED_TOVIKLED_BAT1 = 5,
+    LED_TOVIKLED_BAT2 = 6,
+    LED_MARLOLED_BAT1 = 7,
+    LED_MARLOLED_BAT2 = 8,
+    LED_MARLOLED_BAT3 = 9,
+    LED_MARLOLED_BAT4 = 10,
+    LED_OMRIK_RED_SAT = 11,
+    LED_OMRIK_LED_BLE = 12,
+    LED_OMRIK_LED_BAT1 = 13,
+    LED_OMRIK_LED_BAT2 = 14,
+    LED_SEPPA_LED_BATA1 = 15,
+    LED_SEPPA_LED_BATA2 = 16,
+    DEV_MUN_MAX = 17,
+} led_and_beep;
 void LED_BEEP_CTR(int LED, int up_ms, unsigned int on_off, int isloop);
+void Mult_LED_BEEP_CTR(int flag, int up_ms, unsigned int on_off, int isloop);
 
 // Keys and LED supervision.
 extern uint8_t start_SEC;
@@ -55,6 +75,18 @@ extern bat_status bat_msg;
 // Work modes: stop the NTRIP server's messages on a board port.
 int unlogall_gprs_send_cmd(int num);
 
+// Board link, work modes and stream handlers.
+int GNSS_Saveconfig(void);
+int GNSS_UnlogAll(void);
+int OEM_DEFAULT_CMD(void);
+void GNSS_WorkModeHandle(void);
+int GNSS_SetCurPosition(void);
+int GNSS_CancelRoverMode(int com_num);
+int GNSS_StartupRoverMode(int com_num, int mode);
+int GNSS_SerialPortTransferHandle(int num);
+int GNSS_RadioTransferHandle(int num);
+int GNSS_NtripServerTransferHandle(int num);
+
 // Internal radio features.
 uint8_t GetRadioType(void);
 uint8_t GetRadioRelayFeature(void);
@@ -63,6 +95,7 @@ uint8_t GetRadioRelayStatus(void);
 
 // Tilt and laser manager, fusion library.
 uint8_t GetLaserVersion(int Flag);
+void set_laser_off(void);
 int get_laser_status(void);
 int GetCalibration_Angle_flag(void);
 void GetInitFastConfig(uint8_t *fast_init, double *heading_th, double *att_th);
@@ -75,6 +108,13 @@ typedef struct {
 } MSG318DATA;
 extern MSG318DATA msg318;
 void DestroyNtripClientThread(void);
+int Network_SetIP(const uint32_t *ip);
+int Network_SetNetMask(const uint32_t *mask);
+int Network_SetGateway(uint32_t *gate);
+int Network_SetNetDNS(uint32_t *dns, uint8_t num);
+int Network_UDHCPC(void);
+void Network_GetNetConfig(void);
+extern int Err_Code;
 
 // Host-information frame: the cellular fields the status snapshot reports.
 typedef struct {
@@ -97,13 +137,18 @@ void set_bestpos(double lat, double lon, double hgt);
 // Work modes: the automatic base mode.
 int GNSS_AutoStationMode(void);
 
-// Firmware update receiver.
+// Firmware update receiver and installation.
 void os_update(char *order, int len);
 int update_other(void);
+void update_do20(void);
+int Update_GnssFirmwareHandle(void);
 
-// Recording: record-file header set-up and the current record folder name.
+// Recording: record-file header set-up, the current record folder name, the
+// card erase and the deletion of one record file.
 void static_file_head_init(void);
 extern char dir_file[50];
+int Storage_DeviceFormat(void);
+int Record_DeleteFileHandle(void);
 
 // LED and beeper engine: the channel table and the pattern thread.
 void LedBeepArry_init(void);
@@ -157,7 +202,9 @@ extern int QcFlag;
 void *UsbDetThread(void *arg);
 int QcThread(void *arg);
 
-// UART2 port, front panel and internal radio.
+// UART2 port, front panel and internal radio (power on and send the channel
+// settings).
+void SendConfig2Radio(void);
 typedef enum {
     UART2_OLED = 1,
     UART2_RADIO = 2,
@@ -175,12 +222,6 @@ int GNSS_DSParaSampleUpdateHandle(struct tag_ShareConfig *arg);
 int OEM_rtkdeadreckon(uint8_t on_off);
 int GNSSPowerOnConfig(void);
 int GNSS_BDS_Config(void);
-
-// Operation executor.
-int Orvane_OperateHandle(void);
-
-// Restart, shutdown and restore: the data-card unmount.
-uint8_t umount_emmc(void);
 
 // Networking.
 int DataCall_Handle(void);

@@ -14,6 +14,7 @@
 #include "config.h"
 #include "debug.h"
 #include "device.h"
+#include "operate.h"
 #include "gnssframe.h"
 #include "placeholders.h"
 #include "plat_clock.h"
