@@ -11,6 +11,7 @@
 #include "config.h"
 #include "gnss.h"
 #include "btreply.h"
+#include "command.h"
 #include "decode.h"
 #include "placeholders.h"
 #include "sharememory.h"

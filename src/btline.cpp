@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "bluetooth.h"
+#include "btcmd.h"
 #include "btreply.h"
 #include "debug.h"
 #include "decode.h"

@@ -1,5 +1,10 @@
-// Line cutting and letter-case helpers shared by the command interpreters.
+// Line cutting, field splitting, host-name and letter-case helpers shared by
+// the command interpreters.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include "command.h"
 
@@ -57,4 +62,52 @@ int A2a_func(char *p, int len)
 int a2A_func(char *p, int len)
 {
     return change_case(p, len, 'a', 'A');
+}
+
+void split(char *src, const char *separator, char **dest, int *num)
+{
+    if (src == NULL || separator == NULL || dest == NULL || num == NULL)
+        return;
+    if (*src == '\0' || *separator == '\0')
+        return;
+    int n = 0;
+    char *p = src;
+    dest[n++] = p;
+    while (*p != '\0' && n < SPLIT_MAX_FIELDS) {
+        if (strchr(separator, *p) != NULL) {
+            *p = '\0';
+            dest[n++] = p + 1;
+        }
+        p++;
+    }
+    *num = n;
+}
+
+char *domain_to_ip(const char *domain, char *out, size_t outlen)
+{
+    if (domain == NULL || out == NULL || outlen == 0 || *domain == '\0')
+        return NULL;
+    if (strspn(domain, "0123456789.") == strlen(domain)) {
+        size_t n = strlen(domain);
+        if (n >= outlen)
+            n = outlen - 1;
+        memcpy(out, domain, n);
+        out[n] = '\0';
+        return out;
+    }
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo *res = NULL;
+    if (getaddrinfo(domain, NULL, &hints, &res) != 0 || res == NULL)
+        return NULL;
+    char text[INET_ADDRSTRLEN];
+    const struct sockaddr_in *sin = (const struct sockaddr_in *)res->ai_addr;
+    const char *ok = inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text));
+    freeaddrinfo(res);
+    if (ok == NULL || strlen(text) >= outlen)
+        return NULL;
+    strcpy(out, text);
+    return out;
 }

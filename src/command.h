@@ -3,6 +3,13 @@
 #ifndef VINTO_COMMAND_H
 #define VINTO_COMMAND_H
 
+#include <stddef.h>
+
+// Field slots of a split line.
+#define SPLIT_MAX_FIELDS 32
+// Room for a dotted IPv4 address.
+#define DOMAIN_IP_LEN 50
+
 // Cuts inbuf into at most count CR LF lines (CR LF kept, each NUL-terminated in
 // its 2048-byte slot); a "$$VD" correction frame is cut whole by its length byte.
 // Bytes after the last complete line are not returned. Returns the line count.
@@ -11,5 +18,15 @@ int mysplit_line(char (*outbuf)[2048], unsigned count, int *outlen, const char *
 // letters only; 1, or -1 for a null pointer.
 int A2a_func(char *p, int len);
 int a2A_func(char *p, int len);
+// Splits src in place at every byte of separator (each becomes NUL) into at
+// most SPLIT_MAX_FIELDS fields of dest; two separators in a row give an empty
+// field, and the last field stored keeps the rest of the text. *num receives the
+// count; with a null or empty src or separator nothing is done and *num is left.
+void split(char *src, const char *separator, char **dest, int *num);
+// The dotted IPv4 text of domain in out (outlen bytes): the text itself when it
+// holds only digits and dots (cut to fit), otherwise the first address of a
+// blocking host lookup. Returns out, or NULL for a null or empty domain or a
+// failed lookup (out is then unchanged).
+char *domain_to_ip(const char *domain, char *out, size_t outlen);
 
 #endif

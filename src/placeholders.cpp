@@ -155,14 +155,6 @@ int update_bt(void)
     return -1;
 }
 
-int HandleBtMessagePara(char *order, int orderlen)
-{
-    (void)order;
-    (void)orderlen;
-    NOT_BUILT();
-    return -1;
-}
-
 int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg)
 {
     (void)pMsg;
@@ -366,14 +358,59 @@ int OEM_rtkdeadreckon(uint8_t on_off)
 
 int flag_open_static;
 
-void split(char *src, const char *separator, char **dest, int *num)
+void Shutdown_SmartBase_station(void)
 {
-    (void)src;
-    (void)separator;
-    (void)dest;
     NOT_BUILT();
-    if (num != NULL)
-        *num = 0;
+}
+
+uint8_t relay_flag;
+
+void relay_mode_ctrl(uint8_t on)
+{
+    (void)on;
+    NOT_BUILT();
+}
+
+static int group_command(const char *group, int entry, char *order, int len)
+{
+    (void)order;
+    (void)len;
+    printf("[placeholder] %s: entry %d not built in this version\r\n", group, entry);
+    return -1;
+}
+
+int BtRadioPortCommand(int entry, char *order, int len)
+{
+    return group_command(__FUNCTION__, entry, order, len);
+}
+
+int BtSystemCommand(int entry, char *order, int len)
+{
+    return group_command(__FUNCTION__, entry, order, len);
+}
+
+int BtRecordCommand(int entry, char *order, int len)
+{
+    return group_command(__FUNCTION__, entry, order, len);
+}
+
+int BtTiltCommand(int entry, char *order, int len)
+{
+    return group_command(__FUNCTION__, entry, order, len);
+}
+
+int ConfigLaserMsgHandle(const char *msgIn)
+{
+    (void)msgIn;
+    NOT_BUILT();
+    return 0;
+}
+
+int ConfigLaserMisAngleMsgHandle(const char *msgIn)
+{
+    (void)msgIn;
+    NOT_BUILT();
+    return 0;
 }
 
 /* ---------------- called by the operation executor and the orderly ends ---------------- */

@@ -126,9 +126,6 @@ extern HostInfoCellular tmpHostInfo;
 // Firmware update over Bluetooth: one received chunk.
 int update_bt(void);
 
-// Controller command interpreter.
-int HandleBtMessagePara(char *order, int orderlen);
-
 // Recording, networking and the receiver-built frames: consumers of the board's
 // decoded messages.
 struct tag_BinaryMsg_s;
@@ -152,10 +149,6 @@ void static_file_head_init(void);
 extern char dir_file[50];
 int Storage_DeviceFormat(void);
 int Record_DeleteFileHandle(void);
-
-// Text helpers of the command interpreters: splits src in place at every
-// separator byte into at most 32 fields.
-void split(char *src, const char *separator, char **dest, int *num);
 
 // LED and beeper engine: the channel table and the pattern thread.
 void LedBeepArry_init(void);
@@ -255,5 +248,25 @@ void CheckBtUpgradeTimeOut(void);
 void *GNETC_Control_Thread(void *arg);
 void *GNCLC_Control_Thread(void *arg);
 void *LASR_Control_Thread(void *arg);
+
+// Work modes: the smart base's teardown.
+void Shutdown_SmartBase_station(void);
+
+// UART2 line handler: the correction relay.
+extern uint8_t relay_flag;
+void relay_mode_ctrl(uint8_t on);
+
+// Controller commands of the other groups, by their entry number in the
+// interpreter's list: radio, UART2 and port-routing commands; system, board and
+// maintenance commands; recording commands; tilt, INS, laser and sentence
+// commands.
+int BtRadioPortCommand(int entry, char *order, int len);
+int BtSystemCommand(int entry, char *order, int len);
+int BtRecordCommand(int entry, char *order, int len);
+int BtTiltCommand(int entry, char *order, int len);
+// Line handlers offered controller lines: laser commands and laser mis-angle
+// commands (non-zero when taken).
+int ConfigLaserMsgHandle(const char *msgIn);
+int ConfigLaserMisAngleMsgHandle(const char *msgIn);
 
 #endif

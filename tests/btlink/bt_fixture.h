@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bluetooth.h"
+#include "btcmd.h"
 #include "btreply.h"
 #include "decode.h"
 #include "device.h"
