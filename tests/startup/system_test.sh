@@ -59,7 +59,7 @@ run incomplete 90 --power log -- "$prepare" /usrdata/appback incomplete "$vinto"
 p2=$!
 run unknown 90 --power log -- "$prepare" /usrdata/appback complete "$identity" ZZ99 - "$vinto" &
 p3=$!
-wait_for "$work/incomplete/tty/ttyHSL0.out" "please input" 3 85 >"$work/times"
+wait_for "$work/incomplete/tty/ttyHSL0.out" "please input" 4 85 >"$work/times"
 wait_for "$work/unknown/tty/ttyHSL0.out" "please input" 1 85 >/dev/null
 kill -TERM $p2 $p3 2>/dev/null
 wait $p2 $p3
@@ -68,11 +68,17 @@ expect "incomplete backup: nothing restored" '! grep -q "backup file exists" "$w
 expect "factory mode: hardware-version prompts on the maintenance port" \
     '[ "$(grep -c "please input \"set HWVersion \*\*\*\"" "$work/incomplete/tty/ttyHSL0.out")" -ge 3 ]'
 mapfile -t times <"$work/times"
+# Prompts are seen by polling from outside, so one seen late shortens the next
+# gap: the mean gap must be 4 s, each single gap only roughly so.
 gaps_ok=1
 for ((i = 1; i < ${#times[@]}; i++)); do
     gap=$((times[i] - times[i - 1]))
-    [ $gap -ge 3500 ] && [ $gap -le 4500 ] || gaps_ok=0
+    [ $gap -ge 2500 ] && [ $gap -le 5500 ] || gaps_ok=0
 done
+if [ ${#times[@]} -ge 3 ]; then
+    mean=$(((times[${#times[@]} - 1] - times[0]) / (${#times[@]} - 1)))
+    [ $mean -ge 3600 ] && [ $mean -le 4400 ] || gaps_ok=0
+fi
 expect "factory mode: a prompt every 4 s (${times[*]})" '[ ${#times[@]} -ge 3 ] && [ $gaps_ok = 1 ]'
 expect "unknown code: no restore, no reboot" \
     '! grep -q "file exists" "$work/unknown.out" && ! grep -q "^reboot" "$work/unknown/cmdlog" 2>/dev/null'
