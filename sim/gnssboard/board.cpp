@@ -238,6 +238,7 @@ void SimBoard::boot(int64_t now_ms)
     base_lon_ = saved_.base_lon;
     base_hgt_ = saved_.base_hgt;
     boot_ms_ = now_ms;
+    boots_++;
     line_.clear();
     bin_.clear();
     pending_.clear();
@@ -376,8 +377,12 @@ void SimBoard::scan_binary(int64_t now_ms)
             line_.clear();
             if (!l.empty() && l.back() == '\r')
                 l.pop_back();
-            if (!l.empty())
+            if (!l.empty()) {
+                int boots = boots_;
                 handle_line(l, now_ms);
+                if (boots != boots_)
+                    return;  // the board restarted: what followed is lost
+            }
         } else if (c != 0 && line_.size() < kMaxLine) {
             line_.push_back(c);
         }

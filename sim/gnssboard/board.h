@@ -111,6 +111,7 @@ private:
     bool powered_ = true;
     bool in_reset_ = false;
     int64_t boot_ms_ = 0;
+    int boots_ = 0;
     PortState port_[4];  // 1 to 3 used
     Saved saved_;
     bool base_ = false;
