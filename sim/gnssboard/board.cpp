@@ -199,7 +199,7 @@ SimBoard::SimBoard(const SimBoardOptions &opt) : opt_(opt)
     serial_ = opt.serial;
     if (!opt.capture.empty())
         load_capture(opt.capture);
-    boot(0);
+    boot(-opt.boot_ms);  // powered long ago
 }
 
 void SimBoard::load_capture(const std::string &path)
@@ -300,7 +300,7 @@ int SimBoard::fix_quality(int64_t now_ms) const
 
 void SimBoard::receive(const uint8_t *p, size_t n, uint32_t program_rate, int64_t now_ms)
 {
-    if (!powered_ || in_reset_ || program_rate != port_[2].rate)
+    if (!powered_ || in_reset_ || booting(now_ms) || program_rate != port_[2].rate)
         return;  // nothing the board can make sense of
     bin_.insert(bin_.end(), p, p + n);
     scan_binary(now_ms);
@@ -505,7 +505,7 @@ void SimBoard::handle_fix(const std::vector<std::string> &w)
 
 void SimBoard::poll(int64_t now_ms, int64_t utc_ms, uint32_t program_rate, Bytes *out)
 {
-    if (!powered_ || in_reset_)
+    if (!powered_ || in_reset_ || booting(now_ms))
         return;
     // Once logs asked for by the line just taken go out first.
     Bytes o;

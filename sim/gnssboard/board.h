@@ -21,6 +21,7 @@ struct SimBoardOptions {
     bool silent = false;                   // sends nothing at all
     bool no_version = false;               // never answers "log versiona"
     bool version_without_sn = false;       // version reply carries another serial number
+    int boot_ms = 0;                       // deaf and silent this long after power-up and resets
     double lat = 39.92, lon = 116.34166667, hgt = 50.0;  // own position (degrees, metres above MSL)
     double undulation = -8.5;
     int satellites = 14;
@@ -55,6 +56,7 @@ public:
 
     // ---- inspection ----
     bool powered() const { return powered_; }
+    bool booting(int64_t now_ms) const { return now_ms < boot_ms_ + opt_.boot_ms; }
     bool in_reset() const { return in_reset_; }
     uint32_t com_rate(int port) const;
     // Log table of a port: "name period" lines, sorted by name.

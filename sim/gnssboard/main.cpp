@@ -154,6 +154,7 @@ void usage()
             "  --reset-pin SPEC    'exp ADDR PIN' or 'gpio NAME' (default 'exp 0x22 2')\n"
             "  --power-pin SPEC    (default 'exp 0x22 33')\n"
             "  --wait-power        stay off until the power-on pulse\n"
+            "  --boot-delay MS     deaf and silent this long after power-up and resets\n"
             "  --quiet             do not print the commands taken\n");
 }
 
@@ -213,6 +214,7 @@ int main(int argc, char **argv)
         else if (a == "--reset-pin") reset_pin = next();
         else if (a == "--power-pin") power_pin = next();
         else if (a == "--wait-power") wait_power = true;
+        else if (a == "--boot-delay") opt.boot_ms = atoi(next());
         else if (a == "--quiet") quiet = true;
         else {
             usage();

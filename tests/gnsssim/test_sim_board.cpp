@@ -392,3 +392,24 @@ TEST(SimBoard, ReplayedLogsCarryTodaysTimeAndDecodeWithRtklib)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimBoard, DeafWhileBooting)
+{
+    SimBoardOptions o = at(460800);
+    o.boot_ms = 500;
+    Rig r(o);
+    r.send("log gpgga ontime 1\r\n");  // long since powered: heard
+    EXPECT_EQ(r.board.log_table(2).size(), 1u);
+    r.board.set_reset(true, r.now);
+    r.board.set_reset(false, r.now);
+    r.send("log gprmc ontime 1\r\n");
+    EXPECT_TRUE(r.run(400).empty());
+    EXPECT_TRUE(r.board.log_table(2).empty());
+    r.run(200);
+    r.send("log gprmc ontime 1\r\n");
+    EXPECT_EQ(r.board.log_table(2).size(), 1u);
+}
+
+}  // namespace
