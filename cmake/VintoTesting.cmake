@@ -2,8 +2,8 @@ find_package(GTest REQUIRED)
 
 # Runs a test executable in a private sandbox so that files, IPC keys, shell
 # commands and network stay away from this machine.
-set(VINTO_SANDBOX_LAUNCHER unshare --mount --ipc --pid --uts --net --fork --mount-proc
-    CACHE STRING "Command prefix that runs a test inside the sandbox")
+set(VINTO_SANDBOX_LAUNCHER ${PROJECT_SOURCE_DIR}/sim/sandbox/vinto-sandbox
+    --tools ${PROJECT_BINARY_DIR}/sim/sandbox --power log --)
 
 add_custom_target(fuzz_all)
 
@@ -31,6 +31,10 @@ function(vinto_add_gtest name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LAUNCHER)
+    # The sandbox exits with 77 where this machine offers no namespaces.
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

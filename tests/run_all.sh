@@ -49,13 +49,11 @@ else
 fi
 
 step "fuzz targets (${fuzz_seconds}s each)"
-fuzzers=(tests/fuzz/*.cpp)
-if [ ${#fuzzers[@]} -gt 0 ]; then
+if grep -rqs --include=CMakeLists.txt 'vinto_add_fuzzer(' tests; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DVINTO_FUZZ=ON \
       -DVINTO_TESTS=ON -DVINTO_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j"$jobs" --target fuzz_all
-  for f in build-fuzz/tests/fuzz/fuzz_*; do
-    [ -x "$f" ] || continue
+  for f in $(find build-fuzz/tests -type f -name 'fuzz_*' -perm -u+x); do
     corpus=$(mktemp -d)
     "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
     rm -rf "$corpus"

@@ -99,11 +99,15 @@ TEST_P(ExpanderTest, InputChangeAssertsInterruptUntilPortsAreRead)
     reg_write(bus, c.addr, c.out, 0xFE);
     EXPECT_FALSE(expander_int_asserted(c.addr));
 
+    gpio_log_clear();
     expander_set_input(c.addr, c.pin, 0);
-    EXPECT_TRUE(expander_int_asserted(c.addr));
     eint_wait_idle();
     EXPECT_FALSE(expander_int_asserted(c.addr)) << "the callback read the ports";
     EXPECT_EQ(1, Ql_GPIO_GetLevel(PINNAME_PCM_IN));
+    std::vector<GpioChange> line = gpio_log(PINNAME_PCM_IN);
+    ASSERT_EQ(2u, line.size()) << "asserted, then released by the read";
+    EXPECT_EQ(0, line[0].level);
+    EXPECT_EQ(1, line[1].level);
 
     expander_set_input(c.addr, c.pin, 1);  // back again: a second interrupt
     eint_wait_idle();

@@ -1,0 +1,55 @@
+#!/bin/bash
+# The sandbox keeps everything a program does away from this machine.
+#   sandbox_test.sh LAUNCHER TOOLS_DIR PROBE PEER
+set -u
+launcher=$1 tools=$2 probe=$3 peer=$4
+passed=0 failed=0
+ok() { echo "ok: $*"; passed=$((passed + 1)); }
+bad() { echo "FAILED: $*"; failed=$((failed + 1)); }
+expect() { if eval "$2"; then ok "$1"; else bad "$1"; fi; }
+
+work=$(mktemp -d /tmp/sandbox-test.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+host_state() {
+    ipcs -m -s -q | awk '$1 ~ /^0x/ {print $1, $2}' | sort
+    find /etc -xdev -printf '%p %s %T@\n' 2>/dev/null | sort
+    [ -e /app ] && echo "/app exists"
+}
+host_state >"$work/before"
+
+# Every dangerous command is logged and stays inside; the peer holds the port.
+marker=probe-marker-$$-$RANDOM
+PROBE_MARKER=$marker "$launcher" --tools "$tools" --run "$work/r1" --power log \
+    --peer "ttyHSL1=$peer" -- "$probe" commands
+expect "probe inside the sandbox succeeded" '[ $? -eq 0 ]'
+for line in "reboot" "shutdown -h now" "mkfs.vfat -n X /dev/mmcblk0" "mount /dev/mmcblk0 /mnt/mmc/mmcblk0"; do
+    expect "command log holds \"$line\"" 'grep -qFx "$line" "$work/r1/cmdlog"'
+done
+host_state >"$work/after"
+expect "host IPC keys, /etc and /app unchanged" 'cmp -s "$work/before" "$work/after"'
+# (the bracket keeps grep from finding its own command line)
+still_running() { grep -qs "${1/marker/marke[r]}" /proc/[0-9]*/cmdline; }
+expect "no process of the sandbox outlives it" '! still_running "$marker"'
+
+# Two sandboxes at once see neither each other's keys nor files.
+"$launcher" --tools "$tools" --power log -- "$probe" isolate A &
+a=$!
+"$launcher" --tools "$tools" --power log -- "$probe" isolate B &
+b=$!
+wait $a; ra=$?
+wait $b; rb=$?
+expect "two sandboxes at once keep their own key 3456 and /app" '[ $ra -eq 0 ] && [ $rb -eq 0 ]'
+
+# A restart starts the program again with the disks kept; a shutdown ends the run.
+"$launcher" --tools "$tools" --run "$work/r2" --boots 3 -- "$probe" reboot
+expect "restart keeps /app and the card, shutdown ends the run" '[ $? -eq 0 ]'
+expect "restart and shutdown logged in order" \
+    '[ "$(grep -E "^(reboot|shutdown)" "$work/r2/cmdlog" | tr "\n" ,)" = "reboot,shutdown -h now," ]'
+
+# Wrong use is refused before anything runs.
+"$launcher" --tools "$tools" -- /nonexistent/program 2>/dev/null
+expect "a missing program is refused" '[ $? -eq 2 ]'
+
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]
