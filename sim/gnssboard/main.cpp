@@ -275,7 +275,9 @@ int main(int argc, char **argv)
         if (!out.empty()) {
             // A line nobody reads loses what does not fit, as a serial line does.
             ssize_t w = write(fd, out.data(), out.size());
-            (void)w;
+            if (getenv("GNSSBOARD_TRACE"))
+                fprintf(stderr, "gnssboard: %zu bytes out at %u, written %zd (%s)\n", out.size(), rate, w,
+                        w < 0 ? strerror(errno) : "ok");
         }
         if (now >= next_state) {
             next_state = now + 100;
