@@ -62,7 +62,7 @@ typedef struct tag_BinaryMsg_s {
 
 typedef struct tag_NMEAMsg_s {
     uint8_t msg[NMEA_MAX_LEN + 1];
-    uint8_t comma[NMEA_COMMA_MAX];
+    uint16_t comma[NMEA_COMMA_MAX]; // separator positions (Create_ASCII_Msg_Comma_Index)
     uint16_t w_index;
     uint16_t msg_id;
     uint32_t time;

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "scratch_root.h"
+#include "../support/scratch_root.h"
 #include "sharememory.h"
 
 enum Seg { SEG_CONFIG, SEG_MONITOR, SEG_GNSS };
