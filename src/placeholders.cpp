@@ -95,3 +95,208 @@ void DecodeNMEAMessageInfo(struct tag_NMEAMsg_s *pMsg)
     (void)pMsg;
     NOT_BUILT();
 }
+
+/* ---------------- start-up and supervision loop ---------------- */
+
+#define THREAD_PLACEHOLDER(name)                                                              \
+    void *name(void *arg)                                                                     \
+    {                                                                                         \
+        (void)arg;                                                                            \
+        NOT_BUILT();                                                                          \
+        return NULL;                                                                          \
+    }
+THREAD_PLACEHOLDER(LED_KEY_Control_Tovik_Thread)
+THREAD_PLACEHOLDER(LED_KEY_Control_Marlo_Thread)
+THREAD_PLACEHOLDER(BEEP_LED_Handle_pthread)
+THREAD_PLACEHOLDER(Power_Ctl_Thread)
+THREAD_PLACEHOLDER(UsbDetThread)
+THREAD_PLACEHOLDER(UART2_Thread)
+THREAD_PLACEHOLDER(BT_MessageHandle_Thread)
+THREAD_PLACEHOLDER(NetworkTrans_Manage_Thread)
+THREAD_PLACEHOLDER(INRTK_Manage_Thread)
+THREAD_PLACEHOLDER(Record_Manage_Thread)
+THREAD_PLACEHOLDER(GNETC_Control_Thread)
+THREAD_PLACEHOLDER(GNCLC_Control_Thread)
+THREAD_PLACEHOLDER(LASR_Control_Thread)
+
+#define VOID_PLACEHOLDER(name)                                                                \
+    void name(void)                                                                           \
+    {                                                                                         \
+        NOT_BUILT();                                                                          \
+    }
+VOID_PLACEHOLDER(tca_interrupt_init)
+VOID_PLACEHOLDER(key_interrupt_init)
+VOID_PLACEHOLDER(LedBeepArry_init)
+VOID_PLACEHOLDER(init_i2c_set_bit_muext)
+VOID_PLACEHOLDER(Crale_gpio_init)
+VOID_PLACEHOLDER(Crale_WatchDog)
+VOID_PLACEHOLDER(BT_PL_init)
+VOID_PLACEHOLDER(Get_Bat_Value)
+VOID_PLACEHOLDER(init_marlo_tovik_bat_switch_mutex)
+VOID_PLACEHOLDER(M925ToDisplayInfo)
+VOID_PLACEHOLDER(OpenAirMode)
+VOID_PLACEHOLDER(KeepRecordRunning)
+VOID_PLACEHOLDER(FirmwareBackup)
+VOID_PLACEHOLDER(CheckBtUpgradeTimeOut)
+
+#define INT_PLACEHOLDER(name)                                                                 \
+    int name(void)                                                                            \
+    {                                                                                         \
+        NOT_BUILT();                                                                          \
+        return -1;                                                                            \
+    }
+INT_PLACEHOLDER(init_i2c_tca6424L_tovik)
+INT_PLACEHOLDER(init_i2c_tca6424L_marlo)
+INT_PLACEHOLDER(init_i2c_tca6424L_seppa)
+INT_PLACEHOLDER(Radio_InitUartPort)
+INT_PLACEHOLDER(GNSS_UartInit)
+INT_PLACEHOLDER(GNSSPowerOnConfig)
+INT_PLACEHOLDER(GNSS_BDS_Config)
+INT_PLACEHOLDER(Orvane_OperateHandle)
+INT_PLACEHOLDER(DataCall_Handle)
+INT_PLACEHOLDER(Record_MountMMC)
+INT_PLACEHOLDER(mkfs_emmc)
+INT_PLACEHOLDER(HandleRecIntervalInConfigFile)
+
+// Board pins: the diagnostic names the request, so the order of pin changes
+// can be followed in the program's output.
+void tca6424_pin_config(TCA_PIN pin, STAT_INOUT inout, STAT_HIGHLOW hl)
+{
+    printf("[placeholder] %s: not built in this version (pin %d, dir %d, level %d)\r\n",
+           __FUNCTION__, (int)pin, (int)inout, (int)hl);
+}
+
+int set_i2c_register(int file, unsigned char addr, unsigned char reg, unsigned char value)
+{
+    (void)file;
+    (void)addr;
+    (void)reg;
+    (void)value;
+    NOT_BUILT();
+    return 1;
+}
+
+int get_i2c_register(int file, unsigned char addr, unsigned char reg, unsigned char *val)
+{
+    (void)file;
+    (void)addr;
+    (void)reg;
+    (void)val;
+    NOT_BUILT();
+    return 1;
+}
+
+uint8_t detect_addr_io_extend(int file)
+{
+    (void)file;
+    NOT_BUILT();
+    return 0;
+}
+
+uint8_t detect_addr_poweric(int file)
+{
+    (void)file;
+    NOT_BUILT();
+    return 0;
+}
+
+void Crale_RadioCtrl(unsigned char Radio_enable)
+{
+    (void)Radio_enable;
+    NOT_BUILT();
+}
+
+void Crale_RadioCtrl_temp(unsigned char Radio_enable)
+{
+    (void)Radio_enable;
+    NOT_BUILT();
+}
+
+int charge_status_det(void)
+{
+    NOT_BUILT();
+    return 0;
+}
+
+void set_ext_power_state(unsigned char in_ext)
+{
+    (void)in_ext;
+    NOT_BUILT();
+}
+
+uint8_t Get_Bat_value_mp2762(void)
+{
+    NOT_BUILT();
+    return 0;
+}
+
+int QcFlag = -1;
+
+int QcThread(void *arg)
+{
+    (void)arg;
+    NOT_BUILT();
+    return -1;
+}
+
+void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor)
+{
+    (void)Choose_num;
+    (void)transfor;
+    NOT_BUILT();
+}
+
+AuthDebug_E AuthenticationDebugGet(void)
+{
+    NOT_BUILT();
+    return AuthDebug_None;
+}
+
+void bt_BARROT_set_band(int baud)
+{
+    (void)baud;
+    NOT_BUILT();
+}
+
+int GNSS_SystemInit(struct tag_ShareConfig *arg)
+{
+    (void)arg;
+    NOT_BUILT();
+    return -1;
+}
+
+int GNSS_DSParaSampleUpdateHandle(struct tag_ShareConfig *arg)
+{
+    (void)arg;
+    NOT_BUILT();
+    return -1;
+}
+
+int OEM_rtkdeadreckon(uint8_t on_off)
+{
+    (void)on_off;
+    NOT_BUILT();
+    return -1;
+}
+
+int SendLogRecordCommandToOEMBoard(uint8_t cmd_type)
+{
+    (void)cmd_type;
+    NOT_BUILT();
+    return -1;
+}
+
+uint8_t umount_emmc(void)
+{
+    NOT_BUILT();
+    return 0;
+}
+
+uint8_t GetLaserVersion(int Flag)
+{
+    (void)Flag;
+    NOT_BUILT();
+    return 0;
+}
+
+int flag_open_static;
