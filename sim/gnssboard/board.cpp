@@ -396,6 +396,8 @@ void SimBoard::handle_line(const std::string &line, int64_t now_ms)
     if (w.empty())
         return;
     commands_.push_back(line);
+    if (first_command_ms_ < 0)
+        first_command_ms_ = now_ms;
     const std::string &cmd = w[0];
     if (cmd == "log") {
         handle_log(w, now_ms);
@@ -793,7 +795,8 @@ std::string SimBoard::state_text(int64_t now_ms) const
         o << "rate com" << p << " " << port_[p].rate << "\n";
     o << "base " << base_ << "\nquality " << fix_quality(now_ms) << "\nserial " << serial_
       << "\nhost_ok " << host_ok_ << "\nhost_bad " << host_bad_ << "\ncorrections " << corrections_
-      << "\nresets " << resets_ << "\nversion_replies " << version_replies_ << "\n";
+      << "\nresets " << resets_ << "\nversion_replies " << version_replies_
+      << "\nfirst_command_ms " << first_command_ms_ << "\n";
     for (int p = 1; p <= 3; p++)
         for (const std::string &l : log_table(p))
             o << "log com" << p << " " << l << "\n";

@@ -125,6 +125,7 @@ private:
     std::vector<std::string> commands_;
     int host_ok_ = 0, host_bad_ = 0, corrections_ = 0, resets_ = 0, version_replies_ = 0;
     int64_t corr_first_ms_ = -1, corr_last_ms_ = -1;
+    int64_t first_command_ms_ = -1;  // when the first command was taken
     int rtcm2_d29_ = 0, rtcm2_d30_ = 0;
     std::map<uint16_t, std::vector<Bytes>> capture_;  // frames of the capture by id
 };
