@@ -14,6 +14,7 @@
 
 #include "common.h"
 #include "debug.h"
+#include "decode.h"
 #include "gnssframe.h"
 #include "placeholders.h"
 #include "plat_clock.h"

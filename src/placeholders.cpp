@@ -78,22 +78,54 @@ int SendMsg2BT(uint8_t *msg, int len)
     return -1;
 }
 
-#define DISPATCH_PLACEHOLDER(name)                                                            \
-    int name(struct tag_BinaryMsg_s *pMsg)                                                    \
-    {                                                                                         \
-        (void)pMsg;                                                                           \
-        NOT_BUILT();                                                                          \
-        return -1;                                                                            \
-    }
-DISPATCH_PLACEHOLDER(DecodeOrvaneBinaryMsg)
-DISPATCH_PLACEHOLDER(DecodeOrvaneRTCM3XMsg)
-DISPATCH_PLACEHOLDER(DecodeOrvaneRTCM2XMsg)
-DISPATCH_PLACEHOLDER(DecodeOrvaneCMRMsg)
-
-void DecodeNMEAMessageInfo(struct tag_NMEAMsg_s *pMsg)
+int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg)
 {
     (void)pMsg;
     NOT_BUILT();
+    return -1;
+}
+
+int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg)
+{
+    (void)pBMsg;
+    (void)pNMsg;
+    NOT_BUILT();
+    return -1;
+}
+
+void set_bestpos(double lat, double lon, double hgt)
+{
+    (void)lat;
+    (void)lon;
+    (void)hgt;
+    NOT_BUILT();
+}
+
+int send_PPPRTK_fusion_event_msg(void)
+{
+    NOT_BUILT();
+    return -1;
+}
+
+int GNSS_WriteCMDToOEM(const char *cmd, unsigned int len)
+{
+    (void)cmd;
+    (void)len;
+    NOT_BUILT();
+    return -1;
+}
+
+int GNSS_AutoStationMode(void)
+{
+    NOT_BUILT();
+    return -1;
+}
+
+bool checkGnssModuleType(const char *strIn)
+{
+    (void)strIn;
+    NOT_BUILT();
+    return false;
 }
 
 /* ---------------- start-up and supervision loop ---------------- */

@@ -38,14 +38,19 @@ int HandleCom1MessagePara(char *order, int orderlen, char *Abuff);
 // Controller link: the one way to the controller.
 int SendMsg2BT(uint8_t *msg, int len);
 
-// Board message dispatch and text-line decoder.
+// Recording, networking and the receiver-built frames: consumers of the board's
+// decoded messages.
 struct tag_BinaryMsg_s;
 struct tag_NMEAMsg_s;
-int DecodeOrvaneBinaryMsg(struct tag_BinaryMsg_s *pMsg);
-int DecodeOrvaneRTCM3XMsg(struct tag_BinaryMsg_s *pMsg);
-int DecodeOrvaneRTCM2XMsg(struct tag_BinaryMsg_s *pMsg);
-int DecodeOrvaneCMRMsg(struct tag_BinaryMsg_s *pMsg);
-void DecodeNMEAMessageInfo(struct tag_NMEAMsg_s *pMsg);
+int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg);
+int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg);
+void set_bestpos(double lat, double lon, double hgt);
+int send_PPPRTK_fusion_event_msg(void);
+
+// Board commands, work modes and board feature settings.
+int GNSS_WriteCMDToOEM(const char *cmd, unsigned int len);
+int GNSS_AutoStationMode(void);
+bool checkGnssModuleType(const char *strIn);
 
 // Firmware update receiver.
 void os_update(char *order, int len);
