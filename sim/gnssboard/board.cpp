@@ -88,16 +88,6 @@ double distance_m(double lat1, double lon1, double h1, double lat2, double lon2,
                 (a[2] - b[2]) * (a[2] - b[2]));
 }
 
-std::string nmea(const std::string &body)
-{
-    uint8_t x = 0;
-    for (char c : body)
-        x ^= (uint8_t)c;
-    char tail[8];
-    snprintf(tail, sizeof(tail), "*%02X\r\n", x);
-    return "$" + body + tail;
-}
-
 // ddmm.mmmmmmm and dddmm.mmmmmmm forms.
 std::string nmea_angle(double deg, bool lon)
 {
@@ -109,11 +99,15 @@ std::string nmea_angle(double deg, bool lon)
     return buf;
 }
 
-void utc_parts(int64_t utc_ms, struct tm *tmv, int *centis)
+// The UTC date of an instant, and its time of day as hhmmss.ss.
+std::string utc_parts(int64_t utc_ms, struct tm *tmv)
 {
     time_t t = (time_t)(utc_ms / 1000);
     gmtime_r(&t, tmv);
-    *centis = (int)((utc_ms % 1000) / 10);
+    char buf[16];
+    snprintf(buf, sizeof(buf), "%02d%02d%02d.%02d", tmv->tm_hour, tmv->tm_min, tmv->tm_sec,
+             (int)((utc_ms % 1000) / 10));
+    return buf;
 }
 
 // Bit writer for RTCM 3 bodies.
@@ -602,42 +596,39 @@ void SimBoard::emit(const std::string &name, SimLogEntry &e, int64_t now_ms, int
 std::string SimBoard::nmea_gga(int64_t utc_ms, int64_t now_ms) const
 {
     struct tm t;
-    int cs;
-    utc_parts(utc_ms, &t, &cs);
+    std::string hms = utc_parts(utc_ms, &t);
     int q = fix_quality(now_ms);
     double lat = base_ ? base_lat_ : opt_.lat, lon = base_ ? base_lon_ : opt_.lon;
     double hgt = base_ ? base_hgt_ : opt_.hgt;
     char buf[200];
     bool diff = (q == 2 || q == 4 || q == 5);
-    snprintf(buf, sizeof(buf), "GPGGA,%02d%02d%02d.%02d,%s,%c,%s,%c,%d,%02d,0.8,%.3f,M,%.3f,M,%s,%s",
-             t.tm_hour, t.tm_min, t.tm_sec, cs, nmea_angle(lat, false).c_str(), lat < 0 ? 'S' : 'N',
-             nmea_angle(lon, true).c_str(), lon < 0 ? 'W' : 'E', q, opt_.satellites, hgt,
-             opt_.undulation, diff ? "1.0" : "", diff ? "0001" : "");
-    return nmea(buf);
+    snprintf(buf, sizeof(buf), "GPGGA,%s,%s,%c,%s,%c,%d,%02d,0.8,%.3f,M,%.3f,M,%s,%s", hms.c_str(),
+             nmea_angle(lat, false).c_str(), lat < 0 ? 'S' : 'N', nmea_angle(lon, true).c_str(),
+             lon < 0 ? 'W' : 'E', q, opt_.satellites, hgt, opt_.undulation, diff ? "1.0" : "",
+             diff ? "0001" : "");
+    return enc_nmea(buf);
 }
 
 std::string SimBoard::nmea_rmc(int64_t utc_ms) const
 {
     struct tm t;
-    int cs;
-    utc_parts(utc_ms, &t, &cs);
+    std::string hms = utc_parts(utc_ms, &t);
     char buf[200];
-    snprintf(buf, sizeof(buf), "GPRMC,%02d%02d%02d.%02d,A,%s,%c,%s,%c,0.0,0.0,%02d%02d%02d,0.0,E,A",
-             t.tm_hour, t.tm_min, t.tm_sec, cs, nmea_angle(opt_.lat, false).c_str(),
-             opt_.lat < 0 ? 'S' : 'N', nmea_angle(opt_.lon, true).c_str(), opt_.lon < 0 ? 'W' : 'E',
-             t.tm_mday, t.tm_mon + 1, t.tm_year % 100);
-    return nmea(buf);
+    snprintf(buf, sizeof(buf), "GPRMC,%s,A,%s,%c,%s,%c,0.0,0.0,%02d%02d%02d,0.0,E,A", hms.c_str(),
+             nmea_angle(opt_.lat, false).c_str(), opt_.lat < 0 ? 'S' : 'N',
+             nmea_angle(opt_.lon, true).c_str(), opt_.lon < 0 ? 'W' : 'E', t.tm_mday, t.tm_mon + 1,
+             t.tm_year % 100);
+    return enc_nmea(buf);
 }
 
 std::string SimBoard::nmea_zda(int64_t utc_ms) const
 {
     struct tm t;
-    int cs;
-    utc_parts(utc_ms, &t, &cs);
+    std::string hms = utc_parts(utc_ms, &t);
     char buf[100];
-    snprintf(buf, sizeof(buf), "GPZDA,%02d%02d%02d.%02d,%02d,%02d,%04d,,", t.tm_hour, t.tm_min,
-             t.tm_sec, cs, t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
-    return nmea(buf);
+    snprintf(buf, sizeof(buf), "GPZDA,%s,%02d,%02d,%04d,,", hms.c_str(), t.tm_mday, t.tm_mon + 1,
+             t.tm_year + 1900);
+    return enc_nmea(buf);
 }
 
 // The version reply: a text log with the board's CRC-32 after '*'. Field 12
