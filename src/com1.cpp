@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "boardcmd.h"
 #include "command.h"
 #include "common.h"
 #include "debug.h"

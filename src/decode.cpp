@@ -9,7 +9,10 @@
 
 #include "common.h"
 #include "decode.h"
+#include "btreply.h"
 #include "fastfix.h"
+#include "boardset.h"
+#include "gnss.h"
 #include "placeholders.h"
 #include "sharememory.h"
 

@@ -93,7 +93,7 @@ typedef struct tag_DecodeOutputs_s {
     int (*record_raw)(BinaryMsg *pMsg);                   // raw recording
     int (*network)(BinaryMsg *pBMsg, NMEAMsg *pNMsg);     // network fan-out
     void (*set_bestpos)(double lat, double lon, double hgt); // RINEX approximate position
-    int (*fusion_event)(void);                            // fusion status event
+    void (*fusion_event)(void);                           // fusion status event
     int (*auto_station)(void);                            // automatic base mode
     bool (*module_type)(const char *line);                // board module type notice
     int (*board_cmd)(const char *cmd, unsigned int len);  // one write to the board

@@ -11,6 +11,7 @@
 
 #include "common.h"
 #include "debug.h"
+#include "bluetooth.h"
 #include "decode.h"
 #include "device.h"
 #include "placeholders.h"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "bluetooth.h"
 #include "config.h"
 #include "debug.h"
 #include "placeholders.h"

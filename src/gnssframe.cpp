@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "bluetooth.h"
 #include "common.h"
 #include "debug.h"
 #include "decode.h"

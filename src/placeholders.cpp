@@ -42,11 +42,6 @@ void OEM_HWRESET(void)
     NOT_BUILT();
 }
 
-int SendFresetCommandToOEMBoard(void)
-{
-    NOT_BUILT();
-    return -1;
-}
 
 int HandleCom1MessagePara(char *order, int orderlen, char *Abuff)
 {
@@ -70,10 +65,111 @@ int update_other(void)
     return -1;
 }
 
-int SendMsg2BT(uint8_t *msg, int len)
+void LED_BEEP_CTR(int LED, int up_ms, unsigned int on_off, int isloop)
 {
-    (void)msg;
-    (void)len;
+    (void)LED;
+    (void)up_ms;
+    (void)on_off;
+    (void)isloop;
+    NOT_BUILT();
+}
+
+uint8_t start_SEC;
+
+uint8_t get_button_press_count(void)
+{
+    NOT_BUILT();
+    return 0;
+}
+
+uint8_t is_ext_power(void)
+{
+    NOT_BUILT();
+    return 0xFF;
+}
+
+bat_status bat_msg;
+
+int unlogall_gprs_send_cmd(int num)
+{
+    (void)num;
+    NOT_BUILT();
+    return -1;
+}
+
+uint8_t GetRadioType(void)
+{
+    NOT_BUILT();
+    return 0;
+}
+
+uint8_t GetRadioRelayFeature(void)
+{
+    NOT_BUILT();
+    return 0;
+}
+
+void GetRadioProtocolFeature(uint32_t *common, uint32_t *custom)
+{
+    (void)common;
+    (void)custom;
+    NOT_BUILT();
+}
+
+uint8_t GetRadioRelayStatus(void)
+{
+    NOT_BUILT();
+    return 0;
+}
+
+uint8_t GetLaserVersion(int Flag)
+{
+    (void)Flag;
+    NOT_BUILT();
+    return 0;
+}
+
+int get_laser_status(void)
+{
+    NOT_BUILT();
+    return 0;
+}
+
+int GetCalibration_Angle_flag(void)
+{
+    NOT_BUILT();
+    return 0;
+}
+
+void GetInitFastConfig(uint8_t *fast_init, double *heading_th, double *att_th)
+{
+    (void)fast_init;
+    (void)heading_th;
+    (void)att_th;
+    NOT_BUILT();
+}
+
+int isNcTransOk;
+int isNsTransOk;
+MSG318DATA msg318;
+
+void DestroyNtripClientThread(void)
+{
+    NOT_BUILT();
+}
+
+HostInfoCellular tmpHostInfo;
+
+int update_bt(void)
+{
+    NOT_BUILT();
+    return -1;
+}
+
+int HandleBtMessagePara(char *order, int orderlen)
+{
+    (void)order;
+    (void)orderlen;
     NOT_BUILT();
     return -1;
 }
@@ -101,31 +197,10 @@ void set_bestpos(double lat, double lon, double hgt)
     NOT_BUILT();
 }
 
-int send_PPPRTK_fusion_event_msg(void)
-{
-    NOT_BUILT();
-    return -1;
-}
-
-int GNSS_WriteCMDToOEM(const char *cmd, unsigned int len)
-{
-    (void)cmd;
-    (void)len;
-    NOT_BUILT();
-    return -1;
-}
-
 int GNSS_AutoStationMode(void)
 {
     NOT_BUILT();
     return -1;
-}
-
-bool checkGnssModuleType(const char *strIn)
-{
-    (void)strIn;
-    NOT_BUILT();
-    return false;
 }
 
 /* ---------------- start-up and supervision loop ---------------- */
@@ -143,7 +218,6 @@ THREAD_PLACEHOLDER(BEEP_LED_Handle_pthread)
 THREAD_PLACEHOLDER(Power_Ctl_Thread)
 THREAD_PLACEHOLDER(UsbDetThread)
 THREAD_PLACEHOLDER(UART2_Thread)
-THREAD_PLACEHOLDER(BT_MessageHandle_Thread)
 THREAD_PLACEHOLDER(NetworkTrans_Manage_Thread)
 THREAD_PLACEHOLDER(INRTK_Manage_Thread)
 THREAD_PLACEHOLDER(Record_Manage_Thread)
@@ -278,18 +352,6 @@ void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor)
     NOT_BUILT();
 }
 
-AuthDebug_E AuthenticationDebugGet(void)
-{
-    NOT_BUILT();
-    return AuthDebug_None;
-}
-
-void bt_BARROT_set_band(int baud)
-{
-    (void)baud;
-    NOT_BUILT();
-}
-
 int GNSS_SystemInit(struct tag_ShareConfig *arg)
 {
     (void)arg;
@@ -311,12 +373,6 @@ int OEM_rtkdeadreckon(uint8_t on_off)
     return -1;
 }
 
-int SendLogRecordCommandToOEMBoard(uint8_t cmd_type)
-{
-    (void)cmd_type;
-    NOT_BUILT();
-    return -1;
-}
 
 uint8_t umount_emmc(void)
 {
@@ -324,11 +380,15 @@ uint8_t umount_emmc(void)
     return 0;
 }
 
-uint8_t GetLaserVersion(int Flag)
-{
-    (void)Flag;
-    NOT_BUILT();
-    return 0;
-}
 
 int flag_open_static;
+
+void split(char *src, const char *separator, char **dest, int *num)
+{
+    (void)src;
+    (void)separator;
+    (void)dest;
+    NOT_BUILT();
+    if (num != NULL)
+        *num = 0;
+}

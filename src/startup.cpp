@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "bluetooth.h"
+#include "boardcmd.h"
 #include "common.h"
 #include "config.h"
 #include "debug.h"

@@ -268,7 +268,11 @@ int Read_BleUartPort(unsigned char *buf)
     }
     if (r == 0)
         return 0;
-    return (int)read(UartBleInfo.fd, buf, BLE_R_MAX_L);
+    ssize_t n = read(UartBleInfo.fd, buf, BLE_R_MAX_L);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return 0;
+    // Readable but nothing to read: the far side hung up.
+    return n == 0 ? -1 : (int)n;
 }
 
 void Flow_Control_Uart(pUartInfo UART, char *s, Enum_FlowCtrl uart_mode)

@@ -61,10 +61,9 @@ inline void out_bestpos(double a, double b, double c)
 {
     Outputs::get().bestpos.push_back({a, b, c});
 }
-inline int out_fusion(void)
+inline void out_fusion(void)
 {
     Outputs::get().fusion_events++;
-    return 0;
 }
 inline int out_auto(void)
 {

@@ -14,7 +14,9 @@
 #include <sstream>
 #include <string>
 
+#include "boardcmd.h"
 #include "common.h"
+#include "bluetooth.h"
 #include "device.h"
 #include "gnssframe.h"
 #include "plat_clock.h"

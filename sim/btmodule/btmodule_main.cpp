@@ -1,0 +1,169 @@
+// The simulated Bluetooth module as a peer program. With --console a person
+// types controller command lines (sent with CR LF) and sees what the receiver
+// sends, item by item.
+//
+//   btmodule-sim [--binary] [--baud N] [--fd N | --link PATH] [--ctl SOCKET --reset-pin PIN]
+//                [--connect] [--console]
+//
+// --fd: the pseudo-terminal master to serve (default: $VINTO_PTY_FD, else a new
+// pair whose slave path is printed and, with --link, linked at PATH).
+// --ctl/--reset-pin: read the reset line's changes through the simulated
+// instrument's control socket (default socket: $VINTO_SIM_SOCKET).
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
+#include "btmodule_sim.h"
+
+static std::string ctl_query(const std::string &path, const std::string &line)
+{
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return "";
+    struct sockaddr_un a;
+    memset(&a, 0, sizeof(a));
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+    std::string reply;
+    if (connect(s, (struct sockaddr *)&a, sizeof(a)) == 0) {
+        std::string l = line + "\n";
+        if (write(s, l.data(), l.size()) == (ssize_t)l.size()) {
+            char c;
+            while (read(s, &c, 1) == 1 && c != '\n')
+                reply.push_back(c);
+        }
+    }
+    close(s);
+    return reply;
+}
+
+// Rising edges in a "gpio log" reply: "OK t:level t:level ...".
+static int edges_in(const std::string &reply)
+{
+    std::istringstream in(reply);
+    std::string w;
+    int last = -1, edges = 0;
+    in >> w;
+    while (in >> w) {
+        size_t c = w.find(':');
+        if (c == std::string::npos)
+            continue;
+        int level = atoi(w.c_str() + c + 1);
+        if (last == 0 && level == 1)
+            edges++;
+        last = level;
+    }
+    return edges;
+}
+
+static void print_items(btsim::BtModule &m)
+{
+    for (const btsim::Item &it : m.items()) {
+        if (it.kind == btsim::Item::RECEIVER_FRAME || it.kind == btsim::Item::BAD_FRAME) {
+            printf("[%s %u, %zu bytes]\n", btsim::kind_name(it.kind), it.msg_id, it.bytes.size());
+            continue;
+        }
+        std::string t;
+        for (uint8_t b : it.bytes)
+            t += (b >= 0x20 && b < 0x7F) ? std::string(1, (char)b) : (b == '\n' ? "\\n" : b == '\r' ? "\\r" : "?");
+        printf("[%s] %s\n", btsim::kind_name(it.kind), t.c_str());
+    }
+    m.clear_items();
+}
+
+int main(int argc, char **argv)
+{
+    bool binary = false, console = false, conn = false;
+    int baud = 921600, fd = -1;
+    std::string link, ctl = getenv("VINTO_SIM_SOCKET") ? getenv("VINTO_SIM_SOCKET") : "", pin;
+    if (getenv("VINTO_PTY_FD"))
+        fd = atoi(getenv("VINTO_PTY_FD"));
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "%s needs a value\n", a.c_str());
+                exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--binary") {
+            binary = true;
+            baud = 115200;
+        } else if (a == "--baud") {
+            baud = atoi(next().c_str());
+        } else if (a == "--fd") {
+            fd = atoi(next().c_str());
+        } else if (a == "--link") {
+            link = next();
+        } else if (a == "--ctl") {
+            ctl = next();
+        } else if (a == "--reset-pin") {
+            pin = next();
+        } else if (a == "--connect") {
+            conn = true;
+        } else if (a == "--console") {
+            console = true;
+        } else {
+            fprintf(stderr, "usage: %s [--binary] [--baud N] [--fd N | --link PATH] [--ctl SOCKET --reset-pin PIN] "
+                            "[--connect] [--console]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (fd < 0) {
+        fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
+            perror("pseudo-terminal");
+            return 1;
+        }
+        const char *slave = ptsname(fd);
+        printf("module port: %s\n", slave);
+        if (!link.empty()) {
+            unlink(link.c_str());
+            if (symlink(slave, link.c_str()) != 0)
+                perror("link");
+        }
+    }
+    std::function<int()> edges;
+    if (!ctl.empty() && !pin.empty())
+        edges = [ctl, pin]() { return edges_in(ctl_query(ctl, "gpio log " + pin)); };
+    btsim::BtModule m(fd, binary ? btsim::BtModule::BINARY_MODULE : btsim::BtModule::AT_MODULE, baud, edges);
+    m.start();
+    if (conn)
+        m.connect();
+    std::string line;
+    for (;;) {
+        struct pollfd p = {0, POLLIN, 0};
+        int r = console ? poll(&p, 1, 200) : (usleep(200000), 0);
+        print_items(m);
+        if (r <= 0)
+            continue;
+        char buf[1024];
+        ssize_t n = read(0, buf, sizeof(buf));
+        if (n <= 0) {
+            console = false;
+            continue;
+        }
+        for (ssize_t i = 0; i < n; i++) {
+            if (buf[i] != '\n') {
+                line.push_back(buf[i]);
+                continue;
+            }
+            if (line == "/connect")
+                m.connect();
+            else if (line == "/disconnect")
+                m.disconnect();
+            else
+                m.controller_send(line + "\r\n");
+            line.clear();
+        }
+    }
+}
