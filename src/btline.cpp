@@ -14,6 +14,7 @@
 #include "debug.h"
 #include "decode.h"
 #include "device.h"
+#include "gnss.h"
 #include "placeholders.h"
 #include "sharememory.h"
 

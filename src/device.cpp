@@ -13,6 +13,7 @@
 #include "bluetooth.h"
 #include "config.h"
 #include "debug.h"
+#include "gnss.h"
 #include "placeholders.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"

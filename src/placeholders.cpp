@@ -90,12 +90,6 @@ uint8_t is_ext_power(void)
 
 bat_status bat_msg;
 
-int unlogall_gprs_send_cmd(int num)
-{
-    (void)num;
-    NOT_BUILT();
-    return -1;
-}
 
 uint8_t GetRadioType(void)
 {
@@ -158,7 +152,21 @@ void DestroyNtripClientThread(void)
     NOT_BUILT();
 }
 
+void DestroyNtripServerThread(void)
+{
+    NOT_BUILT();
+}
+
+int Err_Code = 0;
+
 HostInfoCellular tmpHostInfo;
+
+int SendHostInfoToOEMBoard(char *outbuf)
+{
+    (void)outbuf;
+    NOT_BUILT();
+    return 0;
+}
 
 int update_bt(void)
 {
@@ -197,11 +205,6 @@ void set_bestpos(double lat, double lon, double hgt)
     NOT_BUILT();
 }
 
-int GNSS_AutoStationMode(void)
-{
-    NOT_BUILT();
-    return -1;
-}
 
 /* ---------------- start-up and supervision loop ---------------- */
 
@@ -255,9 +258,6 @@ INT_PLACEHOLDER(init_i2c_tca6424L_tovik)
 INT_PLACEHOLDER(init_i2c_tca6424L_marlo)
 INT_PLACEHOLDER(init_i2c_tca6424L_seppa)
 INT_PLACEHOLDER(Radio_InitUartPort)
-INT_PLACEHOLDER(GNSS_UartInit)
-INT_PLACEHOLDER(GNSSPowerOnConfig)
-INT_PLACEHOLDER(GNSS_BDS_Config)
 INT_PLACEHOLDER(Orvane_OperateHandle)
 INT_PLACEHOLDER(DataCall_Handle)
 INT_PLACEHOLDER(Record_MountMMC)
@@ -352,26 +352,8 @@ void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor)
     NOT_BUILT();
 }
 
-int GNSS_SystemInit(struct tag_ShareConfig *arg)
-{
-    (void)arg;
-    NOT_BUILT();
-    return -1;
-}
 
-int GNSS_DSParaSampleUpdateHandle(struct tag_ShareConfig *arg)
-{
-    (void)arg;
-    NOT_BUILT();
-    return -1;
-}
 
-int OEM_rtkdeadreckon(uint8_t on_off)
-{
-    (void)on_off;
-    NOT_BUILT();
-    return -1;
-}
 
 
 uint8_t umount_emmc(void)

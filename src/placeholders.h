@@ -52,9 +52,6 @@ typedef struct {
 } bat_status;
 extern bat_status bat_msg;
 
-// Work modes: stop the NTRIP server's messages on a board port.
-int unlogall_gprs_send_cmd(int num);
-
 // Internal radio features.
 uint8_t GetRadioType(void);
 uint8_t GetRadioRelayFeature(void);
@@ -67,7 +64,8 @@ int get_laser_status(void);
 int GetCalibration_Angle_flag(void);
 void GetInitFastConfig(uint8_t *fast_init, double *heading_th, double *att_th);
 
-// Networking: NTRIP client and server states, the source table, the client stop.
+// Networking: NTRIP client and server states, the source table, the client and
+// server stops, and the process-wide network status code.
 extern int isNcTransOk;
 extern int isNsTransOk;
 typedef struct {
@@ -75,6 +73,8 @@ typedef struct {
 } MSG318DATA;
 extern MSG318DATA msg318;
 void DestroyNtripClientThread(void);
+void DestroyNtripServerThread(void);
+extern int Err_Code;
 
 // Host-information frame: the cellular fields the status snapshot reports.
 typedef struct {
@@ -82,6 +82,8 @@ typedef struct {
     uint8_t State_Gprs;
 } HostInfoCellular;
 extern HostInfoCellular tmpHostInfo;
+// Builds the frame in outbuf (at least 123 bytes); its length.
+int SendHostInfoToOEMBoard(char *outbuf);
 
 // Firmware update over Bluetooth: one received chunk.
 int update_bt(void);
@@ -96,9 +98,6 @@ struct tag_NMEAMsg_s;
 int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg);
 int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg);
 void set_bestpos(double lat, double lon, double hgt);
-
-// Work modes: the automatic base mode.
-int GNSS_AutoStationMode(void);
 
 // Firmware update receiver.
 void os_update(char *order, int len);
@@ -173,15 +172,6 @@ int Radio_InitUartPort(void);
 void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor);
 void M925ToDisplayInfo(void);
 void *UART2_Thread(void *arg);
-
-// Board link start-up.
-struct tag_ShareConfig;
-int GNSS_UartInit(void);
-int GNSS_SystemInit(struct tag_ShareConfig *arg);
-int GNSS_DSParaSampleUpdateHandle(struct tag_ShareConfig *arg);
-int OEM_rtkdeadreckon(uint8_t on_off);
-int GNSSPowerOnConfig(void);
-int GNSS_BDS_Config(void);
 
 // Operation executor.
 int Orvane_OperateHandle(void);

@@ -243,14 +243,18 @@ int main(int argc, char **argv)
     uint8_t buf[4096];
     for (;;) {
         struct pollfd p = {fd, POLLIN, 0};
-        poll(&p, 1, 2);
+        int ready = poll(&p, 1, 2);
         now = clock_ms(CLOCK_MONOTONIC);
-        uint32_t rate = program_rate(fd);
-        for (;;) {
-            ssize_t n = read(fd, buf, sizeof(buf));
-            if (n <= 0)
-                break;
-            board.receive(buf, (size_t)n, rate, now);
+        // The rate is read with each read of bytes already there: a rate
+        // change discards what was not yet read, so they were written at it.
+        if (ready > 0 && (p.revents & POLLIN)) {
+            for (;;) {
+                uint32_t rate = program_rate(fd);
+                ssize_t n = read(fd, buf, sizeof(buf));
+                if (n <= 0)
+                    break;
+                board.receive(buf, (size_t)n, rate, now);
+            }
         }
         if (ctl.ready(now)) {
             int r = read_pin(ctl, reset_pin);
@@ -271,6 +275,7 @@ int main(int argc, char **argv)
             if (!quiet)
                 fprintf(stderr, "gnssboard: < %s\n", board.commands()[shown].c_str());
         Bytes out;
+        uint32_t rate = program_rate(fd);
         board.poll(now, clock_ms(CLOCK_REALTIME), rate, &out);
         if (!out.empty()) {
             // A line nobody reads loses what does not fit, as a serial line does.
