@@ -44,6 +44,52 @@ public:
     CVect3 DataPredict(const CVect3 &a, const CVect3 &b, const CVect3 &t);
 };
 
+// Strapdown navigation state: attitude, velocity and position in the local
+// east-north-up frame, the IMU error compensation, the lever arms of the
+// receiver and the error transition blocks the filters are built from.
+class CSINS
+{
+public:
+    double ts;  // interval of the last accepted update (s)
+    double tk;  // sum of the accepted intervals (s)
+    CEarth earth;
+    CIMU imu;
+    CQuat qb2n;
+    CMat3 Cb2n, Cn2b;
+    CMat3 Kg, Ka;  // gyro and accelerometer scale-factor/misalignment
+    CVect3 wib, fb, fn, an, web;
+    CVect3 att, vn, pos;
+    CVect3 eb, db;  // gyro (rad/s) and accelerometer (m/s^2) biases
+    // Error dynamics: attitude rows from attitude, velocity and position
+    // error; velocity rows likewise; position rows from velocity and position.
+    CMat3 Maa, Mav, Map, Mva, Mvv, Mvp, Mpv, Mpp;
+    CVect3 lvr;        // IMU to GNSS antenna
+    CVect3 vnL, posL;  // antenna velocity and position
+    CMat3 CW;          // Cb2n askew(web): lever arm to velocity offset
+    CMat3 MpvCb2n;     // body lever arm to position offset
+    CVect3 lvrPole;    // IMU to the rod tip
+    CVect3 lvrLaser;   // IMU to the laser reference point
+
+    CSINS();
+    // Sets attitude, velocity and position, the product's lever arms, and
+    // refreshes the Earth model, the transition blocks and the antenna values.
+    void Init(CVect3 att0, CVect3 vn0, CVect3 pos0);
+    // One mechanization step from body rate wm (rad/s) and specific force vm
+    // (m/s^2) held over ts; -1 without any change when ts < 1e-6 s.
+    int Update(const CVect3 &wm, const CVect3 &vm, double ts);
+    // Recomputes the eight transition blocks.
+    void etm();
+    // Takes lv as the antenna lever arm unless it is zero, then refreshes the
+    // antenna velocity and position.
+    void lever(const CVect3 &lv);
+    // Levelling angles (pitch, roll, 0) from one specific force at rest.
+    CVect3 InclinationAngle(const CVect3 &f) const;
+};
+
+// The main navigation state, the side filter's state and the reserve copy of
+// the main state (defined with the tilt-compensation logic's other globals).
+extern CSINS ins, ins_sub, ins_reserve;
+
 // Axis letters: the first three characters of the text say where the input's
 // x, y, z point (R, L, F, B, U, D; case-sensitive). A letter-less position
 // leaves its output component 0; a null text counts as an empty one.

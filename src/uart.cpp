@@ -61,7 +61,8 @@ int Open_Uart_Port(int comport)
         e = {"/dev/ttyHSL1", usart, "can't open serial port USART"};
         break;
     case 3:
-        e = {"/dev/ttyS2", O_RDWR | O_NONBLOCK | O_CLOEXEC, "can't open serial port USART"};
+        // Never the program's controlling terminal: a hang-up there would end it.
+        e = {"/dev/ttyS2", usart, "can't open serial port USART"};
         break;
     case 5:
         e = {"/dev/ttyUSB0", uart, "can't open serial port UART"};

@@ -31,7 +31,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print
 step "ThreadSanitizer (threaded modules)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DVINTO_SANITIZE=thread \
       -DVINTO_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$jobs"
+# Only the tests labelled "threads" run here, so only their executables are built.
+tsan_targets=$(ctest --test-dir build-tsan -N -L threads | awk '/Test +#/{print $3}')
+cmake --build build-tsan -j"$jobs" --target sim_all $tsan_targets
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
 

@@ -30,7 +30,7 @@ TEST(OpenUartPort, DevicesFlagsAndCloseOnExec)
     REQUIRE_SANDBOX();
     const OpenCase cases[] = {
         {0, "/dev/ttyHSL0", true, true}, {1, "/dev/ttyHSL2", true, true},
-        {2, "/dev/ttyHSL1", true, true}, {3, "/dev/ttyS2", true, false},
+        {2, "/dev/ttyHSL1", true, true}, {3, "/dev/ttyS2", true, true},
         {5, "/dev/ttyUSB0", false, true}, {6, "/dev/ttyHS0", false, true},
     };
     for (const auto &c : cases) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -30,6 +31,13 @@ bool sandbox_enter(std::string *why)
     static bool entered = false;
     if (entered)
         return true;
+    // Inside the project's sandbox launcher the root, /dev and IPC are already
+    // private.
+    const char *sbx = getenv("VINTO_SANDBOX");
+    if (sbx != NULL && strcmp(sbx, "1") == 0) {
+        entered = true;
+        return true;
+    }
     // The launcher starts the test as process 1 of a new PID namespace, with
     // its own mount namespace; anywhere else this would change the host.
     if (getpid() != 1) {
@@ -81,8 +89,10 @@ int sandbox_pty_at(const char *path)
         return -1;
     char proc[64];
     snprintf(proc, sizeof(proc), "/proc/self/fd/%d", slave);
+    // Replace whatever stands at path (the launcher's own port, a link).
     umount2(path, MNT_DETACH);
-    int fd = open(path, O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+    unlink(path);
+    int fd = open(path, O_CREAT | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd >= 0)
         close(fd);
     int r = mount(proc, path, NULL, MS_BIND, NULL);

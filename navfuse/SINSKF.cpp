@@ -1,0 +1,835 @@
+// Error-state Kalman filters of the strapdown navigation.
+#include "SINSKF.h"
+
+#include "INSRTKConfig.h"
+
+namespace {
+
+// A time constant above this is taken as no decay at all.
+const double kTauNoDecay = INS_INF / 2.0;  // 1.7014116731486838e30
+
+double markovOf(double tau) { return tau > kTauNoDecay ? 0.0 : -1.0 / tau; }
+
+template <class KF>
+void setTimeConstants(KF &kf, const CVect3 &tauG, const CVect3 &tauA)
+{
+    kf.tauG = tauG;
+    kf.tauA = tauA;
+    kf.markovG = CVect3(markovOf(tauG.x), markovOf(tauG.y), markovOf(tauG.z));
+    kf.markovA = CVect3(markovOf(tauA.x), markovOf(tauA.y), markovOf(tauA.z));
+}
+
+// Transition matrix I + F ts of one IMU step. The full layout carries the
+// gyro and accelerometer matrices (states 15-32, column c of each multiplying
+// rate or force component c); the reduced one the diagonal gyro scale
+// factors (15-17) and accelerometer scale factors (18-20).
+CMat transitionMatrix(CSINS &ins, double ts, int nq, const CVect3 &markovG, const CVect3 &markovA, bool full)
+{
+    CMat F(nq, nq);
+    ins.etm();
+    const CMat3 &C = ins.Cb2n;
+    F.SetMat3(0, 0, ins.Maa);
+    F.SetMat3(0, 3, ins.Mav);
+    F.SetMat3(0, 6, ins.Map);
+    F.SetMat3(0, 9, -C);
+    F.SetMat3(3, 0, ins.Mva);
+    F.SetMat3(3, 3, ins.Mvv);
+    F.SetMat3(3, 6, ins.Mvp);
+    F.SetMat3(3, 12, C);
+    if (full) {
+        for (int c = 0; c < 3; c++) {
+            F.SetMat3(0, 15 + 3 * c, C * -ins.wib(c));
+            F.SetMat3(3, 24 + 3 * c, C * ins.fb(c));
+        }
+    } else {
+        F.SetMat3(0, 15, C * -diag(ins.wib));
+        F.SetMat3(3, 18, C * diag(ins.fb));
+    }
+    F.SetMat3(6, 3, ins.Mpv);
+    F.SetMat3(6, 6, ins.Mpp);
+    F.SetDiagVect3(9, 9, markovG);
+    F.SetDiagVect3(12, 12, markovA);
+    F *= ts;
+    ++F;
+    return F;
+}
+
+// Noise input: Cb2n on attitude and velocity, I on the bias and scale
+// states, nothing on position.
+CMat noiseInput(const CSINS &ins, int nq)
+{
+    CMat G(nq, nq);
+    G.SetMat3(0, 0, ins.Cb2n);
+    G.SetMat3(3, 3, ins.Cb2n);
+    for (int b = 9; b < nq; b += 3)
+        G.SetMat3(b, b, I33);
+    return G;
+}
+
+// The three elements of v starting at i as a 3-vector.
+CVect3 vect3At(const CVect &v, int i) { return CVect3(v.elem[i], v.elem[i + 1], v.elem[i + 2]); }
+
+// Rows 0-11 common to every form of the measurement matrix: antenna velocity
+// and position on their states, and the second lever point taken as
+// pos - M C l with velocity vn - C askew(w) l.
+void hkReduced(CMat &Hk, const CSINS &ins)
+{
+    const CMat3 &C = ins.Cb2n, &M = ins.Mpv;
+    const CVect3 &w = ins.web, &l = ins.lvrPole;
+    Hk.SetMat3(0, 3, I33);
+    Hk.SetMat3(3, 6, I33);
+    Hk.SetMat3(6, 0, -askew(C * (askew(w) * l)));
+    Hk.SetMat3(6, 3, I33);
+    Hk.SetMat3(6, 9, C * askew(l));
+    Hk.SetMat3(9, 0, -(M * askew(C * l)));
+    Hk.SetMat3(9, 6, I33);
+}
+
+void zkFill(CVect &Zk, const CSINS &ins, const CVect3 &vnGNSS, const CVect3 &posGNSS, const CVect3 &vnRef,
+            const CVect3 &posRef)
+{
+    const CMat3 &C = ins.Cb2n;
+    const CVect3 &l = ins.lvrPole;
+    const CVect3 z[4] = {ins.vnL - vnGNSS, ins.posL - posGNSS, ins.vn - C * (askew(ins.web) * l) - vnRef,
+                         ins.pos - (ins.Mpv * C) * l - posRef};
+    for (int b = 0; b < 4; b++) {
+        Zk.elem[3 * b] = z[b].x;
+        Zk.elem[3 * b + 1] = z[b].y;
+        Zk.elem[3 * b + 2] = z[b].z;
+    }
+}
+
+// Rt (r squared per row) with Rmax = 1e6 Rt and Rmin = Rt.
+void setMeasNoise(CVect &Rt, CVect &Rmax, CVect &Rmin, const double *r, int n)
+{
+    for (int i = 0; i < n; i++) {
+        Rt.elem[i] = r[i] * r[i];
+        Rmax.elem[i] = 1e6 * Rt.elem[i];
+        Rmin.elem[i] = Rt.elem[i];
+    }
+}
+
+// Pk = diag(sigma0^2) with Pmax = sigma0 and Pmin = 0.001 sigma0.
+void setStartCovariance(CMat &Pk, CVect &Pmax, CVect &Pmin, const double *sigma0, int n)
+{
+    for (int i = 0; i < Pk.nElem; i++)
+        Pk.elem[i] = 0.0;
+    for (int i = 0; i < n; i++) {
+        Pk(i, i) = sigma0[i] * sigma0[i];
+        Pmax.elem[i] = sigma0[i];
+        Pmin.elem[i] = 0.001 * sigma0[i];
+    }
+}
+
+void fill3(double *v, int i, double a, double b, double c)
+{
+    v[i] = a;
+    v[i + 1] = b;
+    v[i + 2] = c;
+}
+
+// A 3x3 matrix in nine states: all nine elements, or only the diagonal
+// (states base, base + 4, base + 8).
+void fillMatrixStates(double *v, int base, double value, bool all)
+{
+    for (int k = 0; k < 9; k++)
+        v[base + k] = (all || k % 4 == 0) ? value : 0.0;
+}
+
+// ---------------------------------------------------------------------------
+// Tuning of the main filter. Gyro bias in deg/h, accelerometer bias in mg
+// (start) or ug (steady state), attitude q in deg/sqrt(h), velocity q in
+// mg/sqrt(Hz).
+struct MainTuning {
+    double gyroBias[3], accBias;
+    double gyroMat;
+    bool gyroMatAll;
+    double qAtt, qVel, gyroBiasSteady, accBiasSteady, qGyroMat;
+    bool qGyroMatAll;
+};
+
+enum { CASE_A, CASE_B, CASE_C, CASE_D, CASE_E, CASE_F, CASE_G, CASE_H, CASE_I, CASE_J, CASE_NONE };
+
+const MainTuning kMainTuning[] = {
+    {{500, 500, 500}, 5, 0.0, false, 3, 10, 100, 100, 0.0, false},          // A
+    {{500, 500, 500}, 20, 0.01, false, 5, 5, 100, 100, 0.001, false},       // B
+    {{2000, 2000, 2000}, 20, 0.01, true, 5, 5, 100, 100, 0.001, false},     // C
+    {{2000, 2000, 500}, 20, 0.01, false, 5, 5, 100, 100, 0.001, false},     // D
+    {{2000, 2000, 2000}, 20, 0.001, false, 5, 10, 100, 100, 0.001, true},   // E
+    {{1000, 1000, 500}, 5, 0.01, false, 5, 5, 100, 100, 0.001, false},      // F
+    {{2000, 2000, 2000}, 20, 0.01, true, 5, 10, 100, 100, 0.001, false},    // G
+    {{2000, 2000, 2000}, 20, 0.01, false, 5, 10, 100, 100, 0.001, false},   // H
+    {{2000, 2000, 2000}, 20, 0.01, false, 1.5, 1.5, 50, 100, 0.0001, false},  // I
+    {{2000, 2000, 2000}, 20, 0.01, false, 0.5, 0.5, 50, 50, 0.0, false},    // J
+};
+
+bool freeFast() { return bFreeAlignment == 1 && bInitFast == 1; }
+
+int mainTuningCase()
+{
+    const INSRTKCONFIGINFO &cfg = INSRTKConfigInfo;
+    const bool ff = freeFast();
+    const bool laserFast = bInitFast == 1 && cfg.SurveyModel == LASER;
+    switch (cfg.ImuModel) {
+    case SMI130_SCA3300:
+        if (ff)
+            return (cfg.PartNumber == Pyrr || cfg.PartNumber == Wexo) ? CASE_A : CASE_B;
+        return laserFast ? CASE_C : CASE_D;
+    case SMI230:
+        if (ff)
+            return cfg.PartNumber == Lundra ? CASE_E : CASE_F;
+        return laserFast ? CASE_G : CASE_H;
+    case ICM42688:
+    case ICM42688_500:
+        return CASE_I;
+    case SCA1633:
+        return CASE_J;
+    default:
+        return CASE_NONE;
+    }
+}
+
+// Starting standard deviations of the states shared by every tuning:
+// attitude, velocity and position.
+void navSigma0(double *s)
+{
+    fill3(s, 0, 5 * glv.deg, 5 * glv.deg, 15 * glv.deg);
+    fill3(s, 3, 0.3, 0.3, 0.3);
+    fill3(s, 6, 0.5 / glv.Re, 0.5 / glv.Re, 0.5);
+}
+
+// Bias noise q = sigma sqrt(2 / tau) per axis, squared into Qt.
+void biasNoise(double *qt, int base, double sigma, const CVect3 &tau)
+{
+    for (int i = 0; i < 3; i++) {
+        const double q = sigma * sqrt(2.0 / tau(i));
+        qt[base + i] = q * q;
+    }
+}
+
+// Noise blocks diag(Qt[3b..3b+2]) for the listed state blocks.
+void setNoiseBlocks(CMat3 *QtBlk, const CVect &Qt, const int *blocks, int n)
+{
+    for (int k = 0; k < n; k++)
+        QtBlk[k] = diag(vect3At(Qt, 3 * blocks[k]));
+}
+
+void setBiasBounds(CVect &Xmax)
+{
+    for (int i = 0; i < 9; i++)
+        Xmax.elem[i] = INS_INF;
+    for (int i = 9; i < 12; i++)
+        Xmax.elem[i] = 0.1 * glv.degPerSec;
+    for (int i = 12; i < 15; i++)
+        Xmax.elem[i] = 200 * glv.ug;
+}
+
+// ---------------------------------------------------------------------------
+// Block copies and the block-sparse propagation
+
+void deleave(const CMat &Pk, CMat3 *PkBlk, int nb, int width)
+{
+    for (int i = 0; i < nb; i++)
+        for (int j = i; j < nb; j++)
+            PkBlk[PkBlkIndex(i, j, width)] = Pk.GetMat3(3 * i, 3 * j);
+}
+
+void gather(CMat &Pk, const CMat3 *PkBlk, int nb, int width)
+{
+    for (int i = 0; i < nb; i++)
+        for (int j = i; j < nb; j++) {
+            const CMat3 &b = PkBlk[PkBlkIndex(i, j, width)];
+            Pk.SetMat3(3 * i, 3 * j, b);
+            if (i < j)
+                Pk.SetMat3(3 * j, 3 * i, ~b);
+        }
+}
+
+// The transition blocks that every form shares: block row 0 at columns 0-3,
+// block row 1 at columns 0, 1, 2, 4 and block row 2 at columns 1, 2.
+void fillCoreBlocks(const CSINS &ins, double ts, CMat3 *row0, CMat3 *row1, CMat3 *row2)
+{
+    const CMat3 &C = ins.Cb2n;
+    row0[0] = ins.Maa * ts;
+    ++row0[0];
+    row0[1] = ins.Mav * ts;
+    row0[2] = ins.Map * ts;
+    row0[3] = C * -ts;
+    row1[0] = ins.Mva * ts;
+    row1[1] = ins.Mvv * ts;
+    ++row1[1];
+    row1[2] = ins.Mvp * ts;
+    row1[3] = C * ts;
+    row2[0] = ins.Mpv * ts;
+    row2[1] = ins.Mpp * ts;
+    ++row2[1];
+}
+
+// -Cb2n diag(wib) ts: the diagonal gyro scale factors into the attitude.
+CMat3 scaleFactorBlock(const CSINS &ins, double ts)
+{
+    CMat3 m = ins.Cb2n;
+    double *e = &m.m00;
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            e[3 * r + c] *= -ins.wib(c) * ts;
+    return m;
+}
+
+// Shape of one block propagation: the nonzero blocks of block rows 0 and 1
+// of Phi (row 2 always has columns 1 and 2), the scale of the identity rows
+// 3 and up, and the noise block of each block (or none).
+struct BlockModel {
+    int nb, width;
+    int n0, col0[7];
+    const CMat3 *phi0[7];
+    int n1, col1[7];
+    const CMat3 *phi1[7];
+    const CMat3 *phi2[2];
+    double c[11];
+    const CMat3 *q[11];
+};
+
+// Where the product (Phi P)(i, j) of block rows 0-2 is kept: the first
+// columns in the product blocks, the others in the slot of the new block
+// they become.
+CMat3 &rowProduct(CMat3 *PkBlkNew, CMat3 *PhiPBlk, int width, int i, int j)
+{
+    static const int firstSlot[3] = {0, 2, 5};
+    if (j < 2 + (i > 0))
+        return PhiPBlk[firstSlot[i] + j];
+    return PkBlkNew[PkBlkIndex(i, j, width)];
+}
+
+// Rows 0-2 read only the old blocks (rows 3 and up are scaled afterwards),
+// so the result is the block form of Phi P Phi' + ts Q; every product with a
+// transposed block uses A B' directly.
+void propagateBlocks(const BlockModel &bm, CMat3 *PkBlk, CMat3 *PkBlkNew, CMat3 *PhiPBlk, double ts)
+{
+    const int nb = bm.nb, w = bm.width;
+    const int nRow[3] = {bm.n0, bm.n1, 2};
+    const int col2[2] = {1, 2};
+    const int *cols[3] = {bm.col0, bm.col1, col2};
+    const CMat3 *const *phis[3] = {bm.phi0, bm.phi1, bm.phi2};
+
+    for (int i = 0; i < 3; i++) {
+        for (int j = i == 2 ? 1 : 0; j < nb; j++) {
+            CMat3 sum;
+            for (int t = 0; t < nRow[i]; t++) {
+                const int m = cols[i][t];
+                sum += m <= j ? *phis[i][t] * PkBlk[PkBlkIndex(m, j, w)]
+                              : *phis[i][t] | PkBlk[PkBlkIndex(j, m, w)];
+            }
+            rowProduct(PkBlkNew, PhiPBlk, w, i, j) = sum;
+        }
+        // New blocks against rows i..2 of Phi, formed before any product
+        // slot they read is overwritten.
+        CMat3 fresh[3];
+        for (int j = i; j < 3; j++) {
+            for (int t = 0; t < nRow[j]; t++)
+                fresh[j] += rowProduct(PkBlkNew, PhiPBlk, w, i, cols[j][t]) | *phis[j][t];
+            if (j == i && bm.q[i])
+                fresh[j] += *bm.q[i] * ts;
+        }
+        for (int j = i; j < 3; j++)
+            PkBlkNew[PkBlkIndex(i, j, w)] = fresh[j];
+        for (int j = 3; j < nb; j++)
+            if (bm.c[j] != 1.0)
+                PkBlkNew[PkBlkIndex(i, j, w)] *= bm.c[j];
+    }
+    for (int i = 3; i < nb; i++)
+        for (int j = i; j < nb; j++) {
+            CMat3 &b = PkBlk[PkBlkIndex(i, j, w)];
+            const double f = bm.c[i] * bm.c[j];
+            if (f != 1.0)
+                b *= f;
+            if (i == j && bm.q[i])
+                b += *bm.q[i] * ts;
+        }
+    for (int i = 0; i < 3; i++)
+        for (int j = i; j < nb; j++)
+            PkBlk[PkBlkIndex(i, j, w)] = PkBlkNew[PkBlkIndex(i, j, w)];
+}
+
+// The model of the 18- or 15-state form (block 5 the diagonal gyro scale
+// factors), or of the full 33 states; PhiBlk in the main filter's order.
+BlockModel mainBlockModel(int states, const CMat3 *PhiBlk, const CMat3 *QtBlk, double ag, double aa)
+{
+    BlockModel bm = {};
+    bm.nb = states / 3;
+    bm.width = 11;
+    bm.n0 = states == 33 ? 7 : states == 18 ? 5 : 4;
+    bm.n1 = states == 33 ? 7 : 4;
+    static const int col0[7] = {0, 1, 2, 3, 5, 6, 7}, col1[7] = {0, 1, 2, 4, 8, 9, 10};
+    for (int t = 0; t < 7; t++) {
+        bm.col0[t] = col0[t];
+        bm.phi0[t] = &PhiBlk[t];
+        bm.col1[t] = col1[t];
+        bm.phi1[t] = &PhiBlk[7 + t];
+    }
+    bm.phi2[0] = &PhiBlk[14];
+    bm.phi2[1] = &PhiBlk[15];
+    for (int b = 0; b < 11; b++)
+        bm.c[b] = 1.0;
+    bm.c[3] = ag;
+    bm.c[4] = aa;
+    static const int noiseBlock[10] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10};
+    for (int k = 0; k < 10; k++)
+        if (noiseBlock[k] < bm.nb && (states != 15 || noiseBlock[k] != 5))
+            bm.q[noiseBlock[k]] = &QtBlk[k];
+    return bm;
+}
+
+// ---------------------------------------------------------------------------
+// Measurement update and feedback, shared by both filters (same member names)
+
+// One scalar update with the row of H and the observed state that the
+// filter gives the code; of the row, Hchoose's count of elements is used for
+// the innovation variance (1: only the observed one). With transposedP the
+// correction is (K h) P' (for the referred-back matrix). An unknown code
+// changes nothing.
+template <class KF>
+void scalarUpdate(KF &kf, const CMat &H, unsigned code, double s, bool transposedP)
+{
+    unsigned state = 0, row = 0;
+    const unsigned n = kf.Hchoose(code, state, row);
+    if (!n)
+        return;
+    const int nq = kf.nq;
+    CMat &P = kf.Pk;
+    const double *h = &H.elem[row * H.nClm];
+    double r = kf.Zk.elem[row];
+    for (int k = 0; k < nq; k++)
+        r -= h[k] * kf.Xk.elem[k];
+    double PHt[MMD], hP[MMD];
+    for (int i = 0; i < nq; i++) {
+        double a = 0.0, b = 0.0;
+        for (int k = 0; k < nq; k++) {
+            a += P(i, k) * h[k];
+            b += h[k] * P(k, i);
+        }
+        PHt[i] = a;
+        hP[i] = b;
+    }
+    double HPH = 0.0;
+    if (n > 1) {
+        for (int k = 0; k < nq; k++)
+            HPH += h[k] * PHt[k];
+    } else {
+        HPH = h[state] * h[state] * P(state, state);
+    }
+
+    double R = kf.Rt.elem[row], beta = kf.beta.elem[row];
+    if (kf.adaptEnable.elem[row] > 0) {
+        double sample = s * r * r - HPH;
+        if (kf.Rmin.elem[row] > sample)
+            sample = kf.Rmin.elem[row];
+        if (kf.Rmax.elem[row] < sample)
+            R = kf.Rmax.elem[row];
+        else
+            R = (1 - beta) * R + beta * sample;
+        beta = beta / (beta + kf.betaDecay);
+    }
+    // Without a positive innovation variance (an untuned filter, or invalid
+    // numbers) there is no gain: leave the filter as it is.
+    const double denom = R + HPH;
+    if (!(denom > 0.0 && denom < INFINITY))
+        return;
+    kf.Rt.elem[row] = R;
+    kf.beta.elem[row] = beta;
+
+    const double inv = 1.0 / denom;
+    const double *hp = transposedP ? PHt : hP;
+    for (int i = 0; i < nq; i++) {
+        const double K = PHt[i] * inv;
+        kf.Xk.elem[i] += K * r;
+        for (int j = 0; j < nq; j++)
+            P(i, j) -= K * hp[j];
+    }
+    if (kf.fading > 1.0)
+        P *= kf.fading;
+    symmetry(P);
+}
+
+// (I - E) K with E(r, c) = x[base + 3c + r].
+CMat3 correctMatrix(const CMat3 &K, const double *x, int base)
+{
+    const CMat3 E(x[base], x[base + 3], x[base + 6], x[base + 1], x[base + 4], x[base + 7], x[base + 2], x[base + 5],
+                  x[base + 8]);
+    return (I33 - E) * K;
+}
+
+// The feedback letters; `T` only where the filter has it. States beyond the
+// filter's own count read as 0.
+void feedback(CSINS &ins, CVect &Xk, int nq, const char *letters, bool withT)
+{
+    double x[MMD] = {0};
+    for (int i = 0; i < nq && i < MMD; i++)
+        x[i] = Xk.elem[i];
+    for (const char *c = letters; c && *c; c++) {
+        switch (*c) {
+        case 'a':
+            ins.qb2n -= CVect3(x[0], x[1], x[2]);
+            ins.qb2n = normlize(ins.qb2n);
+            ins.Cb2n = q2mat(ins.qb2n);
+            ins.att = m2att(ins.Cb2n);
+            ins.Cn2b = ~ins.Cb2n;
+            break;
+        case 'v': ins.vn -= CVect3(x[3], x[4], x[5]); break;
+        case 'p': ins.pos -= CVect3(x[6], x[7], x[8]); break;
+        case 'e': ins.eb += CVect3(x[9], x[10], x[11]); break;
+        case 'd': ins.db += CVect3(x[12], x[13], x[14]); break;
+        case 'G': ins.Kg = correctMatrix(ins.Kg, x, 15); break;
+        case 'C': ins.Ka = correctMatrix(ins.Ka, x, 24); break;
+        case 'S': ins.Kg = (I33 - diag(CVect3(x[15], x[16], x[17]))) * ins.Kg; break;
+        case 'T':
+            if (withT)
+                ins.Ka = (I33 - diag(CVect3(x[18], x[19], x[20]))) * ins.Ka;
+            break;
+        default: break;
+        }
+    }
+    Xk = 0.0;
+}
+
+template <class KF>
+void denseTimeUpdate(KF &kf, CMat &Phi, CMat &G, double ts)
+{
+    kf.Xk = Phi * kf.Xk;
+    kf.Pk = Phi * kf.Pk * (~Phi) + G * diag(kf.Qt * ts) * (~G);
+}
+
+}  // namespace
+
+// ===========================================================================
+// Main filter: structure and system model
+
+CSINSKF::CSINSKF(int nq0, int nr0)
+    : betaDecay(0.9), fading(1.0), nq(33), nr(12), measFlag(0), Phik(nq0, nq0), Pk(nq0, nq0),
+      Hk(nr0, nq0), HkPhiInv(nr0, nq0), Xk(nq0, 0.0), Zk(nr0, 0.0), Qt(nq0, 0.0), Rt(nr0, 0.0),
+      adaptEnable(nr0, 1.0), Xmax(nq0, INS_INF), Pmax(nq0, INS_INF), Pmin(nq0, 0.0), Rmax(nr0, INS_INF),
+      Rmin(nr0, 0.0), beta(nr0, 1.0), gnssTime(0.0), gnssDt(0.0), gnssFlag(0), gnssHdop(0.0), gnssSatNum(0)
+{
+    ++Phik;
+}
+
+void CSINSKF::SetTauGA(const CVect3 &tauG0, const CVect3 &tauA0) { setTimeConstants(*this, tauG0, tauA0); }
+
+CMat CSINSKF::FkUpdata(CSINS &ins, double ts)
+{
+    Phik = transitionMatrix(ins, ts, nq, markovG, markovA, true);
+    return Phik;
+}
+
+CMat CSINSKF::GkUpdata(const CSINS &ins) { return noiseInput(ins, nq); }
+
+void CSINSKF::HkUpdata(const CSINS &ins)
+{
+    hkReduced(Hk, ins);
+    if (INSRTKConfigInfo.ImuModel == SMI130_SCA3300 && INSRTKConfigInfo.SurveyModel == ROD)
+        return;
+    // Full form: the antenna rows also see attitude, gyro bias and gyro matrix
+    // errors through the lever arm.
+    const CMat3 &C = ins.Cb2n, &M = ins.Mpv;
+    const CVect3 &L = ins.lvr, &w = ins.web;
+    const CMat3 CL = C * askew(L);
+    Hk.SetMat3(0, 0, -askew(C * (askew(L) * w)));
+    Hk.SetMat3(0, 9, -CL);
+    for (int c = 0; c < 3; c++)
+        Hk.SetMat3(0, 15 + 3 * c, CL * -ins.wib(c));
+    Hk.SetMat3(3, 0, M * askew(C * L));
+    HkPhiInv = Hk;
+}
+
+void CSINSKF::ZkUpdata(const CSINS &ins) { zkFill(Zk, ins, vnGNSS, posGNSS, O31, posRef); }
+
+void CSINSKF::TimeUpdate(CMat &Phi, CMat &G, double ts) { denseTimeUpdate(*this, Phi, G, ts); }
+
+void CSINSKF::PkDeleave15() { deleave(Pk, PkBlk, 5, 11); }
+void CSINSKF::PkGather15() { gather(Pk, PkBlk, 5, 11); }
+void CSINSKF::PkDeleave18() { deleave(Pk, PkBlk, 6, 11); }
+void CSINSKF::PkGather18() { gather(Pk, PkBlk, 6, 11); }
+void CSINSKF::PkDeleave33() { deleave(Pk, PkBlk, 11, 11); }
+void CSINSKF::PkGather33() { gather(Pk, PkBlk, 11, 11); }
+
+// ===========================================================================
+// Main filter: block-sparse propagation
+
+// The 33-, 18- or 15-state propagation of the main filter.
+static void mainTimeUpdate(CSINSKF &kf, CSINS &ins, double ts, int states)
+{
+    const int nb = states / 3;
+    deleave(kf.Pk, kf.PkBlk, nb, 11);
+    ins.etm();
+    const double ag = 1 + ts * kf.markovG.x, aa = 1 + ts * kf.markovA.x;
+    fillCoreBlocks(ins, ts, &kf.PhiBlk[0], &kf.PhiBlk[7], &kf.PhiBlk[14]);
+    if (states == 33) {
+        for (int c = 0; c < 3; c++) {
+            kf.PhiBlk[4 + c] = ins.Cb2n * -(ins.wib(c) * ts);
+            kf.PhiBlk[11 + c] = ins.Cb2n * (ins.fb(c) * ts);
+        }
+    } else if (states == 18) {
+        kf.PhiBlk[4] = scaleFactorBlock(ins, ts);
+    }
+    propagateBlocks(mainBlockModel(states, kf.PhiBlk, kf.QtBlk, ag, aa), kf.PkBlk, kf.PkBlkNew, kf.PhiPBlk, ts);
+    gather(kf.Pk, kf.PkBlk, nb, 11);
+}
+
+void CSINSKF::TimeUpdateOptimized33(CSINS &ins, double ts) { mainTimeUpdate(*this, ins, ts, 33); }
+void CSINSKF::TimeUpdateOptimized18(CSINS &ins, double ts) { mainTimeUpdate(*this, ins, ts, 18); }
+void CSINSKF::TimeUpdateOptimized15(CSINS &ins, double ts) { mainTimeUpdate(*this, ins, ts, 15); }
+
+// ===========================================================================
+// Main filter: measurement update and feedback
+
+unsigned CSINSKF::Hchoose(const unsigned &code, unsigned &state, unsigned &row)
+{
+    if ((code >= 4 && code <= 9) || (code >= 19 && code <= 24)) {
+        const unsigned k = code <= 9 ? code - 4 : code - 13;  // row 0-11
+        row = k;
+        state = 3 + k % 6;
+        return (unsigned)nq;
+    }
+    return 0;
+}
+
+void CSINSKF::MeasUpdate(const unsigned &code, double s) { scalarUpdate(*this, Hk, code, s, false); }
+
+void CSINSKF::MeasVelUpdate(const unsigned &code, double s)
+{
+    unsigned state = 0, row = 0;
+    if (!Hchoose(code, state, row))
+        return;
+    scalarUpdate(*this, HkPhiInv, code, s, true);
+    Xk.elem[0] = 0.0;
+    Xk.elem[1] = 0.0;
+}
+
+void CSINSKF::HkPhiInvUpdate()
+{
+    CMat M = Phik * -1.0;
+    for (int i = 0; i < nq; i++)
+        M(i, i) += 2.0;
+    HkPhiInv = HkPhiInv * M;
+}
+
+void CSINSKF::KFFeedback(CSINS &ins, const char *letters) { feedback(ins, Xk, nq, letters, true); }
+
+void CSINSKF::XPConstrain()
+{
+    // Pmin and Pmax are standard deviations: compare the variances with
+    // their squares.
+    for (int i = 0; i < nq; i++) {
+        if (Xk.elem[i] > Xmax.elem[i])
+            Xk.elem[i] = Xmax.elem[i];
+        else if (Xk.elem[i] < -Xmax.elem[i])
+            Xk.elem[i] = -Xmax.elem[i];
+        const double pmin2 = Pmin.elem[i] * Pmin.elem[i], pmax2 = Pmax.elem[i] * Pmax.elem[i];
+        if (Pk(i, i) < pmin2) {
+            Pk(i, i) = pmin2;
+        } else if (Pk(i, i) > pmax2) {
+            const double f = 0.95 * sqrt(pmax2 / Pk(i, i));
+            for (int j = 0; j < nq; j++)
+                Pk(i, j) *= f;
+            for (int j = 0; j < nq; j++)
+                Pk(j, i) *= f;
+        }
+    }
+}
+
+// ===========================================================================
+// Main filter: tuning
+
+void CSINSKF::Init(const CSINS &ins)
+{
+    (void)ins;
+    const int tc = mainTuningCase();
+    if (tc == CASE_NONE)
+        return;
+    const MainTuning &t = kMainTuning[tc];
+    const INSRTKCONFIGINFO &cfg = INSRTKConfigInfo;
+
+    double s[MMD] = {0};
+    navSigma0(s);
+    fill3(s, 9, t.gyroBias[0] * glv.degPerHour, t.gyroBias[1] * glv.degPerHour, t.gyroBias[2] * glv.degPerHour);
+    fill3(s, 12, t.accBias * glv.mg, t.accBias * glv.mg, t.accBias * glv.mg);
+    fillMatrixStates(s, 15, t.gyroMat, t.gyroMatAll);
+    fillMatrixStates(s, 24, 0.0, true);
+    setStartCovariance(Pk, Pmax, Pmin, s, nq);
+
+    SetTauGA(CVect3(100.0), CVect3(100.0));
+
+    double q[MMD] = {0};
+    const double qa = t.qAtt * glv.degPerSqrtHour, qv = t.qVel * glv.mgPerSqrtHz;
+    fill3(q, 0, qa * qa, qa * qa, qa * qa);
+    fill3(q, 3, qv * qv, qv * qv, qv * qv);
+    biasNoise(q, 9, t.gyroBiasSteady * glv.degPerHour, tauG);
+    biasNoise(q, 12, t.accBiasSteady * glv.ug, tauA);
+    fillMatrixStates(q, 15, t.qGyroMat * t.qGyroMat, t.qGyroMatAll);
+    for (int i = 0; i < nq; i++)
+        Qt.elem[i] = q[i];
+    static const int kNoiseBlocks[10] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10};
+    setNoiseBlocks(QtBlk, Qt, kNoiseBlocks, 10);
+
+    setBiasBounds(Xmax);
+    for (int m = 0; m < 2; m++)
+        for (int k = 0; k < 9; k++)
+            Xmax.elem[15 + 9 * m + k] = k % 4 == 0 ? 0.01 : 0.1;
+
+    // Measurement noise: antenna rows by IMU, second-point rows common.
+    double r[12] = {0.05, 0.05, 0.06, 0.005 / glv.Re, 0.005 / glv.Re, 0.005,
+                    0.1, 0.1, 0.1, 0.1 / glv.Re, 0.1 / glv.Re, 1.0};
+    if (cfg.ImuModel == SMI130_SCA3300)
+        r[0] = r[1] = 0.06;
+    if (cfg.ImuModel == SMI130_SCA3300 || cfg.ImuModel == ICM42688 || cfg.ImuModel == ICM42688_500)
+        r[5] = 0.01;
+    if (freeFast() && cfg.SurveyModel != LASER &&
+        (cfg.ImuModel == SMI130_SCA3300 || cfg.ImuModel == SMI230)) {
+        double rp = 0.003;
+        if (cfg.ImuModel == SMI130_SCA3300)
+            rp = (cfg.PartNumber == Pyrr || cfg.PartNumber == Wexo) ? 0.005 : 0.002;
+        fill3(r, 0, 0.06, 0.06, 0.06);
+        fill3(r, 3, rp / glv.Re, rp / glv.Re, rp);
+    }
+    setMeasNoise(Rt, Rmax, Rmin, r, nr);
+}
+
+// ===========================================================================
+// Side filter
+
+CSINSKF_SUB::CSINSKF_SUB(int nq0, int nr0)
+    : betaDecay(0.9), fading(1.0), nq(21), nr(12), measFlag(0), Phik(nq0, nq0), Pk(nq0, nq0), Hk(nr0, nq0),
+      Xk(nq0, 0.0), Zk(nr0, 0.0), Qt(nq0, 0.0), Rt(nr0, 0.0), adaptEnable(nr0, 1.0), Xmax(nq0, INS_INF),
+      Pmax(nq0, INS_INF), Pmin(nq0, 0.0), Rmax(nr0, INS_INF), Rmin(nr0, 0.0), beta(nr0, 1.0), gnssTime(0.0),
+      gnssDt(0.0), gnssHdop(0.0), gnssSatNum(0), gnssFlag(0)
+{
+    ++Phik;
+}
+
+void CSINSKF_SUB::SetTauGA(const CVect3 &tauG0, const CVect3 &tauA0) { setTimeConstants(*this, tauG0, tauA0); }
+
+void CSINSKF_SUB::Init(const CSINS &ins)
+{
+    (void)ins;
+    const INSRTKCONFIGINFO &cfg = INSRTKConfigInfo;
+    const bool smi130 = cfg.ImuModel == SMI130_SCA3300, smi230 = cfg.ImuModel == SMI230;
+    const bool tuned = smi130 || smi230, ff = freeFast();
+
+    // Only the two SMI models are tuned; the others keep zero covariance and
+    // noise.
+    double s[MMD] = {0};
+    if (tuned) {
+        navSigma0(s);
+        double gb[3] = {2000, 2000, 2000}, ab = 20;
+        if (smi130 && ff)
+            gb[2] = gb[1] = gb[0] = 500;
+        else if (smi130)
+            gb[2] = 500;
+        else if (ff) {
+            gb[0] = gb[1] = 1000;
+            gb[2] = 500;
+            ab = 5;
+        }
+        fill3(s, 9, gb[0] * glv.degPerHour, gb[1] * glv.degPerHour, gb[2] * glv.degPerHour);
+        fill3(s, 12, ab * glv.mg, ab * glv.mg, ab * glv.mg);
+        fill3(s, 15, 0.01, 0.01, 0.01);
+    }
+    setStartCovariance(Pk, Pmax, Pmin, s, nq);
+
+    SetTauGA(CVect3(100.0), CVect3(100.0));
+
+    if (tuned) {
+        const double qa = 5 * glv.degPerSqrtHour, qv = (smi230 && !ff ? 10 : 5) * glv.mgPerSqrtHz;
+        double q[MMD] = {0};
+        fill3(q, 0, qa * qa, qa * qa, qa * qa);
+        fill3(q, 3, qv * qv, qv * qv, qv * qv);
+        biasNoise(q, 9, 100 * glv.degPerHour, tauG);
+        biasNoise(q, 12, 100 * glv.ug, tauA);
+        for (int i = 0; i < nq; i++)
+            Qt.elem[i] = q[i];
+    }
+    static const int kNoiseBlocks[4] = {0, 1, 3, 4};
+    setNoiseBlocks(QtBlk, Qt, kNoiseBlocks, 4);
+
+    setBiasBounds(Xmax);
+    for (int i = 15; i < nq; i++)
+        Xmax.elem[i] = 0.1;
+
+    double r[12] = {0};
+    if (tuned) {
+        const double rh = smi130 ? 0.01 : 0.005;
+        const double base[12] = {0.06, 0.06, 0.06, 0.005 / glv.Re, 0.005 / glv.Re, rh,
+                                 0.1, 0.1, 0.1, 0.1 / glv.Re, 0.1 / glv.Re, 1.0};
+        for (int i = 0; i < 12; i++)
+            r[i] = base[i];
+        if (ff && cfg.SurveyModel != LASER) {
+            const double rp = smi130 ? 0.002 : 0.003;
+            fill3(r, 3, rp / glv.Re, rp / glv.Re, rp);
+        }
+    }
+    setMeasNoise(Rt, Rmax, Rmin, r, nr);
+}
+
+CMat CSINSKF_SUB::FkUpdata(CSINS &ins, double ts)
+{
+    Phik = transitionMatrix(ins, ts, nq, markovG, markovA, false);
+    return Phik;
+}
+
+CMat CSINSKF_SUB::GkUpdata(const CSINS &ins) { return noiseInput(ins, nq); }
+
+void CSINSKF_SUB::TimeUpdate(CMat &Phi, CMat &G, double ts) { denseTimeUpdate(*this, Phi, G, ts); }
+
+void CSINSKF_SUB::HkUpdata(const CSINS &ins) { hkReduced(Hk, ins); }
+
+void CSINSKF_SUB::ZkUpdata(const CSINS &ins) { zkFill(Zk, ins, vnGNSS, posGNSS, vnRef, posRef); }
+
+void CSINSKF_SUB::PkDeleave18() { deleave(Pk, PkBlk, 6, 6); }
+void CSINSKF_SUB::PkGather18() { gather(Pk, PkBlk, 6, 6); }
+
+void CSINSKF_SUB::TimeUpdateOptimized18(CSINS &ins, double ts)
+{
+    PkDeleave18();
+    ins.etm();
+    fillCoreBlocks(ins, ts, &PhiBlk[0], &PhiBlk[5], &PhiBlk[9]);
+    PhiBlk[4] = scaleFactorBlock(ins, ts);
+    BlockModel bm = {};
+    bm.nb = 6;
+    bm.width = 6;
+    bm.n0 = 5;
+    bm.n1 = 4;
+    static const int col0[5] = {0, 1, 2, 3, 5}, col1[4] = {0, 1, 2, 4};
+    for (int t = 0; t < 5; t++) {
+        bm.col0[t] = col0[t];
+        bm.phi0[t] = &PhiBlk[t];
+    }
+    for (int t = 0; t < 4; t++) {
+        bm.col1[t] = col1[t];
+        bm.phi1[t] = &PhiBlk[5 + t];
+    }
+    bm.phi2[0] = &PhiBlk[9];
+    bm.phi2[1] = &PhiBlk[10];
+    for (int b = 0; b < 6; b++)
+        bm.c[b] = 1.0;
+    bm.c[3] = 1 + ts * markovG.x;
+    bm.c[4] = 1 + ts * markovA.x;
+    bm.q[0] = &QtBlk[0];
+    bm.q[1] = &QtBlk[1];
+    bm.q[3] = &QtBlk[2];
+    bm.q[4] = &QtBlk[3];
+    propagateBlocks(bm, PkBlk, PkBlkNew, PhiPBlk, ts);
+    PkGather18();
+}
+
+unsigned CSINSKF_SUB::Hchoose(const unsigned &code, unsigned &state, unsigned &row)
+{
+    if (code < 4 || code > 9)
+        return 0;
+    row = code - 4;
+    state = code - 1;
+    return 1;
+}
+
+void CSINSKF_SUB::MeasUpdate(const unsigned &code, double s) { scalarUpdate(*this, Hk, code, s, false); }
+
+void CSINSKF_SUB::KFFeedback(CSINS &ins, const char *letters) { feedback(ins, Xk, nq, letters, false); }
