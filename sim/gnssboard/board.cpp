@@ -300,6 +300,15 @@ void SimBoard::receive(const uint8_t *p, size_t n, uint32_t program_rate, int64_
     scan_binary(now_ms);
 }
 
+// A correction frame arrived: a new run starts after 5 s without any.
+void SimBoard::note_correction(int64_t now_ms)
+{
+    if (corr_last_ms_ < 0 || now_ms - corr_last_ms_ > 5000)
+        corr_first_ms_ = now_ms;
+    corr_last_ms_ = now_ms;
+    corrections_++;
+}
+
 // Takes frames and text lines from the front of the input.
 void SimBoard::scan_binary(int64_t now_ms)
 {
@@ -335,10 +344,7 @@ void SimBoard::scan_binary(int64_t now_ms)
                 if (left < len)
                     break;
                 if (enc_crc24q(b, len) == 0) {
-                    if (corr_last_ms_ < 0 || now_ms - corr_last_ms_ > 5000)
-                        corr_first_ms_ = now_ms;
-                    corr_last_ms_ = now_ms;
-                    corrections_++;
+                    note_correction(now_ms);
                     i += len;
                     continue;
                 }
@@ -354,10 +360,7 @@ void SimBoard::scan_binary(int64_t now_ms)
                 for (size_t k = 0; k < b[3]; k++)
                     sum += b[4 + k];
                 if ((uint8_t)sum == b[len - 2] && b[len - 1] == 0x03) {
-                    if (corr_last_ms_ < 0 || now_ms - corr_last_ms_ > 5000)
-                        corr_first_ms_ = now_ms;
-                    corr_last_ms_ = now_ms;
-                    corrections_++;
+                    note_correction(now_ms);
                     i += len;
                     continue;
                 }

@@ -91,6 +91,7 @@ private:
     void handle_unlog(const std::vector<std::string> &w);
     void handle_fix(const std::vector<std::string> &w);
     void scan_binary(int64_t now_ms);
+    void note_correction(int64_t now_ms);
     void emit(const std::string &name, SimLogEntry &e, int64_t now_ms, int64_t utc_ms, Bytes *out);
     void emit_text(const std::string &s) { pending_.insert(pending_.end(), s.begin(), s.end()); }
     void emit_bytes(const Bytes &b) { pending_.insert(pending_.end(), b.begin(), b.end()); }
