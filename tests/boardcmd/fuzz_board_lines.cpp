@@ -8,6 +8,7 @@
 #include <string>
 
 #include "boardset.h"
+#include "decode.h"
 #include "gnss.h"
 #include "placeholders.h"
 #include "scratch_root.h"

@@ -19,7 +19,8 @@
 static int sink_frame(BinaryMsg *) { return 0; }
 static int sink_network(BinaryMsg *, NMEAMsg *) { return 0; }
 static void sink_bestpos(double, double, double) {}
-static int sink_void(void) { return 0; }
+static void sink_event(void) {}
+static int sink_station(void) { return 0; }
 static bool sink_module(const char *) { return false; }
 static int sink_cmd(const char *, unsigned int len) { return (int)len; }
 static uint8_t sink_shell(const char *) { return 2; }
@@ -36,8 +37,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // Diagnostics of dropped input go to standard output; reports to standard error.
     if (freopen("/dev/null", "w", stdout) == NULL)
         abort();
-    decode_outputs = {sink_frame, sink_network, sink_bestpos, sink_void,
-                      sink_void,  sink_module,  sink_cmd,     sink_shell};
+    decode_outputs = {sink_frame,   sink_network, sink_bestpos, sink_event,
+                      sink_station, sink_module,  sink_cmd,     sink_shell};
     gnss_consumers = {sink_controller,       DecodeOrvaneBinaryMsg, DecodeOrvaneRTCM3XMsg,
                       DecodeOrvaneRTCM2XMsg, DecodeOrvaneCMRMsg,    DecodeNMEAMessageInfo};
     // Lets the decoders reach the clock and the version paths.
