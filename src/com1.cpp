@@ -16,6 +16,7 @@
 #include "common.h"
 #include "debug.h"
 #include "placeholders.h"
+#include "powerdown.h"
 #include "plat_clock.h"
 #include "uart.h"
 

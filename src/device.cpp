@@ -15,6 +15,7 @@
 #include "debug.h"
 #include "gnss.h"
 #include "placeholders.h"
+#include "powerdown.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"
 #include "sharememory.h"

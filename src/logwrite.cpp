@@ -11,6 +11,7 @@
 #include "logwrite.h"
 #include "mmc_space.h"
 #include "placeholders.h"
+#include "powerdown.h"
 
 LOGSET logsetting;
 const char *log_clean_dir = LOG_PATH;

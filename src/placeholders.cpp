@@ -13,18 +13,7 @@ int beep_up(int up_ms, unsigned int on_off, int isloop)
     return -1;
 }
 
-int get_powerdown_state(void)
-{
-    NOT_BUILT();
-    return -1;
-}
-
 void static_file_head_init(void)
-{
-    NOT_BUILT();
-}
-
-void Operate_Restart(void)
 {
     NOT_BUILT();
 }
@@ -41,7 +30,6 @@ void OEM_HWRESET(void)
 {
     NOT_BUILT();
 }
-
 
 int HandleCom1MessagePara(char *order, int orderlen, char *Abuff)
 {
@@ -89,7 +77,6 @@ uint8_t is_ext_power(void)
 }
 
 bat_status bat_msg;
-
 
 uint8_t GetRadioType(void)
 {
@@ -157,8 +144,6 @@ void DestroyNtripServerThread(void)
     NOT_BUILT();
 }
 
-int Err_Code = 0;
-
 HostInfoCellular tmpHostInfo;
 
 int SendHostInfoToOEMBoard(char *outbuf)
@@ -204,7 +189,6 @@ void set_bestpos(double lat, double lon, double hgt)
     (void)hgt;
     NOT_BUILT();
 }
-
 
 /* ---------------- start-up and supervision loop ---------------- */
 
@@ -258,7 +242,6 @@ INT_PLACEHOLDER(init_i2c_tca6424L_tovik)
 INT_PLACEHOLDER(init_i2c_tca6424L_marlo)
 INT_PLACEHOLDER(init_i2c_tca6424L_seppa)
 INT_PLACEHOLDER(Radio_InitUartPort)
-INT_PLACEHOLDER(Orvane_OperateHandle)
 INT_PLACEHOLDER(DataCall_Handle)
 INT_PLACEHOLDER(Record_MountMMC)
 INT_PLACEHOLDER(mkfs_emmc)
@@ -352,17 +335,6 @@ void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor)
     NOT_BUILT();
 }
 
-
-
-
-
-uint8_t umount_emmc(void)
-{
-    NOT_BUILT();
-    return 0;
-}
-
-
 int flag_open_static;
 
 void split(char *src, const char *separator, char **dest, int *num)
@@ -374,3 +346,37 @@ void split(char *src, const char *separator, char **dest, int *num)
     if (num != NULL)
         *num = 0;
 }
+
+/* ---------------- called by the operation executor and the orderly ends ---------------- */
+
+int Err_Code;
+
+#define VOID_PLACEHOLDER_OF(name, ...)                                                        \
+    void name(__VA_ARGS__)                                                                    \
+    {                                                                                         \
+        NOT_BUILT();                                                                          \
+    }
+#define INT_PLACEHOLDER_OF(name, ...)                                                         \
+    int name(__VA_ARGS__)                                                                     \
+    {                                                                                         \
+        NOT_BUILT();                                                                          \
+        return -1;                                                                            \
+    }
+
+VOID_PLACEHOLDER_OF(system_shutdown_freset_ledctrl, unsigned char)
+VOID_PLACEHOLDER_OF(recever_powerdown, void)
+VOID_PLACEHOLDER_OF(Mult_LED_BEEP_CTR, int, int, unsigned int, int)
+VOID_PLACEHOLDER_OF(set_laser_off, void)
+VOID_PLACEHOLDER_OF(SendConfig2Radio, void)
+
+INT_PLACEHOLDER_OF(Network_SetIP, const uint32_t *)
+INT_PLACEHOLDER_OF(Network_SetNetMask, const uint32_t *)
+INT_PLACEHOLDER_OF(Network_SetGateway, uint32_t *)
+INT_PLACEHOLDER_OF(Network_SetNetDNS, uint32_t *, uint8_t)
+INT_PLACEHOLDER_OF(Network_UDHCPC, void)
+VOID_PLACEHOLDER_OF(Network_GetNetConfig, void)
+
+VOID_PLACEHOLDER_OF(update_do20, void)
+INT_PLACEHOLDER_OF(Update_GnssFirmwareHandle, void)
+INT_PLACEHOLDER_OF(Storage_DeviceFormat, void)
+INT_PLACEHOLDER_OF(Record_DeleteFileHandle, void)

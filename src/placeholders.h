@@ -9,18 +9,17 @@
 // LED and beeper engine.
 int beep_up(int up_ms, unsigned int on_off, int isloop);
 
-// Restart, shutdown and restore.
-int get_powerdown_state(void);
-void Operate_Restart(void);
-
-// Keys and LED supervision: device-control state, the supervisor threads and
-// the interrupt registrations.
+// Keys and LED supervision: device-control state, the supervisor threads, the
+// interrupt registrations, the LED and beeper show before a restart, shutdown
+// (sf 1) or factory restore (sf 0), and the last power-off step.
 typedef enum {
     NONECTRL = 0,
     REBOOTCTRL = 1,
     SHUTDOWNCTRL = 2,
 } DevCtrlFlage_E;
 void DevCtrlFlageSet(DevCtrlFlage_E DevCtrlFlage);
+void system_shutdown_freset_ledctrl(unsigned char sf);
+void recever_powerdown(void);
 void *LED_KEY_Control_Tovik_Thread(void *arg);
 void *LED_KEY_Control_Marlo_Thread(void *arg);
 void tca_interrupt_init(void);
@@ -32,9 +31,30 @@ void OEM_HWRESET(void);
 // Maintenance command interpreter.
 int HandleCom1MessagePara(char *order, int orderlen, char *Abuff);
 
-// LED and beeper engine: one channel's pattern.
-#define LED_OMRIK_LED_BLE 12
+// LED and beeper engine: the channels, one channel's pattern and the same
+// pattern on several channels at once.
+typedef enum {
+    BEEP = 0,
+    LED_STATIC = 1,
+    LED_RTK = 2,
+    LED_SAT = 3,
+    LED_TOVIKLED2 = 4,
+    LED_TOVIKLED_BAT1 = 5,
+    LED_TOVIKLED_BAT2 = 6,
+    LED_MARLOLED_BAT1 = 7,
+    LED_MARLOLED_BAT2 = 8,
+    LED_MARLOLED_BAT3 = 9,
+    LED_MARLOLED_BAT4 = 10,
+    LED_OMRIK_RED_SAT = 11,
+    LED_OMRIK_LED_BLE = 12,
+    LED_OMRIK_LED_BAT1 = 13,
+    LED_OMRIK_LED_BAT2 = 14,
+    LED_SEPPA_LED_BATA1 = 15,
+    LED_SEPPA_LED_BATA2 = 16,
+    DEV_MUN_MAX = 17,
+} led_and_beep;
 void LED_BEEP_CTR(int LED, int up_ms, unsigned int on_off, int isloop);
+void Mult_LED_BEEP_CTR(int flag, int up_ms, unsigned int on_off, int isloop);
 
 // Keys and LED supervision.
 extern uint8_t start_SEC;
@@ -60,6 +80,7 @@ uint8_t GetRadioRelayStatus(void);
 
 // Tilt and laser manager, fusion library.
 uint8_t GetLaserVersion(int Flag);
+void set_laser_off(void);
 int get_laser_status(void);
 int GetCalibration_Angle_flag(void);
 void GetInitFastConfig(uint8_t *fast_init, double *heading_th, double *att_th);
@@ -74,6 +95,12 @@ typedef struct {
 extern MSG318DATA msg318;
 void DestroyNtripClientThread(void);
 void DestroyNtripServerThread(void);
+int Network_SetIP(const uint32_t *ip);
+int Network_SetNetMask(const uint32_t *mask);
+int Network_SetGateway(uint32_t *gate);
+int Network_SetNetDNS(uint32_t *dns, uint8_t num);
+int Network_UDHCPC(void);
+void Network_GetNetConfig(void);
 extern int Err_Code;
 
 // Host-information frame: the cellular fields the status snapshot reports.
@@ -99,13 +126,18 @@ int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg);
 int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg);
 void set_bestpos(double lat, double lon, double hgt);
 
-// Firmware update receiver.
+// Firmware update receiver and installation.
 void os_update(char *order, int len);
 int update_other(void);
+void update_do20(void);
+int Update_GnssFirmwareHandle(void);
 
-// Recording: record-file header set-up and the current record folder name.
+// Recording: record-file header set-up, the current record folder name, the
+// card erase and the deletion of one record file.
 void static_file_head_init(void);
 extern char dir_file[50];
+int Storage_DeviceFormat(void);
+int Record_DeleteFileHandle(void);
 
 // Text helpers of the command interpreters: splits src in place at every
 // separator byte into at most 32 fields.
@@ -163,7 +195,9 @@ extern int QcFlag;
 void *UsbDetThread(void *arg);
 int QcThread(void *arg);
 
-// UART2 port, front panel and internal radio.
+// UART2 port, front panel and internal radio (power on and send the channel
+// settings).
+void SendConfig2Radio(void);
 typedef enum {
     UART2_OLED = 1,
     UART2_RADIO = 2,
@@ -173,11 +207,6 @@ void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor);
 void M925ToDisplayInfo(void);
 void *UART2_Thread(void *arg);
 
-// Operation executor.
-int Orvane_OperateHandle(void);
-
-// Restart, shutdown and restore: the data-card unmount.
-uint8_t umount_emmc(void);
 
 // Networking.
 int DataCall_Handle(void);

@@ -15,6 +15,7 @@
 #include "debug.h"
 #include "gnss.h"
 #include "device.h"
+#include "operate.h"
 #include "gnssframe.h"
 #include "placeholders.h"
 #include "plat_clock.h"

@@ -12,7 +12,8 @@ extern char **environ;
 
 // Runs one line through /bin/sh and waits for it. The child starts with default
 // signal dispositions and an empty signal mask, whatever the program ignores or
-// blocks, so daemons started this way behave as if started from a login shell.
+// blocks, and with nothing open but its standard streams, so daemons started
+// this way hold none of the program's ports, sockets or files.
 static int run_shell(const char *commandline, int *status)
 {
     posix_spawnattr_t attr;
@@ -28,9 +29,14 @@ static int run_shell(const char *commandline, int *status)
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+
     pid_t pid;
     char *argv[] = {(char *)"sh", (char *)"-c", (char *)commandline, NULL};
-    int rc = posix_spawn(&pid, "/bin/sh", NULL, &attr, argv, environ);
+    int rc = posix_spawn(&pid, "/bin/sh", &files, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
         return -1;

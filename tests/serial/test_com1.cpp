@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "plat_clock.h"
+#include "powerdown_fakes.h"
 #include "sandbox_root.h"
 #include "uart.h"
 
@@ -362,6 +363,13 @@ protected:
         crc_do20_ok = 1;
         DO20_upflag = 1;
         DO20_Updata = DO20_UPDATA_DATA;
+        // The restart after a good install is recorded, not run.
+        PowerdownFake::get().install();
+    }
+    void TearDown() override
+    {
+        PowerdownFake::uninstall();
+        MaintenancePort::TearDown();
     }
     void package(const std::vector<std::pair<std::string, std::string>> &files)
     {
@@ -380,7 +388,9 @@ protected:
                     *program_at_completion = file_text("/app/vinto");
             }
         });
-        int r = COM1_UpdateInstall();
+        int r = -2;
+        if (RunUntilHalted([&] { r = COM1_UpdateInstall(); }))
+            r = 0; // ended in the restart
         if (r != 0) {
             // Give a completion frame that should not come the time to show.
             usleep(300 * 1000);
@@ -425,6 +435,9 @@ TEST_F(ProgramInstall, CommandsInOrderAndCompletionOnlyWithTheProgramInPlace)
     EXPECT_NE(stat("/usrdata/update", &st), 0);
     EXPECT_EQ(received, std::string("$$SC\x01\x01\x8E\x9E\r\n", 10));
     EXPECT_EQ(program, "new program v2.1");
+    auto shell = PowerdownFake::get().calls_of("shell ");
+    ASSERT_FALSE(shell.empty());
+    EXPECT_EQ(shell.back(), "reboot") << "the install ends in a restart";
     EXPECT_EQ(crc_do20_ok, 0);
     EXPECT_EQ(DO20_upflag, 0);
     EXPECT_EQ(DO20_Updata, DO20_UPDATA_ENTER);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -56,4 +57,16 @@ TEST(SystemCallExe, ChildDoesNotInheritIgnoredSigpipe)
     unsigned long long mask = strtoull(line + 7, nullptr, 16);
     EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << line;
     signal(SIGPIPE, SIG_DFL);
+}
+
+TEST(SystemCallExe, ChildHoldsOnlyItsStandardStreams)
+{
+    // A descriptor the program holds open (no close-on-exec) stays with it.
+    int fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(dup2(fd, 57), 0);
+    EXPECT_EQ(SystemCallExe("test ! -e /proc/self/fd/57"), 2);
+    EXPECT_EQ(SystemCallExe("test -e /proc/self/fd/2"), 2);
+    close(57);
+    close(fd);
 }
