@@ -117,6 +117,13 @@ int OEM_DEFAULT_CMD(void)
     return Write_Msg_To_Uart(&GNSSUartInfo, buf, (unsigned int)n);
 }
 
+// The decoder thread keeps the board's version reply; its first byte is
+// written last.
+static int board_answered(void)
+{
+    return __atomic_load_n(&board_versiona[0], __ATOMIC_ACQUIRE) != 0;
+}
+
 // Start-up version query: one request, the board's own version log three
 // times, then up to eight more requests 100 ms apart while no reply is kept.
 static void gnss_version_query(void)
@@ -125,7 +132,7 @@ static void gnss_version_query(void)
     plat_sleep_ms(100);
     for (int i = 0; i < 3; i++)
         GNSSLogOemVersion();
-    for (int i = 0; i < GNSS_VERSION_RETRIES && board_versiona[0] == 0; i++) {
+    for (int i = 0; i < GNSS_VERSION_RETRIES && !board_answered(); i++) {
         GNSS_OEMVersionLog();
         plat_sleep_ms(100);
         if (i < GNSS_VERSION_RETRIES - 1)
@@ -154,12 +161,12 @@ static void gnss_apply_requests(pShareConfig cfg)
 // 1 when the board answered.
 static int gnss_resync(void)
 {
-    for (int i = 0; i < GNSS_RESYNC_PASSES && board_versiona[0] == 0; i++) {
+    for (int i = 0; i < GNSS_RESYNC_PASSES && !board_answered(); i++) {
         gnss_rate_pass(GNSSUartInfo.fd, 500);
         GNSS_OEMVersionLog();
         plat_sleep_ms(100);
     }
-    return board_versiona[0] != 0;
+    return board_answered();
 }
 
 int GNSS_SystemInit(pShareConfig cfg)
@@ -180,7 +187,7 @@ int GNSS_SystemInit(pShareConfig cfg)
         Write_Msg_To_Uart(&GNSSUartInfo, host, (unsigned int)n);
     gnss_version_query();
     gnss_apply_requests(cfg);
-    if (board_versiona[0] != 0)
+    if (board_answered())
         return 0;
     OEM_HWRESET();
     // A board that comes back after the reset has lost the requests made
