@@ -15,6 +15,7 @@
 #include "debug.h"
 #include "decode.h"
 #include "device.h"
+#include "gnss.h"
 #include "placeholders.h"
 #include "sharememory.h"
 

@@ -202,9 +202,10 @@ static void decode_ybm(const char *const *f)
 
 /* ---------------- version reply ---------------- */
 
+// Set by the decoder thread, read by the threads that send board commands.
 int Get_OEM_Version_Flag(void)
 {
-    return OEM_Version_Flag_g;
+    return __atomic_load_n(&OEM_Version_Flag_g, __ATOMIC_RELAXED);
 }
 
 int GradeBoardVersion(const char *code)
@@ -237,8 +238,12 @@ static void decode_version_reply(NMEAMsg *pMsg)
     memset(sn, 0, sizeof(sn));
     GetReceiverConfigParaFromShareMemory(ENTRY_SN, sn);
     if (seps >= 12 && strstr(f[12], sn) != NULL) {
-        if (have_copy)
-            memcpy(board_versiona, kept, len + 1);
+        // The first byte last: the start-up polls it, without a lock, to
+        // learn that the board answered.
+        if (have_copy) {
+            memcpy(board_versiona + 1, kept + 1, len);
+            __atomic_store_n(&board_versiona[0], kept[0], __ATOMIC_RELEASE);
+        }
         static const char unlog[] = "unlog version\r\n";
         decode_outputs.board_cmd(unlog, sizeof(unlog) - 1);
     }
@@ -252,7 +257,7 @@ static void decode_version_reply(NMEAMsg *pMsg)
     strncpy(code, f[14] + 1, 13);
     memcpy(board_version, code, sizeof(board_version));
     SetReceiverConfigParaToShareMemory(ENTRY_RTKV, board_version);
-    OEM_Version_Flag_g = GradeBoardVersion(board_version);
+    __atomic_store_n(&OEM_Version_Flag_g, GradeBoardVersion(board_version), __ATOMIC_RELAXED);
 }
 
 /* ---------------- the line decoder ---------------- */

@@ -13,6 +13,7 @@
 #include "bluetooth.h"
 #include "config.h"
 #include "debug.h"
+#include "gnss.h"
 #include "placeholders.h"
 #include "powerdown.h"
 #include "plat_clock.h"

@@ -31,7 +31,6 @@ void OEM_HWRESET(void)
     NOT_BUILT();
 }
 
-
 int HandleCom1MessagePara(char *order, int orderlen, char *Abuff)
 {
     (void)order;
@@ -78,13 +77,6 @@ uint8_t is_ext_power(void)
 }
 
 bat_status bat_msg;
-
-int unlogall_gprs_send_cmd(int num)
-{
-    (void)num;
-    NOT_BUILT();
-    return -1;
-}
 
 uint8_t GetRadioType(void)
 {
@@ -147,7 +139,19 @@ void DestroyNtripClientThread(void)
     NOT_BUILT();
 }
 
+void DestroyNtripServerThread(void)
+{
+    NOT_BUILT();
+}
+
 HostInfoCellular tmpHostInfo;
+
+int SendHostInfoToOEMBoard(char *outbuf)
+{
+    (void)outbuf;
+    NOT_BUILT();
+    return 0;
+}
 
 int update_bt(void)
 {
@@ -176,12 +180,6 @@ void set_bestpos(double lat, double lon, double hgt)
     (void)lon;
     (void)hgt;
     NOT_BUILT();
-}
-
-int GNSS_AutoStationMode(void)
-{
-    NOT_BUILT();
-    return -1;
 }
 
 /* ---------------- start-up and supervision loop ---------------- */
@@ -236,9 +234,6 @@ INT_PLACEHOLDER(init_i2c_tca6424L_tovik)
 INT_PLACEHOLDER(init_i2c_tca6424L_marlo)
 INT_PLACEHOLDER(init_i2c_tca6424L_seppa)
 INT_PLACEHOLDER(Radio_InitUartPort)
-INT_PLACEHOLDER(GNSS_UartInit)
-INT_PLACEHOLDER(GNSSPowerOnConfig)
-INT_PLACEHOLDER(GNSS_BDS_Config)
 INT_PLACEHOLDER(DataCall_Handle)
 INT_PLACEHOLDER(Record_MountMMC)
 INT_PLACEHOLDER(mkfs_emmc)
@@ -332,30 +327,6 @@ void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor)
     NOT_BUILT();
 }
 
-int GNSS_SystemInit(struct tag_ShareConfig *arg)
-{
-    (void)arg;
-    NOT_BUILT();
-    return -1;
-}
-
-int GNSS_DSParaSampleUpdateHandle(struct tag_ShareConfig *arg)
-{
-    (void)arg;
-    NOT_BUILT();
-    return -1;
-}
-
-int OEM_rtkdeadreckon(uint8_t on_off)
-{
-    (void)on_off;
-    NOT_BUILT();
-    return -1;
-}
-
-
-
-
 int flag_open_static;
 
 void Shutdown_SmartBase_station(void)
@@ -441,17 +412,6 @@ INT_PLACEHOLDER_OF(Network_SetGateway, uint32_t *)
 INT_PLACEHOLDER_OF(Network_SetNetDNS, uint32_t *, uint8_t)
 INT_PLACEHOLDER_OF(Network_UDHCPC, void)
 VOID_PLACEHOLDER_OF(Network_GetNetConfig, void)
-
-INT_PLACEHOLDER_OF(GNSS_Saveconfig, void)
-INT_PLACEHOLDER_OF(GNSS_UnlogAll, void)
-INT_PLACEHOLDER_OF(OEM_DEFAULT_CMD, void)
-VOID_PLACEHOLDER_OF(GNSS_WorkModeHandle, void)
-INT_PLACEHOLDER_OF(GNSS_SetCurPosition, void)
-INT_PLACEHOLDER_OF(GNSS_CancelRoverMode, int)
-INT_PLACEHOLDER_OF(GNSS_StartupRoverMode, int, int)
-INT_PLACEHOLDER_OF(GNSS_SerialPortTransferHandle, int)
-INT_PLACEHOLDER_OF(GNSS_RadioTransferHandle, int)
-INT_PLACEHOLDER_OF(GNSS_NtripServerTransferHandle, int)
 
 VOID_PLACEHOLDER_OF(update_do20, void)
 INT_PLACEHOLDER_OF(Update_GnssFirmwareHandle, void)

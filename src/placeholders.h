@@ -72,21 +72,6 @@ typedef struct {
 } bat_status;
 extern bat_status bat_msg;
 
-// Work modes: stop the NTRIP server's messages on a board port.
-int unlogall_gprs_send_cmd(int num);
-
-// Board link, work modes and stream handlers.
-int GNSS_Saveconfig(void);
-int GNSS_UnlogAll(void);
-int OEM_DEFAULT_CMD(void);
-void GNSS_WorkModeHandle(void);
-int GNSS_SetCurPosition(void);
-int GNSS_CancelRoverMode(int com_num);
-int GNSS_StartupRoverMode(int com_num, int mode);
-int GNSS_SerialPortTransferHandle(int num);
-int GNSS_RadioTransferHandle(int num);
-int GNSS_NtripServerTransferHandle(int num);
-
 // Internal radio features.
 uint8_t GetRadioType(void);
 uint8_t GetRadioRelayFeature(void);
@@ -100,7 +85,8 @@ int get_laser_status(void);
 int GetCalibration_Angle_flag(void);
 void GetInitFastConfig(uint8_t *fast_init, double *heading_th, double *att_th);
 
-// Networking: NTRIP client and server states, the source table, the client stop.
+// Networking: NTRIP client and server states, the source table, the client and
+// server stops, and the process-wide network status code.
 extern int isNcTransOk;
 extern int isNsTransOk;
 typedef struct {
@@ -108,6 +94,7 @@ typedef struct {
 } MSG318DATA;
 extern MSG318DATA msg318;
 void DestroyNtripClientThread(void);
+void DestroyNtripServerThread(void);
 int Network_SetIP(const uint32_t *ip);
 int Network_SetNetMask(const uint32_t *mask);
 int Network_SetGateway(uint32_t *gate);
@@ -122,6 +109,8 @@ typedef struct {
     uint8_t State_Gprs;
 } HostInfoCellular;
 extern HostInfoCellular tmpHostInfo;
+// Builds the frame in outbuf (at least 123 bytes); its length.
+int SendHostInfoToOEMBoard(char *outbuf);
 
 // Firmware update over Bluetooth: one received chunk.
 int update_bt(void);
@@ -133,9 +122,6 @@ struct tag_NMEAMsg_s;
 int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg);
 int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg);
 void set_bestpos(double lat, double lon, double hgt);
-
-// Work modes: the automatic base mode.
-int GNSS_AutoStationMode(void);
 
 // Firmware update receiver and installation.
 void os_update(char *order, int len);
@@ -214,14 +200,6 @@ void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor);
 void M925ToDisplayInfo(void);
 void *UART2_Thread(void *arg);
 
-// Board link start-up.
-struct tag_ShareConfig;
-int GNSS_UartInit(void);
-int GNSS_SystemInit(struct tag_ShareConfig *arg);
-int GNSS_DSParaSampleUpdateHandle(struct tag_ShareConfig *arg);
-int OEM_rtkdeadreckon(uint8_t on_off);
-int GNSSPowerOnConfig(void);
-int GNSS_BDS_Config(void);
 
 // Networking.
 int DataCall_Handle(void);

@@ -13,6 +13,7 @@
 #include "common.h"
 #include "config.h"
 #include "debug.h"
+#include "gnss.h"
 #include "device.h"
 #include "operate.h"
 #include "gnssframe.h"

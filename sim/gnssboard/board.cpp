@@ -1,0 +1,798 @@
+#include "board.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "frame_encoders.h"
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+const int64_t kGpsEpochUnixMs = 315964800000LL;
+const int kLeapSeconds = 18;
+const size_t kHostFrameLen = 123;
+const size_t kMaxLine = 1024;
+
+void put_u16(Bytes &b, size_t at, uint16_t v)
+{
+    b[at] = (uint8_t)v;
+    b[at + 1] = (uint8_t)(v >> 8);
+}
+
+void put_u32(Bytes &b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b[at + i] = (uint8_t)(v >> (8 * i));
+}
+
+template <typename T> void put_raw(Bytes &b, size_t at, T v)
+{
+    memcpy(&b[at], &v, sizeof(v));
+}
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+std::vector<std::string> words_of(const std::string &line)
+{
+    std::vector<std::string> w;
+    std::istringstream is(line);
+    std::string t;
+    while (is >> t)
+        w.push_back(t);
+    return w;
+}
+
+// Board port of a "comN" word, or 0.
+int port_of(const std::string &w)
+{
+    if (w.size() == 4 && w.compare(0, 3, "com") == 0 && w[3] >= '1' && w[3] <= '3')
+        return w[3] - '0';
+    return 0;
+}
+
+bool valid_rate(long r)
+{
+    static const long rates[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+    return std::find(std::begin(rates), std::end(rates), r) != std::end(rates);
+}
+
+void ecef_of(double lat_deg, double lon_deg, double h, double xyz[3])
+{
+    const double a = 6378137.0, e2 = 0.0066943799901413165;
+    double lat = lat_deg * kPi / 180, lon = lon_deg * kPi / 180;
+    double n = a / sqrt(1 - e2 * sin(lat) * sin(lat));
+    xyz[0] = (n + h) * cos(lat) * cos(lon);
+    xyz[1] = (n + h) * cos(lat) * sin(lon);
+    xyz[2] = (n * (1 - e2) + h) * sin(lat);
+}
+
+// Great-circle distance plus height difference, metres; good enough to judge
+// whether a base position is the board's own.
+double distance_m(double lat1, double lon1, double h1, double lat2, double lon2, double h2)
+{
+    double a[3], b[3];
+    ecef_of(lat1, lon1, h1, a);
+    ecef_of(lat2, lon2, h2, b);
+    return sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// ddmm.mmmmmmm and dddmm.mmmmmmm forms.
+std::string nmea_angle(double deg, bool lon)
+{
+    double v = fabs(deg);
+    int d = (int)v;
+    double m = (v - d) * 60.0;
+    char buf[32];
+    snprintf(buf, sizeof(buf), lon ? "%03d%010.7f" : "%02d%010.7f", d, m);
+    return buf;
+}
+
+// The UTC date of an instant, and its time of day as hhmmss.ss.
+std::string utc_parts(int64_t utc_ms, struct tm *tmv)
+{
+    time_t t = (time_t)(utc_ms / 1000);
+    gmtime_r(&t, tmv);
+    char buf[16];
+    snprintf(buf, sizeof(buf), "%02d%02d%02d.%02d", tmv->tm_hour, tmv->tm_min, tmv->tm_sec,
+             (int)((utc_ms % 1000) / 10));
+    return buf;
+}
+
+// Bit writer for RTCM 3 bodies.
+struct Bits {
+    Bytes b;
+    size_t n = 0;
+    void put(uint64_t v, int len)
+    {
+        for (int i = len - 1; i >= 0; i--) {
+            if (n % 8 == 0)
+                b.push_back(0);
+            if ((v >> i) & 1)
+                b.back() |= (uint8_t)(0x80 >> (n % 8));
+            n++;
+        }
+    }
+    void put_signed(int64_t v, int len) { put((uint64_t)v & ((1ULL << len) - 1), len); }
+};
+
+Bytes rtcm3_frame(const Bytes &body)
+{
+    Bytes f(3 + body.size());
+    f[0] = 0xD3;
+    f[1] = (uint8_t)((body.size() >> 8) & 0x03);
+    f[2] = (uint8_t)body.size();
+    memcpy(&f[3], body.data(), body.size());
+    uint32_t crc = enc_crc24q(f.data(), f.size());
+    f.push_back((uint8_t)(crc >> 16));
+    f.push_back((uint8_t)(crc >> 8));
+    f.push_back((uint8_t)crc);
+    return f;
+}
+
+// The board's logs by name: how each is produced.
+enum LogKind { LK_NONE, LK_GGA, LK_RMC, LK_ZDA, LK_BESTPOS, LK_REFSTATION, LK_SATMSG, LK_FUSION,
+               LK_VERSION, LK_REPLAY, LK_RTCM3, LK_RTCM2, LK_CMR };
+
+struct Kind {
+    LogKind kind;
+    int number;  // message number, capture id
+};
+
+Kind kind_of(const std::string &name)
+{
+    static const std::map<std::string, Kind> fixed = {
+        {"gpgga", {LK_GGA, 0}},         {"gprmc", {LK_RMC, 0}},
+        {"gpzda", {LK_ZDA, 0}},         {"bestposb", {LK_BESTPOS, 42}},
+        {"refstationb", {LK_REFSTATION, 175}}, {"satmsgb", {LK_SATMSG, 911}},
+        {"rtkpppmess", {LK_FUSION, 1874}},     {"versiona", {LK_VERSION, 0}},
+        {"rangecmpb", {LK_REPLAY, 140}},  {"rawephemb", {LK_REPLAY, 41}},
+        {"gloephemerisb", {LK_REPLAY, 723}}, {"gpsephemb", {LK_REPLAY, 712}},
+        {"cmrobsb", {LK_CMR, 0}},       {"cmrrefb", {LK_CMR, 1}},
+        {"rtcm1b", {LK_RTCM2, 1}},      {"rtcm3b", {LK_RTCM2, 3}},
+        {"rtcm9b", {LK_RTCM2, 9}},      {"rtcm1819b", {LK_RTCM2, 18}},
+        {"rtcm31b", {LK_RTCM2, 31}},    {"rtcm59b", {LK_RTCM2, 59}},
+    };
+    auto it = fixed.find(name);
+    if (it != fixed.end())
+        return it->second;
+    // rtcmNNNNb: an RTCM 3 message by its number.
+    if (name.size() == 9 && name.compare(0, 4, "rtcm") == 0 && name[8] == 'b') {
+        int number = atoi(name.substr(4, 4).c_str());
+        if (number >= 1001 && number <= 4095)
+            return {LK_RTCM3, number};
+    }
+    return {LK_NONE, 0};
+}
+
+}  // namespace
+
+void sim_gps_time(int64_t utc_ms, uint16_t *week, uint32_t *ms)
+{
+    int64_t g = utc_ms - kGpsEpochUnixMs + kLeapSeconds * 1000LL;
+    if (g < 0)
+        g = 0;
+    *week = (uint16_t)(g / 604800000LL);
+    *ms = (uint32_t)(g % 604800000LL);
+}
+
+SimBoard::SimBoard(const SimBoardOptions &opt) : opt_(opt)
+{
+    saved_.rate[2] = opt.com2_rate;
+    serial_ = opt.serial;
+    if (!opt.capture.empty())
+        load_capture(opt.capture);
+    boot(-opt.boot_ms);  // powered long ago
+}
+
+void SimBoard::load_capture(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    Bytes d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t i = 0;
+    while (i + 28 <= d.size()) {
+        if (d[i] != 0xAA || d[i + 1] != 0x44 || d[i + 2] != 0x12) {
+            i++;
+            continue;
+        }
+        size_t len = (size_t)d[i + 3] + (d[i + 8] | d[i + 9] << 8) + 4;
+        if (i + len > d.size())
+            break;
+        if (enc_crc32(&d[i], len) != 0) {
+            i++;
+            continue;
+        }
+        uint16_t id = (uint16_t)(d[i + 4] | d[i + 5] << 8);
+        capture_[id].push_back(Bytes(d.begin() + (long)i, d.begin() + (long)(i + len)));
+        i += len;
+    }
+}
+
+void SimBoard::boot(int64_t now_ms)
+{
+    for (int p = 1; p <= 3; p++) {
+        port_[p].rate = saved_.rate[p];
+        port_[p].logs = saved_.logs[p];
+        for (auto &kv : port_[p].logs)
+            kv.second.next_ms = now_ms;
+    }
+    base_ = saved_.base;
+    base_lat_ = saved_.base_lat;
+    base_lon_ = saved_.base_lon;
+    base_hgt_ = saved_.base_hgt;
+    boot_ms_ = now_ms;
+    boots_++;
+    line_.clear();
+    bin_.clear();
+    pending_.clear();
+    corr_first_ms_ = corr_last_ms_ = -1;
+}
+
+void SimBoard::set_reset(bool asserted, int64_t now_ms)
+{
+    if (asserted == in_reset_)
+        return;
+    in_reset_ = asserted;
+    if (!asserted) {
+        resets_++;
+        boot(now_ms);
+    }
+}
+
+void SimBoard::power_on(int64_t now_ms)
+{
+    if (powered_)
+        return;
+    powered_ = true;
+    boot(now_ms);
+}
+
+void SimBoard::power_off()
+{
+    powered_ = false;
+}
+
+uint32_t SimBoard::com_rate(int port) const
+{
+    return (port >= 1 && port <= 3) ? port_[port].rate : 0;
+}
+
+std::vector<std::string> SimBoard::log_table(int port) const
+{
+    std::vector<std::string> t;
+    if (port < 1 || port > 3)
+        return t;
+    for (const auto &kv : port_[port].logs)
+        t.push_back(kv.first + " " + kv.second.text);
+    return t;
+}
+
+int SimBoard::fix_quality(int64_t now_ms) const
+{
+    if (base_)
+        return 7;
+    if (corr_last_ms_ < 0 || now_ms - corr_last_ms_ > 5000)
+        return 1;
+    int64_t run = now_ms - corr_first_ms_;
+    if (run < 2000)
+        return 2;
+    if (run < 5000)
+        return 5;
+    return 4;
+}
+
+void SimBoard::receive(const uint8_t *p, size_t n, uint32_t program_rate, int64_t now_ms)
+{
+    if (!powered_ || in_reset_ || booting(now_ms) || program_rate != port_[2].rate)
+        return;  // nothing the board can make sense of
+    bin_.insert(bin_.end(), p, p + n);
+    scan_binary(now_ms);
+}
+
+// A correction frame arrived: a new run starts after 5 s without any.
+void SimBoard::note_correction(int64_t now_ms)
+{
+    if (corr_last_ms_ < 0 || now_ms - corr_last_ms_ > 5000)
+        corr_first_ms_ = now_ms;
+    corr_last_ms_ = now_ms;
+    corrections_++;
+}
+
+// Takes frames and text lines from the front of the input.
+void SimBoard::scan_binary(int64_t now_ms)
+{
+    size_t i = 0;
+    while (i < bin_.size()) {
+        size_t left = bin_.size() - i;
+        const uint8_t *b = &bin_[i];
+        if (b[0] == 0xB7) {
+            if (left < 3)
+                break;
+            if (b[1] == 0x1F && b[2] == 0xE3) {
+                if (left < kHostFrameLen)
+                    break;
+                if (enc_crc32(b, kHostFrameLen) == 0) {
+                    host_ok_++;
+                    if (opt_.serial.empty()) {
+                        char sn[17] = {0};
+                        memcpy(sn, b + 3 + 90, 16);
+                        serial_ = sn;
+                    }
+                } else {
+                    host_bad_++;
+                    fprintf(stderr, "gnssboard: host-information frame with a wrong CRC dropped\n");
+                }
+                i += kHostFrameLen;
+                continue;
+            }
+        } else if (b[0] == 0xD3) {
+            if (left < 3)
+                break;
+            if ((b[1] & 0xFC) == 0) {
+                size_t len = (size_t)((b[1] & 3) << 8 | b[2]) + 6;
+                if (left < len)
+                    break;
+                if (enc_crc24q(b, len) == 0) {
+                    note_correction(now_ms);
+                    i += len;
+                    continue;
+                }
+            }
+        } else if (b[0] == 0x02) {
+            if (left < 4)
+                break;
+            if (b[1] == 0x00 && b[2] == 0x93) {
+                size_t len = (size_t)b[3] + 6;
+                if (left < len)
+                    break;
+                unsigned sum = 0x93 + b[3];
+                for (size_t k = 0; k < b[3]; k++)
+                    sum += b[4 + k];
+                if ((uint8_t)sum == b[len - 2] && b[len - 1] == 0x03) {
+                    note_correction(now_ms);
+                    i += len;
+                    continue;
+                }
+            }
+        }
+        // A text byte.
+        char c = (char)b[0];
+        i++;
+        if (c == '\n') {
+            std::string l = line_;
+            line_.clear();
+            if (!l.empty() && l.back() == '\r')
+                l.pop_back();
+            if (!l.empty()) {
+                int boots = boots_;
+                handle_line(l, now_ms);
+                if (boots != boots_)
+                    return;  // the board restarted: what followed is lost
+            }
+        } else if (c != 0 && line_.size() < kMaxLine) {
+            line_.push_back(c);
+        }
+    }
+    bin_.erase(bin_.begin(), bin_.begin() + (long)i);
+}
+
+void SimBoard::handle_line(const std::string &line, int64_t now_ms)
+{
+    std::vector<std::string> w = words_of(lower(line));
+    if (w.empty())
+        return;
+    commands_.push_back(line);
+    if (first_command_ms_ < 0)
+        first_command_ms_ = now_ms;
+    const std::string &cmd = w[0];
+    if (cmd == "log") {
+        handle_log(w, now_ms);
+    } else if (cmd == "unlog") {
+        handle_unlog(w);
+    } else if (cmd == "unlogall") {
+        int port = w.size() > 1 ? port_of(w[1]) : 0;
+        for (int p = 1; p <= 3; p++)
+            if (port == 0 || port == p)
+                port_[p].logs.clear();
+    } else if (cmd == "com" && w.size() >= 3) {
+        int port = port_of(w[1]);
+        long rate = atol(w[2].c_str());
+        if (port != 0 && valid_rate(rate)) {
+            if (port_[port].rate != (uint32_t)rate)
+                fprintf(stderr, "gnssboard: com%d %u -> %ld\n", port, port_[port].rate, rate);
+            port_[port].rate = (uint32_t)rate;
+        }
+    } else if (cmd == "fix") {
+        handle_fix(w);
+    } else if (cmd == "saveconfig") {
+        for (int p = 1; p <= 3; p++) {
+            saved_.rate[p] = port_[p].rate;
+            saved_.logs[p] = port_[p].logs;
+        }
+        saved_.base = base_;
+        saved_.base_lat = base_lat_;
+        saved_.base_lon = base_lon_;
+        saved_.base_hgt = base_hgt_;
+    } else if (cmd == "reset") {
+        resets_++;
+        boot(now_ms);
+    } else if (cmd == "freset") {
+        saved_ = Saved();
+        saved_.rate[2] = opt_.com2_rate;
+        resets_++;
+        boot(now_ms);
+    }
+    // Every other command of the vocabulary is taken without a visible effect.
+}
+
+void SimBoard::handle_log(const std::vector<std::string> &w, int64_t now_ms)
+{
+    size_t k = 1;
+    int port = 2;
+    if (k < w.size() && port_of(w[k]) != 0)
+        port = port_of(w[k++]);
+    if (k >= w.size())
+        return;
+    std::string name = w[k++];
+    SimLogEntry e;
+    e.next_ms = now_ms;
+    if (k < w.size() && w[k] == "ontime" && k + 1 < w.size()) {
+        e.period_s = atof(w[k + 1].c_str());
+        if (e.period_s <= 0)
+            return;
+        char t[32];
+        snprintf(t, sizeof(t), "ontime %.2f", e.period_s);
+        e.text = t;
+    } else if (k < w.size() && w[k] == "onchanged") {
+        e.onchanged = true;
+        e.text = "onchanged";
+    } else {
+        e.text = "once";
+    }
+    // A log asked for again keeps its place in the replay.
+    auto old = port_[port].logs.find(name);
+    if (old != port_[port].logs.end())
+        e.replay_pos = old->second.replay_pos;
+    port_[port].logs[name] = e;
+}
+
+void SimBoard::handle_unlog(const std::vector<std::string> &w)
+{
+    size_t k = 1;
+    int port = 2;
+    if (k < w.size() && port_of(w[k]) != 0)
+        port = port_of(w[k++]);
+    if (k < w.size())
+        port_[port].logs.erase(w[k]);
+}
+
+void SimBoard::handle_fix(const std::vector<std::string> &w)
+{
+    if (w.size() < 2)
+        return;
+    if (w[1] == "none") {
+        base_ = false;
+    } else if (w[1] == "auto") {
+        base_ = true;
+        base_lat_ = opt_.lat;
+        base_lon_ = opt_.lon;
+        base_hgt_ = opt_.hgt;
+    } else if (w[1] == "position" && w.size() >= 5) {
+        double lat = atof(w[2].c_str()), lon = atof(w[3].c_str()), h = atof(w[4].c_str());
+        if (distance_m(lat, lon, h, opt_.lat, opt_.lon, opt_.hgt) > opt_.fix_tolerance_m) {
+            fprintf(stderr, "gnssboard: fixed position %.8f %.8f %.3f is not its own\n", lat, lon, h);
+            emit_text("Fixed position is not correct!\r\n");
+            return;
+        }
+        base_ = true;
+        base_lat_ = lat;
+        base_lon_ = lon;
+        base_hgt_ = h;
+    }
+}
+
+void SimBoard::poll(int64_t now_ms, int64_t utc_ms, uint32_t program_rate, Bytes *out)
+{
+    if (!powered_ || in_reset_ || booting(now_ms))
+        return;
+    // Once logs asked for by the line just taken go out first.
+    Bytes o;
+    for (int p = 1; p <= 3; p++) {
+        for (auto it = port_[p].logs.begin(); it != port_[p].logs.end();) {
+            SimLogEntry &e = it->second;
+            if (e.next_ms > now_ms) {
+                ++it;
+                continue;
+            }
+            if (p == 2)
+                emit(it->first, e, now_ms, utc_ms, &o);
+            if (e.period_s > 0) {
+                e.next_ms += (int64_t)(e.period_s * 1000 + 0.5);
+                if (e.next_ms <= now_ms)
+                    e.next_ms = now_ms + (int64_t)(e.period_s * 1000 + 0.5);
+                ++it;
+            } else if (e.onchanged) {
+                e.next_ms = now_ms + 60000;  // the data change again after a minute
+                ++it;
+            } else {
+                it = port_[p].logs.erase(it);
+            }
+        }
+    }
+    o.insert(o.begin(), pending_.begin(), pending_.end());
+    pending_.clear();
+    if (opt_.silent || o.empty())
+        return;
+    if (program_rate != port_[2].rate) {
+        // What crosses a line at the wrong rate: framing noise, never a byte
+        // below 0x80, so nothing in it can look like a frame or a text line.
+        for (uint8_t &b : o)
+            b = (uint8_t)(b | 0x80);
+    }
+    out->insert(out->end(), o.begin(), o.end());
+}
+
+void SimBoard::emit(const std::string &name, SimLogEntry &e, int64_t now_ms, int64_t utc_ms, Bytes *out)
+{
+    Kind k = kind_of(name);
+    std::string s;
+    Bytes b;
+    switch (k.kind) {
+    case LK_GGA: s = nmea_gga(utc_ms, now_ms); break;
+    case LK_RMC: s = nmea_rmc(utc_ms); break;
+    case LK_ZDA: s = nmea_zda(utc_ms); break;
+    case LK_VERSION:
+        if (opt_.no_version)
+            return;
+        version_replies_++;
+        s = version_line();
+        break;
+    case LK_BESTPOS: b = bin_bestpos(utc_ms, now_ms); break;
+    case LK_REFSTATION: b = bin_refstation(utc_ms); break;
+    case LK_SATMSG: b = bin_satmsg(utc_ms); break;
+    case LK_FUSION: b = bin_fusion(utc_ms, now_ms); break;
+    case LK_RTCM3: b = rtcm3(k.number); break;
+    case LK_RTCM2: b = rtcm2(k.number); break;
+    case LK_CMR: {
+        Bytes data(20, 0);
+        data[0] = (uint8_t)(k.number << 5);  // observables or reference record
+        b = enc_cmr(data);
+        break;
+    }
+    case LK_REPLAY: {
+        auto it = capture_.find((uint16_t)k.number);
+        if (it == capture_.end() || it->second.empty())
+            return;
+        const std::vector<Bytes> &frames = it->second;
+        uint16_t week;
+        uint32_t ms;
+        sim_gps_time(utc_ms, &week, &ms);
+        // Ranges: the next epoch of the capture. Ephemerides: all of them.
+        size_t count = (k.number == 140) ? 1 : frames.size();
+        for (size_t j = 0; j < count; j++) {
+            Bytes f = frames[e.replay_pos++ % frames.size()];
+            put_u16(f, 14, week);
+            put_u32(f, 16, ms);
+            size_t body_end = f.size() - 4;
+            put_u32(f, body_end, enc_crc32(f.data(), body_end));
+            out->insert(out->end(), f.begin(), f.end());
+        }
+        return;
+    }
+    case LK_NONE: return;
+    }
+    out->insert(out->end(), s.begin(), s.end());
+    out->insert(out->end(), b.begin(), b.end());
+}
+
+std::string SimBoard::nmea_gga(int64_t utc_ms, int64_t now_ms) const
+{
+    struct tm t;
+    std::string hms = utc_parts(utc_ms, &t);
+    int q = fix_quality(now_ms);
+    double lat = base_ ? base_lat_ : opt_.lat, lon = base_ ? base_lon_ : opt_.lon;
+    double hgt = base_ ? base_hgt_ : opt_.hgt;
+    char buf[200];
+    bool diff = (q == 2 || q == 4 || q == 5);
+    snprintf(buf, sizeof(buf), "GPGGA,%s,%s,%c,%s,%c,%d,%02d,0.8,%.3f,M,%.3f,M,%s,%s", hms.c_str(),
+             nmea_angle(lat, false).c_str(), lat < 0 ? 'S' : 'N', nmea_angle(lon, true).c_str(),
+             lon < 0 ? 'W' : 'E', q, opt_.satellites, hgt, opt_.undulation, diff ? "1.0" : "",
+             diff ? "0001" : "");
+    return enc_nmea(buf);
+}
+
+std::string SimBoard::nmea_rmc(int64_t utc_ms) const
+{
+    struct tm t;
+    std::string hms = utc_parts(utc_ms, &t);
+    char buf[200];
+    snprintf(buf, sizeof(buf), "GPRMC,%s,A,%s,%c,%s,%c,0.0,0.0,%02d%02d%02d,0.0,E,A", hms.c_str(),
+             nmea_angle(opt_.lat, false).c_str(), opt_.lat < 0 ? 'S' : 'N',
+             nmea_angle(opt_.lon, true).c_str(), opt_.lon < 0 ? 'W' : 'E', t.tm_mday, t.tm_mon + 1,
+             t.tm_year % 100);
+    return enc_nmea(buf);
+}
+
+std::string SimBoard::nmea_zda(int64_t utc_ms) const
+{
+    struct tm t;
+    std::string hms = utc_parts(utc_ms, &t);
+    char buf[100];
+    snprintf(buf, sizeof(buf), "GPZDA,%s,%02d,%02d,%04d,,", hms.c_str(), t.tm_mday, t.tm_mon + 1,
+             t.tm_year + 1900);
+    return enc_nmea(buf);
+}
+
+// The version reply: a text log with the board's CRC-32 after '*'. Field 12
+// (counting the log name as field 0, separators ',' and '*') is the unit's
+// serial number, field 14 the quoted firmware code.
+std::string SimBoard::version_line() const
+{
+    std::string sn = opt_.version_without_sn ? std::string("XX0000000") : serial_;
+    std::string body = "#VERSIONA,COM2,0,55.0,FINESTEERING,2300,100000.000,02000000,0000,15823;1,"
+                       "GPSCARD,\"SIMBOARD\",\"" +
+                       sn + "\",\"HW01\",\"" + opt_.firmware +
+                       "\",\"BOOT01\",\"\",\"\",\"2023/Feb/06\",\"13:50:27\"";
+    uint32_t crc = enc_crc32((const uint8_t *)body.data() + 1, body.size() - 1);
+    char tail[16];
+    snprintf(tail, sizeof(tail), "*%08x\r\n", crc);
+    return body + tail;
+}
+
+Bytes SimBoard::binary(uint16_t id, const Bytes &body, int64_t utc_ms) const
+{
+    uint16_t week;
+    uint32_t ms;
+    sim_gps_time(utc_ms, &week, &ms);
+    Bytes f = enc_binary(id, body, week, ms);
+    f[6] = 0x02;
+    f[7] = 0x40;   // com2
+    f[13] = 180;   // fine steering
+    put_u32(f, 24 + 4 + body.size(), enc_crc32(f.data(), 28 + body.size()));
+    return f;
+}
+
+Bytes SimBoard::bin_bestpos(int64_t utc_ms, int64_t now_ms) const
+{
+    int q = fix_quality(now_ms);
+    uint32_t pos_type = q == 7 ? 1 : q == 4 ? 50 : q == 5 ? 34 : q == 2 ? 17 : 16;
+    Bytes b(72, 0);
+    put_u32(b, 0, 0);
+    put_u32(b, 4, pos_type);
+    put_raw<double>(b, 8, base_ ? base_lat_ : opt_.lat);
+    put_raw<double>(b, 16, base_ ? base_lon_ : opt_.lon);
+    put_raw<double>(b, 24, base_ ? base_hgt_ : opt_.hgt);
+    put_raw<float>(b, 32, (float)opt_.undulation);
+    put_u32(b, 36, 61);
+    float sd = q == 4 || q == 7 ? 0.01f : q == 5 ? 0.3f : 1.5f;
+    put_raw<float>(b, 40, sd);
+    put_raw<float>(b, 44, sd);
+    put_raw<float>(b, 48, sd * 2);
+    memcpy(&b[52], "0001", 4);
+    put_raw<float>(b, 56, q == 2 || q == 4 || q == 5 ? 1.0f : 0.0f);
+    b[64] = (uint8_t)(opt_.satellites + 4);
+    b[65] = (uint8_t)opt_.satellites;
+    b[66] = (uint8_t)opt_.satellites;
+    b[67] = (uint8_t)opt_.satellites;
+    b[71] = 0x33;
+    return binary(42, b, utc_ms);
+}
+
+Bytes SimBoard::bin_refstation(int64_t utc_ms) const
+{
+    double xyz[3];
+    ecef_of(base_ ? base_lat_ : opt_.lat, base_ ? base_lon_ : opt_.lon,
+            (base_ ? base_hgt_ : opt_.hgt) + opt_.undulation, xyz);
+    Bytes b(44, 0);
+    put_u32(b, 0, 0);
+    put_raw<double>(b, 4, xyz[0]);
+    put_raw<double>(b, 12, xyz[1]);
+    put_raw<double>(b, 20, xyz[2]);
+    put_u32(b, 28, 0);
+    put_u32(b, 32, 1);
+    memcpy(&b[36], "0001", 4);
+    return binary(175, b, utc_ms);
+}
+
+Bytes SimBoard::bin_satmsg(int64_t utc_ms) const
+{
+    int n = opt_.satellites;
+    Bytes b(6 + 12 * (size_t)n, 0);
+    b[0] = (uint8_t)n;
+    b[1] = 1;
+    b[5] = 0x02;  // L1 and L2
+    for (int i = 0; i < n; i++) {
+        size_t at = 6 + 12 * (size_t)i;
+        b[at] = (uint8_t)(i + 1);
+        put_u16(b, at + 1, (uint16_t)(i * 360 / n));
+        b[at + 3] = (uint8_t)(15 + (i * 53) % 70);
+        b[at + 4] = 1;
+        b[at + 5] = (uint8_t)(38 + i % 10);
+        b[at + 8] = 1;
+        b[at + 9] = (uint8_t)(32 + i % 10);
+    }
+    return binary(911, b, utc_ms);
+}
+
+Bytes SimBoard::bin_fusion(int64_t utc_ms, int64_t now_ms) const
+{
+    Bytes b(105, 0);
+    b[0] = (uint8_t)fix_quality(now_ms);
+    double xyz[3];
+    ecef_of(opt_.lat, opt_.lon, opt_.hgt + opt_.undulation, xyz);
+    for (int i = 0; i < 3; i++)
+        put_raw<double>(b, 9 + 8 * (size_t)i, xyz[i]);
+    return binary(1874, b, utc_ms);
+}
+
+Bytes SimBoard::rtcm3(int number) const
+{
+    Bits w;
+    w.put((uint64_t)number, 12);
+    w.put(1, 12);  // station id
+    if (number == 1005 || number == 1006) {
+        double xyz[3];
+        ecef_of(base_ ? base_lat_ : opt_.lat, base_ ? base_lon_ : opt_.lon,
+                (base_ ? base_hgt_ : opt_.hgt) + opt_.undulation, xyz);
+        w.put(0, 6);
+        w.put(1, 1);
+        w.put(1, 1);
+        w.put(1, 1);
+        w.put(0, 1);
+        w.put_signed(llround(xyz[0] * 10000), 38);
+        w.put(0, 1);
+        w.put(0, 1);
+        w.put_signed(llround(xyz[1] * 10000), 38);
+        w.put(0, 2);
+        w.put_signed(llround(xyz[2] * 10000), 38);
+        if (number == 1006)
+            w.put(0, 16);
+    } else if (number >= 1071 && number <= 1137 && number % 10 >= 1 && number % 10 <= 7) {
+        // Multiple-signal message header with no satellites.
+        w.put(0, 30);
+        w.put(0, 1);
+        w.put(0, 3);
+        w.put(0, 7);
+        w.put(0, 2);
+        w.put(0, 2);
+        w.put(0, 1);
+        w.put(0, 3);
+        w.put(0, 64);
+        w.put(0, 32);
+    } else {
+        w.put(0, 40);
+    }
+    return rtcm3_frame(w.b);
+}
+
+Bytes SimBoard::rtcm2(int type)
+{
+    return enc_rtcm2(type, 1, {0x000000, 0x000000}, rtcm2_d29_, rtcm2_d30_, &rtcm2_d29_, &rtcm2_d30_);
+}
+
+std::string SimBoard::state_text(int64_t now_ms) const
+{
+    std::ostringstream o;
+    o << "powered " << powered_ << "\nreset " << in_reset_ << "\n";
+    for (int p = 1; p <= 3; p++)
+        o << "rate com" << p << " " << port_[p].rate << "\n";
+    o << "base " << base_ << "\nquality " << fix_quality(now_ms) << "\nserial " << serial_
+      << "\nhost_ok " << host_ok_ << "\nhost_bad " << host_bad_ << "\ncorrections " << corrections_
+      << "\nresets " << resets_ << "\nversion_replies " << version_replies_
+      << "\nfirst_command_ms " << first_command_ms_ << "\n";
+    for (int p = 1; p <= 3; p++)
+        for (const std::string &l : log_table(p))
+            o << "log com" << p << " " << l << "\n";
+    return o.str();
+}

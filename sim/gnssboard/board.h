@@ -1,0 +1,137 @@
+// A simulated GNSS board: the far side of the receiver's board link. It keeps
+// its own port rates and understands the receiver only while the rates match,
+// answers the text commands of the board's vocabulary, keeps a log table per
+// port and emits the requested logs at their periods. Pure logic: the program
+// in main.cpp ties it to a pseudo-terminal and to the reset and power pins.
+#ifndef SIM_GNSSBOARD_BOARD_H
+#define SIM_GNSSBOARD_BOARD_H
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+typedef std::vector<uint8_t> Bytes;
+
+struct SimBoardOptions {
+    uint32_t com2_rate = 115200;           // rate of com2 at power-up
+    std::string serial;                    // the unit's serial number ("" = learn it from the host frame)
+    std::string firmware = "FW109A0123456"; // 13-character firmware code of the version reply
+    bool silent = false;                   // sends nothing at all
+    bool no_version = false;               // never answers "log versiona"
+    bool version_without_sn = false;       // version reply carries another serial number
+    int boot_ms = 0;                       // deaf and silent this long after power-up and resets
+    double lat = 39.92, lon = 116.34166667, hgt = 50.0;  // own position (degrees, metres above MSL)
+    double undulation = -8.5;
+    int satellites = 14;
+    double fix_tolerance_m = 100.0;        // a fixed base position farther away is refused
+    std::string capture;                   // board log capture replayed for range and ephemeris logs
+};
+
+struct SimLogEntry {
+    double period_s = 0;    // 0: once
+    bool onchanged = false;
+    int64_t next_ms = 0;    // when it is due next
+    size_t replay_pos = 0;  // next frame of the capture for replayed logs
+    std::string text;       // the request as understood, for the table
+};
+
+class SimBoard {
+public:
+    explicit SimBoard(const SimBoardOptions &opt);
+
+    // Bytes written by the receiver at its port rate program_rate, at time now_ms
+    // (monotonic milliseconds). Understood only when the rates match.
+    void receive(const uint8_t *p, size_t n, uint32_t program_rate, int64_t now_ms);
+    // Everything due at now_ms (monotonic) and utc_ms (milliseconds since 1970,
+    // UTC): replies and periodic logs, as the receiver sees them at its port
+    // rate program_rate (garbled when the rates differ).
+    void poll(int64_t now_ms, int64_t utc_ms, uint32_t program_rate, Bytes *out);
+
+    // Reset line (active low) and the power-on pulse.
+    void set_reset(bool asserted, int64_t now_ms);
+    void power_on(int64_t now_ms);
+    void power_off();
+
+    // ---- inspection ----
+    bool powered() const { return powered_; }
+    bool booting(int64_t now_ms) const { return now_ms < boot_ms_ + opt_.boot_ms; }
+    bool in_reset() const { return in_reset_; }
+    uint32_t com_rate(int port) const;
+    // Log table of a port: "name period" lines, sorted by name.
+    std::vector<std::string> log_table(int port) const;
+    const std::vector<std::string> &commands() const { return commands_; }
+    int host_frames_ok() const { return host_ok_; }
+    int host_frames_bad() const { return host_bad_; }
+    int correction_frames() const { return corrections_; }
+    int resets() const { return resets_; }
+    int version_replies() const { return version_replies_; }
+    int fix_quality(int64_t now_ms) const;
+    bool is_base() const { return base_; }
+    const std::string &learned_serial() const { return serial_; }
+    // A text summary of all of the above.
+    std::string state_text(int64_t now_ms) const;
+
+private:
+    struct PortState {
+        uint32_t rate = 115200;
+        std::map<std::string, SimLogEntry> logs;
+    };
+    struct Saved {
+        uint32_t rate[4] = {0, 115200, 115200, 115200};
+        std::map<std::string, SimLogEntry> logs[4];
+        bool base = false;
+        double base_lat = 0, base_lon = 0, base_hgt = 0;
+    };
+
+    void boot(int64_t now_ms);
+    void handle_line(const std::string &line, int64_t now_ms);
+    void handle_log(const std::vector<std::string> &w, int64_t now_ms);
+    void handle_unlog(const std::vector<std::string> &w);
+    void handle_fix(const std::vector<std::string> &w);
+    void scan_binary(int64_t now_ms);
+    void note_correction(int64_t now_ms);
+    void emit(const std::string &name, SimLogEntry &e, int64_t now_ms, int64_t utc_ms, Bytes *out);
+    void emit_text(const std::string &s) { pending_.insert(pending_.end(), s.begin(), s.end()); }
+    void emit_bytes(const Bytes &b) { pending_.insert(pending_.end(), b.begin(), b.end()); }
+
+    // Log bodies.
+    std::string nmea_gga(int64_t utc_ms, int64_t now_ms) const;
+    std::string nmea_rmc(int64_t utc_ms) const;
+    std::string nmea_zda(int64_t utc_ms) const;
+    std::string version_line() const;
+    Bytes bin_bestpos(int64_t utc_ms, int64_t now_ms) const;
+    Bytes bin_refstation(int64_t utc_ms) const;
+    Bytes bin_satmsg(int64_t utc_ms) const;
+    Bytes bin_fusion(int64_t utc_ms, int64_t now_ms) const;
+    Bytes rtcm3(int number) const;
+    Bytes rtcm2(int type);
+    Bytes binary(uint16_t id, const Bytes &body, int64_t utc_ms) const;
+    void load_capture(const std::string &path);
+
+    SimBoardOptions opt_;
+    bool powered_ = true;
+    bool in_reset_ = false;
+    int64_t boot_ms_ = 0;
+    int boots_ = 0;
+    PortState port_[4];  // 1 to 3 used
+    Saved saved_;
+    bool base_ = false;
+    double base_lat_ = 0, base_lon_ = 0, base_hgt_ = 0;
+    std::string serial_;
+    std::string line_;       // text line being assembled
+    Bytes bin_;              // binary input being scanned for frames
+    Bytes pending_;          // replies not yet sent
+    std::vector<std::string> commands_;
+    int host_ok_ = 0, host_bad_ = 0, corrections_ = 0, resets_ = 0, version_replies_ = 0;
+    int64_t corr_first_ms_ = -1, corr_last_ms_ = -1;
+    int64_t first_command_ms_ = -1;  // when the first command was taken
+    int rtcm2_d29_ = 0, rtcm2_d30_ = 0;
+    std::map<uint16_t, std::vector<Bytes>> capture_;  // frames of the capture by id
+};
+
+// GPS week and milliseconds of week of a UTC instant (18 leap seconds).
+void sim_gps_time(int64_t utc_ms, uint16_t *week, uint32_t *ms);
+
+#endif

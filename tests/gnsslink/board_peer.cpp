@@ -1,0 +1,148 @@
+#include "board_peer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+int64_t peer_now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static int64_t utc_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static uint32_t rate_of(int fd)
+{
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0)
+        return 0;
+    switch (cfgetospeed(&t)) {
+    case B115200: return 115200;
+    case B230400: return 230400;
+    case B460800: return 460800;
+    case B921600: return 921600;
+    case B9600: return 9600;
+    default: return 0;
+    }
+}
+
+BoardPeer::BoardPeer(int master, const SimBoardOptions &opt) : master_(master), board_(new SimBoard(opt))
+{
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    th_ = std::thread([this] { run(); });
+}
+
+BoardPeer::~BoardPeer()
+{
+    stop();
+    delete board_;
+}
+
+void BoardPeer::stop()
+{
+    stop_ = true;
+    if (th_.joinable())
+        th_.join();
+}
+
+void BoardPeer::replace(const SimBoardOptions &opt)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    delete board_;
+    board_ = new SimBoard(opt);
+}
+
+std::vector<std::string> BoardPeer::commands()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return board_->commands();
+}
+
+std::vector<std::string> BoardPeer::wire()
+{
+    settle();
+    std::lock_guard<std::mutex> g(mu_);
+    return wire_;
+}
+
+void BoardPeer::clear_wire()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    wire_.clear();
+}
+
+bool BoardPeer::wait_for(const std::function<bool(SimBoard &)> &pred, int ms)
+{
+    int64_t end = peer_now_ms() + ms;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (pred(*board_))
+                return true;
+        }
+        if (peer_now_ms() >= end)
+            return false;
+        usleep(5000);
+    }
+}
+
+void BoardPeer::settle(int quiet_ms)
+{
+    int64_t end = peer_now_ms() + 5000;
+    while (peer_now_ms() - last_rx_ < quiet_ms && peer_now_ms() < end)
+        usleep(5000);
+}
+
+void BoardPeer::run()
+{
+    uint8_t buf[4096];
+    while (!stop_) {
+        struct pollfd p = {master_, POLLIN, 0};
+        int ready = poll(&p, 1, 1);
+        if (ready > 0 && (p.revents & POLLHUP))
+            usleep(1000);  // nobody holds the port open yet
+        int64_t now = peer_now_ms();
+        Bytes out;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            // The rate is read with each read of bytes already there: a rate
+            // change discards what was not yet read, so they were written at it.
+            if (ready > 0 && (p.revents & POLLIN)) {
+                for (;;) {
+                    uint32_t rate = rate_of(master_);
+                    ssize_t n = read(master_, buf, sizeof(buf));
+                    if (n <= 0)
+                        break;
+                    board_->receive(buf, (size_t)n, rate, now);
+                    last_rx_ = now;
+                    for (ssize_t i = 0; i < n; i++) {
+                        char c = (char)buf[i];
+                        if (c == '\n') {
+                            if (!partial_.empty() && partial_.back() == '\r')
+                                partial_.pop_back();
+                            wire_.push_back(std::to_string(rate) + ":" + partial_);
+                            partial_.clear();
+                        } else if (c >= 0x20 && c < 0x7f && partial_.size() < 256) {
+                            partial_.push_back(c);
+                        }
+                    }
+                }
+            }
+            board_->poll(now, utc_ms(), rate_of(master_), &out);
+        }
+        if (!out.empty()) {
+            ssize_t w = write(master_, out.data(), out.size());
+            (void)w;
+        }
+    }
+}
