@@ -329,11 +329,6 @@ void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor)
 
 int flag_open_static;
 
-void Shutdown_SmartBase_station(void)
-{
-    NOT_BUILT();
-}
-
 uint8_t relay_flag;
 
 void relay_mode_ctrl(uint8_t on)

@@ -227,9 +227,6 @@ void *GNETC_Control_Thread(void *arg);
 void *GNCLC_Control_Thread(void *arg);
 void *LASR_Control_Thread(void *arg);
 
-// Work modes: the smart base's teardown.
-void Shutdown_SmartBase_station(void);
-
 // UART2 line handler: the correction relay.
 extern uint8_t relay_flag;
 void relay_mode_ctrl(uint8_t on);
