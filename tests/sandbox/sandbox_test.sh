@@ -47,6 +47,22 @@ expect "restart keeps /app and the card, shutdown ends the run" '[ $? -eq 0 ]'
 expect "restart and shutdown logged in order" \
     '[ "$(grep -E "^(reboot|shutdown)" "$work/r2/cmdlog" | tr "\n" ,)" = "reboot,shutdown -h now," ]'
 
+# The clock is the host's: setting it is logged and shown, never done, and
+# nothing inside can set it even past the stand-in. A peer reads the
+# launcher's standard input.
+before=$(date +%s)
+echo "typed" | "$launcher" --tools "$tools" --run "$work/r3" --power log \
+    --peer "ttyHSL2=head -n 1 >\"\$VINTO_SANDBOX_RUN/peer-read\"" -- sh -c '
+    set -e
+    [ "$(TZ=utc date -s "2001-02-03 04:05:06" +%Y)" = 2001 ]
+    [ "$(date +%Y)" != 2001 ]
+    ! /.sim/real/date -s "2001-02-03 04:05:06" 2>/dev/null
+    for i in $(seq 50); do [ -s "$VINTO_SANDBOX_RUN/peer-read" ] && break; sleep 0.1; done'
+expect "setting the date is simulated and the clock is out of reach" '[ $? -eq 0 ]'
+expect "the date setting is in the command log" 'grep -qFx "date -s 2001-02-03\\ 04:05:06 +%Y" "$work/r3/cmdlog"'
+expect "the host clock is unchanged" '[ $(( $(date +%s) - before )) -lt 60 ] && [ "$(date +%Y)" != 2001 ]'
+expect "a peer reads the launcher's standard input" '[ "$(cat "$work/r3/peer-read" 2>/dev/null)" = typed ]'
+
 # Wrong use is refused before anything runs.
 "$launcher" --tools "$tools" -- /nonexistent/program 2>/dev/null
 expect "a missing program is refused" '[ $? -eq 2 ]'
