@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -99,8 +100,16 @@ bool BoardPeer::wait_for(const std::function<bool(SimBoard &)> &pred, int ms)
 void BoardPeer::settle(int quiet_ms)
 {
     int64_t end = peer_now_ms() + 5000;
-    while (peer_now_ms() - last_rx_ < quiet_ms && peer_now_ms() < end)
+    // Quiet means nothing read for a while and nothing waiting to be read: on a
+    // loaded machine this thread may not have run for longer than quiet_ms.
+    for (;;) {
+        int pending = 0;
+        if (ioctl(master_, FIONREAD, &pending) != 0)
+            pending = 0;
+        if ((peer_now_ms() - last_rx_ >= quiet_ms && pending == 0) || peer_now_ms() >= end)
+            break;
         usleep(5000);
+    }
 }
 
 void BoardPeer::run()
@@ -124,7 +133,7 @@ void BoardPeer::run()
                     if (n <= 0)
                         break;
                     board_->receive(buf, (size_t)n, rate, now);
-                    last_rx_ = now;
+                    last_rx_ = peer_now_ms();
                     for (ssize_t i = 0; i < n; i++) {
                         char c = (char)buf[i];
                         if (c == '\n') {
