@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "plat_sim.h"
+#include "pty_rate.h"
 
 namespace btsim {
 
@@ -197,27 +198,9 @@ void BtModule::stop()
         thread_.join();
 }
 
-static int speed_value(speed_t s)
-{
-    switch (s) {
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    case B460800: return 460800;
-    case B921600: return 921600;
-    default: return 0;
-    }
-}
-
 int BtModule::port_baud()
 {
-    struct termios t;
-    if (tcgetattr(fd_, &t) != 0)
-        return 0;
-    return speed_value(cfgetospeed(&t));
+    return (int)pty_rate(fd_);
 }
 
 bool BtModule::port_flow()

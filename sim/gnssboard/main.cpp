@@ -18,6 +18,7 @@
 #include <string>
 
 #include "board.h"
+#include "pty_rate.h"
 
 #ifndef GNSSBOARD_DEFAULT_CAPTURE
 #define GNSSBOARD_DEFAULT_CAPTURE ""
@@ -30,30 +31,6 @@ int64_t clock_ms(clockid_t id)
     struct timespec ts;
     clock_gettime(id, &ts);
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-uint32_t rate_of(speed_t s)
-{
-    switch (s) {
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    case B460800: return 460800;
-    case B921600: return 921600;
-    default: return 0;
-    }
-}
-
-// The receiver's port rate, read from the terminal settings it gave the port.
-uint32_t program_rate(int fd)
-{
-    struct termios t;
-    if (tcgetattr(fd, &t) != 0)
-        return 0;
-    return rate_of(cfgetospeed(&t));
 }
 
 // One line-protocol client of the platform control socket.
@@ -249,7 +226,7 @@ int main(int argc, char **argv)
         // change discards what was not yet read, so they were written at it.
         if (ready > 0 && (p.revents & POLLIN)) {
             for (;;) {
-                uint32_t rate = program_rate(fd);
+                uint32_t rate = pty_rate(fd);
                 ssize_t n = read(fd, buf, sizeof(buf));
                 if (n <= 0)
                     break;
@@ -275,7 +252,7 @@ int main(int argc, char **argv)
             if (!quiet)
                 fprintf(stderr, "gnssboard: < %s\n", board.commands()[shown].c_str());
         Bytes out;
-        uint32_t rate = program_rate(fd);
+        uint32_t rate = pty_rate(fd);
         board.poll(now, clock_ms(CLOCK_REALTIME), rate, &out);
         if (!out.empty()) {
             // A line nobody reads loses what does not fit, as a serial line does.

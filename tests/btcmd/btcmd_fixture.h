@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../support/scratch_root.h"
+#include "../support/records_suite.h"
 #include "bluetooth.h"
 #include "btcmd.h"
 #include "device.h"
@@ -65,15 +66,8 @@ inline int fake_ppp(const char *l) { return takes(g_rec->ppp_takes, l) ? 0 : -1;
 inline int fake_sbas(const char *l) { return takes(g_rec->sbas_takes, l) ? 0 : -1; }
 inline int fake_misangle(const char *l) { return takes(g_rec->misangle_takes, l) ? 1 : 0; }
 
-class BtCmdTest : public ::testing::Test {
+class BtCmdTest : public RecordsSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        std::string why;
-        ASSERT_TRUE(ScratchRoot_Enter(&why)) << why;
-        if (OrvaneConfig.para == nullptr)
-            InitShareMemory();
-    }
     void SetUp() override
     {
         ASSERT_NE(OrvaneConfig.para, nullptr);

@@ -16,6 +16,7 @@
 
 #include "config.h"
 #include "../support/scratch_root.h"
+#include "../support/records_suite.h"
 #include "sharememory.h"
 
 inline std::string read_file(const std::string &path)
@@ -104,15 +105,8 @@ inline long first_difference(const ReceiverConfig &a, const ReceiverConfig &b)
         EXPECT_EQ(at_, -1) << "records differ first at byte offset " << at_;                  \
     } while (0)
 
-class ConfigFileTest : public ::testing::Test {
+class ConfigFileTest : public RecordsSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        std::string why;
-        ASSERT_TRUE(ScratchRoot_Enter(&why)) << why;
-        if (OrvaneConfig.para == nullptr)
-            InitShareMemory();
-    }
     void SetUp() override
     {
         ASSERT_NE(OrvaneConfig.para, nullptr);

@@ -20,6 +20,7 @@
 #include "frame_encoders.h"
 #include "placeholders.h"
 #include "scratch_root.h"
+#include "records_suite.h"
 #include "sharememory.h"
 
 struct Outputs {
@@ -184,15 +185,8 @@ inline void gps_time_of(int y, int mo, int d, int h, int mi, int s, uint16_t *we
     *ms = (uint32_t)(gps % 604800) * 1000;
 }
 
-class DecodeTest : public ::testing::Test {
+class DecodeTest : public RecordsSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        std::string why;
-        ASSERT_TRUE(ScratchRoot_Enter(&why)) << why;
-        if (OrvaneConfig.para == nullptr)
-            InitShareMemory();
-    }
     void SetUp() override
     {
         ASSERT_NE(OrvaneGNSS.para, nullptr);

@@ -5,10 +5,7 @@
 set -u
 launcher=$1 tools=$2 boot=$3 web=$4 vinto=$5 config=$6
 identity=$(cd "$(dirname "$0")/../../sim" && pwd)/with-identity
-passed=0 failed=0
-ok() { echo "ok: $*"; passed=$((passed + 1)); }
-bad() { echo "FAILED: $*"; failed=$((failed + 1)); }
-expect() { if eval "$2"; then ok "$1"; else bad "$1"; fi; }
+. "$(dirname "$0")/../support/expect.sh"
 
 work=$(mktemp -d /tmp/executor-sandbox.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -69,5 +66,4 @@ expect "receiver: restart, start again, shutdown, the card unmounted each time" 
     '[ "$(cmds vinto)" = "mount /dev/mmcblk0 /mnt/mmc/mmcblk0,umount /dev/mmcblk0,reboot,mount /dev/mmcblk0 /mnt/mmc/mmcblk0,umount /dev/mmcblk0,shutdown -h now," ]'
 expect "receiver: started twice" '[ "$(grep -c "START\.\.\.\." "$work/vinto.out")" = 2 ]'
 
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+expect_summary

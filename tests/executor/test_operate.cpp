@@ -281,6 +281,25 @@ struct SwitchCase {
 };
 } // namespace
 
+// Runs the switch operation with the data link marked unset, then checks the
+// calls (the operation's own, then the save and "sync"), the data link in the
+// configuration and in the link state, and the work mode.
+#define run_switch(code, c)                                                                        \
+    do {                                                                                            \
+        Cfg()->DataLink = 0xEE;                                                                     \
+        bt.data_link = 0xEE;                                                                        \
+        OperateFake::get().clear();                                                                 \
+        run(code);                                                                                  \
+        Calls expected_ = (c).calls;                                                                \
+        expected_.push_back("save");                                                                \
+        expected_.push_back("shell sync");                                                          \
+        EXPECT_EQ(OperateFake::get().calls(), expected_);                                           \
+        int link_ = (c).data_link < 0 ? 0xEE : (c).data_link;                                       \
+        EXPECT_EQ(Cfg()->DataLink, link_);                                                          \
+        EXPECT_EQ(bt.data_link.load(), link_) << "the link state's copy";                           \
+        EXPECT_EQ(Cfg()->WorkMode, (c).mode_after);                                                 \
+    } while (0)
+
 TEST_F(ExecutorTest, RadioSwitchedOff)
 {
     // Radio base ('0') or rover ('1') x work mode x NTRIP server running.
@@ -312,20 +331,10 @@ TEST_F(ExecutorTest, RadioSwitchedOff)
                      std::string(1, (char)c.radio_mode));
         Cfg()->Uart2.Radio_Enable = 0;
         Cfg()->WorkMode = c.mode;
-        Cfg()->DataLink = 0xEE;
-        bt.data_link = 0xEE;
         Cfg()->RadioInfo.Workmode = c.radio_mode;
         Cfg()->RadioInfo.RadioDSPara.Switch.Enable = 1;
         Mon()->NtripServerState = c.other;
-        OperateFake::get().clear();
-        run(ENTRY_RADIO_OP);
-        Calls expected = c.calls;
-        expected.push_back("save");
-        expected.push_back("shell sync");
-        EXPECT_EQ(OperateFake::get().calls(), expected);
-        EXPECT_EQ(Cfg()->DataLink, c.data_link < 0 ? 0xEE : c.data_link);
-        EXPECT_EQ(bt.data_link.load(), c.data_link < 0 ? 0xEE : c.data_link) << "the link state's copy";
-        EXPECT_EQ(Cfg()->WorkMode, c.mode_after);
+        run_switch(ENTRY_RADIO_OP, c);
         // A base radio's correction stream is switched off and stored.
         EXPECT_EQ(Cfg()->RadioInfo.RadioDSPara.Switch.Enable, c.radio_mode == '0' ? 0 : 1);
         EXPECT_EQ(mailbox().OperateState, 0);
@@ -363,18 +372,8 @@ TEST_F(ExecutorTest, NtripServerSwitch)
         Cfg()->NtripServerUsr.ServerDSPara.Switch.Enable = c.enable;
         Cfg()->Uart2.Radio_Enable = c.other;
         Cfg()->WorkMode = c.mode;
-        Cfg()->DataLink = 0xEE;
-        bt.data_link = 0xEE;
         Mon()->StationState = STATION_STARTUP;
-        OperateFake::get().clear();
-        run(ENTRY_NS_OP);
-        Calls expected = c.calls;
-        expected.push_back("save");
-        expected.push_back("shell sync");
-        EXPECT_EQ(OperateFake::get().calls(), expected);
-        EXPECT_EQ(Cfg()->DataLink, c.data_link < 0 ? 0xEE : c.data_link);
-        EXPECT_EQ(bt.data_link.load(), c.data_link < 0 ? 0xEE : c.data_link) << "the link state's copy";
-        EXPECT_EQ(Cfg()->WorkMode, c.mode_after);
+        run_switch(ENTRY_NS_OP, c);
         // Entering station mode starts the station afresh.
         bool entered = c.enable == 1 && c.mode != STATION_MODE;
         EXPECT_EQ(Mon()->StationState, entered ? STATION_NULL : STATION_STARTUP);
@@ -402,17 +401,7 @@ TEST_F(ExecutorTest, NtripClientSwitch)
         SCOPED_TRACE("enable " + std::to_string(c.enable) + " mode " + std::to_string(c.mode));
         Cfg()->NtripClientUsr.ClientEnable = c.enable;
         Cfg()->WorkMode = c.mode;
-        Cfg()->DataLink = 0xEE;
-        bt.data_link = 0xEE;
-        OperateFake::get().clear();
-        run(ENTRY_NC_OP);
-        Calls expected = c.calls;
-        expected.push_back("save");
-        expected.push_back("shell sync");
-        EXPECT_EQ(OperateFake::get().calls(), expected);
-        EXPECT_EQ(Cfg()->DataLink, c.data_link < 0 ? 0xEE : c.data_link);
-        EXPECT_EQ(bt.data_link.load(), c.data_link < 0 ? 0xEE : c.data_link) << "the link state's copy";
-        EXPECT_EQ(Cfg()->WorkMode, c.mode_after);
+        run_switch(ENTRY_NC_OP, c);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "pty_rate.h"
+
 int64_t peer_now_ms()
 {
     struct timespec ts;
@@ -20,21 +22,6 @@ static int64_t utc_ms()
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-static uint32_t rate_of(int fd)
-{
-    struct termios t;
-    if (tcgetattr(fd, &t) != 0)
-        return 0;
-    switch (cfgetospeed(&t)) {
-    case B115200: return 115200;
-    case B230400: return 230400;
-    case B460800: return 460800;
-    case B921600: return 921600;
-    case B9600: return 9600;
-    default: return 0;
-    }
 }
 
 BoardPeer::BoardPeer(int master, const SimBoardOptions &opt) : master_(master), board_(new SimBoard(opt))
@@ -128,7 +115,7 @@ void BoardPeer::run()
             // change discards what was not yet read, so they were written at it.
             if (ready > 0 && (p.revents & POLLIN)) {
                 for (;;) {
-                    uint32_t rate = rate_of(master_);
+                    uint32_t rate = pty_rate(master_);
                     ssize_t n = read(master_, buf, sizeof(buf));
                     if (n <= 0)
                         break;
@@ -147,7 +134,7 @@ void BoardPeer::run()
                     }
                 }
             }
-            board_->poll(now, utc_ms(), rate_of(master_), &out);
+            board_->poll(now, utc_ms(), pty_rate(master_), &out);
         }
         if (!out.empty()) {
             ssize_t w = write(master_, out.data(), out.size());

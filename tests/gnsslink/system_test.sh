@@ -8,10 +8,7 @@ set -u
 launcher=$1 tools=$2 vinto=$3 board=$4 probe=$5
 here=$(cd "$(dirname "$0")" && pwd)
 identity=$here/../../sim/with-identity
-passed=0 failed=0
-ok() { echo "ok: $*"; passed=$((passed + 1)); }
-bad() { echo "FAILED: $*"; failed=$((failed + 1)); }
-expect() { if eval "$2"; then ok "$1"; else bad "$1"; fi; }
+. "$(dirname "$0")/../support/expect.sh"
 
 work=$(mktemp -d /tmp/gnsslink-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -45,5 +42,4 @@ if [ $failed -gt 0 ]; then
     tail -n 40 "$work/out"
     cat "$state" 2>/dev/null
 fi
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+expect_summary

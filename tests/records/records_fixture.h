@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../support/scratch_root.h"
+#include "../support/records_suite.h"
 #include "sharememory.h"
 
 enum Seg { SEG_CONFIG, SEG_MONITOR, SEG_GNSS };
@@ -50,15 +51,8 @@ inline int sem_value(Seg s)
     return id < 0 ? -100 : semctl(id, 0, GETVAL);
 }
 
-class RecordsTest : public ::testing::Test {
+class RecordsTest : public RecordsSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        std::string why;
-        ASSERT_TRUE(ScratchRoot_Enter(&why)) << why;
-        if (OrvaneConfig.para == nullptr)
-            InitShareMemory();
-    }
     void SetUp() override
     {
         ASSERT_NE(OrvaneConfig.para, nullptr);

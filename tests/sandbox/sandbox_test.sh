@@ -3,10 +3,7 @@
 #   sandbox_test.sh LAUNCHER TOOLS_DIR PROBE PEER
 set -u
 launcher=$1 tools=$2 probe=$3 peer=$4
-passed=0 failed=0
-ok() { echo "ok: $*"; passed=$((passed + 1)); }
-bad() { echo "FAILED: $*"; failed=$((failed + 1)); }
-expect() { if eval "$2"; then ok "$1"; else bad "$1"; fi; }
+. "$(dirname "$0")/../support/expect.sh"
 
 work=$(mktemp -d /tmp/sandbox-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -77,5 +74,4 @@ rmdir "$other"
 "$launcher" --tools "$tools" -- /nonexistent/program 2>/dev/null
 expect "a missing program is refused" '[ $? -eq 2 ]'
 
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+expect_summary

@@ -7,10 +7,7 @@ launcher=$1 tools=$2 vinto=$3 config=$4
 here=$(cd "$(dirname "$0")" && pwd)
 prepare=$here/prepare_backup.sh
 identity=$here/../../sim/with-identity
-passed=0 failed=0
-ok() { echo "ok: $*"; passed=$((passed + 1)); }
-bad() { echo "FAILED: $*"; failed=$((failed + 1)); }
-expect() { if eval "$2"; then ok "$1"; else bad "$1"; fi; }
+. "$(dirname "$0")/../support/expect.sh"
 
 work=$(mktemp -d /tmp/startup-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -107,5 +104,4 @@ expect "family 4: maintenance port started after START" '[ -n "$com1" ] && [ "$c
 expect "family 4: no provisioning" '! grep -q "please input\|file exists" "$out"'
 expect "family 4: nothing dangerous run" '! grep -qE "^(reboot|shutdown|mkfs)" "$work/family4/cmdlog" 2>/dev/null'
 
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+expect_summary
