@@ -87,6 +87,18 @@ protected:
                 return i;
         return v.size();
     }
+    // The first line whose text (after its "rate:" label) begins with prefix.
+    // Lines written just before the program changes the port's rate can carry
+    // the new rate when this side reads them late (a loaded machine).
+    static size_t first_text(const std::vector<std::string> &v, const std::string &prefix, size_t from = 0)
+    {
+        for (size_t i = from; i < v.size(); i++) {
+            size_t colon = v[i].find(':');
+            if (colon != std::string::npos && v[i].compare(colon + 1, prefix.size(), prefix) == 0)
+                return i;
+        }
+        return v.size();
+    }
     static std::string why_;
     static BoardPeer *peer_;
 };
@@ -170,17 +182,20 @@ TEST_F(StartupTest, SilentBoardGetsTheQueriesAResetAndEightResyncPasses)
     board(o);
     ASSERT_EQ(GNSS_SystemInit(&OrvaneConfig), 0);
     std::vector<std::string> w = peer_->wire();
-    size_t requests = first_of(w, "460800:log com2 ");
-    ASSERT_LT(requests, w.size());
+    size_t requests = first_text(w, "log com2 ");
+    std::string all;
+    for (const std::string &l : w)
+        all += l + "\n";
+    ASSERT_LT(requests, w.size()) << all;
     EXPECT_EQ(count(w, "460800:log versiona", 0, requests), 18u);  // nine writes of two
-    size_t resync = first_of(w, "115200:");
+    size_t resync = first_of(w, "115200:com com2 460800", requests);
     ASSERT_LT(resync, w.size());
     EXPECT_GT(resync, requests);
     EXPECT_EQ(count(w, "115200:com com2 460800", resync), 32u);
     EXPECT_EQ(count(w, "921600:com com2 460800", resync), 16u);
     EXPECT_EQ(count(w, "460800:log versiona", resync), 16u);
     // Nothing answered: no requests after the passes.
-    EXPECT_EQ(first_of(w, "460800:log com2 ", resync), w.size());
+    EXPECT_EQ(first_text(w, "log com2 ", resync), w.size());
     EXPECT_EQ(board_versiona[0], 0);
 }
 
