@@ -212,7 +212,7 @@ TEST_F(StartupTest, BoardThatAnswersAfterTheResetGetsItsRequestsAgain)
     ASSERT_EQ(GNSS_SystemInit(&OrvaneConfig), 0);
     EXPECT_NE(board_versiona[0], 0);
     std::vector<std::string> w = peer_->wire();
-    size_t resync = first_of(w, "115200:");
+    size_t resync = first_of(w, "115200:com com2 460800");
     ASSERT_LT(resync, w.size());
     EXPECT_LT(first_of(w, "460800:log com2 gpzda", resync), w.size());
     EXPECT_EQ(table(), with_defaults({"gpzda ontime 1.00"}));
