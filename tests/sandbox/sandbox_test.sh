@@ -60,14 +60,17 @@ expect "the date setting is in the command log" 'grep -qFx "date -s 2001-02-03\\
 expect "the host clock is unchanged" '[ $(( $(date +%s) - before )) -lt 60 ] && [ "$(date +%Y)" != 2001 ]'
 expect "a peer reads the launcher's standard input" '[ "$(cat "$work/r3/peer-read" 2>/dev/null)" = typed ]'
 
-# A project under /tmp (or /root, /home) runs, and its working directory is
-# writable; the rest of the host's /tmp stays out of sight.
+# A project under /tmp (or /root, /home) runs; its working directory is
+# read-only unless given with --rw; the rest of the host's /tmp stays out of
+# sight.
 mkdir -p "$work/project"
 other=$(mktemp -d /tmp/sandbox-other.XXXXXX)
 printf '#!/bin/sh\n[ ! -e "%s" ] && echo here >"$PWD/mark"\n' "$other" >"$work/project/prog"
 chmod +x "$work/project/prog"
-(cd "$work/project" && "$launcher" --tools "$tools" --power log -- "$work/project/prog")
-expect "a program under /tmp runs and writes its working directory" '[ "$(cat "$work/project/mark" 2>/dev/null)" = here ]'
+(cd "$work/project" && "$launcher" --tools "$tools" --power log -- "$work/project/prog" 2>/dev/null)
+expect "a program under /tmp runs and cannot write its working directory" '[ $? -ne 0 ] && [ ! -e "$work/project/mark" ]'
+(cd "$work/project" && "$launcher" --tools "$tools" --power log --rw "$work/project" -- "$work/project/prog")
+expect "with --rw it writes its working directory" '[ "$(cat "$work/project/mark" 2>/dev/null)" = here ]'
 rmdir "$other"
 
 # Wrong use is refused before anything runs.

@@ -1,0 +1,41 @@
+#!/bin/bash
+# Ctrl-C, kill or a closed terminal stop a run of the receiver: SIGINT, SIGTERM
+# and SIGHUP to sim/run-receiver, started in a process group of its own as a
+# terminal starts it, end the program, its peers and the sandbox within a few
+# seconds, and the exit status names the signal.
+#   stop_test.sh SOURCE_DIR BUILD_DIR
+set -u
+top=$1 build=$2
+. "$(dirname "$0")/../support/expect.sh"
+set -m   # each background job in a process group of its own, signals not ignored
+
+work=$(mktemp -d /tmp/vinto-stop-test.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# Processes of a run carry its run directory in their environment.
+left() { grep -ls "$1" /proc/[0-9]*/environ 2>/dev/null | grep -v "/proc/$$/" | grep -vc self; }
+
+for sig in INT TERM HUP; do
+    run=$work/run-$sig-$RANDOM$RANDOM
+    VINTO_BUILD_DIR=$build "$top/sim/run-receiver" --hw S415 --run "$run" \
+        </dev/null >"$work/$sig.out" 2>&1 &
+    pid=$!
+    # Running once the program has started and the simulated board is up.
+    running() { grep -qs "^main id" "$work/$sig.out" && [ -s "$run/gnssboard.state" ]; }
+    for _ in $(seq 300); do running && break; sleep 0.1; done
+    expect "SIG$sig: the receiver runs" running
+    kill -"$sig" -- "-$pid"
+    wait "$pid"
+    rc=$?
+    want=$((128 + $(kill -l "$sig")))
+    expect "SIG$sig: the run ends with status $want" '[ $rc -eq $want ]'
+    n=0
+    for _ in $(seq 50); do
+        n=$(left "$run")
+        [ "$n" -eq 0 ] && break
+        sleep 0.1
+    done
+    expect "SIG$sig: no process of the sandbox is left" '[ "$n" -eq 0 ]'
+    [ $rc -eq $want ] || cat "$work/$sig.out"
+done
+expect_summary
