@@ -28,7 +28,8 @@ echo "$VINTO_SANDBOX_BOOT" >"$rw/boot-$VINTO_SANDBOX_BOOT"
 if [ "$VINTO_SANDBOX_BOOT" -lt 4 ]; then reboot; sleep 30; fi
 exit 0'
 
-build_state() { listing "$tools"; find "$build/tests" -maxdepth 2 -type f -perm -u+x -printf '%p %s\n' | sort; }
+# The built programs: the sandbox's tools and the test executables.
+build_state() { find "$tools" "$build/tests" -maxdepth 2 -type f -perm -u+x -printf '%p %s\n' | sort; }
 build_state >"$build/host-safety.before.$$"
 
 one_case() {
@@ -65,7 +66,8 @@ fi
 # Outside /tmp, /root and /home: the build tree's own directory.
 one_case "$build" "in the build tree"
 
+# Other tests may add files to the build tree meanwhile: none may go or change.
 expect "the build tree and the sandbox tools are intact" \
-    'build_state | cmp -s - "$build/host-safety.before.$$"'
+    '[ -z "$(build_state | comm -23 "$build/host-safety.before.$$" -)" ]'
 rm -f "$build/host-safety.before.$$"
 expect_summary
