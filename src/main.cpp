@@ -3,7 +3,7 @@
 // the loss of power.
 #include <stdio.h>
 
-#include "startup.h"
+#include "core/startup.h"
 
 int main(void)
 {

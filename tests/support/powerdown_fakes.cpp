@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 #include "plat_sim.h"
-#include "powerdown.h"
+#include "core/powerdown.h"
 
 PowerdownFake &PowerdownFake::get()
 {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "scratch_root.h"
-#include "sharememory.h"
+#include "core/sharememory.h"
 
 class RecordsSuite : public ::testing::Test {
 protected:

@@ -1,0 +1,113 @@
+// Line cutting, field splitting, host-name and letter-case helpers shared by
+// the command interpreters.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include "controller/command.h"
+
+int mysplit_line(char (*outbuf)[2048], unsigned count, int *outlen, const char *inbuf, int inlen)
+{
+    if (outbuf == NULL || outlen == NULL || inbuf == NULL || count == 0)
+        return 0;
+    unsigned n = 0;
+    int s = 0;
+    for (int i = 0; i < inlen - 1; i++) {
+        if (inbuf[i] != '\r' || inbuf[i + 1] != '\n')
+            continue;
+        int len = i - s + 2;
+        if (len >= 2048)
+            continue;
+        if (len >= 4 && memcmp(inbuf + s, "$$VD", 4) == 0) {
+            // A correction frame may carry CR LF inside its data.
+            if (inlen - s < 6)
+                break;
+            int flen = (unsigned char)inbuf[s + 5] + 9;
+            if (inlen - s < flen)
+                break;
+            len = flen;
+            i = s + flen - 1;
+        } else {
+            i++;
+        }
+        memcpy(outbuf[n], inbuf + s, (size_t)len);
+        outbuf[n][len] = '\0';
+        outlen[n] = len;
+        n++;
+        s = i + 1;
+        if (n >= count)
+            break;
+    }
+    return (int)n;
+}
+
+static int change_case(char *p, int len, char from, char to)
+{
+    if (p == NULL)
+        return -1;
+    for (int i = 0; i < len; i++) {
+        if (p[i] >= from && p[i] <= from + 25)
+            p[i] = (char)(p[i] - from + to);
+    }
+    return 1;
+}
+
+int A2a_func(char *p, int len)
+{
+    return change_case(p, len, 'A', 'a');
+}
+
+int a2A_func(char *p, int len)
+{
+    return change_case(p, len, 'a', 'A');
+}
+
+void split(char *src, const char *separator, char **dest, int *num)
+{
+    if (src == NULL || separator == NULL || dest == NULL || num == NULL)
+        return;
+    if (*src == '\0' || *separator == '\0')
+        return;
+    int n = 0;
+    char *p = src;
+    dest[n++] = p;
+    while (*p != '\0' && n < SPLIT_MAX_FIELDS) {
+        if (strchr(separator, *p) != NULL) {
+            *p = '\0';
+            dest[n++] = p + 1;
+        }
+        p++;
+    }
+    *num = n;
+}
+
+char *domain_to_ip(const char *domain, char *out, size_t outlen)
+{
+    if (domain == NULL || out == NULL || outlen == 0 || *domain == '\0')
+        return NULL;
+    if (strspn(domain, "0123456789.") == strlen(domain)) {
+        size_t n = strlen(domain);
+        if (n >= outlen)
+            n = outlen - 1;
+        memcpy(out, domain, n);
+        out[n] = '\0';
+        return out;
+    }
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo *res = NULL;
+    if (getaddrinfo(domain, NULL, &hints, &res) != 0 || res == NULL)
+        return NULL;
+    char text[INET_ADDRSTRLEN];
+    const struct sockaddr_in *sin = (const struct sockaddr_in *)res->ai_addr;
+    const char *ok = inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text));
+    freeaddrinfo(res);
+    if (ok == NULL || strlen(text) >= outlen)
+        return NULL;
+    strcpy(out, text);
+    return out;
+}

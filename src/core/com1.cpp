@@ -1,0 +1,429 @@
+// Maintenance port (COM1): text commands line by line, the bridge to UART2, the
+// program update frames and the install of a received program.
+#include <errno.h>
+#include <glob.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "board/boardcmd.h"
+#include "controller/command.h"
+#include "util/common.h"
+#include "util/debug.h"
+#include "placeholders.h"
+#include "core/powerdown.h"
+#include "plat_clock.h"
+#include "core/uart.h"
+
+static const debug_level debug = DEBUG_LEVEL_ERR;
+
+int DO20_upflag;
+DO20_Updata_status DO20_Updata = DO20_UPDATA_ENTER;
+int crc_do20_ok;
+int Timer_flag;
+
+Com1LineHandler com1_line_handler = HandleCom1MessagePara;
+Com1FrameHandler com1_frame_handler = os_update;
+
+int COM1_InitUartPort(void)
+{
+    // A descriptor left from an attempt whose set-up failed is closed, not leaked.
+    if (Com1Info.fd >= 0)
+        close(Com1Info.fd);
+    Init_UartInfo(&Com1Info);
+    Com1Info.fd = Open_Uart_Port(0);
+    if (Com1Info.fd < 0) {
+        printf("open gnss uart error! fd:%d\r\n", Com1Info.fd);
+        return -1;
+    }
+    int r = Set_Uart_Port(Com1Info.fd, 115200, 8, 'N', 1, 0);
+    if (r < 0) {
+        close(Com1Info.fd);
+        Com1Info.fd = -1;
+    }
+    return r;
+}
+
+int COM1_ReInitUartPort(void)
+{
+    if (Com1Info.fd != -1) {
+        printf("COM1_ReInitUartPort\r\n");
+        close(Com1Info.fd);
+        Com1Info.fd = -1;
+    }
+    Com1Info.fd = Open_Uart_Port(0);
+    if (Com1Info.fd < 0) {
+        printf("REOpen_Uart_Port DEBUG_COM1 error!\r\n");
+        return -1;
+    }
+    int r = Set_Uart_Port(Com1Info.fd, 115200, 8, 'N', 1, 0);
+    if (r < 0)
+        printf("RESet_Uart_Port DEBUG_COM1 error!\r\n");
+    return r;
+}
+
+/* ---------------- update frames ---------------- */
+
+static int known_update_frame(uint8_t a, uint8_t b)
+{
+    return (a == 'S' && b == 'S') || (a == 'A' && b == 'T') || (a == 'S' && b == 'X');
+}
+
+unsigned int Uart_get_$$_update(UartInfo *pUart, unsigned char *outbuff)
+{
+    if (pUart == NULL || outbuff == NULL)
+        return 0;
+    unsigned int len = 0;
+    pthread_mutex_lock(&pUart->buf_mutex);
+    while (get_r_buff_len(pUart) > 8) {
+        uint32_t r = pUart->r_index;
+        const uint8_t *rb = pUart->r_buf;
+        if (rb[r] != '$' || rb[(r + 1) & RBUF_INDEX_MASK] != '$') {
+            pUart->r_index = (r + 1) & RBUF_INDEX_MASK;
+            continue;
+        }
+        if (!known_update_frame(rb[(r + 2) & RBUF_INDEX_MASK], rb[(r + 3) & RBUF_INDEX_MASK])) {
+            pUart->r_index = (r + 1) & RBUF_INDEX_MASK;
+            break;
+        }
+        unsigned int flen = rb[(r + 5) & RBUF_INDEX_MASK] + 9u;
+        if (flen > UPDATE_FRAME_MAX || get_r_buff_len(pUart) < flen)
+            break;
+        uint32_t first = RBUF_MAX_LEN - r;
+        if (first >= flen) {
+            memcpy(outbuff, rb + r, flen);
+        } else {
+            memcpy(outbuff, rb + r, first);
+            memcpy(outbuff + first, rb, flen - first);
+        }
+        pUart->r_index = (r + flen) & RBUF_INDEX_MASK;
+        len = flen;
+        break;
+    }
+    pthread_mutex_unlock(&pUart->buf_mutex);
+    return len;
+}
+
+void Send_Updata_Msg(unsigned char ch1, unsigned char ch2, unsigned char ch)
+{
+    uint8_t msg[10] = {'$', '$', ch1, ch2, 0, 1, ch, 0, '\r', '\n'};
+    if (ch1 == 'S' && ch2 == 'C')
+        msg[4] = 1;
+    uint8_t x = 0;
+    for (int i = 0; i < 7; i++)
+        x ^= msg[i];
+    msg[7] = x;
+    plat_sleep_ms(10);
+    WriteMsgToUartx(&Com1Info, msg, sizeof(msg));
+}
+
+/* ---------------- lines ---------------- */
+
+// Bytes of a line that has not seen its CR LF yet, kept across reads so that a
+// command typed one character at a time still arrives whole.
+#define COM1_PENDING_MAX (COM1_LINE_LEN + R_MAX_L)
+static char com1_pending[COM1_PENDING_MAX];
+static int com1_pending_len;
+static int com1_skipping; // dropping an overlong line up to its CR LF
+
+static int find_crlf(const char *p, int len)
+{
+    for (int i = 0; i + 1 < len; i++) {
+        if (p[i] == '\r' && p[i + 1] == '\n')
+            return i;
+    }
+    return -1;
+}
+
+static void drop_pending(int n)
+{
+    memmove(com1_pending, com1_pending + n, (size_t)(com1_pending_len - n));
+    com1_pending_len -= n;
+}
+
+static void hand_lines(void)
+{
+    static char lines[COM1_LINE_MAX][COM1_LINE_LEN];
+    static int lens[COM1_LINE_MAX];
+    static char original[COM1_LINE_LEN];
+    for (;;) {
+        if (com1_skipping) {
+            int p = find_crlf(com1_pending, com1_pending_len);
+            if (p < 0) {
+                // Keep a trailing CR: its LF may come with the next read.
+                int keep = (com1_pending_len > 0 && com1_pending[com1_pending_len - 1] == '\r');
+                drop_pending(com1_pending_len - keep);
+                return;
+            }
+            drop_pending(p + 2);
+            com1_skipping = 0;
+        }
+        int n = mysplit_line(lines, COM1_LINE_MAX, lens, com1_pending, com1_pending_len);
+        int used = 0;
+        for (int k = 0; k < n; k++) {
+            memset(original, 0, sizeof(original));
+            memcpy(original, lines[k], (size_t)lens[k]);
+            A2a_func(lines[k], lens[k]);
+            com1_line_handler(lines[k], lens[k], original);
+            used += lens[k];
+        }
+        drop_pending(used);
+        if (n == COM1_LINE_MAX)
+            continue;
+        int p = find_crlf(com1_pending, com1_pending_len);
+        if (p >= 0 && p + 2 >= COM1_LINE_LEN) {
+            printf("COM1: line of %d bytes dropped\r\n", p + 2);
+            drop_pending(p + 2);
+            continue;
+        }
+        if (p < 0 && com1_pending_len >= COM1_LINE_LEN - 1) {
+            printf("COM1: line longer than %d bytes dropped\r\n", COM1_LINE_LEN - 1);
+            com1_skipping = 1;
+            continue;
+        }
+        return;
+    }
+}
+
+int COM1_ReadHandle_Func(pUartInfo pUart2, int len)
+{
+    static uint8_t frame[UPDATE_FRAME_MAX];
+    if (len == 0) {
+        plat_sleep_ms(2);
+        if (DO20_Updata > DO20_UPDATA_SAVE) {
+            if (Timer_flag <= 10) {
+                Timer_flag++;
+            } else {
+                Timer_flag = 0;
+                Send_Updata_Msg('S', 'X', 0);
+            }
+        }
+        return 0;
+    }
+    if (len > 0 && pUart2 != NULL) {
+        if (len > R_MAX_L)
+            len = R_MAX_L;
+        memcpy(com1_pending + com1_pending_len, pUart2->s_buf, (size_t)len);
+        com1_pending_len += len;
+        hand_lines();
+    }
+    if (DO20_upflag && pUart2 != NULL) {
+        unsigned int n;
+        while ((n = Uart_get_$$_update(pUart2, frame)) > 0) {
+            Timer_flag = 0;
+            com1_frame_handler((char *)frame, (int)n);
+        }
+    }
+    return 1;
+}
+
+/* ---------------- program install ---------------- */
+
+#define UPDATE_DIR "/usrdata/update/"
+#define UPDATE_PACKAGE "/usrdata/DO20FIRMWARE"
+#define PROGRAM_PATH "/app/vinto"
+#define PROGRAM_STAGED "/app/vinto.new"
+
+static void run(const char *cmd)
+{
+    SystemCallExe(cmd);
+}
+
+// Finds the one program file of the unpacked package and returns its size, or -1.
+static long long package_program_size(void)
+{
+    glob_t g;
+    long long size = -1;
+    if (glob(UPDATE_DIR "MKR_DO20*", 0, NULL, &g) == 0) {
+        struct stat st;
+        if (g.gl_pathc == 1 && stat(g.gl_pathv[0], &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+            size = st.st_size;
+        else
+            printf("update: package holds %zu program files\r\n", g.gl_pathc);
+        globfree(&g);
+    } else {
+        printf("update: package holds no program\r\n");
+    }
+    return size;
+}
+
+// Copies the new program next to the old one and checks the copy; the old
+// program stays in place until the copy is known to be whole.
+static int stage_program(void)
+{
+    long long size = package_program_size();
+    if (size < 0)
+        return -1;
+    unlink(PROGRAM_STAGED);
+    if (SystemCallExe("mv -f " UPDATE_DIR "MKR_DO20* " PROGRAM_STAGED) != 2)
+        return -1;
+    if (SystemCallExe("chmod a+x " PROGRAM_STAGED) != 2)
+        return -1;
+    run("sync");
+    struct stat st;
+    if (stat(PROGRAM_STAGED, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) {
+        printf("update: copied program is incomplete\r\n");
+        return -1;
+    }
+    return 0;
+}
+
+int COM1_UpdateInstall(void)
+{
+    crc_do20_ok = 0;
+    DO20_upflag = 0;
+    DO20_Updata = DO20_UPDATA_ENTER;
+
+    run("rm -rf " UPDATE_DIR);
+    run("sync");
+    plat_sleep_ms(1000);
+    run("mkdir " UPDATE_DIR);
+    run("sync");
+    plat_sleep_ms(1000);
+    run("mv " UPDATE_PACKAGE " " UPDATE_DIR "DO20.zip");
+    run("unzip -o -d " UPDATE_DIR " " UPDATE_DIR "DO20.zip");
+    plat_sleep_ms(1000);
+
+    int ok = stage_program() == 0;
+    if (ok) {
+        update_other();
+        if (rename(PROGRAM_STAGED, PROGRAM_PATH) != 0) {
+            printf("update: cannot replace the program: %s\r\n", strerror(errno));
+            ok = 0;
+        }
+    }
+    if (!ok)
+        unlink(PROGRAM_STAGED);
+    run("rm -rf " UPDATE_DIR);
+    run("sync");
+    run("sync");
+    plat_sleep_ms(1000);
+    run("sync");
+    if (!ok) {
+        printf("update: install failed, the program was not changed\r\n");
+        return -1;
+    }
+
+    // Only a program in place is reported complete to the PC tool.
+    Send_Updata_Msg('S', 'C', 0x8E);
+    DevCtrlFlageSet(REBOOTCTRL);
+    SystemBeep(3000);
+    OEM_HWRESET();
+    plat_sleep_ms(3000);
+    SendFresetCommandToOEMBoard();
+    Operate_Restart();
+    return 0;
+}
+
+/* ---------------- the thread ---------------- */
+
+int Com1_Rec_Pass(void)
+{
+    int n = Read_UartPort(&Com1Info);
+    if (UartCom1.lemo_to_uart2 && n > 0)
+        WriteMsgToUartx(&Uart2Info, Com1Info.s_buf, (unsigned int)n);
+    COM1_ReadHandle_Func(&Com1Info, n);
+    if (crc_do20_ok == 1)
+        COM1_UpdateInstall();
+    plat_sleep_ms(1);
+    return n;
+}
+
+void *Com1_Rec_Thread(void *arg)
+{
+    (void)arg;
+    signal(SIGPIPE, SIG_IGN);
+    while (COM1_InitUartPort() < 0) {
+        printf("init COM1 waiting...\r\n");
+        plat_sleep_ms(1000);
+    }
+    printf("\r\n%s id:%ld\r\n", "Com1_Rec_Thread", (long)syscall(SYS_gettid));
+    for (;;)
+        Com1_Rec_Pass();
+    return NULL;
+}
+
+int Creat_Com1_WorkThread(void)
+{
+    pthread_t tid;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int r = pthread_create(&tid, &attr, Com1_Rec_Thread, NULL);
+    pthread_attr_destroy(&attr);
+    if (r != 0) {
+        DEBUG_ERR("Create com1 manage thread failed!");
+        return -1;
+    }
+    return 0;
+}
+
+/* ---------------- helpers no caller uses yet ---------------- */
+
+void CheckCom1IsValid(int readLength)
+{
+    static uint64_t last_ms;
+    uint64_t now = plat_monotonic_ms();
+    printf("sec:%ld  usec:%ld\r\n", (long)(now / 1000), (long)(now % 1000 * 1000));
+    if (readLength <= 0) {
+        uint64_t diff_us = (now - last_ms) * 1000;
+        if (diff_us > 1000000)
+            diff_us = 1000000;
+        if (diff_us < 100000) {
+            printf("Com1_Rec_Thread is running.nread = %d, Com1Info.fd = %d\r\n", readLength,
+                   Com1Info.fd);
+            COM1_ReInitUartPort();
+            plat_sleep_ms(1);
+        }
+        printf("TimeDifference:%d  errTimeDifference:%d,\r\n", (int)diff_us, 100000);
+    }
+    last_ms = now;
+}
+
+int com1_check_cmd(unsigned char *cmd)
+{
+    static unsigned char buf[R_MAX_L];
+    static int len;
+    int r = 0;
+    pthread_mutex_lock(&Com1Info.buf_mutex);
+    while (Com1Info.r_index != Com1Info.w_index) {
+        unsigned char c = Com1Info.r_buf[Com1Info.r_index];
+        Com1Info.r_index = (Com1Info.r_index + 1) & RBUF_INDEX_MASK;
+        if (len >= R_MAX_L) {
+            len = 0;
+            continue;
+        }
+        buf[len++] = c;
+        if (c == '\n' && len >= 2 && buf[len - 2] == '\r') {
+            memcpy(cmd, buf, (size_t)len);
+            r = len;
+            len = 0;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&Com1Info.buf_mutex);
+    return r;
+}
+
+void newprintf(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    if (Com1Info.fd < 0) {
+        vprintf(fmt, ap);
+    } else {
+        char buf[R_MAX_L];
+        int n = vsnprintf(buf, sizeof(buf), fmt, ap);
+        if (n > (int)sizeof(buf) - 1)
+            n = (int)sizeof(buf) - 1;
+        if (n > 0)
+            Write_Msg_To_Uart(&Com1Info, buf, (unsigned int)n);
+    }
+    va_end(ap);
+}
