@@ -4,8 +4,8 @@
 #   sandbox_ends.sh LAUNCHER TOOLS_DIR BOOT_PROGRAM WEB_POSTER VINTO CONFIG_FILE
 set -u
 launcher=$1 tools=$2 boot=$3 web=$4 vinto=$5 config=$6
-identity=$(cd "$(dirname "$0")/../../sim" && pwd)/with-identity
-. "$(dirname "$0")/../support/expect.sh"
+identity=$(cd "$(dirname "$0")/../../../sim" && pwd)/with-identity
+. "$(dirname "$0")/../../support/expect.sh"
 
 work=$(mktemp -d /tmp/executor-sandbox.XXXXXX)
 trap 'rm -rf "$work"' EXIT
