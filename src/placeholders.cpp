@@ -412,3 +412,23 @@ VOID_PLACEHOLDER_OF(update_do20, void)
 INT_PLACEHOLDER_OF(Update_GnssFirmwareHandle, void)
 INT_PLACEHOLDER_OF(Storage_DeviceFormat, void)
 INT_PLACEHOLDER_OF(Record_DeleteFileHandle, void)
+
+int stepByStep;
+Ftp_data ftp_msg;
+
+int CloudLink_Send(const uint8_t *frame, int len)
+{
+    (void)frame;
+    (void)len;
+    NOT_BUILT();
+    return -1;
+}
+
+VOID_PLACEHOLDER_OF(CloudLink_Close, void)
+
+int updata_func(pFtp_data p)
+{
+    (void)p;
+    NOT_BUILT();
+    return 0;
+}
