@@ -21,9 +21,7 @@
 #include "controller/btreply.h"
 #include "controller/command.h"
 #include "util/common.h"
-#include "util/debug.h"
 
-static const debug_level debug = DEBUG_LEVEL_ERR;
 
 char domain_buf[52];
 
