@@ -169,6 +169,9 @@ int Network_SetGateway(uint32_t *gate)
         if (Network_RunArgv(del) != 0)
             printf("route error: previous default route not removed\r\n");
     }
+    // 0.0.0.0 stands for no gateway: the interface has no default route then.
+    if (gate[0] == 0 && gate[1] == 0 && gate[2] == 0 && gate[3] == 0)
+        return 0;
     if (route_add_default(text) == 0)
         return 0;
     printf("route error: default route through %s not added\r\n", text);

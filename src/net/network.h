@@ -21,8 +21,9 @@ typedef enum {
 // 0, or -1 for an octet above 255 or a failed ioctl.
 int Network_SetIP(const uint32_t *ip);
 int Network_SetNetMask(const uint32_t *mask);
-// Replaces the default route by one through gate. -1 when the new route could
-// not be added (the previous default route is then put back).
+// Replaces the default route by one through gate (0.0.0.0: no default route).
+// -1 when the new route could not be added (the previous default route is
+// then put back).
 int Network_SetGateway(uint32_t *gate);
 // Name server num (1 or 2) into the resolver file: 1 makes it the only line,
 // 2 keeps the first line and adds this one.

@@ -108,6 +108,12 @@ TEST_F(Network, DefaultGateway)
     EXPECT_NE(routes.find("default via 192.0.2.254"), std::string::npos) << routes;
     ASSERT_EQ(Network_GetGateway(gate), 0);
     EXPECT_EQ(std::vector<uint32_t>(gate, gate + 4), std::vector<uint32_t>(gw2, gw2 + 4));
+
+    // 0.0.0.0: no gateway, no default route.
+    uint32_t none[4] = {0, 0, 0, 0};
+    EXPECT_EQ(Network_SetGateway(none), 0);
+    EXPECT_EQ(sh("ip route show default"), "");
+    EXPECT_EQ(Network_GetGateway(gate), -1);
 }
 
 TEST_F(Network, DhcpRunPassesTheDeviceNameAsOneArgument)
