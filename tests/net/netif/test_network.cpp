@@ -22,6 +22,8 @@ protected:
     void SetUp() override
     {
         NetifSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         sh("ip addr flush dev bridge0; ip route flush table main; ip link set bridge0 up");
         unlink((run_dir() + "/dhcp-fail").c_str());
     }

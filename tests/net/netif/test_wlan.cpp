@@ -45,6 +45,8 @@ protected:
     void SetUp() override
     {
         NetifSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         plat_clock_set_virtual(1);
         mkdir("/tmp/wifi-bin", 0755);
         for (const char *d : {"hostapd", "udhcpd", "wpa_supplicant", "killall"})
