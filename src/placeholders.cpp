@@ -219,7 +219,6 @@ VOID_PLACEHOLDER(BT_PL_init)
 VOID_PLACEHOLDER(Get_Bat_Value)
 VOID_PLACEHOLDER(init_marlo_tovik_bat_switch_mutex)
 VOID_PLACEHOLDER(M925ToDisplayInfo)
-VOID_PLACEHOLDER(OpenAirMode)
 VOID_PLACEHOLDER(KeepRecordRunning)
 VOID_PLACEHOLDER(FirmwareBackup)
 VOID_PLACEHOLDER(CheckBtUpgradeTimeOut)
@@ -401,14 +400,28 @@ VOID_PLACEHOLDER_OF(Mult_LED_BEEP_CTR, int, int, unsigned int, int)
 VOID_PLACEHOLDER_OF(set_laser_off, void)
 VOID_PLACEHOLDER_OF(SendConfig2Radio, void)
 
-INT_PLACEHOLDER_OF(Network_SetIP, const uint32_t *)
-INT_PLACEHOLDER_OF(Network_SetNetMask, const uint32_t *)
-INT_PLACEHOLDER_OF(Network_SetGateway, uint32_t *)
-INT_PLACEHOLDER_OF(Network_SetNetDNS, uint32_t *, uint8_t)
-INT_PLACEHOLDER_OF(Network_UDHCPC, void)
-VOID_PLACEHOLDER_OF(Network_GetNetConfig, void)
 
 VOID_PLACEHOLDER_OF(update_do20, void)
 INT_PLACEHOLDER_OF(Update_GnssFirmwareHandle, void)
 INT_PLACEHOLDER_OF(Storage_DeviceFormat, void)
 INT_PLACEHOLDER_OF(Record_DeleteFileHandle, void)
+
+int stepByStep;
+Ftp_data ftp_msg;
+
+int CloudLink_Send(const uint8_t *frame, int len)
+{
+    (void)frame;
+    (void)len;
+    NOT_BUILT();
+    return -1;
+}
+
+VOID_PLACEHOLDER_OF(CloudLink_Close, void)
+
+int updata_func(pFtp_data p)
+{
+    (void)p;
+    NOT_BUILT();
+    return 0;
+}

@@ -95,13 +95,30 @@ typedef struct {
 extern MSG318DATA msg318;
 void DestroyNtripClientThread(void);
 void DestroyNtripServerThread(void);
-int Network_SetIP(const uint32_t *ip);
-int Network_SetNetMask(const uint32_t *mask);
-int Network_SetGateway(uint32_t *gate);
-int Network_SetNetDNS(uint32_t *dns, uint8_t num);
-int Network_UDHCPC(void);
-void Network_GetNetConfig(void);
 extern int Err_Code;
+
+// Cloud client: the step machine's state, and the send and the socket close
+// of the cloud link.
+extern int stepByStep;
+int CloudLink_Send(const uint8_t *frame, int len);
+void CloudLink_Close(void);
+
+// Firmware update: the cloud's update order and its fetch and check (1 done,
+// 0 download or digest failed, -1 file or manifest error).
+typedef struct tag_Ftp_Info_s {
+    uint8_t available;
+    char Update_Version[32];
+    char Package_Number[32];
+    char ftp_ip[32];
+    uint32_t ftp_port;
+    char ftp_name[32];
+    char ftp_password[32];
+    char file_path[64];
+    uint32_t file_size;
+    uint8_t choose_module;
+} Ftp_data, *pFtp_data;
+extern Ftp_data ftp_msg;
+int updata_func(pFtp_data p);
 
 // Host-information frame: the cellular fields the status snapshot reports.
 typedef struct {
@@ -203,7 +220,6 @@ void *UART2_Thread(void *arg);
 
 // Networking.
 int DataCall_Handle(void);
-void OpenAirMode(void);
 void *NetworkTrans_Manage_Thread(void *arg);
 
 // Tilt and laser manager.
