@@ -212,6 +212,64 @@ TEST_F(Framers, RoutingWhileAFrameIsOpen)
     EXPECT_EQ(rec.controller, with_dollar);
 }
 
+TEST_F(Framers, StrayBytesNeverHideTheFrameBehindThem)
+{
+    // Each stray opening is followed by each kind of correction frame; the
+    // frame must come through whole, once, and nothing else be handed on.
+    const B r3 = enc_rtcm3(1005, body(19, 3));
+    const B cmr = enc_cmr(body(30, 5));
+    const B r2_first = rtcm2_msg();
+    struct Stray {
+        const char *name;
+        B bytes;
+    };
+    const Stray strays[] = {
+        {"RTCM 2 preamble", {0x66}},
+        {"complemented RTCM 2 preamble", {0x59}},
+        {"CMR opening", {0x02, 0x00, 0x93}},
+        {"CMR opening with a length", {0x02, 0x00, 0x93, 0x05}},
+        {"RTCM 2 first word", B(r2_first.begin(), r2_first.begin() + 6)},
+        {"binary sync", {0xAA, 0x44, 0x12}},
+    };
+    for (const auto &st : strays) {
+        const B r2 = rtcm2_after(st.bytes, 9, {0x222222, 0x333333});
+        for (const B *frame : {&r3, &r2, &cmr}) {
+            SCOPED_TRACE(std::string(st.name) + (frame == &r3 ? " + RTCM 3" : frame == &r2 ? " + RTCM 2" : " + CMR"));
+            decoder_start();
+            // A quiet line behind them lets every open attempt end.
+            const B stream = cat({st.bytes, *frame, B(300, 0x00)});
+            feed(stream);
+            ASSERT_EQ(rec.items.size(), 1u);
+            EXPECT_EQ(rec.items[0].bytes, *frame);
+            EXPECT_EQ(rec.controller, B(stream.begin(), stream.begin() + (long)(st.bytes.size() + frame->size())));
+        }
+    }
+}
+
+TEST_F(Framers, DamagedCorrectionFramesAreNotHandedOn)
+{
+    // One flipped bit anywhere in a frame: the frame is refused and the good
+    // frame behind it still found.
+    const B r3 = enc_rtcm3(1077, body(40));
+    const B r2 = enc_rtcm2(18, 5, {0x010203, 0x040506, 0x070809});
+    const B cmr = enc_cmr(body(30, 5));
+    for (const B *frame : {&r3, &r2, &cmr}) {
+        for (size_t at = 0; at < frame->size(); at++) {
+            B bad = *frame;
+            bad[at] ^= 0x01;
+            decoder_start();
+            const B next = frame == &r2 ? rtcm2_after(bad, 18, {0x0A0B0C}) : *frame;
+            feed(cat({bad, next, B(300, 0x00)}));
+            auto items = rec.items;
+            ASSERT_FALSE(items.empty()) << "byte " << at << " of a " << frame->size() << "-byte frame";
+            EXPECT_EQ(items.back().bytes, next) << at;
+            for (const auto &it : items)
+                EXPECT_NE(it.bytes, bad) << at;
+            EXPECT_LE(items.size(), 1u) << at;
+        }
+    }
+}
+
 TEST_F(Framers, Rtcm2RefusalsLeaveNothingBehind)
 {
     B bad_word2 = enc_rtcm2(9, 5, {0x111111});
