@@ -224,30 +224,38 @@ uint32_t CalcBinaryMsgCRC(const BinaryMsg *pMsg)
     return CalCRC(pMsg->msg, len);
 }
 
-// CRC-24Q a byte at a time: entry n is the remainder of n followed by 24 zero bits.
-struct Crc24Table {
-    uint32_t t[256];
-    constexpr Crc24Table() : t()
+// CRC-24Q four bytes at a time. The 24-bit remainder is kept in the top of a
+// 32-bit register; t[0][n] is the remainder of byte n followed by zero bytes,
+// t[k][n] that of byte n followed by k more bytes.
+struct Crc24Tables {
+    uint32_t t[4][256];
+    constexpr Crc24Tables() : t()
     {
         for (uint32_t n = 0; n < 256; n++) {
-            uint32_t crc = n << 16;
-            for (int b = 0; b < 8; b++) {
-                crc <<= 1;
-                if (crc & 0x1000000)
-                    crc ^= 0x1864CFB;
-            }
-            t[n] = crc & 0xFFFFFF;
+            uint32_t crc = n << 24;
+            for (int b = 0; b < 8; b++)
+                crc = (crc & 0x80000000u) ? (crc << 1) ^ (0x864CFBu << 8) : crc << 1;
+            t[0][n] = crc;
         }
+        for (int k = 1; k < 4; k++)
+            for (uint32_t n = 0; n < 256; n++)
+                t[k][n] = (t[k - 1][n] << 8) ^ t[0][t[k - 1][n] >> 24];
     }
 };
-static constexpr Crc24Table crc24_table;
+static constexpr Crc24Tables crc24;
 
 uint32_t CalculateCRC24(const uint8_t *buf, int len)
 {
     uint32_t crc = 0;
-    for (int i = 0; i < len; i++)
-        crc = ((crc << 8) & 0xFFFFFF) ^ crc24_table.t[((crc >> 16) ^ buf[i]) & 0xFF];
-    return crc;
+    int i = 0;
+    for (; i + 4 <= len; i += 4) {
+        crc ^= (uint32_t)buf[i] << 24 | (uint32_t)buf[i + 1] << 16 | (uint32_t)buf[i + 2] << 8 | buf[i + 3];
+        crc = crc24.t[3][crc >> 24] ^ crc24.t[2][(crc >> 16) & 0xFF] ^ crc24.t[1][(crc >> 8) & 0xFF] ^
+              crc24.t[0][crc & 0xFF];
+    }
+    for (; i < len; i++)
+        crc = (crc << 8) ^ crc24.t[0][(crc >> 24) ^ buf[i]];
+    return crc >> 8;
 }
 
 static int hex_value(char c)
@@ -534,6 +542,8 @@ static int rtcm2_parity(uint32_t w, int D29s, int D30s, uint32_t *data)
     return errors;
 }
 
+static int rtcm2_word_done(BinaryMsg *pMsg, MessageType *pType);
+
 static int rtcm2_refuse(BinaryMsg *pMsg, MessageType *pType)
 {
     // The caller scans the attempt's bytes again behind its first byte.
@@ -559,7 +569,6 @@ int DecodeRTCM2XFormatMsg(uint8_t ch, BinaryMsg *pMsg, MessageType *pType)
         iRTCM2_ByteCounter = 1;
         return -1;
     }
-    BinaryHeader *h = &pMsg->header;
     if (pType->RTCM2 == 0) {
         if (ch != RTCM2X_SYN_ANOTHER_BYTE1 && ch != RTCM2X_SYN_BYTE1) {
             iRTCM2_ByteCounter = 1;
@@ -579,6 +588,15 @@ int DecodeRTCM2XFormatMsg(uint8_t ch, BinaryMsg *pMsg, MessageType *pType)
         ch7_buf[iRTCM2_ByteCounter] = ch;
     if (++iRTCM2_ByteCounter < 6)
         return 0;
+    return rtcm2_word_done(pMsg, pType);
+}
+
+// The word whose five bytes were just stored: checked, and the frame's state
+// moved on.
+static int rtcm2_word_done(BinaryMsg *pMsg, MessageType *pType)
+{
+    BinaryHeader *h = &pMsg->header;
+    uint8_t ch = pMsg->msg[pMsg->w_index - 1];
     // A whole word: window places 1 to 5, the word before's last byte at 0.
     const uint8_t *word = pMsg->msg + pMsg->w_index - 5;
     uint32_t w = rtcm2_word_bits(word);
@@ -761,11 +779,17 @@ static void rtcm3_step(uint8_t ch)
     }
 }
 
+static void rtcm2_result(int r);
+
 static void rtcm2_step(uint8_t ch)
 {
     if (!msg_type.RTCM2 && ch != RTCM2X_SYN_ANOTHER_BYTE1 && ch != RTCM2X_SYN_BYTE1)
         return;
-    int r = DecodeRTCM2XFormatMsg(ch, &rtcm2_msg, &msg_type);
+    rtcm2_result(DecodeRTCM2XFormatMsg(ch, &rtcm2_msg, &msg_type));
+}
+
+static void rtcm2_result(int r)
+{
     if (rtcm2_msg.header.available) {
         msg_type.RTCM2 = 0;
         deliver_correction(&rtcm2_msg, gnss_consumers.rtcm2);
@@ -911,10 +935,145 @@ void GNSS_Decode_Byte(uint8_t ch)
     pt_flush();
 }
 
+static inline void pt_put_run(const uint8_t *p, int n)
+{
+    if (pt_len + n > (int)sizeof(pt_run))
+        pt_flush();
+    if (n > (int)sizeof(pt_run)) {
+        write_BTbuff_run(p, n);
+        return;
+    }
+    memcpy(pt_run + pt_len, p, (size_t)n);
+    pt_len += n;
+}
+
+// Bytes that may open a frame of some kind.
+struct SpecialBytes {
+    uint8_t t[256];
+    constexpr SpecialBytes() : t()
+    {
+        const uint8_t opening[] = {NOVATEL_SYN_BYTE3, RTCM2X_SYN_ANOTHER_BYTE1, RTCM2X_SYN_BYTE1, 0x93,
+                                   RTCM3X_SYN_BYTE1};
+        for (int i = 0; i < (int)sizeof(opening); i++)
+            t[opening[i]] = 1;
+    }
+};
+static constexpr SpecialBytes special;
+
+// Whether the three bytes in h (oldest highest) open a text line on the next.
+static inline int text_opens(uint32_t h)
+{
+    uint8_t first = (uint8_t)(h >> 16);
+    if (first != '$' && first != '#' && first != 'F' && first != '[')
+        return 0;
+    char s[4] = {(char)first, (char)(h >> 8), (char)h, 0};
+    return FindASCIIMessageSynHeader(s) == 0;
+}
+
+// A run of bytes that concern only the frame already open (or nobody): the
+// body of an RTCM 3 frame, the words of an RTCM 2 frame, bytes between frames.
+// Every framer sees them as the byte-wise path would; only faster. Returns the
+// number of bytes taken, 0 when the next byte needs the byte-wise path.
+static int plain_run(const uint8_t *p, int m)
+{
+    if (msg_type.Novatel || msg_type.CMR || msg_type.ASCII || stream_q.pos != stream_q.len)
+        return 0;
+    uint32_t h = (uint32_t)sync_hist[0] << 16 | (uint32_t)sync_hist[1] << 8 | sync_hist[2];
+    int j = 0;
+    if (msg_type.RTCM2 == 0 && msg_type.RTCM3 == 0) {
+        while (j < m && !special.t[p[j]] && !text_opens(h))
+            h = (h << 8 | p[j++]) & 0xFFFFFF;
+        if (j == 0)
+            return 0;
+        pt_put_run(p, j);
+    } else if (msg_type.RTCM3 == 3 && rtcm3_msg.w_index >= 5) {
+        // The body but its last byte, which the framer must see to move on.
+        int limit = rtcm3_msg.header.msg_len + 3 - rtcm3_msg.w_index - 1;
+        if (limit > m)
+            limit = m;
+        if (msg_type.RTCM2 == 0) {
+            while (j < limit && !special.t[p[j]] && !text_opens(h))
+                h = (h << 8 | p[j++]) & 0xFFFFFF;
+            if (j == 0)
+                return 0;
+            memcpy(rtcm3_msg.msg + rtcm3_msg.w_index, p, (size_t)j);
+            rtcm3_msg.w_index = (uint16_t)(rtcm3_msg.w_index + j);
+            pt_put_run(p, j);
+        } else {
+            // An RTCM 2 attempt is open beside it (a preamble byte in the body).
+            while (j < limit && !special.t[p[j]] && !text_opens(h)) {
+                uint8_t c = p[j++];
+                rtcm3_msg.msg[rtcm3_msg.w_index++] = c;
+                pt_put(c);
+                if (VALUE_IS_RTCM2X(c)) {
+                    rtcm2_step(c);
+                    while (rtcm2_q.pos < rtcm2_q.len)
+                        rtcm2_step(rtcm2_q.buf[rtcm2_q.pos++]);
+                }
+                h = (h << 8 | c) & 0xFFFFFF;
+            }
+            if (j == 0)
+                return 0;
+        }
+    } else if (msg_type.RTCM2 && msg_type.RTCM3 == 0) {
+        // Nothing in 0x40..0x7F opens a binary, RTCM 3 or CMR frame, and 0x66
+        // and 0x59 open nothing while an RTCM 2 frame is open.
+        while (j < m && VALUE_IS_RTCM2X(p[j]) && !text_opens(h)) {
+            // A whole word at once when one begins here and nothing in it
+            // concerns another framer.
+            if (iRTCM2_ByteCounter == 1 && msg_type.RTCM2 >= 2 && j + 5 <= m &&
+                rtcm2_msg.w_index + 5 <= BINARY_MAX_LEN) {
+                uint32_t h5 = h;
+                int k = 0;
+                for (; k < 5 && VALUE_IS_RTCM2X(p[j + k]) && !text_opens(h5); k++)
+                    h5 = (h5 << 8 | p[j + k]) & 0xFFFFFF;
+                if (k == 5) {
+                    pt_put_run(p + j, 5);
+                    memcpy(rtcm2_msg.msg + rtcm2_msg.w_index, p + j, 5);
+                    rtcm2_msg.w_index = (uint16_t)(rtcm2_msg.w_index + 5);
+                    memcpy(ch7_buf + 1, p + j, 5);
+                    iRTCM2_ByteCounter = 6;
+                    rtcm2_result(rtcm2_word_done(&rtcm2_msg, &msg_type));
+                    while (rtcm2_q.pos < rtcm2_q.len)
+                        rtcm2_step(rtcm2_q.buf[rtcm2_q.pos++]);
+                    j += 5;
+                    h = h5;
+                    if (!msg_type.RTCM2)
+                        break;
+                    continue;
+                }
+            }
+            pt_put(p[j]);
+            rtcm2_step(p[j]);
+            while (rtcm2_q.pos < rtcm2_q.len)
+                rtcm2_step(rtcm2_q.buf[rtcm2_q.pos++]);
+            h = (h << 8 | p[j++]) & 0xFFFFFF;
+            if (!msg_type.RTCM2)
+                break;
+        }
+        if (j == 0)
+            return 0;
+    } else {
+        return 0;
+    }
+    for (int k = j >= 3 ? j - 3 : 0; k < j; k++) {
+        shift_hist(p[k]);
+        cmr_hist[0] = cmr_hist[1];
+        cmr_hist[1] = cmr_hist[2];
+        cmr_hist[2] = p[k];
+    }
+    return j;
+}
+
 void GNSS_Decode_Bytes(const uint8_t *buf, int n)
 {
     int i = 0;
     while (i < n) {
+        int k = plain_run(buf + i, n - i);
+        if (k > 0) {
+            i += k;
+            continue;
+        }
         // The inside of a binary frame whose length is known goes in at once:
         // no other framer sees it.
         if (msg_type.Novatel && novatel_msg.w_index >= 10 && novatel_msg.w_index + 1 < novatel_msg.header.t_len &&
