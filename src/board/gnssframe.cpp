@@ -485,13 +485,14 @@ int DecodeRTCM3XFormatMsg(uint8_t ch, BinaryMsg *pMsg, MessageType *pType)
 /* ---------------- RTCM 2 framer ---------------- */
 
 // Parity of a 30-bit word (d1 in bit 29 down to D30 in bit 0) with the equations
-// of the GPS navigation message: for each of D25..D30, the data bits it covers
-// and whether it takes D29* (else D30*) of the word before.
+// of the GPS navigation message. For each of D25..D30 the data bits it covers
+// and whether it takes D29* (else D30*) of the word before; from them, per data
+// byte, the six parity bits (D25 highest) that byte contributes.
 struct Rtcm2Parity {
-    uint32_t mask[6];
-    uint8_t uses_d29[6];
+    uint8_t byte_par[3][256];
+    uint8_t d29_par, d30_par;
     uint8_t rev6[64]; // the six data bits of a 6-of-8 byte, first bit highest
-    constexpr Rtcm2Parity() : mask(), uses_d29(), rev6()
+    constexpr Rtcm2Parity() : byte_par(), d29_par(0), d30_par(0), rev6()
     {
         const uint8_t bits[6][16] = {
             {1, 2, 3, 5, 6, 10, 11, 12, 13, 14, 17, 18, 20, 23},
@@ -501,11 +502,29 @@ struct Rtcm2Parity {
             {1, 3, 5, 6, 7, 9, 10, 14, 15, 16, 17, 18, 21, 22, 24},
             {3, 5, 6, 8, 9, 10, 11, 13, 15, 19, 22, 23, 24},
         };
-        const uint8_t d29[6] = {1, 0, 1, 0, 0, 1};
+        const uint8_t uses_d29[6] = {1, 0, 1, 0, 0, 1};
+        uint32_t mask[6] = {0, 0, 0, 0, 0, 0};
         for (int j = 0; j < 6; j++) {
             for (int i = 0; i < 16 && bits[j][i]; i++)
                 mask[j] |= 1u << (24 - bits[j][i]);
-            uses_d29[j] = d29[j];
+            if (uses_d29[j])
+                d29_par = (uint8_t)(d29_par | 1u << (5 - j));
+            else
+                d30_par = (uint8_t)(d30_par | 1u << (5 - j));
+        }
+        for (int k = 0; k < 3; k++) {
+            for (uint32_t v = 0; v < 256; v++) {
+                uint32_t d = v << (16 - 8 * k);
+                uint8_t par = 0;
+                for (int j = 0; j < 6; j++) {
+                    uint32_t x = d & mask[j];
+                    int ones = 0;
+                    for (; x; x &= x - 1)
+                        ones++;
+                    par = (uint8_t)(par | (ones & 1) << (5 - j));
+                }
+                byte_par[k][v] = par;
+            }
         }
         for (int b = 0; b < 64; b++) {
             uint8_t r = 0;
@@ -526,20 +545,22 @@ static uint32_t rtcm2_word_bits(const uint8_t *p)
     return w;
 }
 
-// Number of parity bits of word w that disagree, given D29* and D30* of the
-// word before; *data gets d1..d24, complemented back when D30* is set.
+// The parity bits of word w that disagree (0 when the word is good), given
+// D29* and D30* of the word before; *data gets d1..d24, complemented back when
+// D30* is set.
 static int rtcm2_parity(uint32_t w, int D29s, int D30s, uint32_t *data)
 {
     uint32_t d = (w >> 6) & 0xFFFFFF;
     if (D30s)
         d ^= 0xFFFFFF;
     *data = d;
-    int errors = 0;
-    for (int j = 0; j < 6; j++) {
-        int p = __builtin_parity(d & rtcm2_par.mask[j]) ^ (rtcm2_par.uses_d29[j] ? D29s : D30s);
-        errors += p != (int)((w >> (5 - j)) & 1);
-    }
-    return errors;
+    uint8_t p = rtcm2_par.byte_par[0][d >> 16] ^ rtcm2_par.byte_par[1][(d >> 8) & 0xFF] ^
+                rtcm2_par.byte_par[2][d & 0xFF];
+    if (D29s)
+        p ^= rtcm2_par.d29_par;
+    if (D30s)
+        p ^= rtcm2_par.d30_par;
+    return p ^ (w & 0x3F);
 }
 
 static int rtcm2_word_done(BinaryMsg *pMsg, MessageType *pType);
@@ -966,8 +987,11 @@ static inline int text_opens(uint32_t h)
     uint8_t first = (uint8_t)(h >> 16);
     if (first != '$' && first != '#' && first != 'F' && first != '[')
         return 0;
-    char s[4] = {(char)first, (char)(h >> 8), (char)h, 0};
-    return FindASCIIMessageSynHeader(s) == 0;
+    for (const char *p : ASCII_SYNC) {
+        if (h == ((uint32_t)(uint8_t)p[0] << 16 | (uint32_t)(uint8_t)p[1] << 8 | (uint8_t)p[2]))
+            return 1;
+    }
+    return 0;
 }
 
 // A run of bytes that concern only the frame already open (or nobody): the
