@@ -181,9 +181,9 @@ static void pt_flush(void)
 
 static inline void pt_put(uint8_t ch)
 {
-    pt_run[pt_len++] = ch;
     if (pt_len == (int)sizeof(pt_run))
         pt_flush();
+    pt_run[pt_len++] = ch;
 }
 
 int BTbuff_delete_AA44(void)
@@ -1117,10 +1117,25 @@ void GNSS_Decode_Bytes(const uint8_t *buf, int n)
     pt_flush();
 }
 
+void GNSS_Decode_Quiet(void)
+{
+    if (!msg_type.Novatel)
+        return;
+    DEBUG_ERR("Decode Novatel message failed!");
+    binary_refused();
+    while (stream_q.pos < stream_q.len) {
+        int refused = stream_q.pos == 0 && stream_q_front_refused;
+        stream_q_front_refused = 0;
+        decode_byte(stream_q.buf[stream_q.pos++], refused);
+    }
+    pt_flush();
+}
+
 int GNSS_MessageHandle_Pass(pUartInfo pUart)
 {
     static uint32_t seen_overruns;
     static uint8_t chunk[65536];
+    static uint64_t last_byte_ms;
     int gap;
     int got = Uart_ring_take(pUart, chunk, sizeof(chunk), &seen_overruns, &gap);
     if (gap) {
@@ -1128,9 +1143,12 @@ int GNSS_MessageHandle_Pass(pUartInfo pUart)
         GNSS_Decoder_Reset();
     }
     if (got <= 0) {
+        if (msg_type.Novatel && plat_monotonic_ms() - last_byte_ms >= BINARY_QUIET_MS)
+            GNSS_Decode_Quiet();
         plat_sleep_ms(1);
         return 0;
     }
+    last_byte_ms = plat_monotonic_ms();
     GNSS_Decode_Bytes(chunk, got);
     return 1;
 }

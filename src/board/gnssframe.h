@@ -141,6 +141,12 @@ void GNSS_Consumers_Default(void);
 void GNSS_Decode_Byte(uint8_t ch);
 // The same for a run of bytes (what the decoder takes from the ring at once).
 void GNSS_Decode_Bytes(const uint8_t *buf, int n);
+// The line has been quiet for BINARY_QUIET_MS: the board sends a frame without
+// pauses, so a binary frame still open is none (a cut frame, a false header).
+// Its bytes are scanned again and reach the controller now, not when enough
+// bytes have come to fill its false length.
+#define BINARY_QUIET_MS 100
+void GNSS_Decode_Quiet(void);
 // Drops every frame and line in progress (start, or bytes lost in the ring).
 void GNSS_Decoder_Reset(void);
 // One pass of the decoder thread: what the ring holds, taken under one lock, or

@@ -435,6 +435,29 @@ TEST_F(Framers, ReadsTheRingAcrossItsEndAndStartsAfreshBehindAGap)
     EXPECT_EQ(rec.of('B')[0].bytes, a);
 }
 
+TEST_F(Framers, CutBinaryFrameDoesNotHoldTheStreamOnceTheLineIsQuiet)
+{
+    // A frame cut short, then the board's reply and silence: the cut frame's
+    // length would hold the reply until 300 more bytes came.
+    const B frame = enc_binary(42, body(300));
+    const B reply = to_bytes("#VERSIONA,COM1,0,55.0,FINESTEERING;1,GPSCARD*1234ABCD\r\n");
+    const B stream = cat({B(frame.begin(), frame.begin() + 50), reply});
+    static UartInfo ring;
+    Init_UartInfo(&ring);
+    memcpy(ring.r_buf, stream.data(), stream.size());
+    ring.w_index = (uint32_t)stream.size();
+    while (GNSS_MessageHandle_Pass(&ring) == 1) {
+    }
+    EXPECT_TRUE(rec.of('L').empty());
+    // The decoder keeps polling the empty ring.
+    for (int i = 0; i < 1000 && rec.of('L').empty(); i++)
+        GNSS_MessageHandle_Pass(&ring);
+    ASSERT_EQ(rec.of('L').size(), 1u);
+    EXPECT_EQ(rec.of('L')[0].bytes, reply);
+    EXPECT_TRUE(rec.of('B').empty());
+    EXPECT_EQ(rec.controller, stream);
+}
+
 TEST_F(Framers, PassThroughBuffer)
 {
     EXPECT_EQ(write_BTbuff('a'), 1);
