@@ -1119,14 +1119,15 @@ void GNSS_Decode_Bytes(const uint8_t *buf, int n)
 
 void GNSS_Decode_Quiet(void)
 {
-    if (!msg_type.Novatel)
-        return;
-    DEBUG_ERR("Decode Novatel message failed!");
-    binary_refused();
-    while (stream_q.pos < stream_q.len) {
-        int refused = stream_q.pos == 0 && stream_q_front_refused;
-        stream_q_front_refused = 0;
-        decode_byte(stream_q.buf[stream_q.pos++], refused);
+    // The bytes scanned again may open another frame; it is refused in turn.
+    while (msg_type.Novatel) {
+        DEBUG_ERR("Decode Novatel message failed!");
+        binary_refused();
+        while (stream_q.pos < stream_q.len) {
+            int refused = stream_q.pos == 0 && stream_q_front_refused;
+            stream_q_front_refused = 0;
+            decode_byte(stream_q.buf[stream_q.pos++], refused);
+        }
     }
     pt_flush();
 }

@@ -101,12 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         GNSS_Decode_Bytes(data, (int)size);
     }
-    // A quiet line behind the input ends whatever binary frame is still open.
-    static const uint8_t quiet[BINARY_MAX_LEN + 16] = {0};
-    GNSS_Decode_Bytes(quiet, (int)sizeof(quiet));
+    // Then the line goes quiet: nothing may stay held back.
+    GNSS_Decode_Quiet();
     BTbuff_send();
-    if (controller.size() != size + sizeof(quiet) || memcmp(controller.data(), data, size) != 0 ||
-        memcmp(controller.data() + size, quiet, sizeof(quiet)) != 0)
+    if (controller.size() != size || (size > 0 && memcmp(controller.data(), data, size) != 0))
         abort();
     return 0;
 }
