@@ -1,7 +1,11 @@
 // Board stream framers: the board reader fills the port's receive ring, the
-// decoder takes the bytes one at a time and offers each to the binary, RTCM 3,
-// RTCM 2, CMR and text framers; every byte outside binary frames also goes to
+// decoder takes what the ring holds and offers each byte to the binary framer
+// first and, outside binary frames, to the RTCM 3, RTCM 2 and CMR framers side
+// by side and to the text framer; every byte outside binary frames also goes to
 // the controller pass-through, flushed whenever a frame or line completes.
+// A frame is handed on only when its own check passes; the bytes of an attempt
+// that fails are scanned again from the byte after its first, so no good frame
+// among them is lost and no byte reaches the controller twice.
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
