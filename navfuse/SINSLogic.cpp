@@ -11,6 +11,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "EKFGSF_yaw.h"
 #include "INSRTKConfig.h"
 #include "NavLock.h"
 #include "navfuse_export.h"
@@ -31,7 +32,7 @@ CSINSKF_SUB kf_sub(21, 12);
 // The rod-tip filter CRCkf (3 states, 3 rows) and the rod misalignment
 // estimator CRClsq take their places here with their classes.
 CSINS ins_reserve;
-// The yaw-estimator bank ekfgsf takes its place here with its class.
+EKFGSF_yaw ekfgsf;
 SINSLogic mainloop;
 
 // Plain values, zero at load.
@@ -167,27 +168,7 @@ void SINSLogic::Reset()
 // ---------------------------------------------------------------------------
 // Steps and stages; each is filled in with its part of the process.
 
-void SINSLogic::RawDataAssignment(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, IMU_MEASUREMENT &,
-                                  GNSS_MEASUREMENT &, MAGN_MEASUREMENT &, char)
-{
-}
-void SINSLogic::RefPointCheck(CSINS &, CSINSKF &, IMU_MEASUREMENT &, GNSS_MEASUREMENT &) {}
-void SINSLogic::ProcessStateCheck(IMU_MEASUREMENT &) {}
-void SINSLogic::SmoothedIMUBias(const double *, const double *, NAVI_STATE_OUT *, const unsigned *,
-                                const unsigned *)
-{
-}
-int SINSLogic::GeneralProcess(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, MAGN_MEASUREMENT *, char,
-                              char)
-{
-    return 0;
-}
 void SINSLogic::DataExport(NAVI_STATE_OUT &, CSINS &, CSINS &, CSINSKF &, VISUAL_MEASUREMENT *) {}
-int SINSLogic::InitProcess(char) { return 0; }
-int SINSLogic::AssignmentProcess(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, char, char)
-{
-    return 0;
-}
 int SINSLogic::CoarseAlignment(CSINS &, CSINSKF &, char) { return 0; }
 int SINSLogic::FreeCoarseAlignment(CSINS &, CSINSKF &, char) { return 0; }
 int SINSLogic::FreeCoarseAlignmentSPAttitudeTH(CSINSKF &, char) { return 0; }

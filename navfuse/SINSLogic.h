@@ -100,6 +100,8 @@ public:
     void RawDataAssignment(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub,
                            IMU_MEASUREMENT &imu, GNSS_MEASUREMENT &gnss, MAGN_MEASUREMENT &magn,
                            char type);
+    void DataFillIn(CSINS &ins, CSINS &ins_sub, IMU_MEASUREMENT &imu);
+    void DataFillIn(CSINSKF &kf, CSINSKF_SUB &kf_sub, GNSS_MEASUREMENT &gnss);
     void RefPointCheck(CSINS &ins, CSINSKF &kf, IMU_MEASUREMENT &imu, GNSS_MEASUREMENT &gnss);
     void ProcessStateCheck(IMU_MEASUREMENT &imu);
     void SmoothedIMUBias(const double *gyroBias, const double *accBias, NAVI_STATE_OUT *out,
@@ -128,6 +130,15 @@ public:
     void SetVisualParam(unsigned char camera);
     void ProgressUpdate(unsigned int &progress, char mode);
 };
+
+// North, east, down velocity (m/s) between two positions dt seconds apart:
+// prev (latitude, longitude in rad, height m), next (latitude, longitude in
+// degrees, height m). With dt below 1 ms out is left as it is.
+void GetDiffPos2Vel(double *out, const double *prev, const double *next, double dt);
+
+// A time difference wrapped into +-302400 s (half a GPS week), so that the
+// end of the week does not turn one step into minus a week.
+double WeekDiff(double dt);
 
 // Library-wide values; zero at load.
 extern uint32_t InsRtkErrorState;

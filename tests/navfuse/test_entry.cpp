@@ -141,18 +141,40 @@ TEST(LogicReset, RebuildsStatesAndFiltersAndKeepsTheLastImuTime)
     EXPECT_EQ(m.VelUpdateSaveTime, 12.5);
 }
 
-TEST(LibraryEntry, RestartRequestRestartsEveryCall)
+TEST(LibraryEntry, RestartLastsUntilUsingStateZeroOrStatic)
 {
+    INSRTK_DebugOut = 1;
     Records r;
     InsRtk_Reset();
     ASSERT_EQ(ResetSINSLogic, 1);
-    for (char type : {'B', 'T', 'M', 'B'}) {
-        mainloop.SINSState = 3;
-        mainloop.IMUSampleCount = 10;
-        r.run(type);
-        EXPECT_EQ(mainloop.SINSState, 0) << type;
-        EXPECT_EQ(mainloop.IMUSampleCount, 0u) << type;
-        EXPECT_EQ(r.out.SINSState, 0);
+    // Records marked for dynamic alignment or the working stage keep the
+    // library in reset: every call restarts it.
+    for (uint8_t using_ : {USING_STATE_DYNAMIC_ALIGN, USING_STATE_APPLICATION}) {
+        for (char type : {'B', 'T', 'M'}) {
+            r.imu.imu_id = (uint8_t)(using_ | 1);
+            mainloop.SINSState = 3;
+            mainloop.IMUSampleCount = 10;
+            InsRtkProgress = 7;
+            r.run(type);
+            EXPECT_EQ(mainloop.SINSState, 0) << type;
+            EXPECT_EQ(r.out.SINSState, 0);
+            EXPECT_EQ(r.out.InsRtkProgress, 0u);
+            EXPECT_EQ(ResetSINSLogic, 1);
+            EXPECT_EQ(mainloop.UsingState, 0);
+        }
+    }
+    EXPECT_EQ(TakePrinted().find("Reset OK"), std::string::npos);
+    // The first record with using state 0 or static alignment ends it.
+    for (uint8_t using_ : {0, USING_STATE_STATIC_ALIGN}) {
+        InsRtk_Reset();
+        r.imu.imu_id = (uint8_t)(using_ | 1);
+        r.run('T');
+        EXPECT_EQ(ResetSINSLogic, 0);
+        EXPECT_EQ(mainloop.UsingState, 0);
+        EXPECT_EQ(TakePrinted(), "INSRTK Reset OK!\r\n");
+        r.run('T');
+        EXPECT_EQ(mainloop.UsingState, using_ ? 1 : 0);
+        EXPECT_EQ(TakePrinted(), "");
     }
 }
 
@@ -164,11 +186,12 @@ TEST(LibraryEntry, BaseStationSwitchRestartsWithoutTheFlag)
         INSRTK_DebugOut = level;
         mainloop.SINSState = 5;
         DROutPre.SINSState = 5;
-        r.run('B');
+        r.run('T');
         EXPECT_EQ(mainloop.SINSState, 0);
         EXPECT_EQ(DROutPre.SINSState, 0);
         EXPECT_EQ(ResetSINSLogic, 0);
-        EXPECT_EQ(TakePrinted(), level ? "##BaseStation Switch!!\r\n" : "");
+        EXPECT_EQ(TakePrinted(),
+                  level ? "##BaseStation Switch!!\r\nINSRTK Reset OK!\r\n" : "");
     }
 }
 
@@ -190,10 +213,11 @@ TEST(LibraryEntry, UnusableRateOrDynamicsRestartsAtTheNextEpoch)
         ResetSINSLogic = 0;
         TakePrinted();
         Records r;
+        r.imu.imu_id = USING_STATE_APPLICATION;  // keeps a requested restart going
         mainloop.SINSState = 3;
         r.run('B');
         EXPECT_EQ(mainloop.SINSState, 3) << row.freq << " " << row.dyn;
-        EXPECT_EQ(TakePrinted(), "");
+        EXPECT_EQ(TakePrinted().find("RTKFreq or RTKDynamics"), std::string::npos);
         r.gnss.time_tag = 100.0;
         r.run('M');
         EXPECT_EQ(mainloop.SINSState, row.restarts ? 0 : 3) << row.freq << " " << row.dyn;
