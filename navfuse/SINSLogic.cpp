@@ -29,8 +29,8 @@ CSINS ins;
 CSINS ins_sub;
 CSINSKF kf(33, 12);
 CSINSKF_SUB kf_sub(21, 12);
-// The rod-tip filter CRCkf (3 states, 3 rows) and the rod misalignment
-// estimator CRClsq take their places here with their classes.
+CCRCKF CRCkf(3, 3);
+CCRCLSQ CRClsq;
 CSINS ins_reserve;
 EKFGSF_yaw ekfgsf;
 SINSLogic mainloop;
@@ -82,7 +82,7 @@ void SINSLogic::Reset()
     ins_reserve = CSINS();
     kf = CSINSKF(33, 12);
     kf_sub = CSINSKF_SUB(21, 12);
-    // The rod-tip filter is rebuilt here too once it exists.
+    CRCkf = CCRCKF(3, 3);
 
     InsRtkProgress = 0;
     CenteringRodCorrectionEnable = 0;
@@ -151,8 +151,10 @@ void SINSLogic::Reset()
     MisAngleEstProcess = 0;
     AlignFinishTime = 0.0;
     bOddEpoch = 0;
-    // The heading and laser mis-angle estimators and the rod misalignment
-    // estimator are reset here once they exist.
+    HeadingLSQ.Reset();
+    CRClsq.Reset();
+    SideLaserLSQ.Reset();
+    BottomLaserLSQ.Reset();
 
     // Calibration results handed out by the getters.
     bINSRTK_PoleXY_Valid = 0;
@@ -172,13 +174,19 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &, CSINS &, CSINS &, CSINSKF &, VISUAL
 int SINSLogic::CoarseAlignment(CSINS &, CSINSKF &, char) { return 0; }
 int SINSLogic::FreeCoarseAlignment(CSINS &, CSINSKF &, char) { return 0; }
 int SINSLogic::FreeCoarseAlignmentSPAttitudeTH(CSINSKF &, char) { return 0; }
-int SINSLogic::DynamicProcess(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, char) { return 0; }
+int SINSLogic::DynamicProcess(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, CCRCKF &, char)
+{
+    return 0;
+}
 int SINSLogic::DynamicAlignment(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, char) { return 0; }
 int SINSLogic::GNSSQualityControl(CSINS &, CSINSKF &, char) { return 0; }
 int SINSLogic::DynamicAlignmentSchedule(CSINS &, CSINSKF &, char) { return DynamicAlignmentState; }
 int SINSLogic::Shake(CSINS &, char) { return 0; }
 int SINSLogic::TrajectoryConsistencyCheck(CSINS &, CSINSKF &, char) { return 0; }
-int SINSLogic::ApplicationProcess(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, char) { return 0; }
+int SINSLogic::ApplicationProcess(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, CCRCKF &, char)
+{
+    return 0;
+}
 int SINSLogic::Application(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, char) { return 0; }
 int SINSLogic::LaserMisAngleCorrection(CSINS &, CSINSKF &, unsigned char, char) { return 0; }
 void SINSLogic::SetVisualParam(unsigned char) {}
@@ -244,7 +252,7 @@ NAVI_STATE_OUT *SINSMain_NoLock(NAVI_STATE_OUT *out, IMU_MEASUREMENT *imu, GNSS_
 
     mainloop.RefPointCheck(ins, kf, *imu, *gnss);
     mainloop.ProcessStateCheck(*imu);
-    mainloop.GeneralProcess(ins, ins_sub, kf, kf_sub, magn, type, fake);
+    mainloop.GeneralProcess(ins, ins_sub, kf, kf_sub, CRCkf, magn, type, fake);
     mainloop.DataExport(result, ins, ins_sub, kf, visual);
 
     DROutPre = result;

@@ -5,8 +5,11 @@
 
 #include <stdint.h>
 
+#include "CRCKF.h"
 #include "DR_IF.h"
 #include "INSMath.h"
+#include "LSQHeadingInitNew.h"
+#include "LSQLaserMisAngle.h"
 #include "SINS.h"
 #include "SINSKF.h"
 
@@ -56,11 +59,11 @@ public:
     int32_t CRCKFInitDone, CenteringRodCorrectionState, CRCScheduleStarted, MeasPointTaken;
     double BiasSmoothWeight;
     double SmoothedGyroBias[3], SmoothedAccBias[3];
-    // The heading estimator (HeadingLSQ) takes its place here with its class.
+    LSQHeadingInitNew HeadingLSQ;
     LASER_MEASUREMENT LaserMeas;
     double SideLaserMisAngle[2], BottomLaserMisAngle[2];
-    // The laser mis-angle estimators (SideLaserLSQ, BottomLaserLSQ) take their
-    // place here with their classes.
+    LSQLaserSideMisAngle SideLaserLSQ;
+    LSQLaserMisAngle BottomLaserLSQ;
     uint8_t MisAnglePointCount;
     CVect3 LastCalibPointPos;
     uint8_t CameraInUse;
@@ -95,8 +98,7 @@ public:
     // estimators and this object), keeping the time tag of the last IMU sample.
     void Reset();
 
-    // Steps of one SINSMain call. The rod-tip filter joins the arguments of
-    // GeneralProcess, DynamicProcess and ApplicationProcess with its class.
+    // Steps of one SINSMain call.
     void RawDataAssignment(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub,
                            IMU_MEASUREMENT &imu, GNSS_MEASUREMENT &gnss, MAGN_MEASUREMENT &magn,
                            char type);
@@ -107,7 +109,7 @@ public:
     void SmoothedIMUBias(const double *gyroBias, const double *accBias, NAVI_STATE_OUT *out,
                          const unsigned *posType, const unsigned *state);
     int GeneralProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub,
-                       MAGN_MEASUREMENT *magn, char type, char fake);
+                       CCRCKF &CRCkf, MAGN_MEASUREMENT *magn, char type, char fake);
     void DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSINSKF &kf,
                     VISUAL_MEASUREMENT *visual);
 
@@ -118,13 +120,15 @@ public:
     int CoarseAlignment(CSINS &ins, CSINSKF &kf, char type);
     int FreeCoarseAlignment(CSINS &ins, CSINSKF &kf, char type);
     int FreeCoarseAlignmentSPAttitudeTH(CSINSKF &kf, char type);
-    int DynamicProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub, char type);
+    int DynamicProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub,
+                       CCRCKF &CRCkf, char type);
     int DynamicAlignment(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub, char type);
     int GNSSQualityControl(CSINS &ins, CSINSKF &kf, char type);
     int DynamicAlignmentSchedule(CSINS &ins, CSINSKF &kf, char type);
     int Shake(CSINS &ins, char type);
     int TrajectoryConsistencyCheck(CSINS &ins, CSINSKF &kf, char type);
-    int ApplicationProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub, char type);
+    int ApplicationProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub,
+                           CCRCKF &CRCkf, char type);
     int Application(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub, char type);
     int LaserMisAngleCorrection(CSINS &ins, CSINSKF &kf, unsigned char on, char type);
     void SetVisualParam(unsigned char camera);

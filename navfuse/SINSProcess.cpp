@@ -6,7 +6,7 @@
 #include "SINSLogic.h"
 
 int SINSLogic::GeneralProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub,
-                              MAGN_MEASUREMENT *, char type, char fake)
+                              CCRCKF &CRCkf, MAGN_MEASUREMENT *, char type, char fake)
 {
     if (ResetSINSLogic)
         return 0;
@@ -23,7 +23,7 @@ int SINSLogic::GeneralProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_S
         AssignmentProcess(ins, ins_sub, kf, kf_sub, type, fake);
         break;
     case SINSDynamicAlignment:
-        DynamicProcess(ins, ins_sub, kf, kf_sub, type);
+        DynamicProcess(ins, ins_sub, kf, kf_sub, CRCkf, type);
         if (type == 'M' && bInitFast == 1 && bFreeAlignment == 1)
             TrajectoryConsistencyCheck(ins, kf, type);
         if (SINSState == SINSCustomerUse) {
@@ -35,7 +35,7 @@ int SINSLogic::GeneralProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_S
         }
         break;
     case SINSCustomerUse:
-        ApplicationProcess(ins, ins_sub, kf, kf_sub, type);
+        ApplicationProcess(ins, ins_sub, kf, kf_sub, CRCkf, type);
         break;
     default:
         SINSState = 0;

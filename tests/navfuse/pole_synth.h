@@ -31,6 +31,9 @@ std::function<traj::Kinematics(ld)> still(const V3 &att);
 std::function<traj::Kinematics(ld)> swingAboutTip(const V3 &att0, const V3 &tip);
 std::function<traj::Kinematics(ld)> shakeForward(const V3 &att0, const V3 &tip);
 std::function<traj::Kinematics(ld)> turnAboutVertical(const V3 &att0, ld rateRad);
+// Shaken about the tip (as swingAboutTip) while turning about the vertical
+// through the tip at rate (rad/s).
+std::function<traj::Kinematics(ld)> shakeAndTurn(const V3 &att0, const V3 &tip, ld rate);
 // Level walk at speed (m/s), starting on yaw0 (counter-clockwise from north),
 // turning at turnRate (rad/s; 0 for a straight walk, whose speed surges by
 // surge m/s at surgeFreq Hz like a walker's gait).
