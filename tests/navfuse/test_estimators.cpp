@@ -334,23 +334,20 @@ TEST(HeadingEstimator, KnownHeadingsAndOffsets)
             r = runHeading(est, h, &psi);
         ASSERT_EQ(r, 1) << deg;
         EXPECT_NEAR(remainder(psi - psi0, 2 * M_PI), 0.0, 1e-3) << deg;
-        // The offsets of the last iterate are not handed out; the rows' final
-        // misclosures show them: (a - c) - R b - o = 0.
-        Eigen::VectorXd p(3);
-        p << psi, 0, 0;
+        // Eigen's Levenberg-Marquardt on the same rows, started 0.3 rad away
+        // from the estimator's answer, finds the same heading and the offsets.
         HeadingFunctor f{h};
         Eigen::LevenbergMarquardt<HeadingFunctor> lm(f);
-        p << 0.0, 0.0, 0.0;
+        lm.parameters.ftol = lm.parameters.xtol = 1e-14;
+        Eigen::VectorXd p(3);
+        p << psi + 0.3, 0.0, 0.0;
         lm.minimize(p);
-        // Eigen may land on the same heading from another start; compare the
-        // heading itself when it found the global minimum.
         Eigen::VectorXd res(10);
         f(p, res);
-        if (res.norm() < 1e-6) {
-            EXPECT_NEAR(remainder(psi - p[0], 2 * M_PI), 0.0, 1e-6) << deg;
-            EXPECT_NEAR(p[1], 0.004, 1e-3);
-            EXPECT_NEAR(p[2], -0.003, 1e-3);
-        }
+        EXPECT_LT(res.norm(), 1e-6) << deg;
+        EXPECT_NEAR(remainder(psi - p[0], 2 * M_PI), 0.0, 1e-6) << deg;
+        EXPECT_NEAR(p[1], 0.004, 1e-3);
+        EXPECT_NEAR(p[2], -0.003, 1e-3);
         EXPECT_EQ(InsRtkErrorState & ERROR_HEADING_INITIALFAILED, 0u);
     }
 }
