@@ -122,14 +122,6 @@ int GetCalibration_Angle_flag(void)
     return 0;
 }
 
-void GetInitFastConfig(uint8_t *fast_init, double *heading_th, double *att_th)
-{
-    (void)fast_init;
-    (void)heading_th;
-    (void)att_th;
-    NOT_BUILT();
-}
-
 int isNcTransOk;
 int isNsTransOk;
 MSG318DATA msg318;

@@ -6,6 +6,10 @@
 
 #include <stdint.h>
 
+// The fusion library's own interface, for the callers that reach it through
+// this header (the status events read its fast-initialisation settings).
+#include "DR_IF.h"
+
 // LED and beeper engine.
 int beep_up(int up_ms, unsigned int on_off, int isloop);
 
@@ -83,7 +87,6 @@ uint8_t GetLaserVersion(int Flag);
 void set_laser_off(void);
 int get_laser_status(void);
 int GetCalibration_Angle_flag(void);
-void GetInitFastConfig(uint8_t *fast_init, double *heading_th, double *att_th);
 
 // Networking: NTRIP client and server states, the source table, the client and
 // server stops, and the process-wide network status code.
