@@ -40,19 +40,6 @@ int HandleCom1MessagePara(char *order, int orderlen, char *Abuff)
     return 0;
 }
 
-void os_update(char *order, int len)
-{
-    (void)order;
-    (void)len;
-    NOT_BUILT();
-}
-
-int update_other(void)
-{
-    NOT_BUILT();
-    return -1;
-}
-
 void LED_BEEP_CTR(int LED, int up_ms, unsigned int on_off, int isloop)
 {
     (void)LED;
@@ -221,7 +208,6 @@ VOID_PLACEHOLDER(init_marlo_tovik_bat_switch_mutex)
 VOID_PLACEHOLDER(M925ToDisplayInfo)
 VOID_PLACEHOLDER(OpenAirMode)
 VOID_PLACEHOLDER(KeepRecordRunning)
-VOID_PLACEHOLDER(FirmwareBackup)
 VOID_PLACEHOLDER(CheckBtUpgradeTimeOut)
 
 #define INT_PLACEHOLDER(name)                                                                 \
@@ -408,7 +394,6 @@ INT_PLACEHOLDER_OF(Network_SetNetDNS, uint32_t *, uint8_t)
 INT_PLACEHOLDER_OF(Network_UDHCPC, void)
 VOID_PLACEHOLDER_OF(Network_GetNetConfig, void)
 
-VOID_PLACEHOLDER_OF(update_do20, void)
 INT_PLACEHOLDER_OF(Update_GnssFirmwareHandle, void)
 INT_PLACEHOLDER_OF(Storage_DeviceFormat, void)
 INT_PLACEHOLDER_OF(Record_DeleteFileHandle, void)

@@ -123,10 +123,7 @@ int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg);
 int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg);
 void set_bestpos(double lat, double lon, double hgt);
 
-// Firmware update receiver and installation.
-void os_update(char *order, int len);
-int update_other(void);
-void update_do20(void);
+// GNSS board flashing.
 int Update_GnssFirmwareHandle(void);
 
 // Recording: record-file header set-up, the current record folder name, the
@@ -218,8 +215,7 @@ void *Record_Manage_Thread(void *arg);
 int HandleRecIntervalInConfigFile(void);
 void KeepRecordRunning(void);
 
-// Firmware update: application backup and the Bluetooth update's time-out.
-void FirmwareBackup(void);
+// Firmware update: the Bluetooth update's time-out.
 void CheckBtUpgradeTimeOut(void);
 
 // Periodic sentences.
