@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The tests' own package password (never the build's).
@@ -91,7 +92,18 @@ struct ZipEntry {
     std::string name;
     std::string data;
     std::string link; // a link to this target when not empty
-    std::string mode = "644";
+    std::string mode;
+
+    ZipEntry(std::string n, std::string d, std::string m = "644")
+        : name(std::move(n)), data(std::move(d)), mode(std::move(m))
+    {
+    }
+    static ZipEntry Link(std::string n, std::string target)
+    {
+        ZipEntry e(std::move(n), "", "777");
+        e.link = std::move(target);
+        return e;
+    }
 };
 
 inline std::string zip_job(const std::string &out, const std::vector<ZipEntry> &entries)
