@@ -140,12 +140,6 @@ int SendHostInfoToOEMBoard(char *outbuf)
     return 0;
 }
 
-int update_bt(void)
-{
-    NOT_BUILT();
-    return -1;
-}
-
 int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg)
 {
     (void)pMsg;
@@ -208,7 +202,6 @@ VOID_PLACEHOLDER(init_marlo_tovik_bat_switch_mutex)
 VOID_PLACEHOLDER(M925ToDisplayInfo)
 VOID_PLACEHOLDER(OpenAirMode)
 VOID_PLACEHOLDER(KeepRecordRunning)
-VOID_PLACEHOLDER(CheckBtUpgradeTimeOut)
 
 #define INT_PLACEHOLDER(name)                                                                 \
     int name(void)                                                                            \
@@ -397,3 +390,21 @@ VOID_PLACEHOLDER_OF(Network_GetNetConfig, void)
 INT_PLACEHOLDER_OF(Update_GnssFirmwareHandle, void)
 INT_PLACEHOLDER_OF(Storage_DeviceFormat, void)
 INT_PLACEHOLDER_OF(Record_DeleteFileHandle, void)
+
+int update_radio_flash(void)
+{
+    NOT_BUILT();
+    return 2;
+}
+
+int update_gnss_flash(void)
+{
+    NOT_BUILT();
+    return 2;
+}
+
+int update_panel_flash(void)
+{
+    NOT_BUILT();
+    return 2;
+}

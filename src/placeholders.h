@@ -112,8 +112,6 @@ extern HostInfoCellular tmpHostInfo;
 // Builds the frame in outbuf (at least 123 bytes); its length.
 int SendHostInfoToOEMBoard(char *outbuf);
 
-// Firmware update over Bluetooth: one received chunk.
-int update_bt(void);
 
 // Recording, networking and the receiver-built frames: consumers of the board's
 // decoded messages.
@@ -215,8 +213,11 @@ void *Record_Manage_Thread(void *arg);
 int HandleRecIntervalInConfigFile(void);
 void KeepRecordRunning(void);
 
-// Firmware update: the Bluetooth update's time-out.
-void CheckBtUpgradeTimeOut(void);
+// Flashing of the radio, the GNSS board and the front panel inside an update:
+// 1 done, 2 failed, 0 no result.
+int update_radio_flash(void);
+int update_gnss_flash(void);
+int update_panel_flash(void);
 
 // Periodic sentences.
 void *GNETC_Control_Thread(void *arg);

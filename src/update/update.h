@@ -108,4 +108,63 @@ int update_zip_check(const char *zip_path, int flat);
 // Runs a tool from an argument vector (no shell); 2 on exit status 0, else 0.
 int update_run_argv(const char *const argv[]);
 
+/* ---------------- update over Bluetooth ---------------- */
+
+// Bluetooth update state: 0 idle, 1 handshake opened, 2 blocks expected,
+// 3 installing, 4 failure shown by the LEDs (family 3). While above 1 the
+// controller link sends nothing but the update's own frames.
+extern int DO20_upflag_bt;
+extern uint32_t btUpgradeTimer; // tick of the last sign of progress
+
+// The steps the module sequence hands on; tests replace them. The flashing
+// steps return 1 done, 2 failed, 0 no result.
+typedef struct {
+    void (*ntrip_stop)(void);
+    int (*radio_flash)(void);
+    int (*gnss_flash)(void);
+    int (*panel_flash)(void);
+    void (*finish)(void); // update_over
+} UpdateBtCalls;
+extern UpdateBtCalls update_bt_calls;
+
+void Send_Updata_Msg_bt(unsigned char ch1, unsigned char ch2, unsigned char status, int sx_flag);
+int progress_bt_update(uint8_t step, uint8_t status, uint32_t pid);
+void Btupdate_success(void);
+void RefreshBtUpgradeTimer(void);
+// Main loop, every 2 s: ends a transfer without progress for 60 s.
+void CheckBtUpgradeTimeOut(void);
+// 1 moved and scheduled, 0 the row names nothing, -1 named but refused.
+int CheckRadioUpdateFile(const char *pjson_file, const char *pjson_md5, const char *radio_file_name);
+// One received chunk (the link record's bt_order); 0, or -1 when the transfer failed.
+int update_bt(void);
+int update_bt_chunk(const uint8_t *chunk, int len);
+// The manifest of the unpacked package: 1 every named image passed (those are
+// moved and scheduled), 0 some named image failed, -1 no usable manifest.
+int update_bt_manifest(void);
+// Runs the scheduled modules with their progress frames; 1 when all succeeded.
+int update_bt_modules(void);
+
+/* ---------------- cloud-ordered update ---------------- */
+
+typedef struct {
+    uint8_t available;
+    char Update_Version[32];
+    char Package_Number[32];
+    char ftp_ip[32];
+    uint32_t ftp_port;
+    char ftp_name[32];
+    char ftp_password[32];
+    char file_path[64];
+    uint32_t file_size;
+    uint8_t choose_module;
+} Ftp_data;
+extern Ftp_data ftp_msg;
+
+// Fetches, checks and installs the ordered package: 1 installed (the receiver
+// then restarts through the operation mailbox), 0 download failed, check code
+// differs or the installation failed, -1 a file or manifest step failed.
+int updata_func(Ftp_data *msg);
+// Wait after a failed download try (5 s).
+extern uint32_t cloud_retry_wait_ms;
+
 #endif
