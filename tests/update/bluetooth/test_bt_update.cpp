@@ -65,11 +65,11 @@ std::string md5sum(const std::string &path)
     FILE *p = popen(cmd.c_str(), "r");
     char buf[64] = {0};
     if (p) {
-        if (fgets(buf, 33, p) == nullptr)
+        if (fgets(buf, sizeof(buf), p) == nullptr)
             buf[0] = 0;
         pclose(p);
     }
-    return buf;
+    return std::string(buf).substr(0, 32);
 }
 
 class BtUpdate : public testing::Test {
