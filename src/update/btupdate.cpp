@@ -59,7 +59,7 @@ static struct {
 static std::atomic<int> sequence_running{0};
 
 UpdateBtCalls update_bt_calls = {
-    DestroyNtripClientThread, update_radio_flash, update_gnss_flash, update_panel_flash, update_over,
+    DestroyNtripClientThread, update_radio_flash, update_gnss_flash, update_panel_flash, update_over, update_bt_install,
 };
 
 /* ---------------- frames to the controller ---------------- */
@@ -498,7 +498,7 @@ int update_bt_modules(void)
 
 // The package is complete: write it out, check its manifest, run the modules,
 // report and restart. Returns -1 (state 0) when the package cannot be used.
-static int bt_install(void)
+int update_bt_install(void)
 {
     printf("bt update start second step\r");
     DO20_upflag_bt = 3;
@@ -539,7 +539,7 @@ int update_bt_chunk(const uint8_t *chunk, int len)
             if (r < 0)
                 result = bt_transfer_fail("package CRC differs");
             else if (r > 0)
-                result = bt_install() == 0 ? 0 : -1;
+                result = update_bt_calls.install() == 0 ? 0 : -1;
             continue;
         }
         memmove(P.last4, P.last4 + 1, 3);

@@ -124,6 +124,7 @@ typedef struct {
     int (*gnss_flash)(void);
     int (*panel_flash)(void);
     void (*finish)(void); // update_over
+    int (*install)(void); // the complete package: write-out, manifest, modules
 } UpdateBtCalls;
 extern UpdateBtCalls update_bt_calls;
 
@@ -143,6 +144,8 @@ int update_bt_chunk(const uint8_t *chunk, int len);
 int update_bt_manifest(void);
 // Runs the scheduled modules with their progress frames; 1 when all succeeded.
 int update_bt_modules(void);
+// The complete package's installation; -1 (back to state 0) when it cannot be used.
+int update_bt_install(void);
 
 /* ---------------- cloud-ordered update ---------------- */
 

@@ -99,7 +99,7 @@ protected:
         memset(OrvaneConfig.para->HWVersion, 0, sizeof(OrvaneConfig.para->HWVersion));
         plat_clock_set_virtual(1);
         script = Script();
-        update_bt_calls = {fake_ntrip_stop, fake_radio, fake_gnss, fake_panel, fake_finish};
+        update_bt_calls = {fake_ntrip_stop, fake_radio, fake_gnss, fake_panel, fake_finish, update_bt_install};
         operate_calls.SendFresetCommandToOEMBoard = fake_freset;
         operate_calls.update_do20 = fake_do20;
         DO20_upflag_bt = 0;
@@ -126,7 +126,7 @@ protected:
             executor.join();
         Operate_Calls_Default();
         update_bt_calls = {DestroyNtripClientThread, update_radio_flash, update_gnss_flash, update_panel_flash,
-                           update_over};
+                           update_over, update_bt_install};
         plat_clock_set_virtual(0);
         if (UartBleInfo.fd >= 0)
             close(UartBleInfo.fd);
@@ -212,6 +212,22 @@ TEST_F(BtUpdate, HandshakeRepliesAreByteExact)
     EXPECT_EQ(r[0].text().substr(0, 9), std::string("$$AT\0\x1f\0\0\0", 9));
     EXPECT_EQ(r[0].bytes.size(), 43u);
     EXPECT_EQ(DO20_upflag_bt, 2);
+}
+
+TEST_F(BtUpdate, NoBluetoothTransferWhileTheMaintenancePortHoldsTheBuffer)
+{
+    ASSERT_EQ(update_buffer_take(UPDATE_BUF_COM1), 1);
+    auto f = btsim::update_transfer({});
+    testing::internal::CaptureStdout();
+    feed(f[0]);
+    feed(f[1]);
+    std::string out = testing::internal::GetCapturedStdout();
+    auto r = replies();
+    ASSERT_EQ(r.size(), 1u) << "only the first handshake is answered";
+    EXPECT_EQ(DO20_upflag_bt, 0);
+    EXPECT_NE(out.find("maintenance-port update is open"), std::string::npos) << out;
+    update_buffer_release(UPDATE_BUF_COM1);
+    open_transfer();
 }
 
 TEST_F(BtUpdate, BlocksArriveWholeWhateverTheChunkSplits)
