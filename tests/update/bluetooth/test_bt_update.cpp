@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,23 +40,30 @@ Bytes bytes(const std::string &s)
     return Bytes(s.begin(), s.end());
 }
 
-// Scripted module results and what the sequence called.
+// Scripted module results and what the sequence called (the installation
+// runs on the executor's thread).
 struct Script {
     int radio = 1, gnss = 1, panel = 1;
-    bool program_ok = true;
     std::vector<std::string> calls;
 } script;
+std::atomic<bool> program_ok{true};
+std::mutex script_mutex;
 
-void fake_ntrip_stop() { script.calls.push_back("ntrip stop"); }
-int fake_radio() { script.calls.push_back("radio"); return script.radio; }
-int fake_gnss() { script.calls.push_back("gnss"); return script.gnss; }
-int fake_panel() { script.calls.push_back("panel"); return script.panel; }
-void fake_finish() { script.calls.push_back("finish"); }
+void note(const char *call)
+{
+    std::lock_guard<std::mutex> l(script_mutex);
+    script.calls.push_back(call);
+}
+void fake_ntrip_stop() { note("ntrip stop"); }
+int fake_radio() { note("radio"); return script.radio; }
+int fake_gnss() { note("gnss"); return script.gnss; }
+int fake_panel() { note("panel"); return script.panel; }
+void fake_finish() { note("finish"); }
 int fake_freset() { return 0; }
 void fake_do20()
 {
-    script.calls.push_back("install");
-    if (script.program_ok)
+    note("install");
+    if (program_ok)
         set_update_result(UPDATEOP_DO20, 1);
 }
 
@@ -99,6 +107,7 @@ protected:
         memset(OrvaneConfig.para->HWVersion, 0, sizeof(OrvaneConfig.para->HWVersion));
         plat_clock_set_virtual(1);
         script = Script();
+        program_ok = true;
         update_bt_calls = {fake_ntrip_stop, fake_radio, fake_gnss, fake_panel, fake_finish, update_bt_install};
         operate_calls.SendFresetCommandToOEMBoard = fake_freset;
         operate_calls.update_do20 = fake_do20;
@@ -428,7 +437,7 @@ TEST_F(BtUpdate, ModuleSequenceReportsEachStepAndCompletesOnlyWhenAllPassed)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         script = Script();
-        script.program_ok = c.program_ok;
+        program_ok = c.program_ok;
         script.radio = c.radio;
         script.gnss = c.gnss;
         script.panel = c.panel;
