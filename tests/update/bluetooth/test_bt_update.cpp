@@ -54,6 +54,11 @@ void note(const char *call)
     std::lock_guard<std::mutex> l(script_mutex);
     script.calls.push_back(call);
 }
+std::vector<std::string> calls()
+{
+    std::lock_guard<std::mutex> l(script_mutex);
+    return script.calls;
+}
 void fake_ntrip_stop() { note("ntrip stop"); }
 int fake_radio() { note("radio"); return script.radio; }
 int fake_gnss() { note("gnss"); return script.gnss; }
@@ -344,7 +349,7 @@ TEST_F(BtUpdate, AbcPackageCrcAndAFailedPackageReturnTheLinkToNormal)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(reply_text(), kSX0) << out;
     EXPECT_EQ(DO20_upflag_bt, 0);
-    EXPECT_TRUE(script.calls.empty()) << "no module ran, no restart";
+    EXPECT_TRUE(calls().empty()) << "no module ran, no restart";
 }
 
 TEST_F(BtUpdate, ManifestSchedulesExactlyTheImagesThatPass)
@@ -436,7 +441,10 @@ TEST_F(BtUpdate, ModuleSequenceReportsEachStepAndCompletesOnlyWhenAllPassed)
     uhf_pid = 3003;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        script = Script();
+        {
+            std::lock_guard<std::mutex> l(script_mutex);
+            script = Script();
+        }
         program_ok = c.program_ok;
         script.radio = c.radio;
         script.gnss = c.gnss;
@@ -454,7 +462,11 @@ TEST_F(BtUpdate, ModuleSequenceReportsEachStepAndCompletesOnlyWhenAllPassed)
             got.push_back({p[0], p[2], (int)(p[3] | p[4] << 8 | p[5] << 16 | (uint32_t)p[6] << 24)});
         }
         EXPECT_EQ(got, c.frames);
-        EXPECT_EQ(script.calls.empty() ? "" : script.calls[0], c.bits ? "ntrip stop" : "install");
+        // The installation operation is posted in every case; it may still run.
+        for (int i = 0; i < 500 && flag_upgrade_finish == 0; i++)
+            usleep(2000);
+        auto seen = calls();
+        EXPECT_EQ(seen.empty() ? "" : seen[0], c.bits ? "ntrip stop" : "install");
     }
 }
 
@@ -514,7 +526,7 @@ TEST_F(BtUpdate, MissingManifestAndIdleTransfersReturnTheLinkToNormal)
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r.back().text(), kSX0) << out;
     EXPECT_EQ(DO20_upflag_bt, 0);
-    EXPECT_TRUE(script.calls.empty());
+    EXPECT_TRUE(calls().empty());
 
     // Sixty seconds without progress, in every state above 0.
     for (int state : {1, 2, 4}) {
