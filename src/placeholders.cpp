@@ -40,19 +40,6 @@ int HandleCom1MessagePara(char *order, int orderlen, char *Abuff)
     return 0;
 }
 
-void os_update(char *order, int len)
-{
-    (void)order;
-    (void)len;
-    NOT_BUILT();
-}
-
-int update_other(void)
-{
-    NOT_BUILT();
-    return -1;
-}
-
 void LED_BEEP_CTR(int LED, int up_ms, unsigned int on_off, int isloop)
 {
     (void)LED;
@@ -145,12 +132,6 @@ int SendHostInfoToOEMBoard(char *outbuf)
     return 0;
 }
 
-int update_bt(void)
-{
-    NOT_BUILT();
-    return -1;
-}
-
 int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg)
 {
     (void)pMsg;
@@ -212,8 +193,6 @@ VOID_PLACEHOLDER(Get_Bat_Value)
 VOID_PLACEHOLDER(init_marlo_tovik_bat_switch_mutex)
 VOID_PLACEHOLDER(M925ToDisplayInfo)
 VOID_PLACEHOLDER(KeepRecordRunning)
-VOID_PLACEHOLDER(FirmwareBackup)
-VOID_PLACEHOLDER(CheckBtUpgradeTimeOut)
 
 #define INT_PLACEHOLDER(name)                                                                 \
     int name(void)                                                                            \
@@ -393,13 +372,11 @@ VOID_PLACEHOLDER_OF(set_laser_off, void)
 VOID_PLACEHOLDER_OF(SendConfig2Radio, void)
 
 
-VOID_PLACEHOLDER_OF(update_do20, void)
 INT_PLACEHOLDER_OF(Update_GnssFirmwareHandle, void)
 INT_PLACEHOLDER_OF(Storage_DeviceFormat, void)
 INT_PLACEHOLDER_OF(Record_DeleteFileHandle, void)
 
 int stepByStep;
-Ftp_data ftp_msg;
 
 int CloudLink_Send(const uint8_t *frame, int len)
 {
@@ -411,9 +388,20 @@ int CloudLink_Send(const uint8_t *frame, int len)
 
 VOID_PLACEHOLDER_OF(CloudLink_Close, void)
 
-int updata_func(pFtp_data p)
+int update_radio_flash(void)
 {
-    (void)p;
     NOT_BUILT();
-    return 0;
+    return 2;
+}
+
+int update_gnss_flash(void)
+{
+    NOT_BUILT();
+    return 2;
+}
+
+int update_panel_flash(void)
+{
+    NOT_BUILT();
+    return 2;
 }

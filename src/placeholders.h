@@ -106,22 +106,6 @@ extern int stepByStep;
 int CloudLink_Send(const uint8_t *frame, int len);
 void CloudLink_Close(void);
 
-// Firmware update: the cloud's update order and its fetch and check (1 done,
-// 0 download or digest failed, -1 file or manifest error).
-typedef struct tag_Ftp_Info_s {
-    uint8_t available;
-    char Update_Version[32];
-    char Package_Number[32];
-    char ftp_ip[32];
-    uint32_t ftp_port;
-    char ftp_name[32];
-    char ftp_password[32];
-    char file_path[64];
-    uint32_t file_size;
-    uint8_t choose_module;
-} Ftp_data, *pFtp_data;
-extern Ftp_data ftp_msg;
-int updata_func(pFtp_data p);
 
 // Host-information frame: the cellular fields the status snapshot reports.
 typedef struct {
@@ -132,8 +116,6 @@ extern HostInfoCellular tmpHostInfo;
 // Builds the frame in outbuf (at least 123 bytes); its length.
 int SendHostInfoToOEMBoard(char *outbuf);
 
-// Firmware update over Bluetooth: one received chunk.
-int update_bt(void);
 
 // Recording, networking and the receiver-built frames: consumers of the board's
 // decoded messages.
@@ -143,10 +125,7 @@ int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg);
 int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg);
 void set_bestpos(double lat, double lon, double hgt);
 
-// Firmware update receiver and installation.
-void os_update(char *order, int len);
-int update_other(void);
-void update_do20(void);
+// GNSS board flashing.
 int Update_GnssFirmwareHandle(void);
 
 // Recording: record-file header set-up, the current record folder name, the
@@ -237,9 +216,11 @@ void *Record_Manage_Thread(void *arg);
 int HandleRecIntervalInConfigFile(void);
 void KeepRecordRunning(void);
 
-// Firmware update: application backup and the Bluetooth update's time-out.
-void FirmwareBackup(void);
-void CheckBtUpgradeTimeOut(void);
+// Flashing of the radio, the GNSS board and the front panel inside an update:
+// 1 done, 2 failed, 0 no result.
+int update_radio_flash(void);
+int update_gnss_flash(void);
+int update_panel_flash(void);
 
 // Periodic sentences.
 void *GNETC_Control_Thread(void *arg);

@@ -35,7 +35,6 @@ uint8_t InsRTKInit_ok;
 int InsrtkMsgID = -1;
 uint8_t Get2364MsgFlag_ETC;
 uint8_t Get2364MsgFlag_CLC;
-int DO20_upflag_bt;
 
 GnssConsumers gnss_consumers = {SendMsg2BT,           DecodeOrvaneBinaryMsg, DecodeOrvaneRTCM3XMsg,
                                 DecodeOrvaneRTCM2XMsg, DecodeOrvaneCMRMsg,    DecodeNMEAMessageInfo};

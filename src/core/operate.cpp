@@ -19,6 +19,7 @@
 #include "util/debug.h"
 #include "board/gnss.h"
 #include "core/operate.h"
+#include "update/update.h"
 #include "plat_clock.h"
 #include "core/powerdown.h"
 

@@ -14,6 +14,7 @@
 
 #include "placeholders.h"
 #include "core/sharememory.h"
+#include "update/update.h"
 
 /* ---------------- frame layout ---------------- */
 
