@@ -137,6 +137,12 @@ ql_data_call_state_e datacall_state();
 void datacall_drop(int reason);
 void datacall_wait_idle();  // waits until every state callback has run
 
+// ---- Lights -----------------------------------------------------------------
+// "OK beep=L sat=L ..." : the beeper and each LED of a unit of the family
+// (1 to 4; q71, q83: the variants; panel: a model with a front panel, whose
+// family-4 battery LEDs are not fitted), read from the lines driving them.
+std::string leds_report(int family, bool q71, bool q83, bool panel);
+
 // ---- Control socket -----------------------------------------------------------
 // Runs one command line of the control protocol; the reply line without end of line.
 std::string exec(const std::string &line);

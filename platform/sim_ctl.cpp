@@ -350,6 +350,23 @@ std::string exec(const std::string &line)
         return cmd_modem(a);
     if (a[0] == "datacall")
         return cmd_datacall(a);
+    if (a[0] == "leds") {
+        long fam = 0;
+        if (a.size() < 2 || !parse_num(a[1], 1, 4, &fam))
+            return "ERR usage: leds FAMILY [q71] [q83] [panel]";
+        bool q71 = false, q83 = false, panel = false;
+        for (size_t i = 2; i < a.size(); i++) {
+            if (a[i] == "q71")
+                q71 = true;
+            else if (a[i] == "q83")
+                q83 = true;
+            else if (a[i] == "panel")
+                panel = true;
+            else
+                return "ERR unknown variant " + a[i];
+        }
+        return leds_report((int)fam, q71, q83, panel);
+    }
     if (a[0] == "uevent") {
         // The message is the rest of the line after one space, with escapes.
         size_t at = line.find("uevent") + 6;

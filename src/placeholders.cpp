@@ -4,15 +4,6 @@
 
 #define NOT_BUILT() printf("[placeholder] %s: not built in this version\r\n", __FUNCTION__)
 
-int beep_up(int up_ms, unsigned int on_off, int isloop)
-{
-    (void)up_ms;
-    (void)on_off;
-    (void)isloop;
-    NOT_BUILT();
-    return -1;
-}
-
 void static_file_head_init(void)
 {
     NOT_BUILT();
@@ -26,8 +17,35 @@ void DevCtrlFlageSet(DevCtrlFlage_E DevCtrlFlage)
     NOT_BUILT();
 }
 
-void OEM_HWRESET(void)
+// Read once a second by the LED display: the diagnostic is printed once.
+DevCtrlFlage_E DevCtrlFlageGet(void)
 {
+    static bool told;
+    if (!told) {
+        told = true;
+        NOT_BUILT();
+    }
+    return NONECTRL;
+}
+
+unsigned int shutdown_c;
+int bat_temperature_too_hl;
+int autotest_is_running;
+
+// Read once a second by the LED display: the diagnostic is printed once.
+unsigned char record_pthread_is_running(void)
+{
+    static bool told;
+    if (!told) {
+        told = true;
+        NOT_BUILT();
+    }
+    return 0;
+}
+
+void set_record_pthread_is_running(unsigned char run)
+{
+    (void)run;
     NOT_BUILT();
 }
 
@@ -51,15 +69,6 @@ int update_other(void)
 {
     NOT_BUILT();
     return -1;
-}
-
-void LED_BEEP_CTR(int LED, int up_ms, unsigned int on_off, int isloop)
-{
-    (void)LED;
-    (void)up_ms;
-    (void)on_off;
-    (void)isloop;
-    NOT_BUILT();
 }
 
 uint8_t start_SEC;
@@ -193,7 +202,6 @@ void set_bestpos(double lat, double lon, double hgt)
     }
 THREAD_PLACEHOLDER(LED_KEY_Control_Tovik_Thread)
 THREAD_PLACEHOLDER(LED_KEY_Control_Marlo_Thread)
-THREAD_PLACEHOLDER(BEEP_LED_Handle_pthread)
 THREAD_PLACEHOLDER(Power_Ctl_Thread)
 THREAD_PLACEHOLDER(UsbDetThread)
 THREAD_PLACEHOLDER(UART2_Thread)
@@ -211,11 +219,6 @@ THREAD_PLACEHOLDER(LASR_Control_Thread)
     }
 VOID_PLACEHOLDER(tca_interrupt_init)
 VOID_PLACEHOLDER(key_interrupt_init)
-VOID_PLACEHOLDER(LedBeepArry_init)
-VOID_PLACEHOLDER(init_i2c_set_bit_muext)
-VOID_PLACEHOLDER(Crale_gpio_init)
-VOID_PLACEHOLDER(Crale_WatchDog)
-VOID_PLACEHOLDER(BT_PL_init)
 VOID_PLACEHOLDER(Get_Bat_Value)
 VOID_PLACEHOLDER(init_marlo_tovik_bat_switch_mutex)
 VOID_PLACEHOLDER(M925ToDisplayInfo)
@@ -230,68 +233,11 @@ VOID_PLACEHOLDER(CheckBtUpgradeTimeOut)
         NOT_BUILT();                                                                          \
         return -1;                                                                            \
     }
-INT_PLACEHOLDER(init_i2c_tca6424L_tovik)
-INT_PLACEHOLDER(init_i2c_tca6424L_marlo)
-INT_PLACEHOLDER(init_i2c_tca6424L_seppa)
 INT_PLACEHOLDER(Radio_InitUartPort)
 INT_PLACEHOLDER(DataCall_Handle)
 INT_PLACEHOLDER(Record_MountMMC)
 INT_PLACEHOLDER(mkfs_emmc)
 INT_PLACEHOLDER(HandleRecIntervalInConfigFile)
-
-// Board pins: the diagnostic names the request, so the order of pin changes
-// can be followed in the program's output.
-void tca6424_pin_config(TCA_PIN pin, STAT_INOUT inout, STAT_HIGHLOW hl)
-{
-    printf("[placeholder] %s: not built in this version (pin %d, dir %d, level %d)\r\n",
-           __FUNCTION__, (int)pin, (int)inout, (int)hl);
-}
-
-int set_i2c_register(int file, unsigned char addr, unsigned char reg, unsigned char value)
-{
-    (void)file;
-    (void)addr;
-    (void)reg;
-    (void)value;
-    NOT_BUILT();
-    return 1;
-}
-
-int get_i2c_register(int file, unsigned char addr, unsigned char reg, unsigned char *val)
-{
-    (void)file;
-    (void)addr;
-    (void)reg;
-    (void)val;
-    NOT_BUILT();
-    return 1;
-}
-
-uint8_t detect_addr_io_extend(int file)
-{
-    (void)file;
-    NOT_BUILT();
-    return 0;
-}
-
-uint8_t detect_addr_poweric(int file)
-{
-    (void)file;
-    NOT_BUILT();
-    return 0;
-}
-
-void Crale_RadioCtrl(unsigned char Radio_enable)
-{
-    (void)Radio_enable;
-    NOT_BUILT();
-}
-
-void Crale_RadioCtrl_temp(unsigned char Radio_enable)
-{
-    (void)Radio_enable;
-    NOT_BUILT();
-}
 
 int charge_status_det(void)
 {
@@ -397,7 +343,6 @@ int Err_Code;
 
 VOID_PLACEHOLDER_OF(system_shutdown_freset_ledctrl, unsigned char)
 VOID_PLACEHOLDER_OF(recever_powerdown, void)
-VOID_PLACEHOLDER_OF(Mult_LED_BEEP_CTR, int, int, unsigned int, int)
 VOID_PLACEHOLDER_OF(set_laser_off, void)
 VOID_PLACEHOLDER_OF(SendConfig2Radio, void)
 
