@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plat_sim {
@@ -34,6 +35,11 @@ GpioState gpio(Enum_PinName pin);
 int gpio_level(Enum_PinName pin);
 // Drives an input from outside (a key, a status output); -1 lets it float.
 void gpio_set_external(Enum_PinName pin, int level);
+// Outside levels to come, each at its clock-seam time (microseconds): a level
+// is applied, with its edge, when the line is next read at or after its time.
+void gpio_script(Enum_PinName pin, const std::vector<std::pair<uint64_t, int>> &steps);
+// A key press: the line low after after_ms, released (high) ms later.
+void gpio_press(Enum_PinName pin, uint32_t ms, uint32_t after_ms = 0);
 // Makes Ql_GPIO_GetLevel of the line fail (return -1).
 void gpio_fail_reads(Enum_PinName pin, bool fail);
 

@@ -138,7 +138,7 @@ std::string cmd_gpio(const std::vector<std::string> &a)
 {
     Enum_PinName p;
     if (a.size() < 3 || !parse_pin(a[2], &p))
-        return "ERR usage: gpio get|ext|log PIN ...";
+        return "ERR usage: gpio get|ext|log|press PIN ...";
     if (a[1] == "get") {
         GpioState g = gpio(p);
         static const char *const pulls[] = {"none", "down", "?", "up"};
@@ -152,6 +152,13 @@ std::string cmd_gpio(const std::vector<std::string> &a)
         if (a.size() != 4 || !parse_level(a[3], &lv))
             return "ERR usage: gpio ext PIN 0|1|none";
         gpio_set_external(p, lv);
+        return "OK";
+    }
+    if (a[1] == "press") {
+        long ms = 0;
+        if (a.size() != 4 || !parse_num(a[3], 1, 600000, &ms))
+            return "ERR usage: gpio press PIN MS";
+        gpio_press(p, (uint32_t)ms);
         return "OK";
     }
     if (a[1] == "log") {

@@ -11,26 +11,37 @@ void static_file_head_init(void)
 
 char dir_file[50];
 
-void DevCtrlFlageSet(DevCtrlFlage_E DevCtrlFlage)
+int bat_temperature_too_hl;
+int debug_bat;
+int autotest_is_running;
+unsigned char insrtk_init_over;
+unsigned char gnss_update_succ;
+unsigned char radio_update_succ;
+
+void reset_curr_bat_AB(void)
 {
-    (void)DevCtrlFlage;
     NOT_BUILT();
 }
 
-// Read once a second by the LED display: the diagnostic is printed once.
-DevCtrlFlage_E DevCtrlFlageGet(void)
+void marlo_tovik_poweric_shutdown(void)
 {
-    static bool told;
-    if (!told) {
-        told = true;
-        NOT_BUILT();
-    }
-    return NONECTRL;
+    NOT_BUILT();
 }
 
-unsigned int shutdown_c;
-int bat_temperature_too_hl;
-int autotest_is_running;
+void Seppa_shutdown_config_reg8_bit3_0(void)
+{
+    NOT_BUILT();
+}
+
+void autotest_start(void)
+{
+    NOT_BUILT();
+}
+
+void set_survey_once(void)
+{
+    NOT_BUILT();
+}
 
 // Read once a second by the LED display: the diagnostic is printed once.
 unsigned char record_pthread_is_running(void)
@@ -69,14 +80,6 @@ int update_other(void)
 {
     NOT_BUILT();
     return -1;
-}
-
-uint8_t start_SEC;
-
-uint8_t get_button_press_count(void)
-{
-    NOT_BUILT();
-    return 0;
 }
 
 uint8_t is_ext_power(void)
@@ -200,8 +203,6 @@ void set_bestpos(double lat, double lon, double hgt)
         NOT_BUILT();                                                                          \
         return NULL;                                                                          \
     }
-THREAD_PLACEHOLDER(LED_KEY_Control_Tovik_Thread)
-THREAD_PLACEHOLDER(LED_KEY_Control_Marlo_Thread)
 THREAD_PLACEHOLDER(Power_Ctl_Thread)
 THREAD_PLACEHOLDER(UsbDetThread)
 THREAD_PLACEHOLDER(UART2_Thread)
@@ -217,8 +218,6 @@ THREAD_PLACEHOLDER(LASR_Control_Thread)
     {                                                                                         \
         NOT_BUILT();                                                                          \
     }
-VOID_PLACEHOLDER(tca_interrupt_init)
-VOID_PLACEHOLDER(key_interrupt_init)
 VOID_PLACEHOLDER(Get_Bat_Value)
 VOID_PLACEHOLDER(init_marlo_tovik_bat_switch_mutex)
 VOID_PLACEHOLDER(M925ToDisplayInfo)
@@ -341,8 +340,6 @@ int Err_Code;
         return -1;                                                                            \
     }
 
-VOID_PLACEHOLDER_OF(system_shutdown_freset_ledctrl, unsigned char)
-VOID_PLACEHOLDER_OF(recever_powerdown, void)
 VOID_PLACEHOLDER_OF(set_laser_off, void)
 VOID_PLACEHOLDER_OF(SendConfig2Radio, void)
 

@@ -6,39 +6,22 @@
 
 #include <stdint.h>
 
-// Built already: the board pins and the LED and beeper engine, declared in
-// their own headers.
+// Built already: the board pins, the LED and beeper engine, the keys and LED
+// supervision, declared in their own headers.
+#include "core/keyled.h"
 #include "core/ledbeep.h"
 #include "core/tca6424.h"
-
-// Keys and LED supervision: device-control state, the supervisor threads, the
-// interrupt registrations, the LED and beeper show before a restart, shutdown
-// (sf 1) or factory restore (sf 0), and the last power-off step.
-typedef enum {
-    NONECTRL = 0,
-    REBOOTCTRL = 1,
-    SHUTDOWNCTRL = 2,
-} DevCtrlFlage_E;
-void DevCtrlFlageSet(DevCtrlFlage_E DevCtrlFlage);
-DevCtrlFlage_E DevCtrlFlageGet(void);
-// Hold time of the key being handled, in 10 ms units.
-extern unsigned int shutdown_c;
-void system_shutdown_freset_ledctrl(unsigned char sf);
-void recever_powerdown(void);
-void *LED_KEY_Control_Tovik_Thread(void *arg);
-void *LED_KEY_Control_Marlo_Thread(void *arg);
-void tca_interrupt_init(void);
-void key_interrupt_init(void);
 
 // Maintenance command interpreter.
 int HandleCom1MessagePara(char *order, int orderlen, char *Abuff);
 
-// Keys and LED supervision.
-extern uint8_t start_SEC;
-uint8_t get_button_press_count(void);
-
-// Power: external power, the battery record and the battery-temperature fault.
+// Power: external power, the battery record, the battery-temperature fault, a
+// new battery selection, the charger power-down steps and the battery debug switch.
 extern int bat_temperature_too_hl;
+void reset_curr_bat_AB(void);
+void marlo_tovik_poweric_shutdown(void);
+void Seppa_shutdown_config_reg8_bit3_0(void);
+extern int debug_bat;
 uint8_t is_ext_power(void);
 typedef struct {
     int bat_flag;
@@ -161,8 +144,18 @@ void KeepRecordRunning(void);
 unsigned char record_pthread_is_running(void);
 void set_record_pthread_is_running(unsigned char run);
 
-// Factory self-test: 1 while a test runs.
+// Factory self-test: 1 while a test runs; the start.
 extern int autotest_is_running;
+void autotest_start(void);
+
+// Tilt and laser manager: one laser reading for the controller; 1 once the INS
+// is initialised.
+void set_survey_once(void);
+extern unsigned char insrtk_init_over;
+
+// Firmware update: results of the board's and the radio's update (2 failed).
+extern unsigned char gnss_update_succ;
+extern unsigned char radio_update_succ;
 
 // Firmware update: application backup and the Bluetooth update's time-out.
 void FirmwareBackup(void);
