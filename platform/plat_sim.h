@@ -18,7 +18,8 @@ namespace plat_sim {
 
 // Back to the default unit: 24-pin expander at 0x22, a pair of chargers at
 // 0x6b behind the select pin, no 16-bit expander, no single charger; all
-// lines unconfigured; ADC readings 1500 mV; SIM ready; empty logs. Stops the
+// lines unconfigured, GPIO6 (charge-only detect) held low and SPI_CS_N (a
+// key on family 4) high from outside; ADC readings 1500 mV; SIM ready; empty logs. Stops the
 // interrupt and data-call threads (call it from a test's own thread).
 void reset();
 
@@ -121,6 +122,8 @@ int charger_selected();  // 0 A, 1 B
 // ---- Kernel device events ---------------------------------------------------------
 // Delivers one message to every open event socket; the number of sockets reached.
 int uevent_feed(const void *msg, size_t len);
+// The same from another sender's port id (0 is the kernel).
+int uevent_feed_from(uint32_t sender, const void *msg, size_t len);
 void uevent_fail_socket(bool fail);
 void uevent_fail_bind(bool fail);
 

@@ -21,6 +21,10 @@ static void defaults_locked(State &s)
 {
     for (auto &p : s.pins)
         p = Pin();
+    // The default unit was switched on with its key and is not only charging
+    // (charge-only detect line low); the family-4 UART2 key is up (high).
+    s.pins[PINNAME_GPIO6].external = 0;
+    s.pins[PINNAME_SPI_CS_N].external = 1;
     s.gpio_log.clear();
     for (auto &a : s.adc)
         a = Adc();

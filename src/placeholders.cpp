@@ -11,27 +11,10 @@ void static_file_head_init(void)
 
 char dir_file[50];
 
-int bat_temperature_too_hl;
-int debug_bat;
 int autotest_is_running;
 unsigned char insrtk_init_over;
 unsigned char gnss_update_succ;
 unsigned char radio_update_succ;
-
-void reset_curr_bat_AB(void)
-{
-    NOT_BUILT();
-}
-
-void marlo_tovik_poweric_shutdown(void)
-{
-    NOT_BUILT();
-}
-
-void Seppa_shutdown_config_reg8_bit3_0(void)
-{
-    NOT_BUILT();
-}
 
 void autotest_start(void)
 {
@@ -81,14 +64,6 @@ int update_other(void)
     NOT_BUILT();
     return -1;
 }
-
-uint8_t is_ext_power(void)
-{
-    NOT_BUILT();
-    return 0xFF;
-}
-
-bat_status bat_msg;
 
 uint8_t GetRadioType(void)
 {
@@ -203,8 +178,6 @@ void set_bestpos(double lat, double lon, double hgt)
         NOT_BUILT();                                                                          \
         return NULL;                                                                          \
     }
-THREAD_PLACEHOLDER(Power_Ctl_Thread)
-THREAD_PLACEHOLDER(UsbDetThread)
 THREAD_PLACEHOLDER(UART2_Thread)
 THREAD_PLACEHOLDER(NetworkTrans_Manage_Thread)
 THREAD_PLACEHOLDER(INRTK_Manage_Thread)
@@ -218,8 +191,6 @@ THREAD_PLACEHOLDER(LASR_Control_Thread)
     {                                                                                         \
         NOT_BUILT();                                                                          \
     }
-VOID_PLACEHOLDER(Get_Bat_Value)
-VOID_PLACEHOLDER(init_marlo_tovik_bat_switch_mutex)
 VOID_PLACEHOLDER(M925ToDisplayInfo)
 VOID_PLACEHOLDER(OpenAirMode)
 VOID_PLACEHOLDER(KeepRecordRunning)
@@ -237,33 +208,6 @@ INT_PLACEHOLDER(DataCall_Handle)
 INT_PLACEHOLDER(Record_MountMMC)
 INT_PLACEHOLDER(mkfs_emmc)
 INT_PLACEHOLDER(HandleRecIntervalInConfigFile)
-
-int charge_status_det(void)
-{
-    NOT_BUILT();
-    return 0;
-}
-
-void set_ext_power_state(unsigned char in_ext)
-{
-    (void)in_ext;
-    NOT_BUILT();
-}
-
-uint8_t Get_Bat_value_mp2762(void)
-{
-    NOT_BUILT();
-    return 0;
-}
-
-int QcFlag = -1;
-
-int QcThread(void *arg)
-{
-    (void)arg;
-    NOT_BUILT();
-    return -1;
-}
 
 void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor)
 {

@@ -7,31 +7,15 @@
 #include <stdint.h>
 
 // Built already: the board pins, the LED and beeper engine, the keys and LED
-// supervision, declared in their own headers.
+// supervision, power and the USB probe, declared in their own headers.
 #include "core/keyled.h"
 #include "core/ledbeep.h"
+#include "core/power.h"
 #include "core/tca6424.h"
+#include "core/usbdet.h"
 
 // Maintenance command interpreter.
 int HandleCom1MessagePara(char *order, int orderlen, char *Abuff);
-
-// Power: external power, the battery record, the battery-temperature fault, a
-// new battery selection, the charger power-down steps and the battery debug switch.
-extern int bat_temperature_too_hl;
-void reset_curr_bat_AB(void);
-void marlo_tovik_poweric_shutdown(void);
-void Seppa_shutdown_config_reg8_bit3_0(void);
-extern int debug_bat;
-uint8_t is_ext_power(void);
-typedef struct {
-    int bat_flag;
-    int bat1_value;
-    int bat1_percent;
-    int bat2_value;
-    int bat2_percent;
-    int charge_status;
-} bat_status;
-extern bat_status bat_msg;
 
 // Internal radio features.
 uint8_t GetRadioType(void);
@@ -96,19 +80,6 @@ void static_file_head_init(void);
 extern char dir_file[50];
 int Storage_DeviceFormat(void);
 int Record_DeleteFileHandle(void);
-
-// Power, batteries and chargers.
-int charge_status_det(void);
-void set_ext_power_state(unsigned char in_ext);
-void Get_Bat_Value(void);
-uint8_t Get_Bat_value_mp2762(void);
-void init_marlo_tovik_bat_switch_mutex(void);
-void *Power_Ctl_Thread(void *arg);
-
-// USB probe: the event reader, the charger-type detection and its result.
-extern int QcFlag;
-void *UsbDetThread(void *arg);
-int QcThread(void *arg);
 
 // UART2 port, front panel and internal radio (power on and send the channel
 // settings).
