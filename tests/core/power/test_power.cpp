@@ -201,6 +201,19 @@ TEST_F(PowerTest, ChargerSetUpLists)
               writes(0x5c));
 }
 
+TEST_F(PowerTest, ChargerPowerDown)
+{
+    marlo_tovik_poweric_shutdown();
+    EXPECT_EQ((std::vector<std::string>{"07=74"}), writes(0x6b, 0));
+    EXPECT_EQ((std::vector<std::string>{"07=74"}), writes(0x6b, 1));
+    i2c_attach(0x5c, DEV_CHARGER);
+    i2c_set_reg(0x5c, 0x08, 0x1F);
+    uint64_t t0 = plat_monotonic_ms();
+    Seppa_shutdown_config_reg8_bit3_0();
+    EXPECT_EQ(0x17, i2c_reg(0x5c, 0x08));
+    EXPECT_EQ(100u, plat_monotonic_ms() - t0);
+}
+
 /* ---------------- charge rules ---------------- */
 
 struct RuleCase {
