@@ -37,6 +37,7 @@ struct BatFilter {
     int done;
     uint8_t low_count;
     uint8_t swap_count;
+    int swap_ref;  // first reading of the current run of jumps
 };
 static BatFilter filter_a, filter_b, filter_single;
 
@@ -116,13 +117,18 @@ int seppa_curve_percent(int v)
 }
 
 // On battery the stored reading only rises (the battery only empties), but a
-// run of readings well below it is a fuller battery put in: then it is taken.
+// run of readings well below it that agree with each other is a fuller
+// battery put in: then it is taken.
 static void store_on_battery(int *stored, int r, BatFilter *f)
 {
     if (*stored == 0 || *stored < r) {
         *stored = r;
         f->swap_count = 0;
     } else if (*stored - r > BAT_JUMP_MV) {
+        if (f->swap_count == 0 || r - f->swap_ref > BAT_JUMP_MV || f->swap_ref - r > BAT_JUMP_MV) {
+            f->swap_ref = r;
+            f->swap_count = 0;
+        }
         if (++f->swap_count >= BAT_JUMP_COUNT) {
             *stored = r;
             f->swap_count = 0;

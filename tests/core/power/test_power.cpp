@@ -60,6 +60,10 @@ TEST_F(BatteryA, OnBatteryTheReadingOnlyRisesUntilAnotherBatteryIsSeen)
     Read(1590, 1600, 57);
     for (int i = 0; i < 5; i++)
         Read(1000, 1600, 57);
+    // Readings that jump but disagree with each other are noise.
+    Read(1300, 1600, 57);
+    for (int i = 0; i < 5; i++)
+        Read(i % 2 ? 1000 : 1300, 1600, 57);
 }
 
 TEST_F(BatteryA, WhileCharging)
