@@ -200,7 +200,6 @@ VOID_PLACEHOLDER(BT_PL_init)
 VOID_PLACEHOLDER(Get_Bat_Value)
 VOID_PLACEHOLDER(init_marlo_tovik_bat_switch_mutex)
 VOID_PLACEHOLDER(M925ToDisplayInfo)
-VOID_PLACEHOLDER(OpenAirMode)
 VOID_PLACEHOLDER(KeepRecordRunning)
 
 #define INT_PLACEHOLDER(name)                                                                 \
@@ -380,12 +379,6 @@ VOID_PLACEHOLDER_OF(Mult_LED_BEEP_CTR, int, int, unsigned int, int)
 VOID_PLACEHOLDER_OF(set_laser_off, void)
 VOID_PLACEHOLDER_OF(SendConfig2Radio, void)
 
-INT_PLACEHOLDER_OF(Network_SetIP, const uint32_t *)
-INT_PLACEHOLDER_OF(Network_SetNetMask, const uint32_t *)
-INT_PLACEHOLDER_OF(Network_SetGateway, uint32_t *)
-INT_PLACEHOLDER_OF(Network_SetNetDNS, uint32_t *, uint8_t)
-INT_PLACEHOLDER_OF(Network_UDHCPC, void)
-VOID_PLACEHOLDER_OF(Network_GetNetConfig, void)
 
 INT_PLACEHOLDER_OF(Update_GnssFirmwareHandle, void)
 INT_PLACEHOLDER_OF(Storage_DeviceFormat, void)
@@ -408,3 +401,15 @@ int update_panel_flash(void)
     NOT_BUILT();
     return 2;
 }
+
+int stepByStep;
+
+int CloudLink_Send(const uint8_t *frame, int len)
+{
+    (void)frame;
+    (void)len;
+    NOT_BUILT();
+    return -1;
+}
+
+VOID_PLACEHOLDER_OF(CloudLink_Close, void)

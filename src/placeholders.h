@@ -95,13 +95,13 @@ typedef struct {
 extern MSG318DATA msg318;
 void DestroyNtripClientThread(void);
 void DestroyNtripServerThread(void);
-int Network_SetIP(const uint32_t *ip);
-int Network_SetNetMask(const uint32_t *mask);
-int Network_SetGateway(uint32_t *gate);
-int Network_SetNetDNS(uint32_t *dns, uint8_t num);
-int Network_UDHCPC(void);
-void Network_GetNetConfig(void);
 extern int Err_Code;
+
+// Cloud client: the step machine's state, and the send and the socket close
+// of the cloud link.
+extern int stepByStep;
+int CloudLink_Send(const uint8_t *frame, int len);
+void CloudLink_Close(void);
 
 // Host-information frame: the cellular fields the status snapshot reports.
 typedef struct {
@@ -198,7 +198,6 @@ void *UART2_Thread(void *arg);
 
 // Networking.
 int DataCall_Handle(void);
-void OpenAirMode(void);
 void *NetworkTrans_Manage_Thread(void *arg);
 
 // Tilt and laser manager.
