@@ -262,18 +262,6 @@ INT_PLACEHOLDER_OF(Update_GnssFirmwareHandle, void)
 INT_PLACEHOLDER_OF(Storage_DeviceFormat, void)
 INT_PLACEHOLDER_OF(Record_DeleteFileHandle, void)
 
-int stepByStep;
-
-int CloudLink_Send(const uint8_t *frame, int len)
-{
-    (void)frame;
-    (void)len;
-    NOT_BUILT();
-    return -1;
-}
-
-VOID_PLACEHOLDER_OF(CloudLink_Close, void)
-
 int update_radio_flash(void)
 {
     NOT_BUILT();
@@ -291,3 +279,15 @@ int update_panel_flash(void)
     NOT_BUILT();
     return 2;
 }
+
+int stepByStep;
+
+int CloudLink_Send(const uint8_t *frame, int len)
+{
+    (void)frame;
+    (void)len;
+    NOT_BUILT();
+    return -1;
+}
+
+VOID_PLACEHOLDER_OF(CloudLink_Close, void)

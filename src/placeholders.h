@@ -51,7 +51,6 @@ extern int stepByStep;
 int CloudLink_Send(const uint8_t *frame, int len);
 void CloudLink_Close(void);
 
-
 // Host-information frame: the cellular fields the status snapshot reports.
 typedef struct {
     uint16_t Signal_Gprs;

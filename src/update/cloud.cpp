@@ -265,7 +265,7 @@ static int install_archive(const std::string &archive)
     return is_update((UPDATE_OPTION)(UPDATEOP_DO20 + 8)) ? 1 : 0;
 }
 
-int updata_func(Ftp_data *msg)
+int updata_func(pFtp_data msg)
 {
     if (msg == NULL)
         return -1;

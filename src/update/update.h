@@ -149,7 +149,7 @@ int update_bt_install(void);
 
 /* ---------------- cloud-ordered update ---------------- */
 
-typedef struct {
+typedef struct tag_Ftp_Info_s {
     uint8_t available;
     char Update_Version[32];
     char Package_Number[32];
@@ -166,7 +166,7 @@ extern Ftp_data ftp_msg;
 // Fetches, checks and installs the ordered package: 1 installed (the receiver
 // then restarts through the operation mailbox), 0 download failed, check code
 // differs or the installation failed, -1 a file or manifest step failed.
-int updata_func(Ftp_data *msg);
+int updata_func(pFtp_data msg);
 // Wait after a failed download try (5 s).
 extern uint32_t cloud_retry_wait_ms;
 

@@ -14,14 +14,23 @@
 #include "plat_clock.h"
 #include "update/update.h"
 
-static std::string out_path;
+static std::string out_dir, out_path;
+
+static void remove_out_dir(void)
+{
+    unlink(out_path.c_str());
+    unlink((out_path + ".part").c_str());
+    rmdir(out_dir.c_str());
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     char dir[] = "/tmp/fuzz_update.XXXXXX";
     if (mkdtemp(dir) == NULL)
         abort();
-    out_path = std::string(dir) + "/DO20FIRMWARE";
+    out_dir = dir;
+    out_path = out_dir + "/DO20FIRMWARE";
+    atexit(remove_out_dir);
     update_firmware_path = out_path.c_str();
     Init_UartInfo(&Com1Info);
     Com1Info.fd = -1;
