@@ -13,12 +13,6 @@ int beep_up(int up_ms, unsigned int on_off, int isloop)
     return -1;
 }
 
-void static_file_head_init(void)
-{
-    NOT_BUILT();
-}
-
-char dir_file[50];
 
 void DevCtrlFlageSet(DevCtrlFlage_E DevCtrlFlage)
 {
@@ -159,12 +153,6 @@ int update_bt(void)
     return -1;
 }
 
-int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg)
-{
-    (void)pMsg;
-    NOT_BUILT();
-    return -1;
-}
 
 int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg)
 {
@@ -174,13 +162,6 @@ int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s 
     return -1;
 }
 
-void set_bestpos(double lat, double lon, double hgt)
-{
-    (void)lat;
-    (void)lon;
-    (void)hgt;
-    NOT_BUILT();
-}
 
 /* ---------------- start-up and supervision loop ---------------- */
 
@@ -199,7 +180,6 @@ THREAD_PLACEHOLDER(UsbDetThread)
 THREAD_PLACEHOLDER(UART2_Thread)
 THREAD_PLACEHOLDER(NetworkTrans_Manage_Thread)
 THREAD_PLACEHOLDER(INRTK_Manage_Thread)
-THREAD_PLACEHOLDER(Record_Manage_Thread)
 THREAD_PLACEHOLDER(GNETC_Control_Thread)
 THREAD_PLACEHOLDER(GNCLC_Control_Thread)
 THREAD_PLACEHOLDER(LASR_Control_Thread)
@@ -220,7 +200,6 @@ VOID_PLACEHOLDER(Get_Bat_Value)
 VOID_PLACEHOLDER(init_marlo_tovik_bat_switch_mutex)
 VOID_PLACEHOLDER(M925ToDisplayInfo)
 VOID_PLACEHOLDER(OpenAirMode)
-VOID_PLACEHOLDER(KeepRecordRunning)
 VOID_PLACEHOLDER(FirmwareBackup)
 VOID_PLACEHOLDER(CheckBtUpgradeTimeOut)
 
@@ -235,9 +214,7 @@ INT_PLACEHOLDER(init_i2c_tca6424L_marlo)
 INT_PLACEHOLDER(init_i2c_tca6424L_seppa)
 INT_PLACEHOLDER(Radio_InitUartPort)
 INT_PLACEHOLDER(DataCall_Handle)
-INT_PLACEHOLDER(Record_MountMMC)
 INT_PLACEHOLDER(mkfs_emmc)
-INT_PLACEHOLDER(HandleRecIntervalInConfigFile)
 
 // Board pins: the diagnostic names the request, so the order of pin changes
 // can be followed in the program's output.
@@ -327,7 +304,6 @@ void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor)
     NOT_BUILT();
 }
 
-int flag_open_static;
 
 uint8_t relay_flag;
 
@@ -412,3 +388,51 @@ VOID_PLACEHOLDER_OF(update_do20, void)
 INT_PLACEHOLDER_OF(Update_GnssFirmwareHandle, void)
 INT_PLACEHOLDER_OF(Storage_DeviceFormat, void)
 INT_PLACEHOLDER_OF(Record_DeleteFileHandle, void)
+
+/* ---------------- recording: files and card space ---------------- */
+
+// Run on every pass or frame: the diagnostic is printed once.
+#define NOT_BUILT_ONCE()                                                                      \
+    do {                                                                                      \
+        static int said;                                                                      \
+        if (!said++)                                                                          \
+            NOT_BUILT();                                                                      \
+    } while (0)
+
+void Storage_StaticFile(struct tag_RecordConfig_Parameter *pRecUsr, uint8_t RecUsrNum)
+{
+    (void)pRecUsr;
+    (void)RecUsrNum;
+    NOT_BUILT_ONCE();
+}
+
+int Storage_bProcessVMBData(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
+{
+    (void)buff;
+    (void)pRecUsr;
+    NOT_BUILT_ONCE();
+    return 0;
+}
+
+// Until the space policy is built every write may go ahead.
+int RecUsrFreeSpaceOversizeHandle(struct tag_RecordConfig_Parameter *pRecUsr, float *free_space,
+                                  float all_free_space, uint8_t num)
+{
+    (void)pRecUsr;
+    (void)free_space;
+    (void)all_free_space;
+    (void)num;
+    NOT_BUILT_ONCE();
+    return 0;
+}
+
+unsigned Record_SetRecUsrFreeSpaceSize(uint8_t num)
+{
+    (void)num;
+    NOT_BUILT();
+    return 0;
+}
+
+INT_PLACEHOLDER_OF(FileDeleteSemaphoreCreat, void)
+INT_PLACEHOLDER_OF(FileDeleteSemaphoreInit, void)
+VOID_PLACEHOLDER_OF(MMCSpaceToMonitor, void)

@@ -119,9 +119,7 @@ int update_bt(void);
 // decoded messages.
 struct tag_BinaryMsg_s;
 struct tag_NMEAMsg_s;
-int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg);
 int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg);
-void set_bestpos(double lat, double lon, double hgt);
 
 // Firmware update receiver and installation.
 void os_update(char *order, int len);
@@ -129,10 +127,7 @@ int update_other(void);
 void update_do20(void);
 int Update_GnssFirmwareHandle(void);
 
-// Recording: record-file header set-up, the current record folder name, the
-// card erase and the deletion of one record file.
-void static_file_head_init(void);
-extern char dir_file[50];
+// Recording: the card erase and the deletion of one record file.
 int Storage_DeviceFormat(void);
 int Record_DeleteFileHandle(void);
 
@@ -209,14 +204,19 @@ void *NetworkTrans_Manage_Thread(void *arg);
 // Tilt and laser manager.
 void *INRTK_Manage_Thread(void *arg);
 
-// Recording: mount, format, manager thread, record-interval fix-up, record
-// log supervision and the file-opened flag.
-extern int flag_open_static;
-int Record_MountMMC(void);
+// Recording: formatting the card; one pass of a record user's file manager
+// and the frame converter to RINEX; the space policy, the user's free space,
+// the file-delete semaphore and the card figures in the monitor.
 int mkfs_emmc(void);
-void *Record_Manage_Thread(void *arg);
-int HandleRecIntervalInConfigFile(void);
-void KeepRecordRunning(void);
+struct tag_RecordConfig_Parameter;
+void Storage_StaticFile(struct tag_RecordConfig_Parameter *pRecUsr, uint8_t RecUsrNum);
+int Storage_bProcessVMBData(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
+int RecUsrFreeSpaceOversizeHandle(struct tag_RecordConfig_Parameter *pRecUsr, float *free_space,
+                                  float all_free_space, uint8_t num);
+unsigned Record_SetRecUsrFreeSpaceSize(uint8_t num);
+int FileDeleteSemaphoreCreat(void);
+int FileDeleteSemaphoreInit(void);
+void MMCSpaceToMonitor(void);
 
 // Firmware update: application backup and the Bluetooth update's time-out.
 void FirmwareBackup(void);

@@ -18,6 +18,7 @@
 #include "core/operate.h"
 #include "board/gnssframe.h"
 #include "placeholders.h"
+#include "record/record.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"
 #include "ql_i2c.h"
