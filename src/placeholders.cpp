@@ -399,14 +399,32 @@ INT_PLACEHOLDER_OF(Record_DeleteFileHandle, void)
             NOT_BUILT();                                                                      \
     } while (0)
 
-void Storage_StaticFile(struct tag_RecordConfig_Parameter *pRecUsr, uint8_t RecUsrNum)
+// RINEX converters: ephemerides, range epochs and weather records.
+int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
 {
+    (void)buff;
     (void)pRecUsr;
-    (void)RecUsrNum;
     NOT_BUILT_ONCE();
+    return 0;
 }
 
-int Storage_bProcessVMBData(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
+int bProcessEpoch(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
+{
+    (void)buff;
+    (void)pRecUsr;
+    NOT_BUILT_ONCE();
+    return 0;
+}
+
+int bProcessCMeteoData(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
+{
+    (void)buff;
+    (void)pRecUsr;
+    NOT_BUILT_ONCE();
+    return 0;
+}
+
+int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
 {
     (void)buff;
     (void)pRecUsr;

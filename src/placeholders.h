@@ -204,13 +204,15 @@ void *NetworkTrans_Manage_Thread(void *arg);
 // Tilt and laser manager.
 void *INRTK_Manage_Thread(void *arg);
 
-// Recording: formatting the card; one pass of a record user's file manager
-// and the frame converter to RINEX; the space policy, the user's free space,
-// the file-delete semaphore and the card figures in the monitor.
+// Recording: formatting the card; the RINEX converters (ephemerides, range
+// epochs, weather records); the space policy, the user's free space, the
+// file-delete semaphore and the card figures in the monitor.
 int mkfs_emmc(void);
 struct tag_RecordConfig_Parameter;
-void Storage_StaticFile(struct tag_RecordConfig_Parameter *pRecUsr, uint8_t RecUsrNum);
-int Storage_bProcessVMBData(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
+int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
+int bProcessEpoch(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
+int bProcessCMeteoData(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
+int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
 int RecUsrFreeSpaceOversizeHandle(struct tag_RecordConfig_Parameter *pRecUsr, float *free_space,
                                   float all_free_space, uint8_t num);
 unsigned Record_SetRecUsrFreeSpaceSize(uint8_t num);

@@ -11,6 +11,7 @@
 
 #include "board/boardcmd.h"
 #include "board/gnss.h"
+#include "controller/btreply.h"
 #include "core/monitor.h"
 #include "core/powerdown.h"
 #include "core/sharememory.h"
@@ -23,7 +24,7 @@ RecordConfig RecUsr[RECORD_THREAD_NUM];
 char dir_file[50];
 int flag_open_static;
 
-RecordBoardCalls record_board_calls = {SendLogRecordCommandToOEMBoard, GNSS_WriteCMDToOEM};
+RecordCalls record_calls = {SendLogRecordCommandToOEMBoard, GNSS_WriteCMDToOEM, SystemCallExe};
 
 static pthread_t RecThread[RECORD_THREAD_NUM];
 static std::atomic<uint8_t> MountFlag{0};
@@ -66,7 +67,28 @@ int Record_SafeName(const char *name, size_t size)
 
 int Record_MountMMC(void)
 {
-    return SystemCallExe("mount /dev/mmcblk0 /mnt/mmc/mmcblk0");
+    return record_calls.shell("mount /dev/mmcblk0 /mnt/mmc/mmcblk0");
+}
+
+int Record_CardMounted(int *writable)
+{
+    int found = 0, rw = 0;
+    FILE *fp = fopen("/proc/mounts", "r");
+    if (fp != NULL) {
+        char line[1024];
+        while (fgets(line, sizeof(line), fp) != NULL) {
+            char dev[256], dir[256], type[64], opts[512];
+            if (sscanf(line, "%255s %255s %63s %511s", dev, dir, type, opts) == 4 &&
+                strcmp(dir, MMC_MOUNT_PATH) == 0) {
+                found = 1; // the last mount on the point is the one seen
+                rw = strncmp(opts, "rw", 2) == 0 && (opts[2] == 0 || opts[2] == ',');
+            }
+        }
+        fclose(fp);
+    }
+    if (writable != NULL)
+        *writable = rw;
+    return found;
 }
 
 // The card counts as mounted when a file system is mounted exactly on its
@@ -74,19 +96,17 @@ int Record_MountMMC(void)
 void CheckMMCExist(void)
 {
     plat_sleep_ms(10);
-    FILE *fp = fopen("/proc/mounts", "r");
-    if (fp != NULL) {
-        char line[512];
-        while (fgets(line, sizeof(line), fp) != NULL) {
-            char dev[256], dir[256];
-            if (sscanf(line, "%255s %255s", dev, dir) == 2 && strcmp(dir, MMC_MOUNT_PATH) == 0) {
-                SetMountFlag(1);
-                break;
-            }
-        }
-        fclose(fp);
-    }
+    if (Record_CardMounted(NULL))
+        SetMountFlag(1);
     printf("GetMountFlag = %d\r\n", GetMountFlag());
+}
+
+void Record_StopForFault(uint8_t RecUsrNum, const char *why)
+{
+    printf("recording %d stopped: %s\r\n", RecUsrNum, why);
+    send_event_msg(EVENT_ID_STATIC, -1, 0);
+    SetReceiverRecConfRecMode(RecUsrNum, MANUAL_REC);
+    SetReceiverRecUsrState(RecUsrNum, REC_STOP);
 }
 
 /* ---------------- initialisation ---------------- */
@@ -189,7 +209,7 @@ void Record_ThreadPass(pRecordConfig pRecUsr)
     }
     Storage_StaticFile(pRecUsr, n);
     if (Record_GetDebug() && ++pass % 102 == 0)
-        SystemCallExe("date");
+        record_calls.shell("date");
 }
 
 void *Record_Thread(void *Rec)
@@ -319,7 +339,7 @@ void KeepRecordRunning(void)
         return;
     }
     if (RangecmpbTimeoutCnt++ >= 62) {
-        record_board_calls.log_request(LOG_CMD_TYPE);
+        record_calls.log_request(LOG_CMD_TYPE);
         RangecmpbTimeoutCnt = 0;
     }
 }
@@ -328,10 +348,10 @@ int HandleRecIntervalInConfigFile(void)
 {
     if (access(RECORD_MARKER_FILE, F_OK) == 0)
         return 0;
-    SystemCallExe("touch " RECORD_MARKER_FILE);
-    SystemCallExe("sed -i '212c REC1-RecInterval:0.000000' /app/ConfigFile.txt");
-    SystemCallExe("sed -i '212c REC1-RecInterval:0.000000' /app/ConfigFileBackup.txt");
-    SystemCallExe("sync");
+    record_calls.shell("touch " RECORD_MARKER_FILE);
+    record_calls.shell("sed -i '212c REC1-RecInterval:0.000000' /app/ConfigFile.txt");
+    record_calls.shell("sed -i '212c REC1-RecInterval:0.000000' /app/ConfigFileBackup.txt");
+    record_calls.shell("sync");
     RecFileConfig rec;
     if (GetReceiverConfigParaFromShareMemory(ENTRY_REC1_CONFIG, &rec) == 0) {
         rec.RecInterval = 0;

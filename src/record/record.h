@@ -155,12 +155,13 @@ int record_init_over(void);
 // "." or ".."), shorter than size; else 0.
 int Record_SafeName(const char *name, size_t size);
 
-/* Calls to the board; tests replace them. */
+/* Calls to the board and the shell; tests replace them. */
 typedef struct {
-    int (*log_request)(uint8_t cmd_type);            // the record log set
+    int (*log_request)(uint8_t cmd_type);                // the record log set
     int (*write_cmd)(const char *cmd, unsigned int len); // one board command
-} RecordBoardCalls;
-extern RecordBoardCalls record_board_calls;
+    uint8_t (*shell)(const char *commandline);           // 2 when it exited with 0
+} RecordCalls;
+extern RecordCalls record_calls;
 
 /* ---------------- frame intake and buffers ---------------- */
 
@@ -185,5 +186,21 @@ uint8_t Record_GetDebug(void);
 /* ---------------- files ---------------- */
 
 void Storage_GetRinexFileHeadPara(uint8_t rec_usr, pRecordConfig pRecUsr);
+void Storage_StaticFile(pRecordConfig pRecUsr, uint8_t RecUsrNum);
+void Storage_CloseFile(pRecordConfig pRecUsr, uint8_t RecUsrNum);
+void Storage_RinexFilePointerCloseHandle(pRinexRecInfo pRec);
+int ProtectFile(void);
+int Storage_VMBStaticFileMsgHeaderWrite(pRecordConfig pRecUsr, uint8_t RecUsrNum);
+int Storage_bProcessVMBData(uint8_t *buff, pRecordConfig pRecUsr);
+uint16_t GetDayofYear(int year, int month, int day);
+void snd_xingli(void);
+// t of the rotation table: the interval in hundredths, rounded.
+int Record_IntervalCode(float f);
+// 1 when a file system is mounted on the card's mount point (*writable: 1 when
+// it is mounted read-write).
+int Record_CardMounted(int *writable);
+// Stops a record user for a fault it cannot get past: console line, status
+// event of static recording with -1, manual mode, state off.
+void Record_StopForFault(uint8_t RecUsrNum, const char *why);
 
 #endif

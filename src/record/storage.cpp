@@ -307,11 +307,10 @@ static void write_failed(uint8_t RecUsrNum, const char *name)
 {
     int e = errno;
     printf("record write failed: %s errno:%d %s\r\n", name, e, strerror(e));
-    send_event_msg(EVENT_ID_STATIC, -1, 0);
-    if (GetReceiverRecConfRecCircularFlag(RecUsrNum) != 1) {
-        SetReceiverRecConfRecMode(RecUsrNum, MANUAL_REC);
-        SetReceiverRecUsrState(RecUsrNum, REC_STOP);
-    }
+    if (GetReceiverRecConfRecCircularFlag(RecUsrNum) != 1)
+        Record_StopForFault(RecUsrNum, "the card refused a write");
+    else
+        send_event_msg(EVENT_ID_STATIC, -1, 0);
 }
 
 // Writes n bytes in one go; the bytes the card took, and -1 when it took fewer.

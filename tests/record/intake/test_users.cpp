@@ -117,8 +117,8 @@ static int count_request(uint8_t t)
 
 TEST_F(UsersTest, WatchdogReRequestsOnThe63rdPassWithoutRangeFrames)
 {
-    RecordBoardCalls saved = record_board_calls;
-    record_board_calls.log_request = count_request;
+    RecordCalls saved = record_calls;
+    record_calls.log_request = count_request;
     requests = 0;
     setRecvRangecmpbFlag(0);
     SetFix(1, 4);
@@ -152,7 +152,7 @@ TEST_F(UsersTest, WatchdogReRequestsOnThe63rdPassWithoutRangeFrames)
     for (int i = 0; i < 200; i++)
         KeepRecordRunning();
     EXPECT_EQ(requests, 3);
-    record_board_calls = saved;
+    record_calls = saved;
 }
 
 static std::string line_212(const char *path)
