@@ -214,7 +214,6 @@ INT_PLACEHOLDER(init_i2c_tca6424L_marlo)
 INT_PLACEHOLDER(init_i2c_tca6424L_seppa)
 INT_PLACEHOLDER(Radio_InitUartPort)
 INT_PLACEHOLDER(DataCall_Handle)
-INT_PLACEHOLDER(mkfs_emmc)
 
 // Board pins: the diagnostic names the request, so the order of pin changes
 // can be followed in the program's output.
@@ -386,8 +385,6 @@ VOID_PLACEHOLDER_OF(Network_GetNetConfig, void)
 
 VOID_PLACEHOLDER_OF(update_do20, void)
 INT_PLACEHOLDER_OF(Update_GnssFirmwareHandle, void)
-INT_PLACEHOLDER_OF(Storage_DeviceFormat, void)
-INT_PLACEHOLDER_OF(Record_DeleteFileHandle, void)
 
 /* ---------------- recording: files and card space ---------------- */
 
@@ -432,25 +429,3 @@ int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRe
     return 0;
 }
 
-// Until the space policy is built every write may go ahead.
-int RecUsrFreeSpaceOversizeHandle(struct tag_RecordConfig_Parameter *pRecUsr, float *free_space,
-                                  float all_free_space, uint8_t num)
-{
-    (void)pRecUsr;
-    (void)free_space;
-    (void)all_free_space;
-    (void)num;
-    NOT_BUILT_ONCE();
-    return 0;
-}
-
-unsigned Record_SetRecUsrFreeSpaceSize(uint8_t num)
-{
-    (void)num;
-    NOT_BUILT();
-    return 0;
-}
-
-INT_PLACEHOLDER_OF(FileDeleteSemaphoreCreat, void)
-INT_PLACEHOLDER_OF(FileDeleteSemaphoreInit, void)
-VOID_PLACEHOLDER_OF(MMCSpaceToMonitor, void)

@@ -127,9 +127,6 @@ int update_other(void);
 void update_do20(void);
 int Update_GnssFirmwareHandle(void);
 
-// Recording: the card erase and the deletion of one record file.
-int Storage_DeviceFormat(void);
-int Record_DeleteFileHandle(void);
 
 // LED and beeper engine: the channel table and the pattern thread.
 void LedBeepArry_init(void);
@@ -204,21 +201,12 @@ void *NetworkTrans_Manage_Thread(void *arg);
 // Tilt and laser manager.
 void *INRTK_Manage_Thread(void *arg);
 
-// Recording: formatting the card; the RINEX converters (ephemerides, range
-// epochs, weather records); the space policy, the user's free space, the
-// file-delete semaphore and the card figures in the monitor.
-int mkfs_emmc(void);
+// Recording: the RINEX converters (ephemerides, range epochs, weather records).
 struct tag_RecordConfig_Parameter;
 int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
 int bProcessEpoch(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
 int bProcessCMeteoData(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
 int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
-int RecUsrFreeSpaceOversizeHandle(struct tag_RecordConfig_Parameter *pRecUsr, float *free_space,
-                                  float all_free_space, uint8_t num);
-unsigned Record_SetRecUsrFreeSpaceSize(uint8_t num);
-int FileDeleteSemaphoreCreat(void);
-int FileDeleteSemaphoreInit(void);
-void MMCSpaceToMonitor(void);
 
 // Firmware update: application backup and the Bluetooth update's time-out.
 void FirmwareBackup(void);

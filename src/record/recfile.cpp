@@ -419,6 +419,8 @@ void Storage_StaticFile(pRecordConfig pRecUsr, uint8_t RecUsrNum)
             st->CurRecState = 0;
             st->CreatFile_OK = 0;
             Storage_CloseFile(pRecUsr, RecUsrNum);
+            // Nothing of this recording may open the next one.
+            Storage_DropBuffers(pRecUsr);
             pRecUsr->vmb.f_name[0] = 0;
             pRinexRecInfo outs[6] = {&pRecUsr->gps, &pRecUsr->glo, &pRecUsr->bd2,
                                      &pRecUsr->gal, &pRecUsr->obs, &pRecUsr->met};

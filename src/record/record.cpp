@@ -11,6 +11,7 @@
 
 #include "board/boardcmd.h"
 #include "board/gnss.h"
+#include "controller/bluetooth.h"
 #include "controller/btreply.h"
 #include "core/monitor.h"
 #include "core/powerdown.h"
@@ -24,7 +25,7 @@ RecordConfig RecUsr[RECORD_THREAD_NUM];
 char dir_file[50];
 int flag_open_static;
 
-RecordCalls record_calls = {SendLogRecordCommandToOEMBoard, GNSS_WriteCMDToOEM, SystemCallExe};
+RecordCalls record_calls = {SendLogRecordCommandToOEMBoard, GNSS_WriteCMDToOEM, SystemCallExe, SendMsg2BT};
 
 static pthread_t RecThread[RECORD_THREAD_NUM];
 static std::atomic<uint8_t> MountFlag{0};

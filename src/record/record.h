@@ -4,6 +4,7 @@
 #define VINTO_RECORD_H
 
 #include <atomic>
+#include <stddef.h>
 #include <dirent.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -160,6 +161,7 @@ typedef struct {
     int (*log_request)(uint8_t cmd_type);                // the record log set
     int (*write_cmd)(const char *cmd, unsigned int len); // one board command
     uint8_t (*shell)(const char *commandline);           // 2 when it exited with 0
+    int (*send_bt)(uint8_t *msg, int len);               // a frame to the controller
 } RecordCalls;
 extern RecordCalls record_calls;
 
@@ -199,6 +201,71 @@ int Record_IntervalCode(float f);
 // 1 when a file system is mounted on the card's mount point (*writable: 1 when
 // it is mounted read-write).
 int Record_CardMounted(int *writable);
+// Forgets what the halves of a record user hold (its files are closed).
+void Storage_DropBuffers(pRecordConfig pRecUsr);
+
+/* ---------------- card space and maintenance ---------------- */
+
+void MMCSpaceToMonitor(void);
+unsigned CountFolderSize(const char *foldername, uint64_t *sum);
+unsigned Record_GetRecUsrFolderSize(uint8_t num);
+unsigned Record_SetRecUsrFreeSpaceSize(uint8_t num);
+int FileDeleteSemaphoreCreat(void);
+int FileDeleteSemaphoreInit(void);
+int FileDeleteSemaphoreDelete(void);
+int FileDeleteSemaphore_P(void);
+int FileDeleteSemaphore_V(void);
+int DeleteOriDir(pRecordConfig pRecUsr);
+void Storage_Oversize_CloseFile(pRecordConfig pRecUsr, uint8_t RecUsrNum);
+int RecUsrFreeSpaceOversizeHandle(pRecordConfig pRecUsr, float *free_space, float all_free_space, uint8_t num);
+int Storage_DeviceFormat(void);
+int mkfs_emmc(void);
+int Record_DeleteFileHandle(void);
+// 1 for a record file path the controller may name: below the card, beginning
+// with '/', holding a '.', without a ".." component.
+int Record_DeletePathOk(const char *p);
+
+/* ---------------- reports to the controller ---------------- */
+
+#define RECORD_STATUS_MSG_ID 1311
+#define RECORD_FILE_MSG_ID 1312
+#define RECORD_START_MSG_ID 1313
+#define RECORD_DELETE_MSG_ID 1314
+#define ANTENNA_INFO_MSG_ID 1315
+
+#pragma pack(push, 1)
+typedef struct sm_datarecord_s {
+    uint8_t RecordStatus;
+    uint8_t DataFormat;
+    float SampleInterval;  // s
+    int32_t FileInterval;  // minutes
+    uint8_t UseLoop;
+    float StorageSpace;    // MB
+    float FreeSpace;       // MB
+    uint8_t RecordMode;
+    uint8_t Errcode;
+} sm_datarecord_info;
+#pragma pack(pop)
+static_assert(sizeof(sm_datarecord_info) == 21, "1311 payload");
+static_assert(offsetof(sm_datarecord_info, SampleInterval) == 2, "1311 payload");
+static_assert(offsetof(sm_datarecord_info, FileInterval) == 6, "1311 payload");
+static_assert(offsetof(sm_datarecord_info, UseLoop) == 10, "1311 payload");
+static_assert(offsetof(sm_datarecord_info, StorageSpace) == 11, "1311 payload");
+static_assert(offsetof(sm_datarecord_info, FreeSpace) == 15, "1311 payload");
+static_assert(offsetof(sm_datarecord_info, RecordMode) == 19, "1311 payload");
+
+int EncodeStaticInfo(uint8_t *outbuf);
+int log_recordfile(long tt0, long tt1);
+int log_recordmsg_init(uint8_t **log_recordmsg, int malloc_len, uint8_t total, uint8_t count, uint8_t record_len,
+                       const char *recordname, uint8_t sta_num, uint8_t sta_name_len, const char *sta_name,
+                       uint8_t file_num, uint64_t sta_time);
+int add_recordfile_info(uint8_t *log_recordmsg, int malloc_len, int len_offset, uint8_t filename_len,
+                        const char *filename, uint32_t size, uint64_t file_time);
+int snd_record_file_msg(uint8_t *log_recordmsg, int malloc_len, int len_offset);
+int send_record_nofile_msg(void);
+int EncoderecordstartInfo(uint16_t id, uint8_t status);
+int EncodeAntennaInfo(void);
+
 // Stops a record user for a fault it cannot get past: console line, status
 // event of static recording with -1, manual mode, state off.
 void Record_StopForFault(uint8_t RecUsrNum, const char *why);

@@ -404,10 +404,11 @@ int Storage_WriteFile2StorageDevice(pRecordConfig pRecUsr, uint8_t RecUsrNum)
     pRinexRecInfo outs[5] = {&pRecUsr->gps, &pRecUsr->glo, &pRecUsr->bd2, &pRecUsr->gal, &pRecUsr->obs};
     bool rinex_failed = false;
     for (int i = 0; i < 5; i++) {
-        if (outs[i]->fp == NULL)
-            continue;
+        // An output without a file has its half emptied all the same.
         float bytes = 0;
-        r = rinex_write(outs[i], &bytes, &rinex_failed);
+        int w = rinex_write(outs[i], &bytes, &rinex_failed);
+        if (outs[i]->fp != NULL)
+            r = w;
         used += (uint64_t)bytes;
     }
     if (rinex_failed)
@@ -423,6 +424,26 @@ int Storage_WriteFile2StorageDevice(pRecordConfig pRecUsr, uint8_t RecUsrNum)
     if (r < 0)
         printf(" errno:%d %s\r\n", errno, strerror(errno));
     return r;
+}
+
+static void drop_half(pthread_mutex_t *m, uint32_t *index, uint8_t *renew)
+{
+    pthread_mutex_lock(m);
+    *index = 0;
+    *renew = 0;
+    pthread_mutex_unlock(m);
+}
+
+void Storage_DropBuffers(pRecordConfig pRecUsr)
+{
+    drop_half(&pRecUsr->vmb.mut_Buf1, &pRecUsr->vmb.Buf1.w_index, &pRecUsr->vmb.Buf1.IsRenew);
+    drop_half(&pRecUsr->vmb.mut_Buf2, &pRecUsr->vmb.Buf2.w_index, &pRecUsr->vmb.Buf2.IsRenew);
+    pRinexRecInfo outs[6] = {&pRecUsr->gps, &pRecUsr->glo, &pRecUsr->bd2,
+                             &pRecUsr->gal, &pRecUsr->obs, &pRecUsr->met};
+    for (int i = 0; i < 6; i++) {
+        drop_half(&outs[i]->mut_Buf1, &outs[i]->Buf1.WriteIndex, &outs[i]->Buf1.IsRenew);
+        drop_half(&outs[i]->mut_Buf2, &outs[i]->Buf2.WriteIndex, &outs[i]->Buf2.IsRenew);
+    }
 }
 
 /* ---------------- RINEX header parameters ---------------- */

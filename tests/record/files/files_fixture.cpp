@@ -16,6 +16,7 @@
 std::vector<std::string> FilesSuite::shell_log;
 std::string FilesSuite::board_log;
 bool FilesSuite::shell_mounts = true;
+std::vector<Bytes> FilesSuite::sent;
 
 static uint8_t fake_shell(const char *cmd)
 {
@@ -31,6 +32,12 @@ static int fake_write(const char *cmd, unsigned int len)
     return (int)len;
 }
 
+static int fake_send(uint8_t *msg, int len)
+{
+    FilesSuite::sent.emplace_back(msg, msg + len);
+    return len;
+}
+
 static int fake_log_request(uint8_t)
 {
     return 0;
@@ -42,7 +49,8 @@ void FilesSuite::SetUp()
     UnmountCard();
     ScratchRoot_Clear();
     plat_clock_set_virtual(1);
-    record_calls = {fake_log_request, fake_write, fake_shell};
+    record_calls = {fake_log_request, fake_write, fake_shell, fake_send};
+    sent.clear();
     shell_log.clear();
     board_log.clear();
     shell_mounts = true;

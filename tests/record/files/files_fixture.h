@@ -23,6 +23,7 @@ public:
     static std::vector<std::string> shell_log;
     static std::string board_log;
     static bool shell_mounts; // the stand-in mount really mounts the card
+    static std::vector<Bytes> sent; // frames to the controller
 };
 
 std::string ReadFile(const std::string &path);
