@@ -405,12 +405,12 @@ int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
     return 0;
 }
 
-int bProcessEpoch(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
+// RINEX epoch step: header once per file and the epoch.
+void OutEpoch(double t, struct tag_RecordConfig_Parameter *pRecUsr)
 {
-    (void)buff;
+    (void)t;
     (void)pRecUsr;
     NOT_BUILT_ONCE();
-    return 0;
 }
 
 int bProcessCMeteoData(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)

@@ -201,10 +201,11 @@ void *NetworkTrans_Manage_Thread(void *arg);
 // Tilt and laser manager.
 void *INRTK_Manage_Thread(void *arg);
 
-// Recording: the RINEX converters (ephemerides, range epochs, weather records).
+// Recording: the RINEX converters (ephemerides, weather records) and the epoch
+// step of the observation files.
 struct tag_RecordConfig_Parameter;
 int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
-int bProcessEpoch(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
+void OutEpoch(double t, struct tag_RecordConfig_Parameter *pRecUsr);
 int bProcessCMeteoData(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
 int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
 

@@ -16,6 +16,7 @@
 #include "placeholders.h"
 #include "plat_clock.h"
 #include "record/record.h"
+#include "record/rinex/range.h"
 #include "util/common.h"
 
 #define DIR_PATH_LEN 48
@@ -263,6 +264,10 @@ static int open_rinex(pRecordConfig u, const char *stem, int year)
             return -1;
         }
     }
+    // A new file starts without a previous epoch for the loss-of-lock digits.
+    pthread_mutex_lock(&u->RinexFileHead.mut_RinexFileHeader);
+    memset(&u->ObsFile.m_OldEpoch, 0, sizeof(u->ObsFile.m_OldEpoch));
+    pthread_mutex_unlock(&u->RinexFileHead.mut_RinexFileHeader);
     if (bds_only) {
         clear_output(&u->gps);
         clear_output(&u->glo);

@@ -45,12 +45,14 @@ void Epoch_SetWeek(WORD w, CRinexEpoch *e)
     e->m_wWeek = w;
 }
 
+// The frame's own week is trusted: taking the first navigation week instead
+// once the receiver has run into the next week would date a whole week's
+// observations seven days early.
 WORD CRinexEpoch_wGetWeek(WORD iFirstWeek, double t, CRinexEpoch *e)
 {
-    WORD w = e->m_wWeek;
-    if ((WORD)(iFirstWeek + 1) == w && t > 518400.0)
-        w = (WORD)(w - 1);
-    return w;
+    (void)iFirstWeek;
+    (void)t;
+    return e->m_wWeek;
 }
 
 int Epoch_SettleWeek(CObsFile *obs, WORD first_week, CRinexEpoch *e)

@@ -55,7 +55,8 @@ TEST(EpochWeek, Rule)
     const WeekCase cases[] = {
         {"plain", 2300, 100, 2300, 2300, 101, 1, 2300},
         {"first epoch", 2300, -1.0, 0xFFFF, 2300, 5, 1, 2300},
-        {"late in the week, store one ahead of the first week", 2300, -1.0, 0xFFFF, 2301, 518401, 1, 2300},
+        {"late in the week, one ahead of the first week: the frame's week", 2300, -1.0, 0xFFFF, 2301, 518401, 1,
+         2301},
         {"early in the week, store one ahead", 2300, -1.0, 0xFFFF, 2301, 1000, 1, 2301},
         {"time wrapped, week not yet", 2300, 604799, 2300, 2300, 0.5, 1, 2301},
         {"week ran ahead at the end", 2200, 604799.0, 2300, 2301, 604800.01, 1, 2300},
