@@ -4,12 +4,6 @@
 
 #define NOT_BUILT() printf("[placeholder] %s: not built in this version\r\n", __FUNCTION__)
 
-void static_file_head_init(void)
-{
-    NOT_BUILT();
-}
-
-char dir_file[50];
 
 int autotest_is_running;
 unsigned char insrtk_init_over;
@@ -23,23 +17,6 @@ void autotest_start(void)
 
 void set_survey_once(void)
 {
-    NOT_BUILT();
-}
-
-// Read once a second by the LED display: the diagnostic is printed once.
-unsigned char record_pthread_is_running(void)
-{
-    static bool told;
-    if (!told) {
-        told = true;
-        NOT_BUILT();
-    }
-    return 0;
-}
-
-void set_record_pthread_is_running(unsigned char run)
-{
-    (void)run;
     NOT_BUILT();
 }
 
@@ -119,12 +96,6 @@ int SendHostInfoToOEMBoard(char *outbuf)
     return 0;
 }
 
-int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg)
-{
-    (void)pMsg;
-    NOT_BUILT();
-    return -1;
-}
 
 int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg)
 {
@@ -134,13 +105,6 @@ int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s 
     return -1;
 }
 
-void set_bestpos(double lat, double lon, double hgt)
-{
-    (void)lat;
-    (void)lon;
-    (void)hgt;
-    NOT_BUILT();
-}
 
 /* ---------------- start-up and supervision loop ---------------- */
 
@@ -154,7 +118,6 @@ void set_bestpos(double lat, double lon, double hgt)
 THREAD_PLACEHOLDER(UART2_Thread)
 THREAD_PLACEHOLDER(NetworkTrans_Manage_Thread)
 THREAD_PLACEHOLDER(INRTK_Manage_Thread)
-THREAD_PLACEHOLDER(Record_Manage_Thread)
 THREAD_PLACEHOLDER(GNETC_Control_Thread)
 THREAD_PLACEHOLDER(GNCLC_Control_Thread)
 THREAD_PLACEHOLDER(LASR_Control_Thread)
@@ -165,7 +128,6 @@ THREAD_PLACEHOLDER(LASR_Control_Thread)
         NOT_BUILT();                                                                          \
     }
 VOID_PLACEHOLDER(M925ToDisplayInfo)
-VOID_PLACEHOLDER(KeepRecordRunning)
 
 #define INT_PLACEHOLDER(name)                                                                 \
     int name(void)                                                                            \
@@ -175,9 +137,6 @@ VOID_PLACEHOLDER(KeepRecordRunning)
     }
 INT_PLACEHOLDER(Radio_InitUartPort)
 INT_PLACEHOLDER(DataCall_Handle)
-INT_PLACEHOLDER(Record_MountMMC)
-INT_PLACEHOLDER(mkfs_emmc)
-INT_PLACEHOLDER(HandleRecIntervalInConfigFile)
 
 void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor)
 {
@@ -186,7 +145,6 @@ void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor)
     NOT_BUILT();
 }
 
-int flag_open_static;
 
 uint8_t relay_flag;
 
@@ -259,9 +217,6 @@ VOID_PLACEHOLDER_OF(SendConfig2Radio, void)
 
 
 INT_PLACEHOLDER_OF(Update_GnssFirmwareHandle, void)
-INT_PLACEHOLDER_OF(Storage_DeviceFormat, void)
-INT_PLACEHOLDER_OF(Record_DeleteFileHandle, void)
-
 int update_radio_flash(void)
 {
     NOT_BUILT();
@@ -291,3 +246,47 @@ int CloudLink_Send(const uint8_t *frame, int len)
 }
 
 VOID_PLACEHOLDER_OF(CloudLink_Close, void)
+
+/* ---------------- recording: files and card space ---------------- */
+
+// Run on every pass or frame: the diagnostic is printed once.
+#define NOT_BUILT_ONCE()                                                                      \
+    do {                                                                                      \
+        static int said;                                                                      \
+        if (!said++)                                                                          \
+            NOT_BUILT();                                                                      \
+    } while (0)
+
+// RINEX converters: ephemerides, range epochs and weather records.
+int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
+{
+    (void)buff;
+    (void)pRecUsr;
+    NOT_BUILT_ONCE();
+    return 0;
+}
+
+// RINEX epoch step: header once per file and the epoch.
+void OutEpoch(double t, struct tag_RecordConfig_Parameter *pRecUsr)
+{
+    (void)t;
+    (void)pRecUsr;
+    NOT_BUILT_ONCE();
+}
+
+int bProcessCMeteoData(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
+{
+    (void)buff;
+    (void)pRecUsr;
+    NOT_BUILT_ONCE();
+    return 0;
+}
+
+int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
+{
+    (void)buff;
+    (void)pRecUsr;
+    NOT_BUILT_ONCE();
+    return 0;
+}
+

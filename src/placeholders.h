@@ -65,19 +65,11 @@ int SendHostInfoToOEMBoard(char *outbuf);
 // decoded messages.
 struct tag_BinaryMsg_s;
 struct tag_NMEAMsg_s;
-int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg);
 int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg);
-void set_bestpos(double lat, double lon, double hgt);
 
 // GNSS board flashing.
 int Update_GnssFirmwareHandle(void);
 
-// Recording: record-file header set-up, the current record folder name, the
-// card erase and the deletion of one record file.
-void static_file_head_init(void);
-extern char dir_file[50];
-int Storage_DeviceFormat(void);
-int Record_DeleteFileHandle(void);
 
 // UART2 port, front panel and internal radio (power on and send the channel
 // settings).
@@ -99,18 +91,13 @@ void *NetworkTrans_Manage_Thread(void *arg);
 // Tilt and laser manager.
 void *INRTK_Manage_Thread(void *arg);
 
-// Recording: mount, format, manager thread, record-interval fix-up, record
-// log supervision and the file-opened flag.
-extern int flag_open_static;
-int Record_MountMMC(void);
-int mkfs_emmc(void);
-void *Record_Manage_Thread(void *arg);
-int HandleRecIntervalInConfigFile(void);
-void KeepRecordRunning(void);
-// Recorder's activity flag: set when data was recorded, read and cleared by
-// the LED display.
-unsigned char record_pthread_is_running(void);
-void set_record_pthread_is_running(unsigned char run);
+// Recording: the RINEX converters (ephemerides, weather records) and the epoch
+// step of the observation files.
+struct tag_RecordConfig_Parameter;
+int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
+void OutEpoch(double t, struct tag_RecordConfig_Parameter *pRecUsr);
+int bProcessCMeteoData(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
+int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
 
 // Factory self-test: 1 while a test runs; the start.
 extern int autotest_is_running;

@@ -16,6 +16,7 @@
 #include "board/gnss.h"
 #include "placeholders.h"
 #include "update/update.h"
+#include "record/record.h"
 #include "core/powerdown.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"

@@ -19,6 +19,7 @@
 #include "core/startup.h"
 #include "core/tca6424.h"
 #include "placeholders.h"
+#include "record/record.h"
 #include "plat_clock.h"
 #include "util/common.h"
 

@@ -13,6 +13,7 @@
 #include "core/sharememory.h"
 #include "core/tca6424.h"
 #include "placeholders.h"
+#include "record/record.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"
 

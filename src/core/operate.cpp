@@ -16,6 +16,7 @@
 #include "board/boardset.h"
 #include "util/common.h"
 #include "core/config.h"
+#include "record/record.h"
 #include "util/debug.h"
 #include "board/gnss.h"
 #include "core/operate.h"

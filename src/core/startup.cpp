@@ -19,6 +19,7 @@
 #include "board/gnssframe.h"
 #include "placeholders.h"
 #include "update/update.h"
+#include "record/record.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"
 #include "ql_i2c.h"
