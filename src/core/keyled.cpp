@@ -125,7 +125,7 @@ void key_interrupt_init(void)
 // register could not be read.
 static bool read_input_ports(uint8_t *detect)
 {
-    const unsigned ports = io_extend_chip_addr == TPT29555_ADDR ? 2 : 3;
+    const unsigned ports = io_extend_chip_addr == EXP16_ADDR ? 2 : 3;
     bool ok = false;
     for (unsigned r = 0; r < ports; r++) {
         uint8_t v = 0;

@@ -136,15 +136,15 @@ static void expander_enable_line(void)
 uint8_t io_extend_detect_pass(int file)
 {
     uint8_t found = 0, v = 0;
-    if (get_i2c_register(file, TCA6424_ADDR, 0, &v) == 0) {
-        found = TCA6424_ADDR;
+    if (get_i2c_register(file, EXP24_ADDR, 0, &v) == 0) {
+        found = EXP24_ADDR;
         DC_Detect_reg = 2;
         DC_Detect_pin = 0x01;
         DC_Flag_reg = 2;
         DC_Flag_pin = 0x80;
     }
-    if (get_i2c_register(file, TPT29555_ADDR, 0, &v) == 0) {
-        found = TPT29555_ADDR;
+    if (get_i2c_register(file, EXP16_ADDR, 0, &v) == 0) {
+        found = EXP16_ADDR;
         DC_Detect_reg = 1;
         DC_Detect_pin = 0x04;
         DC_Flag_reg = 0;
@@ -210,13 +210,13 @@ void io_extend_config(unsigned pin, STAT_INOUT inout, STAT_HIGHLOW hl)
     }
     uint8_t out_base, cfg_base;
     unsigned ports;
-    if (io_extend_chip_addr == TPT29555_ADDR) {
-        out_base = TPT29555_REG_OUTPUT;
-        cfg_base = TPT29555_REG_CONFIG;
+    if (io_extend_chip_addr == EXP16_ADDR) {
+        out_base = EXP16_REG_OUTPUT;
+        cfg_base = EXP16_REG_CONFIG;
         ports = 2;
     } else {
-        out_base = TCA6424_REG_OUTPUT;
-        cfg_base = TCA6424_REG_CONFIG;
+        out_base = EXP24_REG_OUTPUT;
+        cfg_base = EXP24_REG_CONFIG;
         ports = 3;
     }
     // Pins are port * 16 + bit with bits 0 to 7: anything else would alias
@@ -312,7 +312,7 @@ PinMapEntry tpt_pin_map(uint32_t family, uint8_t q71, int pin)
 
 void tca6424_pin_config(TCA_PIN pin, STAT_INOUT inout, STAT_HIGHLOW hl)
 {
-    if (io_extend_chip_addr != TPT29555_ADDR) {
+    if (io_extend_chip_addr != EXP16_ADDR) {
         io_extend_config((unsigned)pin, inout, hl);
         return;
     }
@@ -339,7 +339,7 @@ void tca6424_pin_config(TCA_PIN pin, STAT_INOUT inout, STAT_HIGHLOW hl)
 // Every expander pin an input, with plain writes.
 static void all_pins_input(void)
 {
-    if (io_extend_chip_addr == TPT29555_ADDR) {
+    if (io_extend_chip_addr == EXP16_ADDR) {
         set_i2c_register(i2c_file, io_extend_chip_addr, 6, 0xFF);
         set_i2c_register(i2c_file, io_extend_chip_addr, 7, 0xFF);
     } else {
@@ -370,7 +370,7 @@ int init_i2c_tca6424L_tovik(void)
     channel_clear(LED_TOVIKLED_BAT1);
     out_low(PIN_BAT2);
     channel_clear(LED_TOVIKLED_BAT2);
-    if (io_extend_chip_addr == TCA6424_ADDR)
+    if (io_extend_chip_addr == EXP24_ADDR)
         out_high(PIN_MARLO_BAT1);
     tca6424_pin_config(PIN_SEL_I2C, TCA_PIN_OUTPUT, TCA_PIN_DEFAULT);
     out_high(PIN_CHG_EN);
@@ -459,7 +459,7 @@ void Crale_gpio_init(void)
     Ql_GPIO_Init(PINNAME_GPIO6, PINDIRECTION_IN, PINLEVEL_HIGH, PINPULLSEL_DISABLE);
     if (fam == TOVIK_DEV) {
         Enum_PinDirection dir =
-            io_extend_chip_addr == TPT29555_ADDR ? PINDIRECTION_OUT : PINDIRECTION_IN;
+            io_extend_chip_addr == EXP16_ADDR ? PINDIRECTION_OUT : PINDIRECTION_IN;
         Ql_GPIO_Init(PINNAME_SDC1_DATA3, dir, PINLEVEL_HIGH, PINPULLSEL_DISABLE);
         Ql_GPIO_Init(PINNAME_SDC1_DATA2, dir, PINLEVEL_HIGH, PINPULLSEL_DISABLE);
     }

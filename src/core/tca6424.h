@@ -62,14 +62,14 @@ typedef enum {
 } TCA_PIN;
 
 /* Registers of the two expander types. */
-#define TCA6424_ADDR 0x22
-#define TCA6424_REG_INPUT 0
-#define TCA6424_REG_OUTPUT 4
-#define TCA6424_REG_CONFIG 12
-#define TPT29555_ADDR 0x20
-#define TPT29555_REG_INPUT 0
-#define TPT29555_REG_OUTPUT 2
-#define TPT29555_REG_CONFIG 6
+#define EXP24_ADDR 0x22
+#define EXP24_REG_INPUT 0
+#define EXP24_REG_OUTPUT 4
+#define EXP24_REG_CONFIG 12
+#define EXP16_ADDR 0x20
+#define EXP16_REG_INPUT 0
+#define EXP16_REG_OUTPUT 2
+#define EXP16_REG_CONFIG 6
 
 /* Charger chip addresses. */
 #define POWERIC_ADDR_A 0x6a

@@ -98,7 +98,7 @@ protected:
         keyled_calls.Uart2ToPanel = [] { Rec().add("uart2 panel"); };
         keyled_calls.CtrlStaticByKey = [](bool on) { Rec().add(on ? "static on" : "static off"); };
         keyled_calls.marlo_tovik_poweric_shutdown = [] { Rec().add("chargers off"); };
-        keyled_calls.Seppa_shutdown_config_reg8_bit3_0 = [] { Rec().add("mp2762 off"); };
+        keyled_calls.Seppa_shutdown_config_reg8_bit3_0 = [] { Rec().add("single charger off"); };
         keyled_calls.set_laser_off = [] { Rec().add("laser off"); };
         keyled_calls.is_ext_power = [] { return Rec().ext; };
         keyled_calls.charge_status_det = [] { return Rec().charge_only; };

@@ -248,6 +248,6 @@ TEST_F(KeysTest, PowerOffSteps)
 
     Unit(SEPPA_DEV);
     recever_powerdown();
-    EXPECT_EQ((std::vector<std::string>{"mp2762 off"}), Rec().take());
+    EXPECT_EQ((std::vector<std::string>{"single charger off"}), Rec().take());
     EXPECT_FALSE(expander_is_output(0x22, 33));
 }
