@@ -220,6 +220,7 @@ static int open_raw(pRecordConfig u, uint8_t n, const char *stem)
         return -1;
     }
     Storage_VMBStaticFileMsgHeaderWrite(u, n);
+    fflush(u->vmb.fp); // the header reaches the card with the file, not with the first half
     plat_sleep_ms(1000);
     set_record_pthread_is_running(1);
     flag_open_static = 1;

@@ -140,7 +140,6 @@ TEST_F(FilesTest, StationIdNamesTheFilesAndTheControllerNamesTheDirectory)
     ASSERT_TRUE(Open());
     const std::string file = MMC_MOUNT_PATH "/1-REC/SITE_A/BASE73652305.vmb";
     EXPECT_EQ(RecUsr[0].vmb.f_name, file);
-    fflush(RecUsr[0].vmb.fp);
     EXPECT_EQ(ReadFile(file), ExpectedHeader("SIM0000001", "2026/12/31", "SITE_A", "1.500000"));
 
     // A station id that is not a safe file name gives way to the serial number.
