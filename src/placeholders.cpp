@@ -233,7 +233,6 @@ INT_PLACEHOLDER(init_i2c_tca6424L_tovik)
 INT_PLACEHOLDER(init_i2c_tca6424L_marlo)
 INT_PLACEHOLDER(init_i2c_tca6424L_seppa)
 INT_PLACEHOLDER(Radio_InitUartPort)
-INT_PLACEHOLDER(DataCall_Handle)
 INT_PLACEHOLDER(Record_MountMMC)
 INT_PLACEHOLDER(mkfs_emmc)
 INT_PLACEHOLDER(HandleRecIntervalInConfigFile)
@@ -380,8 +379,6 @@ int ConfigLaserMisAngleMsgHandle(const char *msgIn)
 
 /* ---------------- called by the operation executor and the orderly ends ---------------- */
 
-int Err_Code;
-
 #define VOID_PLACEHOLDER_OF(name, ...)                                                        \
     void name(__VA_ARGS__)                                                                    \
     {                                                                                         \
@@ -406,18 +403,7 @@ INT_PLACEHOLDER_OF(Update_GnssFirmwareHandle, void)
 INT_PLACEHOLDER_OF(Storage_DeviceFormat, void)
 INT_PLACEHOLDER_OF(Record_DeleteFileHandle, void)
 
-int stepByStep;
 Ftp_data ftp_msg;
-
-int CloudLink_Send(const uint8_t *frame, int len)
-{
-    (void)frame;
-    (void)len;
-    NOT_BUILT();
-    return -1;
-}
-
-VOID_PLACEHOLDER_OF(CloudLink_Close, void)
 
 int updata_func(pFtp_data p)
 {

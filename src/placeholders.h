@@ -86,7 +86,7 @@ int GetCalibration_Angle_flag(void);
 void GetInitFastConfig(uint8_t *fast_init, double *heading_th, double *att_th);
 
 // Networking: NTRIP client and server states, the source table, the client and
-// server stops, and the process-wide network status code.
+// server stops.
 extern int isNcTransOk;
 extern int isNsTransOk;
 typedef struct {
@@ -95,13 +95,6 @@ typedef struct {
 extern MSG318DATA msg318;
 void DestroyNtripClientThread(void);
 void DestroyNtripServerThread(void);
-extern int Err_Code;
-
-// Cloud client: the step machine's state, and the send and the socket close
-// of the cloud link.
-extern int stepByStep;
-int CloudLink_Send(const uint8_t *frame, int len);
-void CloudLink_Close(void);
 
 // Firmware update: the cloud's update order and its fetch and check (1 done,
 // 0 download or digest failed, -1 file or manifest error).
@@ -219,7 +212,6 @@ void *UART2_Thread(void *arg);
 
 
 // Networking.
-int DataCall_Handle(void);
 void *NetworkTrans_Manage_Thread(void *arg);
 
 // Tilt and laser manager.

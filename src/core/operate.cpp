@@ -21,6 +21,8 @@
 #include "core/operate.h"
 #include "plat_clock.h"
 #include "core/powerdown.h"
+#include "net/datacall.h"
+#include "net/tcpclient.h"
 
 static const debug_level debug = DEBUG_LEVEL_DISABLE;
 

@@ -15,6 +15,7 @@
 #include <json-c/json.h>
 
 #include "net/cloudframe.h"
+#include "net/tcpclient.h"
 
 #include "board/decode.h"
 #include "board/gnss.h"
@@ -765,7 +766,11 @@ int RcvCmdMsg(pKWB_BinaryMsg p)
     int cmd = 0;
     json_object *arg = NULL;
     int rc = -1;
-    if (get_int(o, "f27", &cmd) != V_OK) {
+    bool has_cmd = get_int(o, "f27", &cmd) == V_OK;
+    // Every command the cloud gives is logged, whatever becomes of it.
+    if (has_cmd)
+        printf("cloud command %d received in message %u\r\n", cmd, p->header.msg_id);
+    if (!has_cmd) {
         printf("cloud command %u without a command code: ignored\r\n", p->header.msg_id);
     } else if (cmd == CMD_RESET_DEV) {
         rc = cmd_reboot();
