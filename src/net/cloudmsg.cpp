@@ -541,12 +541,15 @@ int RcvResponseMsg(pKWB_BinaryMsg p)
         printf("RcvResponseMsg  fail! msgID = %d\n", p->header.msg_id);
         return 0;
     }
-    if (p->header.msg_id == UP_LOGIN)
-        stepByStep = UP_VERSION;
-    else if (p->header.msg_id == UP_VERSION)
-        stepByStep = YUN_DIF_ACCOUNT;
-    else if (p->header.msg_id == UP_BASE_MSG)
-        stepByStep = UP_POSITION;
+    // A reply moves the step only from the step that sent its message: a late
+    // answer to a message resent before the first answer came changes nothing.
+    int from = p->header.msg_id;
+    if (from == UP_LOGIN)
+        stepByStep.compare_exchange_strong(from, UP_VERSION);
+    else if (from == UP_VERSION)
+        stepByStep.compare_exchange_strong(from, YUN_DIF_ACCOUNT);
+    else if (from == UP_BASE_MSG)
+        stepByStep.compare_exchange_strong(from, UP_POSITION);
     printf("RcvResponseMsg success! msgID = %d\n", p->header.msg_id);
     return 0;
 }

@@ -117,6 +117,11 @@ int DataCall_GetModelInfo(void)
     r = QL_SIM_GetICCID(E_QL_SIM_EXTERNAL_SLOT_1, info.iccid, sizeof(info.iccid));
     int sim = QL_SIM_GetState(0);
     info.sim_state = sim < 0 ? (uint8_t)E_QL_SIM_STAT_UNKNOWN : (uint8_t)sim;
+    // The call state is entry 16's; a refresh of the modem status keeps it.
+    DataCallInfo old;
+    memset(&old, 0, sizeof(old));
+    GetMonitorParaFromShareMemory(ENTRY_CALL_INFO, &old);
+    info.connect_state = old.connect_state;
     SetMonitorParaToShareMemory(ENTRY_CALL_INFO, &info);
     return r;
 }
