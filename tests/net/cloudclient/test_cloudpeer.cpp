@@ -153,3 +153,36 @@ TEST_F(CloudWithPeer, StoppingWhileSendingLeavesTheLinkUsable)
     }
     EXPECT_TRUE(peer.refused().empty()) << peer.refused()[0];
 }
+
+TEST_F(CloudWithPeer, CommandsAreLoggedAndOnlySafeOrdersObeyed)
+{
+    start_peer();
+    ASSERT_EQ(Creat_TCPClient_WorkThread(), 0);
+    ASSERT_TRUE(CloudPeer::wait_for([&] { return stepByStep >= UP_VERSION; }, 20000));
+    testing::internal::CaptureStdout();
+    // The pace command is obeyed and answered.
+    ASSERT_TRUE(peer.send_frame(21, "{\"f27\":7,\"f26\":{\"f47\":0}}"));
+    bool answered = CloudPeer::wait_for(
+        [&] {
+            for (auto &m : peer.received())
+                if (m.id == 21)
+                    return true;
+            return false;
+        },
+        5000);
+    // An update order whose host would carry a command is refused: no answer,
+    // nothing run; it is logged all the same.
+    ASSERT_TRUE(peer.send_frame(22, "{\"f27\":8,\"f26\":{\"f19\":\"1.2\",\"f20\":\"7\",\"f21\":\"h;reboot\","
+                                    "\"f22\":21,\"f23\":\"u\",\"f24\":\"p\",\"f25\":\"/a.bin\",\"f37\":10,\"f63\":1}}"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(GetWorkSpeed(), 0u);
+    EXPECT_NE(out.find("cloud command 7 received in message 21"), std::string::npos);
+    EXPECT_NE(out.find("cloud command 8 received in message 22"), std::string::npos);
+    EXPECT_NE(out.find("cloud update order refused"), std::string::npos);
+    for (auto &m : peer.received())
+        EXPECT_NE(m.id, 22);
+    EXPECT_TRUE(peer.refused().empty()) << peer.refused()[0];
+}

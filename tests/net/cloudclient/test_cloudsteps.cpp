@@ -1,7 +1,13 @@
 // The step machine and the watchdog against a recording link on the virtual
 // clock: report pace, capture after a fix, low satellites, the pass result of
 // a pass that sends nothing, and the watchdog's runs at 20, 40 and 60 s.
+#include <fcntl.h>
 #include <json-c/json.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <mutex>
 #include <string>
@@ -235,4 +241,50 @@ TEST_F(CloudSteps, WatchdogStopsQuietlyInPositionReports)
     EXPECT_TRUE(take().empty());
     EXPECT_EQ(ErrCode_Timer, 0u);
     EXPECT_EQ(Err_Code, 0);
+}
+
+// The link's send on a socket whose buffer holds less than one frame: the whole
+// frame goes out while the far end reads; when it does not read, the send
+// fails instead of reporting part of the frame as sent.
+TEST_F(CloudSteps, ShortSendsAreFinishedOrFail)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    fcntl(sv[0], F_SETFL, O_NONBLOCK);
+    pthread_mutex_lock(&CloudLinkInfo.mut_NetTransInfo);
+    CloudLinkInfo.ClientSocket = sv[0];
+    pthread_mutex_unlock(&CloudLinkInfo.mut_NetTransInfo);
+    flag_tcp = 1;
+
+    std::vector<uint8_t> frame(KWB_FRAME_BUF_LEN);
+    for (size_t i = 0; i < frame.size(); i++)
+        frame[i] = (uint8_t)(i * 7);
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        uint8_t b[512];
+        while (got.size() < frame.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ssize_t n = read(sv[1], b, sizeof(b));
+            if (n <= 0)
+                break;
+            got.insert(got.end(), b, b + n);
+        }
+    });
+    EXPECT_EQ(Write_Msg_To_TcpServer(&CloudLinkInfo, frame.data(), (int)frame.size()), (int)frame.size());
+    reader.join();
+    EXPECT_EQ(got, frame);
+
+    // Nobody reads: -1, not a byte count.
+    int r = 0;
+    for (int i = 0; i < 20 && r >= 0; i++)
+        r = Write_Msg_To_TcpServer(&CloudLinkInfo, frame.data(), (int)frame.size());
+    EXPECT_EQ(r, -1);
+
+    // After the link is closed nothing is sent on the old descriptor.
+    CloudLink_Close();
+    EXPECT_EQ(Write_Msg_To_TcpServer(&CloudLinkInfo, frame.data(), 8), -1);
+    close(sv[1]);
 }
