@@ -11,7 +11,6 @@
 #include "core/config.h"
 #include "util/debug.h"
 #include "board/decode.h"
-#include "net/tcpclient.h"
 #include "core/device.h"
 #include "placeholders.h"
 #include "plat_clock.h"

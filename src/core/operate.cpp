@@ -22,7 +22,6 @@
 #include "plat_clock.h"
 #include "core/powerdown.h"
 #include "net/datacall.h"
-#include "net/tcpclient.h"
 
 static const debug_level debug = DEBUG_LEVEL_DISABLE;
 

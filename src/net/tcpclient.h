@@ -10,15 +10,8 @@
 #include <atomic>
 
 #include "net/cloudframe.h"
+#include "net/errcode.h"
 
-// Process-wide network status codes (Err_Code). STAT_CAP_START_SUCC,
-// ERR_CALL_API_FAIL and ERR_EXHAUST_ACC are in net/cloudframe.h;
-// ERR_INVALID_PARA, ERR_AUTH_FAIL and RADIO_STATION in board/gnss.h.
-#define STAT_AUTH_SUCC 201
-#define STAT_UNKNOWN 999
-#define ERR_NET_UNAVAILABLE (-101)
-#define ERR_CAP_SYSTEM_ERROR (-211)
-#define ERR_CAP_NOT_INCLUDE (-220)
 
 // The cloud host and port are settings of the cloud settings file.
 #define CLOUD_HOST_KEY "cloud_host"
@@ -50,7 +43,6 @@ typedef struct tag_CloudLinkCtrl_s {
 extern CloudLinkCtrl CloudLinkInfo;
 extern CloudLinkCtrl *pTCPClientInfo;
 
-extern std::atomic<int> Err_Code;
 extern std::atomic<int> stepByStep;
 extern std::atomic<int> flag_tcp;
 extern std::atomic<uint32_t> ErrCode_Timer;

@@ -16,7 +16,6 @@
 #include "link_fixture.h"
 #include "placeholders.h"
 #include "core/sharememory.h"
-#include "net/tcpclient.h"
 
 namespace {
 
