@@ -52,17 +52,21 @@ function(vinto_add_fuzzer name)
   add_dependencies(fuzz_all ${name})
 endfunction()
 
-# vinto_add_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program that
-# reports figures; registered with the label "bench", which the test run leaves out.
+# vinto_add_benchmark(<name> SOURCES ... [LIBS ...] [LAUNCHER ...]): a Google Benchmark
+# program that reports figures; registered with the label "bench", which the test run
+# leaves out. LAUNCHER as for vinto_add_gtest.
 function(vinto_add_benchmark name)
   if(NOT VINTO_BENCH OR VINTO_FUZZ)
     return()
   endif()
   find_package(benchmark REQUIRED)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LAUNCHER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} benchmark::benchmark Threads::Threads)
   target_compile_definitions(${name} PRIVATE VINTO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-  add_test(NAME ${name} COMMAND $<TARGET_FILE:${name}>)
+  add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS bench)
+  if(T_LAUNCHER)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
 endfunction()

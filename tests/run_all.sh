@@ -4,13 +4,13 @@
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build, all tests;
 #   3. ThreadSanitizer build, the tests labelled "threads";
 #   4. the shared record headers compiled for the 32-bit ARM target;
-#   5. every libFuzzer target for a bounded time (clang).
+#   5. every libFuzzer target for a bounded time (clang), from its seed corpus if it has one.
 # Usage: tests/run_all.sh [quick]   ("quick" runs step 1 only)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
-fuzz_seconds=${VINTO_FUZZ_SECONDS:-20}
+fuzz_seconds=${VINTO_FUZZ_SECONDS:-60}
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
@@ -57,7 +57,9 @@ if grep -rqs --include=CMakeLists.txt 'vinto_add_fuzzer(' tests; then
   cmake --build build-fuzz -j"$jobs" --target fuzz_all
   for f in $(find build-fuzz/tests -type f -name 'fuzz_*' -perm -u+x); do
     corpus=$(mktemp -d)
-    "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
+    # Seeds kept in the tree (tests/.../corpus/<target>) are read, never written.
+    seeds=$(find tests -type d -path "*/corpus/$(basename "$f")" | head -n 1)
+    "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" $seeds 2>&1 | tail -n 2
     rm -rf "$corpus"
   done
 else

@@ -14,6 +14,7 @@
 #include "board/boardset.h"
 #include "board/gnss.h"
 #include "placeholders.h"
+#include "record/record.h"
 #include "core/sharememory.h"
 
 DecodeOutputs decode_outputs = {Record_RawDataHandle, NetworkTrans_DataHandle,  set_bestpos,

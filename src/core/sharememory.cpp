@@ -14,6 +14,7 @@
 #include "util/debug.h"
 #include "util/mmc_space.h"
 #include "placeholders.h"
+#include "record/record.h"
 #include "plat_clock.h"
 #include "core/sharememory.h"
 
@@ -680,7 +681,8 @@ void SetReceiverRecUsrState(uint8_t n, uint8_t v)
 {
     if (!valid_user(n))
         return;
-    if (v == 1)
+    // Only user 1 writes RINEX; its open files keep their header.
+    if (v == 1 && n == 1)
         static_file_head_init();
     with_monitor([&](pReceiverMonitor m) { m->RecState[n - 1] = v; });
     with_config([&](pReceiverConfig c) { c->RecConf[n - 1].RecDSPara.Switch.Enable = v; });

@@ -19,6 +19,8 @@
 #include "net/datacall.h"
 #include "board/gnssframe.h"
 #include "placeholders.h"
+#include "update/update.h"
+#include "record/record.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"
 #include "ql_i2c.h"

@@ -84,6 +84,11 @@ void Flow_Control_Uart(pUartInfo UART, char *s, Enum_FlowCtrl uart_mode);
 // else to 0; seen_overruns is the consumer's own count of gaps already reported.
 int Uart_ring_take_byte(pUartInfo pUart, uint8_t *ch, uint32_t *seen_overruns, int *gap);
 
+// Takes up to max unread bytes of the ring under one lock and returns how many
+// (0 when it is empty). Stops short of an overrun gap; the call that reaches the
+// gap sets *gap as Uart_ring_take_byte does.
+int Uart_ring_take(pUartInfo pUart, uint8_t *out, uint32_t max, uint32_t *seen_overruns, int *gap);
+
 /* ---------------- maintenance port ---------------- */
 
 typedef enum {

@@ -15,6 +15,7 @@
 #include "placeholders.h"
 #include "core/sharememory.h"
 #include "net/errcode.h"
+#include "update/update.h"
 
 /* ---------------- frame layout ---------------- */
 
