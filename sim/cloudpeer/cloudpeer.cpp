@@ -144,11 +144,10 @@ void CloudPeer::stop()
 
 void CloudPeer::drop_client()
 {
-    std::lock_guard<std::mutex> g(mu);
-    if (cfd >= 0)
-        close(cfd);
-    cfd = -1;
-    rx.clear();
+    // The serving thread owns the connection's reads: it closes it.
+    drop_req = true;
+    for (int i = 0; i < 400 && drop_req; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 bool CloudPeer::connected()
@@ -227,11 +226,18 @@ void CloudPeer::serve()
         int fd;
         {
             std::lock_guard<std::mutex> g(mu);
+            if (drop_req) {
+                if (cfd >= 0)
+                    close(cfd);
+                cfd = -1;
+                rx.clear();
+                drop_req = false;
+            }
             fd = cfd;
         }
         p[0] = {lfd, POLLIN, 0};
         p[1] = {fd, POLLIN, 0};
-        if (poll(p, fd >= 0 ? 2 : 1, 50) <= 0)
+        if (poll(p, fd >= 0 ? 2 : 1, drop_req ? 0 : 20) <= 0)
             continue;
         if (p[0].revents & POLLIN) {
             int n = accept4(lfd, NULL, NULL, SOCK_CLOEXEC);

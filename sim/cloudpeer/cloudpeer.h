@@ -40,7 +40,8 @@ public:
     void stop();
     // Sends a frame with id and JSON body to the connected receiver.
     bool send_frame(uint16_t id, const std::string &json);
-    // Closes the present connection (the receiver notices at its next send).
+    // Closes the present connection (the receiver notices at its next send);
+    // returns once the serving thread has closed it.
     void drop_client();
 
     std::vector<CloudPeerMsg> received();
@@ -67,6 +68,7 @@ private:
     std::thread th;
     std::atomic<bool> quit{false};
     std::atomic<int> n_conn{0};
+    std::atomic<bool> drop_req{false};
     std::vector<uint8_t> rx;
     std::vector<CloudPeerMsg> got;
     std::vector<std::string> bad;

@@ -303,7 +303,13 @@ static void *pthread_rec(void *arg)
         struct pollfd pfd = {fd, POLLIN, 0};
         if (poll(&pfd, 1, 100) <= 0)
             continue;
-        int n = tcpClient_read(fd, buf, sizeof(buf));
+        // Read only while the descriptor is still the link's: a reconnection
+        // may have closed it (and the number may already name another file).
+        int n = -1;
+        pthread_mutex_lock(&p->mut_NetTransInfo);
+        if (p->ClientSocket == fd)
+            n = tcpClient_read(fd, buf, sizeof(buf));
+        pthread_mutex_unlock(&p->mut_NetTransInfo);
         if (n > 0)
             Net_ReceiveData_WriteBuf(p, buf, n);
         else if (n == 0)
