@@ -136,7 +136,6 @@ VOID_PLACEHOLDER(M925ToDisplayInfo)
         return -1;                                                                            \
     }
 INT_PLACEHOLDER(Radio_InitUartPort)
-INT_PLACEHOLDER(DataCall_Handle)
 
 void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor)
 {
@@ -198,8 +197,6 @@ int ConfigLaserMisAngleMsgHandle(const char *msgIn)
 
 /* ---------------- called by the operation executor and the orderly ends ---------------- */
 
-int Err_Code;
-
 #define VOID_PLACEHOLDER_OF(name, ...)                                                        \
     void name(__VA_ARGS__)                                                                    \
     {                                                                                         \
@@ -234,18 +231,6 @@ int update_panel_flash(void)
     NOT_BUILT();
     return 2;
 }
-
-int stepByStep;
-
-int CloudLink_Send(const uint8_t *frame, int len)
-{
-    (void)frame;
-    (void)len;
-    NOT_BUILT();
-    return -1;
-}
-
-VOID_PLACEHOLDER_OF(CloudLink_Close, void)
 
 /* ---------------- recording: files and card space ---------------- */
 
