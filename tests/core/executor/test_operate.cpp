@@ -84,7 +84,7 @@ TEST_F(ExecutorTest, EveryCodeRunsItsActionSavesWhenItSaysAndLeavesItsResult)
         {35, {"GNSS_WorkModeHandle mode=0"}, true, 0, nullptr},
         {36, {"Storage_DeviceFormat"}, false, -1, "format emmc failed!"}, // no card mounted
         {37, {"GNSS_OEMCleanRawEph"}, false, 0, nullptr},
-        {38, {"Restore_ConfigFileHandle"}, false, -1, nullptr},
+        {38, {"Restore_ConfigFileHandle"}, false, 0, nullptr}, // no backup file: state 0
         {41, none, false, 0, nullptr},
         {42, none, false, 0, nullptr},
         {43, {"GNSS_SetCurPosition"}, true, 0, nullptr},
@@ -187,8 +187,9 @@ TEST_F(ExecutorTest, FailedStepsLeaveAFailedState)
         {"DHCP works", 9, {}, 1, 0, {"Network_UDHCPC", "Network_GetNetConfig", "save", "shell sync"}},
         {"DHCP fails: nothing read back", 9, {{"Network_UDHCPC", -1}}, 1, -1,
          {"Network_UDHCPC", "save", "shell sync"}},
-        {"data call fails", 22, {{"DataCall_Handle", -1}}, 0, -1, {"DataCall_Handle", "save", "shell sync"}},
-        {"deletion refused", 54, {{"Record_DeleteFileHandle", -1}}, 0, -1,
+        // The data call and the deletion report their outcome elsewhere: the state is 0.
+        {"data call fails", 22, {{"DataCall_Handle", -1}}, 0, 0, {"DataCall_Handle", "save", "shell sync"}},
+        {"deletion refused", 54, {{"Record_DeleteFileHandle", -1}}, 0, 0,
          {"Record_DeleteFileHandle", "shell sync"}},
         {"web server did not start", 57, {{"Restore_Lighttpd_Handle", -1}}, 0, -1,
          {"Restore_Lighttpd_Handle", "shell sync"}},
@@ -361,8 +362,8 @@ TEST_F(ExecutorTest, NtripServerSwitch)
         {0, ROVER_MODE, 0, 0, {"GNSS_NtripServerTransferHandle 2", "datalink 0", "GNSS_WorkModeHandle mode=2"}, 0,
          SINGLE_MODE},
         {0, SINGLE_MODE, 0, 0, {"GNSS_NtripServerTransferHandle 2", "datalink 0"}, 0, SINGLE_MODE},
-        // The radio goes on sending: it becomes the data link, the mode stays.
-        {0, STATION_MODE, 1, 0, {"GNSS_NtripServerTransferHandle 2", "datalink 1"}, 1, STATION_MODE},
+        // The radio goes on sending base corrections: data link 3, the mode stays.
+        {0, STATION_MODE, 1, 0, {"GNSS_NtripServerTransferHandle 2", "datalink 3"}, 3, STATION_MODE},
         {0, SMART_STATION_MODE, 0, 0, {}, -1, SMART_STATION_MODE},
         {0, SMART_STATION_MODE, 1, 0, {}, -1, SMART_STATION_MODE},
     };
