@@ -3,7 +3,8 @@
 #   1. release build (-O2, warnings as errors), all tests;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build, all tests;
 #   3. ThreadSanitizer build, the tests labelled "threads";
-#   4. the shared record headers compiled for the 32-bit ARM target;
+#   4. the shared record headers compiled for the 32-bit ARM target, and the
+#      configuration file's numbers checked there under qemu-arm;
 #   5. every libFuzzer target for a bounded time (clang).
 # Usage: tests/run_all.sh [quick]   ("quick" runs step 1 only)
 set -euo pipefail
@@ -49,6 +50,8 @@ if [ ${#layout[@]} -gt 0 ]; then
 else
   echo "no layout checks yet"
 fi
+# Configuration numbers on the target, where a long holds 32 bits (qemu-arm).
+tests/core/config/arm_numbers.sh "$top" build-arm-numbers
 
 step "fuzz targets (${fuzz_seconds}s each)"
 if grep -rqs --include=CMakeLists.txt 'vinto_add_fuzzer(' tests; then

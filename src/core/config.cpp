@@ -107,7 +107,7 @@ static int parse_numbers(const char *s, char sep, int base, uint32_t *out, int n
 {
     for (int i = 0; i < n; i++) {
         char *end;
-        long v = strtol(s, &end, base);
+        long long v = strtoll(s, &end, base);
         if (end == s)
             return i;
         out[i] = (uint32_t)v;
@@ -143,7 +143,7 @@ static bool store_line(const char *line, const char *key, const LineDesc *d, uin
     switch (d->kind) {
     case K_U32:
     case K_U8: {
-        long v = strtol(val, &end, 10);
+        long long v = strtoll(val, &end, 10);
         if (end == val)
             return false;
         if (d->kind == K_U8)
