@@ -250,5 +250,9 @@ File_Status check_shadow_file(void);
 // Recreates the second backup when missing; replaces an empty or cut-short
 // configuration file by it and marks line 308 "Update:2". Returns 0.
 int check_Config_file(void);
+// Marks line 308 of the configuration file "Update:0" and restarts the unit
+// (the Bluetooth module set to 921600 first on families other than 1). Does
+// not return.
+[[noreturn]] void update_config_file(void);
 
 #endif

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "controller/bluetooth.h"
+#include "core/device.h"
 #include "util/common.h"
+#include "placeholders.h"
 #include "core/config.h"
 #include "util/debug.h"
 #include "plat_clock.h"
@@ -82,4 +85,23 @@ int check_Config_file(void)
     SystemCallExe(SED_CONFIGFILE_ERROR);
     sync_twice();
     return 0;
+}
+
+void update_config_file(void)
+{
+    if (DevTypeNum != TOVIK_DEV)
+        bt_BARROT_set_band(921600);
+    SystemCallExe("sync");
+    plat_sleep_ms(10);
+    SystemCallExe("sync");
+    DevCtrlFlageSet(REBOOTCTRL);
+    SystemBeep(300);
+    SystemCallExe(SED_CONFIGFILE_NORMAL);
+    SystemCallExe("sync");
+    plat_sleep_ms(10);
+    SystemCallExe("sync");
+    plat_sleep_ms(300);
+    SystemCallExe("reboot");
+    for (;;)
+        plat_sleep_ms(5000);
 }

@@ -1,7 +1,13 @@
 // Start-up repair of the configuration files, with the shell commands it runs
 // recorded by stand-ins for cp, sed, sync and touch.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/device.h"
+#include "plat_clock.h"
 
 #include "config_fixture.h"
 
@@ -129,4 +135,42 @@ TEST_F(ConfigFileTest, RepairAtStart)
     golden_record(want);
     want.Update_Enable = 2;
     EXPECT_SAME_RECORD(want, *OrvaneConfig.para);
+}
+
+TEST_F(ConfigFileTest, UpdateMarkerClearedThenRestart)
+{
+    ScratchRoot_Clear();
+    install_stand_ins();
+    // reboot only records itself.
+    write_file("/mnt/bin/reboot", "#!/bin/sh\necho reboot >> /mnt/commands.log\n");
+    chmod("/mnt/bin/reboot", 0755);
+    std::vector<std::string> lines = split_lines(golden_text());
+    lines[307] = "Update:1";
+    write_file(CONFIG_FILE_PATH, join_lines(lines));
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DevTypeNum = TOVIK_DEV; // no Bluetooth module set-up on this family
+        plat_clock_set_virtual(1);
+        update_config_file();
+    }
+    // It never returns: wait for the restart, then end it.
+    bool rebooted = false;
+    for (int i = 0; i < 500 && !rebooted; i++) {
+        usleep(10 * 1000);
+        rebooted = read_file(log_path).find("reboot") != std::string::npos;
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "update_config_file returned";
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(rebooted);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"sync", "sync", "sed|-i|308c Update:0|/app/ConfigFile.txt",
+                                                    "sync", "sync", "reboot"}));
+    // sed writes the line it changes with a plain line feed.
+    lines[307] = "Update:0";
+    std::string want = join_lines(lines);
+    want.replace(want.find("Update:0\r\n"), 10, "Update:0\n");
+    EXPECT_EQ(read_file(CONFIG_FILE_PATH), want);
 }
