@@ -912,9 +912,12 @@ int WriteOrvaneConfigPara(pShareConfig handle)
         return -1;
     if (semaphore_p(handle->sem) != 0)
         return -1;
+    errno = 0;
     int rc = replace_file(CONFIG_FILE_PATH, 0644, fill_config, handle->para);
+    // Always printed: the settings in memory are no longer those of the file.
     if (rc != 0)
-        DEBUG_ERR("open file failed!");
+        printf("configuration file not written (%s): the previous file is kept\r\n",
+               errno != 0 ? strerror(errno) : "write failed");
     semaphore_v(handle->sem);
     return rc;
 }

@@ -582,10 +582,14 @@ int Orvane_OperateHandle(void)
         save = row->save;
     }
 
+    // The save comes before the result is posted, so that a save that failed
+    // (a full /app) is the operation's result and never read as success.
+    if (save && operate_calls.os_save_config_file() < 0) {
+        printf("operation %d: configuration not saved\r\n", op.OperateEntry);
+        result = -1;
+    }
     ClearMonitorOperate();
     SetMonitorOperateState((OPERATE_STATE)result_state(result));
-    if (save)
-        operate_calls.os_save_config_file();
     operate_calls.shell("sync");
     return 0;
 }

@@ -274,9 +274,12 @@ TEST_F(ConfigFileTest, SaveWritesFileThenTellsTheBoard)
     ASSERT_EQ(mount("/app", "/app", nullptr, MS_BIND, nullptr), 0);
     ASSERT_EQ(mount(nullptr, "/app", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
     const std::string before = read_file(CONFIG_FILE_PATH);
+    testing::internal::CaptureStdout();
     int rc_write = WriteOrvaneConfigPara(&OrvaneConfig);
     int rc_save = os_save_config_file();
+    std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(umount("/app"), 0);
+    EXPECT_NE(out.find("configuration file not written"), std::string::npos) << out;
     EXPECT_EQ(rc_write, -1);
     EXPECT_EQ(rc_save, -1);
     EXPECT_EQ(board.received(), "saveconfig\r\n");

@@ -210,6 +210,29 @@ TEST_F(ExecutorTest, FailedStepsLeaveAFailedState)
     }
 }
 
+TEST_F(ExecutorTest, FailedSaveIsAFailedOperation)
+{
+    // The save fails (a full /app): the poster reads a failure, never success,
+    // and the reason is printed whatever the module's debug level.
+    OperateFake::get().results["save"] = -1;
+    for (int code : {ENTRY_PPS_OP, ENTRY_SID_OP, ENTRY_NC_OP}) {
+        SCOPED_TRACE(code);
+        OperateFake::get().clear();
+        testing::internal::CaptureStdout();
+        run(code);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(mailbox().OperateState, -1);
+        EXPECT_NE(out.find("configuration not saved"), std::string::npos);
+        Calls calls = OperateFake::get().calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[calls.size() - 2], "save");
+    }
+    // An operation without a save is not affected.
+    OperateFake::get().clear();
+    run(ENTRY_CLEANEPH_OP);
+    EXPECT_EQ(mailbox().OperateState, 0);
+}
+
 TEST_F(ExecutorTest, FormatStateIsTheCardsRealState)
 {
     struct Case {
