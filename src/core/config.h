@@ -174,6 +174,10 @@ int ReadOrvaneConfigPara(pShareConfig handle);
 // The reader's pass over an open file into a record (no lock). with_identity
 // applies the identity file after line 2.
 int ParseOrvaneConfigStream(FILE *fp, pReceiverConfig cfg, int with_identity);
+// Number of keys that every configuration file holds (those of its first
+// CONFIG_FILE_MIN_LINES lines) missing from the file at path; -1 when it
+// cannot be read.
+int config_file_keys_missing(const char *path);
 // The writer: the whole file from the record, under the configuration
 // semaphore, through a temporary file that replaces the old one only when
 // complete. 0, or -1 when it could not be written (the old file stays).

@@ -140,6 +140,43 @@ TEST_F(ConfigFileTest, DamagedAndOlderFiles)
     }
 }
 
+TEST_F(ConfigFileTest, LinesOutOfPlaceAreFoundByTheirKeys)
+{
+    struct Case {
+        const char *name;
+        std::function<void(std::vector<std::string> &)> edit; // applied to the golden lines
+        std::function<void(ReceiverConfig &)> expect;          // applied to the golden record
+    };
+    const Case cases[] = {
+        {"a line written twice", [](auto &l) { l.insert(l.begin() + 49, l[49]); }, [](ReceiverConfig &) {}},
+        {"a line missing costs only its own setting", [](auto &l) { l.erase(l.begin() + 9); },
+         [](ReceiverConfig &c) { c.HttpPort = 0; }},
+        {"one line twice and another missing",
+         [](auto &l) {
+             l.erase(l.begin() + 240); // FtpPush1-ServerPort
+             l.insert(l.begin() + 120, l[120]);
+         },
+         [](ReceiverConfig &c) { c.FtpPush[0].ServerPort = 0; }},
+        {"two lines swapped", [](auto &l) { std::swap(l[17], l[300]); }, [](ReceiverConfig &) {}},
+        {"a text line missing empties only its text", [](auto &l) { l.erase(l.begin() + 27); },
+         [](ReceiverConfig &c) { memset(c.StationID, 0, sizeof(c.StationID)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = split_lines(golden_text());
+        c.edit(lines);
+        write_file(CONFIG_FILE_PATH, join_lines(lines));
+        write_matching_identity();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(load(), 0);
+        testing::internal::GetCapturedStdout();
+        ReceiverConfig want;
+        golden_record(want);
+        c.expect(want);
+        EXPECT_SAME_RECORD(want, *OrvaneConfig.para);
+    }
+}
+
 TEST_F(ConfigFileTest, OlderFileSavesAllLines)
 {
     std::vector<std::string> lines = split_lines(golden_text());

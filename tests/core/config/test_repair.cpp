@@ -98,6 +98,15 @@ TEST_F(ConfigFileTest, RepairAtStart)
     };
     const std::string cut200 = first_lines(golden, 200);
     const std::string cut308 = older_backup;
+    std::vector<std::string> edited = split_lines(golden);
+    edited.insert(edited.begin() + 60, edited[60]);
+    const std::string twice = join_lines(edited);
+    edited = split_lines(golden);
+    edited.erase(edited.begin() + 314);
+    const std::string no_tail_key = join_lines(edited);
+    edited = split_lines(golden);
+    edited[9] = edited[10]; // HttpPort gone, 324 lines all the same
+    const std::string no_port = join_lines(edited);
     const std::vector<std::string> make_cp = {
         "cp|/app/ConfigFileBackup.txt|/app/ConfigFileBackup_cp.txt|-rf", "sync", "sync"};
     const Case cases[] = {
@@ -107,6 +116,10 @@ TEST_F(ConfigFileTest, RepairAtStart)
         {"file of 308 lines is whole", cut308.c_str(), true, {}, cut308, older_backup},
         {"file whole", golden.c_str(), true, {}, golden, older_backup},
         {"file missing is left to the reader", nullptr, true, {}, "-", older_backup},
+        {"a line written twice is no damage", twice.c_str(), true, {}, twice, older_backup},
+        {"lines of newer settings missing are no damage", no_tail_key.c_str(), true, {}, no_tail_key,
+         older_backup},
+        {"a setting every file holds missing", no_port.c_str(), true, replace_by_backup, repaired, golden},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
