@@ -175,6 +175,7 @@ TEST_F(Lines, VersionReplySetsTheFirmwareCodeAndGeneration)
         {"", "\"", 1},
     };
     set_serial("SN0012345");
+    testing::internal::CaptureStdout();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fw);
         decode_line(version_line("OTHER", c.fw));
@@ -182,9 +183,13 @@ TEST_F(Lines, VersionReplySetsTheFirmwareCodeAndGeneration)
         EXPECT_EQ(Get_OEM_Version_Flag(), c.generation);
         EXPECT_STREQ(OrvaneConfig.para->RTKVersion, c.code);
     }
-    // Not our serial number: no copy, no unlog.
-    EXPECT_STREQ(board_versiona, "");
-    EXPECT_TRUE(out.board_cmds.empty());
+    std::string said = testing::internal::GetCapturedStdout();
+    // Not our serial number (a replaced board): still the board's answer, kept
+    // and unlogged, with a diagnostic naming both serial numbers.
+    EXPECT_EQ(std::string(board_versiona), version_line("OTHER", ""));
+    EXPECT_EQ(out.board_cmds.size(), std::size(cases));
+    EXPECT_EQ(out.board_cmds[0], "unlog version\r\n");
+    EXPECT_NE(said.find("\"OTHER\", this unit is \"SN0012345\""), std::string::npos) << said;
     EXPECT_TRUE(out.network.empty());
     EXPECT_EQ(GradeBoardVersion("FW109"), 10);
     EXPECT_EQ(GradeBoardVersion("FW101"), 2);

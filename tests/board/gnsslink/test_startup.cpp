@@ -165,14 +165,22 @@ TEST_F(StartupTest, BoardLogTableFollowsTheConfiguration)
 
 TEST_F(StartupTest, AnsweringBoardIsNotReset)
 {
-    board(answering());
-    ASSERT_EQ(GNSS_SystemInit(&OrvaneConfig), 0);
-    std::vector<std::string> w = peer_->wire();
-    // One query (two copies in one write), answered within its 100 ms wait.
-    EXPECT_EQ(count(w, "460800:log versiona"), 2u);
-    EXPECT_EQ(count(w, "460800:log oemversion"), 3u);
-    EXPECT_EQ(first_of(w, "115200:"), w.size());  // no re-synchronisation
-    EXPECT_NE(std::string(board_versiona).find(kSerial), std::string::npos);
+    // The unit's own board, and a replaced board that names another serial.
+    for (const char *serial : {kSerial, "SIM999888"}) {
+        SCOPED_TRACE(serial);
+        SimBoardOptions o = answering();
+        o.serial = serial;
+        memset(board_versiona, 0, sizeof(board_versiona));
+        board(o);
+        ASSERT_EQ(GNSS_SystemInit(&OrvaneConfig), 0);
+        std::vector<std::string> w = peer_->wire();
+        // One query (two copies in one write), answered within its 100 ms wait.
+        EXPECT_EQ(count(w, "460800:log versiona"), 2u);
+        EXPECT_EQ(count(w, "460800:log oemversion"), 3u);
+        EXPECT_EQ(first_of(w, "115200:"), w.size());  // no re-synchronisation
+        EXPECT_LT(first_text(w, "log com2 "), w.size()); // the requests went out
+        EXPECT_NE(std::string(board_versiona).find(serial), std::string::npos);
+    }
 }
 
 TEST_F(StartupTest, SilentBoardGetsTheQueriesAResetAndEightResyncPasses)
