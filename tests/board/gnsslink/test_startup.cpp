@@ -117,8 +117,9 @@ std::vector<std::string> with_defaults(std::vector<std::string> extra)
 }
 
 // After start-up the board logs on com2 exactly what the configuration's data
-// streams ask for, besides the default logs (which are requested last and so
-// set the rate of the messages they share with the streams).
+// streams ask for, besides the default logs; a message both ask for runs at the
+// faster of the two rates (the default logs, requested last, never slow down a
+// stream's GGA).
 TEST_F(StartupTest, BoardLogTableFollowsTheConfiguration)
 {
     struct Case {
@@ -151,7 +152,12 @@ TEST_F(StartupTest, BoardLogTableFollowsTheConfiguration)
              r.RecDSPara.Switch = {1, EPH_DS_TYPE};
              r.RecDSPara.EPH[0] = {41, -128, 0, 1};
          },
-         with_defaults({"gpgsv ontime 5.00", "gpzda ontime 1.00", "rawephemb onchanged"})},
+         [] {
+             std::vector<std::string> t =
+                 with_defaults({"gpgsv ontime 5.00", "gpzda ontime 1.00", "rawephemb onchanged"});
+             *std::find(t.begin(), t.end(), "gpgga ontime 1.00") = "gpgga ontime 0.20";
+             return t;
+         }()},
     };
     for (const Case &c : cases) {
         SetUp();
