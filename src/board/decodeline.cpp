@@ -180,8 +180,9 @@ static void decode_gga(const char *const *f)
     gga.longitude = field_double(f[4]);
     gga.londir = field_char(f[5]);
     gga.fix_status = (uint8_t)field_long(f[6]);
-    long sats = field_long(f[7]);
-    gga.fix_satellite = (uint16_t)(sats == 3 ? 5 : sats);
+    // The count as the sentence gives it: the "more than three satellites"
+    // rules must not fire on three.
+    gga.fix_satellite = (uint16_t)field_long(f[7]);
     gga.hdop = field_float(f[8]);
     gga.altitude = field_double(f[9]);
     gga.alt_unit = field_char(f[10]);
