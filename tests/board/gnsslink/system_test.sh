@@ -33,6 +33,7 @@ expect "board link at 460800 on the board's side" 'grep -qx "rate com2 460800" "
 expect "the board logs GGA on com2" 'grep -q "^log com2 gpgga ontime 1.00" "$state"'
 expect "the board answered the version query" 'grep -q "^version_replies [1-9]" "$state"'
 expect "no reset of an answering board" 'grep -qx "resets 0" "$state"'
+expect "the board refused no command" 'grep -qx "refused 0" "$state"'
 first=$(sed -n 's/^first_command_ms //p' "$state")
 read -r _ gga sats _ <"$run/gga.txt" 2>/dev/null
 expect "GGA record filled (${sats:-no} satellites)" '[ "${sats:-0}" -gt 0 ]'

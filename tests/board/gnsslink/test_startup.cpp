@@ -63,9 +63,22 @@ protected:
         memset(OrvaneMonitor.para, 0, sizeof(*OrvaneMonitor.para));
         memset(board_versiona, 0, sizeof(board_versiona));
     }
+    void TearDown() override
+    {
+        if (why_.empty())
+            expect_nothing_refused();
+    }
+    // The board knew every command the receiver sent it.
+    void expect_nothing_refused()
+    {
+        peer_->settle();
+        std::vector<std::string> r = peer_->with([](SimBoard &b) { return b.refused(); });
+        EXPECT_TRUE(r.empty()) << "the board refused \"" << r[0] << "\"";
+    }
     // A fresh board (and an empty wire log) for the next start-up.
     void board(const SimBoardOptions &o)
     {
+        expect_nothing_refused();
         peer_->replace(o);
         peer_->clear_wire();
     }
