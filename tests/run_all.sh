@@ -5,7 +5,7 @@
 #   3. ThreadSanitizer build, the tests labelled "threads";
 #   4. the shared record headers compiled for the 32-bit ARM target, and the
 #      configuration file's numbers checked there under qemu-arm;
-#   5. every libFuzzer target for a bounded time (clang).
+#   5. every libFuzzer target for a bounded time (clang), in the sandbox.
 # Usage: tests/run_all.sh [quick]   ("quick" runs step 1 only)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,15 +53,32 @@ fi
 # Configuration numbers on the target, where a long holds 32 bits (qemu-arm).
 tests/core/config/arm_numbers.sh "$top" build-arm-numbers
 
-step "fuzz targets (${fuzz_seconds}s each)"
+step "fuzz targets (${fuzz_seconds}s each, in the sandbox)"
 if grep -rqs --include=CMakeLists.txt 'vinto_add_fuzzer(' tests; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DVINTO_FUZZ=ON \
       -DVINTO_TESTS=ON -DVINTO_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j"$jobs" --target fuzz_all
-  for f in $(find build-fuzz/tests -type f -name 'fuzz_*' -perm -u+x); do
+  cmake --build build-fuzz -j"$jobs" --target fuzz_all simtool
+  # Every target runs in the sandbox: those that need the shared segments get
+  # private IPC keys, and nothing a target does reaches this machine.
+  for f in $(find build-fuzz/tests -type f -name 'fuzz_*' -perm -u+x | sort); do
     corpus=$(mktemp -d)
-    "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
-    rm -rf "$corpus"
+    log=$(mktemp)
+    rc=0
+    sim/sandbox/vinto-sandbox --tools build-fuzz/sim/sandbox --power log --rw "$corpus" -- \
+      "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" \
+      >"$log" 2>&1 || rc=$?
+    # libFuzzer's own summary: the last status line, the run count, the final stats.
+    printf '%s: ' "$(basename "$f")"
+    grep -a -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE)' "$log" | tail -n 1
+    grep -a -E '^Done [0-9]+ runs|^stat::(number_of_executed_units|peak_rss_mb|new_units_added)' "$log" |
+      sed 's/^/    /'
+    if [ $rc -ne 0 ]; then
+      grep -a -E 'ERROR|SUMMARY|^    #[0-9]+ ' "$log" | head -n 30
+      rm -rf "$corpus" "$log"
+      echo "fuzz target $(basename "$f") failed (status $rc)" >&2
+      exit 1
+    fi
+    rm -rf "$corpus" "$log"
   done
 else
   echo "no fuzz targets yet"

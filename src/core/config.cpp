@@ -732,13 +732,21 @@ static void apply_identity(pReceiverConfig cfg, bool may_write)
     FILE *fp = fopen(SHADOW_FILE_PATH, "r");
     if (fp == NULL)
         return;
+    ParseIdentityStream(fp, cfg);
+    fclose(fp);
+}
+
+int ParseIdentityStream(FILE *fp, pReceiverConfig cfg)
+{
+    if (fp == NULL || cfg == NULL)
+        return -1;
     char line[SHADOW_LINE_NUM];
     for (const LineDesc &d : lines_1_2) {
         if (read_config_line(fp, line, sizeof(line), sizeof(line) - 1) == NULL)
             break;
         store_line(line, d.key, &d, (uint8_t *)cfg);
     }
-    fclose(fp);
+    return 0;
 }
 
 int write_shadow_file(void)

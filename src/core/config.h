@@ -174,6 +174,8 @@ int ReadOrvaneConfigPara(pShareConfig handle);
 // The reader's pass over an open file into a record (no lock). with_identity
 // applies the identity file after line 2.
 int ParseOrvaneConfigStream(FILE *fp, pReceiverConfig cfg, int with_identity);
+// Takes the serial number and the hardware code from an identity file's text.
+int ParseIdentityStream(FILE *fp, pReceiverConfig cfg);
 // Number of keys that every configuration file holds (those of its first
 // CONFIG_FILE_MIN_LINES lines) missing from the file at path; -1 when it
 // cannot be read.
