@@ -324,16 +324,35 @@ TEST_F(ConfigFileTest, SaveWritesFileThenTellsTheBoard)
     EXPECT_EQ(WriteOrvaneConfigPara(nullptr), -1);
 }
 
+namespace {
+// Settings spread over the whole file, changed every round, so that a file
+// mixing an old and a new save shows.
+void round_values(ReceiverConfig &c, int round)
+{
+    c.HttpPort = 1000u + (uint32_t)round;                    // line 10
+    set_text(c.StationID, sizeof(c.StationID), ("ST" + std::to_string(round)).c_str()); // line 28
+    c.COM[1].Baudrate = 9600u * (uint32_t)(round % 7 + 1);   // line 74
+    c.NtripClientUsr.ServerPort = 2100u + (uint32_t)round;   // line 182
+    c.FtpPush[1].ServerPort = 2100u + (uint32_t)round;       // line 250
+    c.RtkFixMode = (uint8_t)(round % 5);                     // line 324
+}
+} // namespace
+
 TEST_F(ConfigFileTest, SaveKilledAtAnyPointLosesNothing)
 {
     const std::string golden = golden_text();
     write_file(CONFIG_FILE_PATH, golden);
     write_matching_identity();
     ASSERT_EQ(load(), 0);
-    ReceiverConfig want;
-    golden_record(want);
+    ReceiverConfig before; // what the file holds
+    golden_record(before);
     srand(7);
+    int whole_saves = 0;
     for (int round = 0; round < 40; round++) {
+        // New values in the record; the file still holds the previous ones.
+        ReceiverConfig after = before;
+        round_values(after, round);
+        round_values(*OrvaneConfig.para, round);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -354,9 +373,17 @@ TEST_F(ConfigFileTest, SaveKilledAtAnyPointLosesNothing)
         ParseOrvaneConfigStream(fp, &got, 0);
         testing::internal::GetCapturedStdout();
         fclose(fp);
-        long at = first_difference(want, got);
-        ASSERT_EQ(at, -1) << "round " << round << ": settings lost at offset " << at;
+        // Either the old file whole or the new one whole, never a mixture.
+        long old_at = first_difference(before, got), new_at = first_difference(after, got);
+        ASSERT_TRUE(old_at == -1 || new_at == -1)
+            << "round " << round << ": the file mixes two saves (differs from the old one at offset " << old_at
+            << ", from the new one at " << new_at << ")";
+        if (new_at == -1) {
+            whole_saves++;
+            before = after;
+        }
     }
+    EXPECT_GT(whole_saves, 0) << "no save finished in any round";
 }
 
 TEST_F(ConfigFileTest, AntennaTypeFromModelName)
