@@ -15,6 +15,24 @@ fuzz_seconds=${VINTO_FUZZ_SECONDS:-20}
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
+# What the suite needs of this machine; .ci/run installs it on Debian 12.
+missing=()
+need_tool() { command -v "$1" >/dev/null 2>&1 || missing+=("$1"); }
+need_file() { [ -e "$1" ] || missing+=("$2"); }
+need_tool cmake; need_tool g++; need_tool pkg-config; need_tool unshare
+need_file /usr/include/gtest/gtest.h libgtest-dev
+need_file /usr/include/zlib.h zlib1g-dev
+pkg-config --exists json-c 2>/dev/null || missing+=(libjson-c-dev)
+need_file /usr/include/eigen3/Eigen/Core libeigen3-dev
+if [ "${1:-}" != quick ]; then
+  need_tool clang; need_tool arm-linux-gnueabihf-g++; need_tool qemu-arm
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "This machine lacks: ${missing[*]}" >&2
+  echo "Run .ci/run (as root, or with sudo) to install what a Debian 12 machine lacks and run the tests." >&2
+  exit 1
+fi
+
 step "release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
