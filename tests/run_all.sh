@@ -2,7 +2,7 @@
 # Builds everything and runs the whole test suite:
 #   1. release build (-O2, warnings as errors), all tests;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build, all tests;
-#   3. ThreadSanitizer build, the tests labelled "threads";
+#   3. ThreadSanitizer build, the tests labelled "threads" (every threaded module);
 #   4. the shared record headers compiled for the 32-bit ARM target, and the
 #      configuration file's numbers checked there under qemu-arm;
 #   5. every libFuzzer target for a bounded time (clang), in the sandbox.
@@ -50,9 +50,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print
 step "ThreadSanitizer (threaded modules)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DVINTO_SANITIZE=thread \
       -DVINTO_BENCH=OFF >/dev/null
-# Only the tests labelled "threads" run here, so only their executables are built.
-tsan_targets=$(ctest --test-dir build-tsan -N -L threads | awk '/Test +#/{print $3}')
-cmake --build build-tsan -j"$jobs" --target sim_all $tsan_targets
+# Only the tests labelled "threads" (every module that runs threads, and the
+# program's own runs in the sandbox) run here, so only what they need is built.
+cmake --build build-tsan -j"$jobs" --target sim_all threads_all
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
 

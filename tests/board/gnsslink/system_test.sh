@@ -43,4 +43,6 @@ if [ $failed -gt 0 ]; then
     tail -n 40 "$work/out"
     cat "$state" 2>/dev/null
 fi
+# In the ThreadSanitizer build the program reports any data race it meets.
+expect "no data race reported" '! grep -qs "WARNING: ThreadSanitizer" "$work/out"'
 expect_summary

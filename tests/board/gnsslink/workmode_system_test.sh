@@ -67,4 +67,6 @@ expect "switch: the web side's operation ran ($(cat "$work/switch/switch.txt" 2>
 expect "switch: the rover became a base" 'grep -qx "base 1" "$state"'
 expect "switch: no command refused" 'grep -qx "refused 0" "$state"'
 [ $failed -gt $before ] && show switch
+# In the ThreadSanitizer build the program reports any data race it meets.
+expect "no data race reported" '! grep -qs "WARNING: ThreadSanitizer" "$work"/*.out'
 expect_summary
