@@ -7,25 +7,30 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <initializer_list>
 
 // Each placeholder says once that it is not built; how many calls each one
 // swallowed is printed when the program exits.
 namespace {
+// Atomics: the end-of-program summary may run in a signal handler while
+// another thread counts.
 struct Swallowed {
-    const char *name;
-    unsigned long calls;
+    std::atomic<const char *> name;
+    std::atomic<unsigned long> calls;
 };
 Swallowed swallowed[128];
-int swallowed_n;
+std::atomic<int> swallowed_n;
 pthread_mutex_t swallowed_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 void print_swallowed(void)
 {
     pthread_mutex_lock(&swallowed_mutex);
-    for (int i = 0; i < swallowed_n; i++)
-        printf("[placeholder] %s: %lu call%s not carried out\r\n", swallowed[i].name, swallowed[i].calls,
-               swallowed[i].calls == 1 ? "" : "s");
+    for (int i = 0; i < swallowed_n; i++) {
+        unsigned long calls = swallowed[i].calls;
+        printf("[placeholder] %s: %lu call%s not carried out\r\n", swallowed[i].name.load(), calls,
+               calls == 1 ? "" : "s");
+    }
     fflush(stdout);
     pthread_mutex_unlock(&swallowed_mutex);
 }
@@ -45,16 +50,17 @@ void on_end_signal(int sig)
         char num[24];
         int k = (int)sizeof(num) - 1;
         num[k] = '\0';
-        unsigned long v = swallowed[i].calls;
+        const unsigned long calls = swallowed[i].calls;
+        unsigned long v = calls;
         do {
             num[--k] = (char)('0' + v % 10);
             v /= 10;
         } while (v != 0 && k > 0);
         put("[placeholder] ");
-        put(swallowed[i].name);
+        put(swallowed[i].name.load());
         put(": ");
         put(num + k);
-        put(swallowed[i].calls == 1 ? " call not carried out\r\n" : " calls not carried out\r\n");
+        put(calls == 1 ? " call not carried out\r\n" : " calls not carried out\r\n");
     }
     raise(sig);
 }
@@ -79,15 +85,18 @@ bool first_call(const char *name)
 {
     pthread_mutex_lock(&swallowed_mutex);
     int i = 0;
-    while (i < swallowed_n && strcmp(swallowed[i].name, name) != 0)
+    const int n = swallowed_n;
+    while (i < n && strcmp(swallowed[i].name, name) != 0)
         i++;
-    bool first = i == swallowed_n;
-    if (first && swallowed_n < (int)(sizeof(swallowed) / sizeof(swallowed[0]))) {
-        if (swallowed_n == 0) {
+    bool first = i == n;
+    if (first && n < (int)(sizeof(swallowed) / sizeof(swallowed[0]))) {
+        if (n == 0) {
             atexit(print_swallowed);
             watch_end_signals();
         }
-        swallowed[swallowed_n++] = {name, 0};
+        swallowed[n].name = name;
+        swallowed[n].calls = 0;
+        swallowed_n = n + 1;
     }
     if (i < swallowed_n)
         swallowed[i].calls++;
