@@ -7,10 +7,12 @@
 #      configuration file's numbers checked there under qemu-arm;
 #   5. every libFuzzer target for a bounded time (clang), in the sandbox.
 # Usage: tests/run_all.sh [quick]   ("quick" runs step 1 only)
+# VINTO_JOBS=N limits the parallel jobs, VINTO_FUZZ_SECONDS the time of each fuzz target.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-jobs=$(nproc)
+# VINTO_JOBS: parallel jobs (default: every processor).
+jobs=${VINTO_JOBS:-$(nproc)}
 fuzz_seconds=${VINTO_FUZZ_SECONDS:-20}
 
 step() { printf '\n==== %s ====\n' "$*"; }
