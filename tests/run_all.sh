@@ -5,7 +5,8 @@
 #   3. ThreadSanitizer build, the tests labelled "threads" (every threaded module);
 #   4. the shared record headers compiled for the 32-bit ARM target, and the
 #      configuration file's numbers checked there under qemu-arm;
-#   5. every libFuzzer target for a bounded time (clang), in the sandbox.
+#   5. every libFuzzer target for a bounded time (clang), in the sandbox, from its
+#      seed corpus if it has one.
 # Usage: tests/run_all.sh [quick]   ("quick" runs step 1 only)
 # VINTO_JOBS=N limits the parallel jobs, VINTO_FUZZ_SECONDS the time of each fuzz target.
 set -euo pipefail
@@ -84,8 +85,10 @@ if grep -rqs --include=CMakeLists.txt 'vinto_add_fuzzer(' tests; then
     corpus=$(mktemp -d)
     log=$(mktemp)
     rc=0
+    # Seeds kept in the tree (tests/.../corpus/<target>) are read, never written.
+    seeds=$(find tests -type d -path "*/corpus/$(basename "$f")" | head -n 1)
     sim/sandbox/vinto-sandbox --tools build-fuzz/sim/sandbox --power log --rw "$corpus" -- \
-      "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" \
+      "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" $seeds \
       >"$log" 2>&1 || rc=$?
     # libFuzzer's own summary: the last status line, the run count, the final stats.
     printf '%s: ' "$(basename "$f")"

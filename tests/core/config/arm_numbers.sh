@@ -7,7 +7,9 @@ src=$1
 work=$2
 mkdir -p "$work"
 cxx=arm-linux-gnueabihf-g++
-flags=(-std=c++17 -O1 -Wall -Wextra -Werror -I"$src/src" -I"$src/platform")
+# Each function in a section of its own, and the linker keeps only what the
+# check reaches: the configuration modules' other callees need not be built.
+flags=(-std=c++17 -O1 -Wall -Wextra -Werror -Wno-psabi -ffunction-sections -fdata-sections -I"$src/src" -I"$src/platform")
 files=(tests/core/config/config_numbers_main.cpp
        src/core/config.cpp src/core/dsline.cpp src/core/sharememory.cpp src/core/filecheck.cpp
        src/core/uart.cpp src/core/sample.cpp src/util/syscall.cpp src/util/mmc_space.cpp
@@ -19,7 +21,7 @@ for f in "${files[@]}"; do
   "$cxx" "${flags[@]}" -c "$src/$f" -o "$o"
   objs+=("$o")
 done
-"$cxx" -static "${objs[@]}" -o "$work/config_numbers" -lpthread
+"$cxx" -static -Wl,--gc-sections "${objs[@]}" -o "$work/config_numbers" -lpthread
 if command -v qemu-arm >/dev/null; then
   qemu-arm "$work/config_numbers" "$src/tests/core/config/golden_config.txt"
 else
