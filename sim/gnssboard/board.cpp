@@ -223,7 +223,7 @@ bool known_log(const std::string &name)
         "rangecmpb", "rawephemb", "bd2ephemb", "bd2rawephemb", "gpsephemb", "gloephemerisb",
         "glorawephemb", "galephemerisb", "irnephemb", "gnetc", "gnclr", "gnclc", "insrtkstatusb",
         "inscalculationresultb", "tiltcompensationparab", "laserrangingb", "laserinsrtkstatusb",
-        "laserparacalibrationstatusb",
+        "laserparacalibrationstatusb", "tiltsensorstatusb",
         // corrections
         "cmrobsb", "cmrrefb", "rtcm1b", "rtcm3b", "rtcm9b", "rtcm1819b", "rtcm31b", "rtcm0063b",
         "rtcm42bdsb", "rtcm42gpsb", "rtcm59b", "rtcm59b3b", "rtcm59sm9b",
@@ -317,8 +317,17 @@ std::string refusal(const std::vector<std::string> &w)
     if (c == "tst") {
         if (n == 3 && w[1] == "erase" && one_of(w[2], {"bd2eph", "gloeph", "gpseph"}))
             return "";
+        if (n == 4 && w[1] == "connect" && w[2] == "lemo" && one_of(w[3], {"com1", "do20", "uhfcmd", "lcd"}))
+            return "";
+        if (n == 4 && w[1] == "laser" && w[2] == "cntinus")
+            return "";
         return n == 3 && w[1] == "insrtk" && one_of(w[2], {"on", "off"}) ? "" : "bad test command";
     }
+    // Lines of the controller that the receiver passes on to the board.
+    if (c == "get")
+        return n == 3 && w[1] == "insrtk" && w[2] == "infor" ? "" : "bad query";
+    if (c == "do20" || c == "os")
+        return (n == 2 && w[1] == "rewrite") || (n == 3 && w[1] == "rewrite" && w[2] == "done") ? "" : "bad rewrite";
     if (c == "inscontrol")
         return n == 2 && one_of(w[1], {"enable", "disable"}) ? "" : "bad ins control";
     if (c == "insrtk")
@@ -354,6 +363,9 @@ std::string refusal(const std::vector<std::string> &w)
             return n == 5 && is_number(w[2]) && is_number(w[3]) && is_number(w[4]) ? "" : "bad position";
         if (k == "appscene")
             return n == 3 && w[2] == "refstation" ? "" : "bad scene";
+        // The unit's identity and the controller's tilt settings, passed on.
+        if (one_of(k, {"sn", "hwversion", "pppcoordsys", "insmode"}))
+            return n == 3 ? "" : "value missing";
         return "unknown setting";
     }
     return "unknown command";

@@ -190,6 +190,10 @@ TEST(SimBoard, KnowsItsVocabularyAndRefusesEverythingElse)
         "set datalink com3 on", "set relayrtcmv3 off com3", "set antennaheight 1.8000",
         "set fastfixpos 39.92000000000 116.34166667000 50.00000000000", "set rtkdeadreckon 1",
         "set appscene refstation",
+        // controller lines the receiver passes on
+        "tst connect lemo uhfcmd", "get insrtk infor", "do20 rewrite", "os rewrite done", "set sn SIM0000001",
+        "set hwversion S415", "set pppcoordsys WGS84", "set insmode pole", "tst laser cntinus auto",
+        "log tiltsensorstatusb",
     };
     for (const char *c : taken) {
         std::string block = std::string(c) + "\r\n";
