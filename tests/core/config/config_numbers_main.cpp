@@ -6,7 +6,9 @@
 // Usage: config_numbers GOLDEN_CONFIG_FILE
 #include <stdio.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -54,6 +56,11 @@ int main(int argc, char **argv)
         {"80", 80u},
     };
     int failed = 0;
+    // The reader's own diagnostics are not wanted here.
+    fflush(stdout);
+    const int out = dup(1), null = open("/dev/null", O_WRONLY);
+    if (null >= 0)
+        dup2(null, 1);
     for (const auto &c : cases) {
         std::string text = with_http_port(golden, c.text);
         FILE *fp = fmemopen((void *)text.data(), text.size(), "r");
@@ -62,10 +69,12 @@ int main(int argc, char **argv)
         ParseOrvaneConfigStream(fp, &cfg, 0);
         fclose(fp);
         if (cfg.HttpPort != c.want) {
-            printf("HttpPort:%s loads as %u, want %u\n", c.text, cfg.HttpPort, c.want);
+            fprintf(stderr, "HttpPort:%s loads as %u, want %u\n", c.text, cfg.HttpPort, c.want);
             failed = 1;
         }
     }
+    fflush(stdout);
+    dup2(out, 1);
     printf("%s: configuration numbers (long is %zu bytes)\n", failed ? "FAILED" : "ok", sizeof(long));
     return failed;
 }
