@@ -179,15 +179,9 @@ int SINSLogic::DynamicProcess(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, CCRCKF
     return 0;
 }
 int SINSLogic::DynamicAlignment(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, char) { return 0; }
-int SINSLogic::GNSSQualityControl(CSINS &, CSINSKF &, char) { return 0; }
 int SINSLogic::DynamicAlignmentSchedule(CSINS &, CSINSKF &, char) { return DynamicAlignmentState; }
 int SINSLogic::Shake(CSINS &, char) { return 0; }
 int SINSLogic::TrajectoryConsistencyCheck(CSINS &, CSINSKF &, char) { return 0; }
-int SINSLogic::ApplicationProcess(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, CCRCKF &, char)
-{
-    return 0;
-}
-int SINSLogic::Application(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, char) { return 0; }
 int SINSLogic::LaserMisAngleCorrection(CSINS &, CSINSKF &, unsigned char, char) { return 0; }
 void SINSLogic::SetVisualParam(unsigned char) {}
 void SINSLogic::ProgressUpdate(unsigned int &, char) {}

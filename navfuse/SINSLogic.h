@@ -143,6 +143,8 @@ void GetDiffPos2Vel(double *out, const double *prev, const double *next, double 
 // A time difference wrapped into +-302400 s (half a GPS week), so that the
 // end of the week does not turn one step into minus a week.
 double WeekDiff(double dt);
+// A GPS time brought into [0, 604800) s.
+double WeekTime(double t);
 
 // Library-wide values; zero at load.
 extern uint32_t InsRtkErrorState;
