@@ -170,7 +170,6 @@ void SINSLogic::Reset()
 // ---------------------------------------------------------------------------
 // Steps and stages; each is filled in with its part of the process.
 
-void SINSLogic::DataExport(NAVI_STATE_OUT &, CSINS &, CSINS &, CSINSKF &, VISUAL_MEASUREMENT *) {}
 int SINSLogic::CoarseAlignment(CSINS &, CSINSKF &, char) { return 0; }
 int SINSLogic::FreeCoarseAlignment(CSINS &, CSINSKF &, char) { return 0; }
 int SINSLogic::FreeCoarseAlignmentSPAttitudeTH(CSINSKF &, char) { return 0; }
@@ -184,7 +183,6 @@ int SINSLogic::Shake(CSINS &, char) { return 0; }
 int SINSLogic::TrajectoryConsistencyCheck(CSINS &, CSINSKF &, char) { return 0; }
 int SINSLogic::LaserMisAngleCorrection(CSINS &, CSINSKF &, unsigned char, char) { return 0; }
 void SINSLogic::SetVisualParam(unsigned char) {}
-void SINSLogic::ProgressUpdate(unsigned int &, char) {}
 
 // ---------------------------------------------------------------------------
 // Library entry

@@ -1,0 +1,253 @@
+// The result of every record: validity, the measuring point, tilt and its
+// direction, quality figures, pose, biases and progress, and the point of a
+// measurement request.
+#include <math.h>
+#include <string.h>
+
+#include "INSRTKConfig.h"
+#include "SINSLogic.h"
+
+namespace {
+
+const double kG = 9.80665;
+
+bool laserMode() { return INSRTKConfigInfo.SurveyModel == LASER; }
+
+bool sideLaserProduct()
+{
+    switch (INSRTKConfigInfo.PartNumber) {
+    case Laser_Side:
+    case Laser_Camera:
+    case Laser_Camera2:
+    case Lundra:
+    case Pavesk: return true;
+    default: return false;
+    }
+}
+
+bool classicModel()
+{
+    return INSRTKConfigInfo.ImuModel == SMI130_SCA3300 || INSRTKConfigInfo.ImuModel == SMI230;
+}
+
+void put(double *dst, const CVect3 &v)
+{
+    dst[0] = v.x;
+    dst[1] = v.y;
+    dst[2] = v.z;
+}
+
+// Direction of the tilt in (0, 360] degrees from the antenna-to-point vector.
+double tiltDirection(const CVect3 &ant2meas)
+{
+    const double d = atan2Ex(ant2meas.x, ant2meas.y) / glv.deg + 180.0;
+    // atan2 of a -0.0 east component gives -180, and the degree factor's pi
+    // can put due north a hair above 360: both are 360.
+    return (d <= 0.0 || d > 360.0) ? 360.0 : d;
+}
+
+}  // namespace
+
+void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSINSKF &kf,
+                           VISUAL_MEASUREMENT *)
+{
+    if (ResetSINSLogic) {
+        out.InsRtkErrorState = InsRtkErrorState;
+        out.time_tag = ins.imu.time_tag;
+        return;
+    }
+    const INSRTKCONFIGINFO &cfg = INSRTKConfigInfo;
+    const bool laser = laserMode();
+    const int posType = kf.gnssFlag;
+    const double deg = glv.deg;
+    out.time_tag = ins.imu.time_tag;
+    out.fiq_time = ins.imu.fiq_time;
+
+    // Laser reading fresh against this call's GNSS epoch.
+    double dL = 99.0;
+    if (laser && LaserMeas.LaserDataValid == 1 && posType != 0)
+        dL = fabs(WeekDiff(LaserMeas.time_tag - kf.gnssTime));
+    const bool laserFresh = LaserMeas.LaserDataValid == 1 && dL < 1.0 / RTK_Frequency + 0.01;
+
+    // Vector from the antenna to the measuring point, body axes.
+    const double d = LaserMeas.LaserDistance;
+    const double a0 = LaserMisAngle_Config[0], a1 = LaserMisAngle_Config[1];
+    CVect3 r = ins.lvrPole - ins.lvr;
+    if (laser && cfg.PartNumber == Laser) {
+        r = (ins.lvrLaser - ins.lvr) + CVect3(d * sin(a0), d * sin(a1), 0.0);
+    } else if (laser && sideLaserProduct() && classicModel()) {
+        const double L = norm(ins.lvrLaser - ins.lvr);
+        r = CVect3(sin(a0), cos(a0) * cos(a1), sin(a1)) * L;
+    }
+    const CMat3 &C = ins.Cb2n;
+    const CVect3 gnssPos = kf.posGNSS;
+
+    // A measurement request, or a fresh laser reading in laser mode.
+    CVect3 P, PE;
+    if (RefPointState == 2 || (laser && laserFresh)) {
+        InsRtkErrorState &= ~(uint32_t)ERROR_RTK_UNSTABLE;
+        // A point is taken only in the working stage: during dynamic
+        // alignment the attitude has not converged.
+        if (posType == 4 && SINSState == SINSCustomerUse && MeasPointTaken == 0 &&
+            InsRtkErrorState == 0 && (!laser || laserFresh)) {
+            SampleState = SAMPLE_MEAR;
+            out.IncAngle = acos(cos(ins.att.x) * cos(ins.att.y)) / deg;
+            if (!laser) {
+                P = bGNSSPosTrusted ? gnssPos + ins.Mpv * (C * (ins.lvrPole - ins.lvr))
+                                    : ins.pos + ins.Mpv * (C * ins.lvrPole);
+            } else {
+                P = gnssPos + ins.Mpv * (C * r);
+                P.z = (kf_sub.posGNSS + ins_sub.Mpv * (ins_sub.Cb2n * r)).z;
+            }
+            PE = inv(ins.Mpv) * (P - RefPointPos);
+            MeasPointTaken++;
+            if (INSRTK_DebugOut && bGNSSPosTrusted && !NeedAShack) {
+                InsRTK_printf("INS deg, %lf %lf %lf %lf\r\n", ins.tk, ins.att.x / deg,
+                              ins.att.y / deg, ins.att.z / deg);
+                InsRTK_printf("Ins.eb dps, %lf, %lf, %lf\r\n", ins.eb.x / deg, ins.eb.y / deg,
+                              ins.eb.z / deg);
+                InsRTK_printf("Ins.db mg, %lf, %lf, %lf\r\n", ins.db.x * 1000 / kG,
+                              ins.db.y * 1000 / kG, ins.db.z * 1000 / kG);
+                InsRTK_printf("$Error cm, %.2lf, %.2lf, %.2lf, %.2lf, %.2lf\n", kf.gnssTime,
+                              PE.x * 100, PE.y * 100, PE.z * 100, out.IncAngle);
+            }
+        } else if (posType != 0 && posType != 4 && SINSState > SINSCoarseAlignment &&
+                   MeasPointTaken == 0) {
+            InsRtkErrorState |= ERROR_RTK_UNSTABLE;
+        }
+    } else {
+        MeasPointTaken = 0;
+    }
+
+    const bool working = SINSState == SINSCustomerUse;
+    out.bvalid = working && (InsRtkErrorState & ~(uint32_t)ERROR_RTK_UNSTABLE) == 0 &&
+                 (!laser || laserFresh);
+    if (working)
+        out.IncAngle = acos(cos(ins.att.x) * cos(ins.att.y)) / deg;
+    if (working && posType != 0)
+        AttAtGNSS = ins.att;
+
+    if (working) {
+        if (posType == 4)
+            InsRtkErrorState &= ~(uint32_t)ERROR_RTK_UNSTABLE;
+        else if (posType != 0)
+            InsRtkErrorState |= ERROR_RTK_UNSTABLE;
+        if (out.bvalid) {
+            const CVect3 rodR = ins.lvrPole - ins.lvr;
+            const CVect3 ca = a2mat(AttAtGNSS) * rodR;
+            const CVect3 base = inv(ins.Mpv) * gnssPos;
+            put(out.MeasPointPos, base + ca);
+            put(out.Ant2MeasCorrect, ca);
+            out.TiltDirection = tiltDirection(ca);
+            if (laser && (cfg.PartNumber == Laser || (sideLaserProduct() && classicModel()))) {
+                const CVect3 lbase = posType == 4 ? base : inv(ins.Mpv) * ins.posL;
+                CVect3 cr = C * r;
+                put(out.MeasPointPos, lbase + cr);
+                if (cfg.PartNumber == Laser)
+                    cr.z = (ins_sub.Cb2n * r).z;
+                put(out.Ant2MeasCorrect, cr);
+            }
+        }
+    }
+
+    out.SampleState = (SampleState & 3) ? (uint32_t)SampleState : 0u;
+
+    // Quality: the heading sigma in whole degrees, capped before any
+    // conversion (a NaN or huge sigma gives 99).
+    out.Quality = 99;
+    out.LaserQuality = 99.0;
+    if (working && InsRtkErrorState == 0) {
+        const double sh = sqrt(kf.Pk(2, 2)) / deg;
+        const double q = ceil(sh);
+        out.Quality = (q >= 0.0 && q < 99.0) ? (uint32_t)q : 99u;
+        double lq = 0.0;
+        if (classicModel())
+            lq = !laser ? sh : (out.time_tag - AlignFinishTime > 15.0 ? sh / 5.0 : sh / 8.0);
+        out.LaserQuality = (lq <= 99.0) ? lq : 99.0;
+    }
+
+    put(out.Ppos, P);
+    put(out.PosError, PE);
+
+    if (classicModel()) {
+        put(out.att, ins.att / deg);
+        put(out.vel, ins.vnL);
+        put(out.eb, ins.eb / deg);
+        put(out.db, ins.db / kG);
+    }
+    if (posType != 0 || (!laser && (InsRtkErrorState & ERROR_RTK_UNSTABLE))) {
+        out.PosMode = (uint8_t)posType;
+    } else {
+        out.PosMode = 6;
+    }
+    out.pos[0] = gnssPos.x / deg;
+    out.pos[1] = gnssPos.y / deg;
+    out.pos[2] = gnssPos.z;
+
+    const double *kg = &ins.Kg.m00, *ka = &ins.Ka.m00;
+    for (int i = 0; i < 9; i++) {
+        out.Kg[i] = kg[i];
+        out.Ka[i] = ka[i];
+    }
+
+    out.InsRtkProgress = InsRtkProgress;
+    out.InsRtkErrorState = InsRtkErrorState;
+    out.SINSState = SINSState;
+    if (laser)
+        out.MisAnglePointCount = MisAnglePointCount;
+    out.DynamicAlignmentState = DynamicAlignmentState;
+    out.CenteringRodCorrectionState = CenteringRodCorrectionState;
+    out.NeedAShack = NeedAShack;
+    out.MisAngleEstProcess = MisAngleEstProcess;
+
+    if (INSRTK_DebugOut > 2 && posType != 0)
+        InsRTK_printf("$OutPut: %.4lf, %d, %d, %d, %.4lf, %.9lf, %.9lf, %.4lf, %.4lf, %.4lf, %.4lf, "
+                      "%.4lf, %.4lf, %.4lf, %d, %.4lf\r\n",
+                      out.time_tag, out.SINSState, (int)out.InsRtkProgress, out.NeedAShack,
+                      out.LaserQuality, out.pos[0], out.pos[1], out.pos[2], out.att[0], out.att[1],
+                      out.att[2], out.Ant2MeasCorrect[0], out.Ant2MeasCorrect[1],
+                      out.Ant2MeasCorrect[2], out.bvalid, out.IncAngle);
+
+    if (laser && laserFresh && posType != 0)
+        out.LaserMeas = LaserMeas;
+
+    if (working && out.Quality <= 2) {
+        out.bIMUBiasValid = 1;
+        const double eb[3] = {ins.eb.x, ins.eb.y, ins.eb.z}, db[3] = {ins.db.x, ins.db.y, ins.db.z};
+        const unsigned pt = (unsigned)posType, st = (unsigned)SINSState;
+        SmoothedIMUBias(eb, db, &out, &pt, &st);
+    }
+    // The reuse group of the dead-reckoning engine and the camera
+    // projection follow here once the engine and the cameras exist.
+}
+
+void SINSLogic::ProgressUpdate(unsigned int &progress, char mode)
+{
+    if (SINSState == SINSCoarseAlignment) {
+        if (mode == 1)
+            progress = 500;
+        return;
+    }
+    if (SINSState != SINSDynamicAlignment)
+        return;
+    if (mode == 1) {
+        progress = 1000;
+        return;
+    }
+    const unsigned n = ShakeCount;
+    if (ShakeDoneFlag) {
+        if (n == 0)
+            progress += 40;
+        else if (n == 1)
+            progress += 80;
+    } else if (RotationDoneFlag) {
+        if (n <= 1)
+            progress += 40;
+    } else if (n <= 1 && SwingUpCount == 1 && SwingDownCount == 1 && progress < 540 + 200 * n) {
+        progress += 40;
+    } else if (n <= 1 && SwingUpCount == 3 && SwingDownCount == 3 && progress < 580 + 200 * n) {
+        progress += 40;
+    } else if (n <= 1 && SwingUpCount == 5 && SwingDownCount == 5 && progress < 620 + 200 * n) {
+        progress += 40;
+    }
+}
