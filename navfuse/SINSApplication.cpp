@@ -53,8 +53,35 @@ int SINSLogic::ApplicationProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINS
         return 0;
     bApplicationStage = 1;
     Application(ins, ins_sub, kf, kf_sub, type);
-    // The rod-tip corrections and the laser mis-angle calibration run here
-    // once they exist.
+    // The rod-tip corrections run here once they exist.
+
+    const INSRTKCONFIGINFO &cfg = INSRTKConfigInfo;
+    const PARTNUMBER pn = cfg.PartNumber;
+    const bool sideLaser = pn == Laser_Side || pn == Laser_Camera || pn == Laser_Camera2 ||
+                           pn == Lundra || pn == Pavesk;
+    if (cfg.SurveyModel == LASER && (pn == Laser || sideLaser) &&
+        LaserMisAngleCorrection(ins, kf, bLaserMisAngleCorrection, type) == 1) {
+        // Acceptance of the pair just solved.
+        double *pair = pn == Laser ? BottomLaserMisAngle : SideLaserMisAngle;
+        if (InsRtkErrorState & ERROR_MISANGLE_CORRECTED) {
+            bLaserMisAngle_Valid = 0;
+            LaserMisAngle[0] = LaserMisAngle[1] = 0.0;
+            return 1;
+        }
+        pair[0] /= glv.deg;
+        pair[1] /= glv.deg;
+        if (!(fabs(pair[0]) <= 2.0 && fabs(pair[1]) <= 2.0)) {
+            bLaserMisAngle_Valid = 0;
+            LaserMisAngle[0] = LaserMisAngle[1] = 0.0;
+            InsRtkErrorState |= ERROR_MISANGLE_CORRECTED;
+            return 1;
+        }
+        bLaserMisAngleCorrection = 0;
+        ConfigLaserMisAngle_NoLock(pair);
+        bLaserMisAngle_Valid = 1;
+        LaserMisAngle[0] = pair[0];
+        LaserMisAngle[1] = pair[1];
+    }
 
     const double s0 = sqrt(kf.Pk(0, 0)) / glv.deg, s1 = sqrt(kf.Pk(1, 1)) / glv.deg,
                  s2 = sqrt(kf.Pk(2, 2)) / glv.deg;

@@ -181,8 +181,6 @@ int SINSLogic::DynamicAlignment(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, char
 int SINSLogic::DynamicAlignmentSchedule(CSINS &, CSINSKF &, char) { return DynamicAlignmentState; }
 int SINSLogic::Shake(CSINS &, char) { return 0; }
 int SINSLogic::TrajectoryConsistencyCheck(CSINS &, CSINSKF &, char) { return 0; }
-int SINSLogic::LaserMisAngleCorrection(CSINS &, CSINSKF &, unsigned char, char) { return 0; }
-void SINSLogic::SetVisualParam(unsigned char) {}
 
 // ---------------------------------------------------------------------------
 // Library entry

@@ -132,6 +132,8 @@ public:
     int Application(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub, char type);
     int LaserMisAngleCorrection(CSINS &ins, CSINSKF &kf, unsigned char on, char type);
     void SetVisualParam(unsigned char camera);
+    void GetRodPoint_Pixel_Calculate(int &u, int &v);
+    void GetLaser_Pixel_Calculate(int &u, int &v);
     void ProgressUpdate(unsigned int &progress, char mode);
 };
 
