@@ -49,7 +49,7 @@ double tiltDirection(const CVect3 &ant2meas)
 }  // namespace
 
 void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSINSKF &kf,
-                           VISUAL_MEASUREMENT *)
+                           VISUAL_MEASUREMENT *visual)
 {
     if (ResetSINSLogic) {
         out.InsRtkErrorState = InsRtkErrorState;
@@ -217,8 +217,111 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
         const unsigned pt = (unsigned)posType, st = (unsigned)SINSState;
         SmoothedIMUBias(eb, db, &out, &pt, &st);
     }
-    // The reuse group of the dead-reckoning engine and the camera
-    // projection follow here once the engine and the cameras exist.
+    // The reuse group of the dead-reckoning engine follows here once the
+    // engine exists.
+    ExportCamera(out, ins, kf, visual);
+}
+
+namespace {
+
+// Truncation toward zero of a pixel value; values no image has give 0
+// instead of an undefined conversion.
+int pixel(double v)
+{
+    return fabs(v) < 2e9 ? (int)v : 0;
+}
+
+bool cameraLaserProduct()
+{
+    const PARTNUMBER pn = INSRTKConfigInfo.PartNumber;
+    return laserMode() && (pn == Laser_Camera2 || pn == Lundra || pn == Pavesk);
+}
+
+}  // namespace
+
+void SINSLogic::ExportCamera(NAVI_STATE_OUT &out, CSINS &ins, CSINSKF &kf,
+                             VISUAL_MEASUREMENT *visual)
+{
+    if (visual && visual->CameraSelect != CameraInUse) {
+        SetVisualParam(visual->CameraSelect);
+        CameraInUse = visual->CameraSelect;
+    }
+    out.bVisualValid = 0;
+    if (!visual || visual->VisualDataValid != 1)
+        return;
+    // The attitude of the dead-reckoning engine takes the place of Cb2n for
+    // the ICM42688 once the engine exists.
+    const CMat3 &C = ins.Cb2n;
+    const CMat3 iM = inv(ins.Mpv);
+    const CVect3 gnss = kf.posGNSS;
+    const CVect3 Pc = gnss + ins.Mpv * (C * (CameraT - ins.lvr));
+    CVect3 M(out.MeasPointPos[0], out.MeasPointPos[1], out.MeasPointPos[2]);
+    CVect3 R;
+    const bool camLaser = cameraLaserProduct();
+    if (camLaser) {
+        M = iM * gnss + C * (ins.lvrLaser - ins.lvr);
+        R = iM * gnss + C * (ins.lvrPole - ins.lvr);
+    }
+    const bool noHeight = !(fabs(visual->TargetPos[2]) >= 0.0001);
+    const CVect3 T(visual->TargetPos[0] * glv.deg, visual->TargetPos[1] * glv.deg,
+                   noHeight ? M.z : visual->TargetPos[2]);
+    const CMat3 Rcn = ~CameraR * ins.Cn2b;
+    const CVect3 pc = Rcn * (iM * (T - Pc));
+    const bool second = camLaser && noHeight;
+    CVect3 pc2;
+    if (second)
+        pc2 = Rcn * (iM * (CVect3(T.x, T.y, R.z) - Pc));
+    if (!(fabs(pc.z) >= 0.001))
+        return;
+
+    const double fx = CameraK.m00, cx = CameraK.m02, fy = CameraK.m11, cy = CameraK.m12;
+    const int W = Side_Pixel_Size_Config[0], H = Side_Pixel_Size_Config[1];
+    const bool sideCam = visual->CameraSelect == 1 || visual->CameraSelect == 2;
+    const auto project = [&](const CVect3 &p, bool mirrored, int &u, int &v) {
+        if (mirrored) {
+            const int u1 = pixel(fx * fabs(p.x) / fabs(p.z) + cx + 0.5);
+            u = p.x >= 1e-12 ? u1 : W - u1;
+            v = pixel(fy * fabs(p.y) / fabs(p.z) + cy + 0.5) + H;
+        } else {
+            u = pixel((fx * p.x + cx * p.z) / fabs(p.z) + 0.5);
+            v = pixel((fy * p.y + cy * p.z) / fabs(p.z) + 0.5);
+        }
+    };
+    int u, v;
+    project(pc, pc.z < -0.001 && (sideCam || second), u, v);
+    if (second && fabs(pc2.z) > 0.001 && (u < 0 || u > W || v < 0 || v > H)) {
+        int u2, v2;
+        project(pc2, pc2.z <= -0.001, u2, v2);
+        u = u2;
+        v = v2;
+    }
+    TargetPixel_u = u;
+    TargetPixel_v = v;
+
+    int ur, vr;
+    if (sideCam) {
+        GetLaser_Pixel_Calculate(ur, vr);
+        TargetPixel_u -= ur - Laser_Pixel_uv_Config[0];
+        TargetPixel_v -= vr - Laser_Pixel_uv_Config[1];
+    } else {
+        GetRodPoint_Pixel_Calculate(ur, vr);
+        TargetPixel_u -= ur - RodPoint_Pixel_uv_Config[0];
+        TargetPixel_v -= vr - RodPoint_Pixel_uv_Config[1];
+    }
+    out.TargetPoint_Pixel_u = TargetPixel_u;
+    out.TargetPoint_Pixel_v = TargetPixel_v;
+    out.RodPoint_Pixel_u = RodPoint_Pixel_uv_Config[0];
+    out.RodPoint_Pixel_v = RodPoint_Pixel_uv_Config[1];
+    out.Laser_Pixel_u = Laser_Pixel_uv_Config[0];
+    out.Laser_Pixel_v = Laser_Pixel_uv_Config[1];
+    const CVect3 diff = iM * T - M;
+    out.DiffPosDistance = noHeight ? normXY(diff) : norm(diff);
+
+    if (out.bvalid)
+        out.bVisualValid = 1;
+    else if (camLaser && LaserMeas.LaserDataValid == 1 &&
+             fabs(WeekDiff(LaserMeas.time_tag - out.time_tag)) < 1.0)
+        out.bVisualValid = 1;
 }
 
 void SINSLogic::ProgressUpdate(unsigned int &progress, char mode)

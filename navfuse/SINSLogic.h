@@ -134,6 +134,8 @@ public:
     void SetVisualParam(unsigned char camera);
     void GetRodPoint_Pixel_Calculate(int &u, int &v);
     void GetLaser_Pixel_Calculate(int &u, int &v);
+    // Camera pixels of a target observation (the last steps of DataExport).
+    void ExportCamera(NAVI_STATE_OUT &out, CSINS &ins, CSINSKF &kf, VISUAL_MEASUREMENT *visual);
     void ProgressUpdate(unsigned int &progress, char mode);
 };
 
