@@ -6,6 +6,8 @@
 #include "INSRTKConfig.h"
 #include "SINSLogic.h"
 
+bool HkPhiInvAsWritten = false;
+
 int SINSLogic::GNSSQualityControl(CSINS &ins, CSINSKF &kf, char type)
 {
     if (ResetSINSLogic)
@@ -115,7 +117,7 @@ int SINSLogic::Application(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB 
     // While a delayed velocity update is pending, its measurement matrix
     // (taken at the saved instant and carried over every step since) must
     // survive the refresh of the current one.
-    const bool pending = VelUpdatePhase == 1;
+    const bool pending = VelUpdatePhase == 1 && !HkPhiInvAsWritten;
     CMat held;
     if (pending)
         held = kf.HkPhiInv;

@@ -150,6 +150,10 @@ double WeekDiff(double dt);
 // A GPS time brought into [0, 604800) s.
 double WeekTime(double t);
 
+// White-box comparison only: when set, the delayed velocity update uses the
+// current measurement matrix and one step's correction, as first written.
+extern bool HkPhiInvAsWritten;
+
 // Library-wide values; zero at load.
 extern uint32_t InsRtkErrorState;
 extern uint32_t InsRtkProgress;
