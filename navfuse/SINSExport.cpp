@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "DR.h"
 #include "INSRTKConfig.h"
 #include "SINSLogic.h"
 
@@ -28,6 +29,25 @@ bool sideLaserProduct()
 bool classicModel()
 {
     return INSRTKConfigInfo.ImuModel == SMI130_SCA3300 || INSRTKConfigInfo.ImuModel == SMI230;
+}
+
+bool drModel()
+{
+    const IMUMODEL m = INSRTKConfigInfo.ImuModel;
+    return m == ICM42688 || m == ICM42688_500 || m == SCA1633;
+}
+
+// Attitude matrix and position of the dead-reckoning engine.
+CMat3 drCb2n()
+{
+    const DR_NAVI_STATE_OUT &d = DR_Navi_Output;
+    return a2mat(CVect3(d.att[1], d.att[0], -d.att[2]));
+}
+
+CVect3 drPos()
+{
+    const DR_NAVI_STATE_OUT &d = DR_Navi_Output;
+    return CVect3(d.pos[0] * glv.deg, d.pos[1] * glv.deg, d.pos[2]);
 }
 
 void put(double *dst, const CVect3 &v)
@@ -73,13 +93,17 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
     const double d = LaserMeas.LaserDistance;
     const double a0 = LaserMisAngle_Config[0], a1 = LaserMisAngle_Config[1];
     CVect3 r = ins.lvrPole - ins.lvr;
+    const bool sideDR = laser && sideLaserProduct() && drModel();
     if (laser && cfg.PartNumber == Laser) {
         r = (ins.lvrLaser - ins.lvr) + CVect3(d * sin(a0), d * sin(a1), 0.0);
     } else if (laser && sideLaserProduct() && classicModel()) {
         const double L = norm(ins.lvrLaser - ins.lvr);
         r = CVect3(sin(a0), cos(a0) * cos(a1), sin(a1)) * L;
+    } else if (sideDR) {
+        r = CVect3(ins.lvrLaser.x, ins.lvrLaser.y - d, ins.lvrLaser.z) +
+            CVect3(sin(a0) * cos(a1), cos(a0) * cos(a1), sin(a1)) * d - ins.lvr;
     }
-    const CMat3 &C = ins.Cb2n;
+    const CMat3 C = sideDR ? drCb2n() : ins.Cb2n;
     const CVect3 gnssPos = kf.posGNSS;
 
     // A measurement request, or a fresh laser reading in laser mode.
@@ -143,8 +167,12 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
                 const CVect3 lbase = posType == 4 ? base : inv(ins.Mpv) * ins.posL;
                 CVect3 cr = C * r;
                 put(out.MeasPointPos, lbase + cr);
-                if (cfg.PartNumber == Laser)
-                    cr.z = (ins_sub.Cb2n * r).z;
+                cr.z = (ins_sub.Cb2n * r).z;
+                put(out.Ant2MeasCorrect, cr);
+            } else if (sideDR) {
+                const CVect3 lbase = posType == 4 ? base : inv(ins.Mpv) * drPos();
+                const CVect3 cr = C * r;
+                put(out.MeasPointPos, lbase + cr);
                 put(out.Ant2MeasCorrect, cr);
             }
         }
@@ -163,31 +191,46 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
         double lq = 0.0;
         if (classicModel())
             lq = !laser ? sh : (out.time_tag - AlignFinishTime > 15.0 ? sh / 5.0 : sh / 8.0);
+        else if (drModel())
+            lq = fmin(2.5 * DR_Navi_Output.att_std[2], 10.0);
         out.LaserQuality = (lq <= 99.0) ? lq : 99.0;
     }
 
     put(out.Ppos, P);
     put(out.PosError, PE);
 
+    const DR_NAVI_STATE_OUT &dr = DR_Navi_Output;
     if (classicModel()) {
         put(out.att, ins.att / deg);
         put(out.vel, ins.vnL);
         put(out.eb, ins.eb / deg);
         put(out.db, ins.db / kG);
+    } else if (drModel()) {
+        put(out.att, CVect3(dr.att[1], dr.att[0], -dr.att[2]) / deg);
+        put(out.vel, CVect3(dr.vel[1], dr.vel[0], -dr.vel[2]));
+        put(out.eb, CVect3(dr.gyro_bias[1], dr.gyro_bias[0], -dr.gyro_bias[2]) / deg);
+        put(out.db, CVect3(dr.acc_bias[1], dr.acc_bias[0], -dr.acc_bias[2]) / kG);
     }
     if (posType != 0 || (!laser && (InsRtkErrorState & ERROR_RTK_UNSTABLE))) {
         out.PosMode = (uint8_t)posType;
+        put(out.pos, CVect3(gnssPos.x / deg, gnssPos.y / deg, gnssPos.z));
     } else {
         out.PosMode = 6;
+        if (drModel() && laser)
+            put(out.pos, CVect3(dr.pos[0], dr.pos[1], dr.pos[2]));
+        else
+            put(out.pos, CVect3(gnssPos.x / deg, gnssPos.y / deg, gnssPos.z));
     }
-    out.pos[0] = gnssPos.x / deg;
-    out.pos[1] = gnssPos.y / deg;
-    out.pos[2] = gnssPos.z;
 
     const double *kg = &ins.Kg.m00, *ka = &ins.Ka.m00;
     for (int i = 0; i < 9; i++) {
         out.Kg[i] = kg[i];
         out.Ka[i] = ka[i];
+    }
+    if (cfg.ImuModel == ICM42688 || cfg.ImuModel == ICM42688_500) {
+        out.Kg[0] = dr.gyro_scale[0] * 1000.0;
+        out.Kg[4] = dr.gyro_scale[1] * 1000.0;
+        out.Kg[8] = dr.gyro_scale[2] * 1000.0;
     }
 
     out.InsRtkProgress = InsRtkProgress;
@@ -217,8 +260,27 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
         const unsigned pt = (unsigned)posType, st = (unsigned)SINSState;
         SmoothedIMUBias(eb, db, &out, &pt, &st);
     }
-    // The reuse group of the dead-reckoning engine follows here once the
-    // engine exists.
+    // Reuse group of the dead-reckoning engine.
+    const PARTNUMBER pn = cfg.PartNumber;
+    const double hs = dr.att_std[2];
+    const CVect3 &wm = ins.imu.gyro;
+    const double lim = 500.0 * deg;
+    if (working && cfg.ImuModel == ICM42688 && laser &&
+        ((pn == Lundra && hs < 0.08) || ((pn == Pavesk || pn == Laser_Camera2) && hs < 0.06)) &&
+        fabs(wm.x) < lim && fabs(wm.y) < lim && fabs(wm.z) < lim) {
+        memcpy(GYRO_BIAS_REUSE, dr.gyro_bias, sizeof GYRO_BIAS_REUSE);
+        memcpy(ACC_BIAS_REUSE, dr.acc_bias, sizeof ACC_BIAS_REUSE);
+        memcpy(GYRO_SCALE_REUSE, dr.gyro_scale, sizeof GYRO_SCALE_REUSE);
+        memcpy(PMATRIX_REUSE, dr.P_diag, sizeof PMATRIX_REUSE);
+        Count_Reuse++;
+        if (Count_Reuse > 1000) {
+            TimeTag_Reuse = out.time_tag;
+            bReset_Reuse = 1;
+        }
+    } else if (WeekDiff(out.time_tag - TimeTag_Reuse) > 60.0) {
+        Count_Reuse = 0;
+        bReset_Reuse = 0;
+    }
     ExportCamera(out, ins, kf, visual);
 }
 
@@ -249,9 +311,9 @@ void SINSLogic::ExportCamera(NAVI_STATE_OUT &out, CSINS &ins, CSINSKF &kf,
     out.bVisualValid = 0;
     if (!visual || visual->VisualDataValid != 1)
         return;
-    // The attitude of the dead-reckoning engine takes the place of Cb2n for
-    // the ICM42688 once the engine exists.
-    const CMat3 &C = ins.Cb2n;
+    // For the ICM42688 the attitude of the dead-reckoning engine serves.
+    const bool icm = INSRTKConfigInfo.ImuModel == ICM42688;
+    const CMat3 C = icm ? drCb2n() : ins.Cb2n;
     const CMat3 iM = inv(ins.Mpv);
     const CVect3 gnss = kf.posGNSS;
     const CVect3 Pc = gnss + ins.Mpv * (C * (CameraT - ins.lvr));
@@ -265,7 +327,7 @@ void SINSLogic::ExportCamera(NAVI_STATE_OUT &out, CSINS &ins, CSINSKF &kf,
     const bool noHeight = !(fabs(visual->TargetPos[2]) >= 0.0001);
     const CVect3 T(visual->TargetPos[0] * glv.deg, visual->TargetPos[1] * glv.deg,
                    noHeight ? M.z : visual->TargetPos[2]);
-    const CMat3 Rcn = ~CameraR * ins.Cn2b;
+    const CMat3 Rcn = ~CameraR * (icm ? ~C : ins.Cn2b);
     const CVect3 pc = Rcn * (iM * (T - Pc));
     const bool second = camLaser && noHeight;
     CVect3 pc2;

@@ -11,6 +11,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "DR.h"
 #include "EKFGSF_yaw.h"
 #include "INSRTKConfig.h"
 #include "NavLock.h"
@@ -42,6 +43,12 @@ uint32_t InsRtkErrorState = 0;
 uint32_t InsRtkProgress = 0;
 NAVI_STATE_OUT DROutPre;
 uint8_t CenteringRodCorrectionEnable = 0;
+DR_NAVI_STATE_OUT DR_Navi_Output;
+double GYRO_BIAS_REUSE[3], ACC_BIAS_REUSE[3], GYRO_SCALE_REUSE[3];
+double PMATRIX_REUSE[18];
+uint32_t Count_Reuse = 0;
+double TimeTag_Reuse = 0.0;
+uint8_t bReset_Reuse = 0;
 
 // ---------------------------------------------------------------------------
 // The process object
