@@ -102,6 +102,21 @@ TEST(OutputTable, TiltsAzimuthsAndModes)
                     EXPECT_NEAR(out.MeasPointPos[i], base[i] + ant2meas[i], 1e-6);
                 }
                 EXPECT_NEAR(out.IncAngle, tilt, 1e-9);
+                // A measurement request gives the point and its offset from
+                // the base point, also in local-level metres.
+                if (m.pn == Vinto) {
+                    mainloop.RefPointState = 2;
+                    mainloop.MeasPointTaken = 0;
+                    mainloop.RefPointPos = kf.posGNSS;
+                    const NAVI_STATE_OUT pt = exportNow();
+                    const Vector3d P = localLevel(ins.pos, CVect3(pt.Ppos[0], pt.Ppos[1],
+                                                                  pt.Ppos[2]));
+                    for (int i = 0; i < 3; i++) {
+                        EXPECT_NEAR(P[i], base[i] + rod[i], 1e-6);
+                        EXPECT_NEAR(pt.PosError[i], rod[i], 1e-6);
+                    }
+                    mainloop.RefPointState = 0;
+                }
                 // Direction of the antenna-to-tip vector plus 180 degrees, in
                 // (0, 360]; a level pole points nowhere and gives 180 or 360.
                 double dir = atan2(rod.x(), rod.y()) * 180.0 / M_PI + 180.0;

@@ -141,6 +141,28 @@ TEST(LaserCalibration, PairBeyondTwoDegreesIsRefused)
     EXPECT_NEAR(LaserMisAngle_Config[0], 0.5 / 180.0 * 3.14159265358979, 1e-15);
 }
 
+TEST(LaserCalibration, SideLaserGivesItsAnglesBack)
+{
+    injectLaser(kPos);
+    INSRTKConfigInfo.PartNumber = Laser_Side;
+    ins.lvrLaser = CVect3(0.051, 0.077, -0.010);
+    bLaserMisAngleCorrection = 1;
+    const double x0 = 0.8 * glv.deg, x1 = -1.3 * glv.deg;
+    const double L = norm(ins.lvrLaser - ins.lvr);
+    // The known point seen along the beam; the sightings step forward 20 cm
+    // at a time (the forward component is not part of the model).
+    const CVect3 P(kPos.x + 2e-6, kPos.y, kPos.z);
+    mainloop.MisAngleMeasPoint = P;
+    for (int k = 0; k < 5; k++) {
+        const CVect3 u(L * sin(x0), 3.0 + 0.2 * k, L * sin(x1));
+        sighting(P - ins.Mpv * u, 3.0 + 0.2 * k, 100.0 + k);
+    }
+    EXPECT_EQ(bLaserMisAngle_Valid, 1);
+    EXPECT_NEAR(LaserMisAngle[0], 0.8, 1e-6);
+    EXPECT_NEAR(LaserMisAngle[1], -1.3, 1e-6);
+    EXPECT_EQ(bLaserMisAngleCorrection, 0);
+}
+
 TEST(Camera, SelectorAndPinholePixels)
 {
     mainloop.SetVisualParam(0);
