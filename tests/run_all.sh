@@ -16,7 +16,27 @@ cd "$top"
 jobs=${VINTO_JOBS:-$(nproc)}
 fuzz_seconds=${VINTO_FUZZ_SECONDS:-20}
 
-step() { printf '\n==== %s ====\n' "$*"; }
+# Each stage's name and duration, printed at the end (also when a stage fails).
+stages=() stage_name= stage_start=$SECONDS
+stage_end() {
+  [ -n "$stage_name" ] && stages+=("$(printf '%6ds  %s' $((SECONDS - stage_start)) "$stage_name")")
+  stage_name=
+}
+summary() {
+  local rc=$?
+  stage_end
+  printf '\n==== stage durations ====\n'
+  printf '%s\n' "${stages[@]+"${stages[@]}"}"
+  printf '%6ds  in all\n' "$SECONDS"
+  return $rc
+}
+trap summary EXIT
+step() {
+  stage_end
+  stage_name=$*
+  stage_start=$SECONDS
+  printf '\n==== %s ====\n' "$*"
+}
 
 # What the suite needs of this machine; .ci/run installs it on Debian 12.
 missing=()
@@ -74,35 +94,51 @@ fi
 # Configuration numbers on the target, where a long holds 32 bits (qemu-arm).
 tests/core/config/arm_numbers.sh "$top" build-arm-numbers
 
-step "fuzz targets (${fuzz_seconds}s each, in the sandbox)"
+step "fuzz targets (${fuzz_seconds}s each, $jobs at a time, in the sandbox)"
 if grep -rqs --include=CMakeLists.txt 'vinto_add_fuzzer(' tests; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DVINTO_FUZZ=ON \
       -DVINTO_TESTS=ON -DVINTO_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j"$jobs" --target fuzz_all simtool
   # Every target runs in the sandbox: those that need the shared segments get
-  # private IPC keys, and nothing a target does reaches this machine.
-  for f in $(find build-fuzz/tests -type f -name 'fuzz_*' -perm -u+x | sort); do
+  # private IPC keys, and nothing a target does reaches this machine. As many
+  # targets run at once as there are jobs; each has its own log.
+  fuzz_logs=$(mktemp -d)
+  fuzz_one() {
+    local f=$1 name corpus seeds rc=0
+    name=$(basename "$f")
     corpus=$(mktemp -d)
-    log=$(mktemp)
-    rc=0
     # Seeds kept in the tree (tests/.../corpus/<target>) are read, never written.
-    seeds=$(find tests -type d -path "*/corpus/$(basename "$f")" | head -n 1)
+    seeds=$(find tests -type d -path "*/corpus/$name" | head -n 1)
     sim/sandbox/vinto-sandbox --tools build-fuzz/sim/sandbox --power log --rw "$corpus" -- \
       "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" $seeds \
-      >"$log" 2>&1 || rc=$?
+      >"$fuzz_logs/$name.log" 2>&1 || rc=$?
+    echo $rc >"$fuzz_logs/$name.rc"
+    rm -rf "$corpus"
+  }
+  targets=$(find build-fuzz/tests -type f -name 'fuzz_*' -perm -u+x | sort)
+  for f in $targets; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    fuzz_one "$f" &
+  done
+  wait
+  failed_fuzz=
+  for f in $targets; do
+    name=$(basename "$f")
+    log=$fuzz_logs/$name.log
     # libFuzzer's own summary: the last status line, the run count, the final stats.
-    printf '%s: ' "$(basename "$f")"
+    printf '%s: ' "$name"
     grep -a -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE)' "$log" | tail -n 1
     grep -a -E '^Done [0-9]+ runs|^stat::(number_of_executed_units|peak_rss_mb|new_units_added)' "$log" |
       sed 's/^/    /'
-    if [ $rc -ne 0 ]; then
+    rc=$(cat "$fuzz_logs/$name.rc" 2>/dev/null || echo 1)
+    if [ "$rc" -ne 0 ]; then
       grep -a -E 'ERROR|SUMMARY|^    #[0-9]+ ' "$log" | head -n 30
-      rm -rf "$corpus" "$log"
-      echo "fuzz target $(basename "$f") failed (status $rc)" >&2
-      exit 1
+      echo "fuzz target $name failed (status $rc)" >&2
+      failed_fuzz+=" $name"
     fi
-    rm -rf "$corpus" "$log"
   done
+  rm -rf "$fuzz_logs"
+  [ -z "$failed_fuzz" ] || exit 1
 else
   echo "no fuzz targets yet"
 fi
