@@ -37,7 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     buf[9] = (uint8_t)(body >> 8);
     buf[13] = 180;
     memcpy(buf + 14, data + 1, 6); // week and milliseconds
-    buf[20] = data[7];             // version of the 3.02 or 2.10 writer
     memcpy(buf + 28, data + 8, body);
     uint32_t crc = CalCRC(buf, (int)(28 + body));
     for (int i = 0; i < 4; i++)
