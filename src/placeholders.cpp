@@ -361,27 +361,3 @@ int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
     return 0;
 }
 
-// RINEX epoch step: header once per file and the epoch.
-void OutEpoch(double t, struct tag_RecordConfig_Parameter *pRecUsr)
-{
-    (void)t;
-    (void)pRecUsr;
-    NOT_BUILT_ONCE();
-}
-
-int bProcessCMeteoData(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
-{
-    (void)buff;
-    (void)pRecUsr;
-    NOT_BUILT_ONCE();
-    return 0;
-}
-
-int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
-{
-    (void)buff;
-    (void)pRecUsr;
-    NOT_BUILT_ONCE();
-    return 0;
-}
-
