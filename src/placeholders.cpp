@@ -6,7 +6,6 @@
 
 
 int autotest_is_running;
-unsigned char insrtk_init_over;
 unsigned char gnss_update_succ;
 unsigned char radio_update_succ;
 
@@ -117,7 +116,7 @@ int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s 
     }
 THREAD_PLACEHOLDER(UART2_Thread)
 THREAD_PLACEHOLDER(NetworkTrans_Manage_Thread)
-THREAD_PLACEHOLDER(INRTK_Manage_Thread)
+THREAD_PLACEHOLDER(Msg2BT)
 THREAD_PLACEHOLDER(GNETC_Control_Thread)
 THREAD_PLACEHOLDER(GNCLC_Control_Thread)
 THREAD_PLACEHOLDER(LASR_Control_Thread)
@@ -290,3 +289,77 @@ int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRe
     return 0;
 }
 
+
+/* ---------------- tilt outputs, calibration state, laser ---------------- */
+
+unsigned char insrtk_msg_creat_ok;
+
+void InsrtkClearMsgRecords(void)
+{
+    NOT_BUILT_ONCE();
+}
+
+void InsrtkMsgOutput(const NAVI_STATE_OUT *out, uint16_t week, uint32_t ms, uint8_t laser_valid,
+                     int imu_record)
+{
+    (void)out;
+    (void)week;
+    (void)ms;
+    (void)laser_valid;
+    (void)imu_record;
+    NOT_BUILT_ONCE();
+}
+
+void configColibState(NAVI_STATE_OUT *out)
+{
+    (void)out;
+    NOT_BUILT_ONCE();
+}
+
+void CheckStateOutStatus(NAVI_STATE_OUT *out)
+{
+    (void)out;
+    NOT_BUILT_ONCE();
+}
+
+void get_laser_data(uint32_t *ms, uint32_t *mm, uint8_t *valid)
+{
+    if (ms)
+        *ms = 0;
+    if (mm)
+        *mm = 0;
+    if (valid)
+        *valid = 0;
+    NOT_BUILT_ONCE();
+}
+
+int get_laser_err(void)
+{
+    NOT_BUILT_ONCE();
+    return 0;
+}
+
+void GetLaserMultiMeasMark(uint8_t *mark)
+{
+    if (mark)
+        *mark = 0;
+    NOT_BUILT_ONCE();
+}
+
+void CheckCalibrationFlag(void)
+{
+    NOT_BUILT_ONCE();
+}
+
+void CheckLaserMisAngleByInsrtk(NAVI_STATE_OUT *out, uint16_t week, uint32_t ms)
+{
+    (void)out;
+    (void)week;
+    (void)ms;
+    NOT_BUILT_ONCE();
+}
+
+void SetLaserAngleByConfig(void)
+{
+    NOT_BUILT();
+}

@@ -88,8 +88,23 @@ void *UART2_Thread(void *arg);
 int DataCall_Handle(void);
 void *NetworkTrans_Manage_Thread(void *arg);
 
-// Tilt and laser manager.
-void *INRTK_Manage_Thread(void *arg);
+// Tilt and laser manager: tilt outputs to the controller (first-output flag,
+// placeholder sender, clearing and filling the output records of one record),
+// the calibration state and error-word check after each library call, and the
+// laser reading, status and mis-angle steps of the INS thread.
+extern unsigned char insrtk_msg_creat_ok;
+void *Msg2BT(void *arg);
+void InsrtkClearMsgRecords(void);
+void InsrtkMsgOutput(const NAVI_STATE_OUT *out, uint16_t week, uint32_t ms, uint8_t laser_valid,
+                     int imu_record);
+void configColibState(NAVI_STATE_OUT *out);
+void CheckStateOutStatus(NAVI_STATE_OUT *out);
+void get_laser_data(uint32_t *ms, uint32_t *mm, uint8_t *valid);
+int get_laser_err(void);
+void GetLaserMultiMeasMark(uint8_t *mark);
+void CheckCalibrationFlag(void);
+void CheckLaserMisAngleByInsrtk(NAVI_STATE_OUT *out, uint16_t week, uint32_t ms);
+void SetLaserAngleByConfig(void);
 
 // Recording: the RINEX converters (ephemerides, weather records) and the epoch
 // step of the observation files.
@@ -103,10 +118,8 @@ int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRe
 extern int autotest_is_running;
 void autotest_start(void);
 
-// Tilt and laser manager: one laser reading for the controller; 1 once the INS
-// is initialised.
+// Tilt and laser manager: one laser reading for the controller.
 void set_survey_once(void);
-extern unsigned char insrtk_init_over;
 
 // Firmware update: results of the board's and the radio's update (2 failed).
 extern unsigned char gnss_update_succ;
