@@ -415,6 +415,19 @@ void SimBoard::handle_line(const std::string &line, int64_t now_ms)
         }
     } else if (cmd == "fix") {
         handle_fix(w);
+    } else if (cmd == "tst" && w.size() == 3 && w[1] == "insrtk" && (w[2] == "on" || w[2] == "off")) {
+        ins_cmds_.push_back(line);
+        if (w[2] == "on" && !ins_on_) {
+            ins_on_ = true;
+            ins_next_ms_ = now_ms;
+        } else if (w[2] == "off") {
+            ins_on_ = false;
+        }
+    } else if ((cmd == "insrtk" && w.size() == 3 && (w[1] == "imurawdata" || w[1] == "gnssrawdata") &&
+                w[2] == "2") ||
+               (cmd == "inscontrol" && w.size() == 2 && (w[1] == "disable" || w[1] == "enable")) ||
+               (cmd == "set" && w.size() == 3 && w[1] == "rtkfreq")) {
+        ins_cmds_.push_back(line);
     } else if (cmd == "saveconfig") {
         for (int p = 1; p <= 3; p++) {
             saved_.rate[p] = port_[p].rate;
@@ -530,6 +543,8 @@ void SimBoard::poll(int64_t now_ms, int64_t utc_ms, uint32_t program_rate, Bytes
             }
         }
     }
+    if (ins_on_)
+        emit_ins(now_ms, utc_ms, &o);
     o.insert(o.begin(), pending_.begin(), pending_.end());
     pending_.clear();
     if (opt_.silent || o.empty())
@@ -790,9 +805,83 @@ std::string SimBoard::state_text(int64_t now_ms) const
     o << "base " << base_ << "\nquality " << fix_quality(now_ms) << "\nserial " << serial_
       << "\nhost_ok " << host_ok_ << "\nhost_bad " << host_bad_ << "\ncorrections " << corrections_
       << "\nresets " << resets_ << "\nversion_replies " << version_replies_
-      << "\nfirst_command_ms " << first_command_ms_ << "\n";
+      << "\nfirst_command_ms " << first_command_ms_ << "\nins_imu " << ins_imu_sent_
+      << "\nins_gnss " << ins_gnss_sent_ << "\n";
+    for (const std::string &c : ins_cmds_)
+        o << "ins_cmd " << c << "\n";
     for (int p = 1; p <= 3; p++)
         for (const std::string &l : log_table(p))
             o << "log com" << p << " " << l << "\n";
     return o.str();
+}
+
+/* ---------------- IMU relay ---------------- */
+
+// 10 ms per sample; an epoch with every 20th sample.
+void SimBoard::emit_ins(int64_t now_ms, int64_t utc_ms, Bytes *out)
+{
+    // After a pause (power, reset) the stream goes on from now, not in a burst.
+    if (ins_next_ms_ < now_ms - 200)
+        ins_next_ms_ = now_ms;
+    while (ins_next_ms_ <= now_ms) {
+        int64_t at_utc = utc_ms - (now_ms - ins_next_ms_);
+        ins_fiq_ += 18; // interrupts of 560 us, about 10 ms
+        Bytes imu = bin_ins_imu(ins_fiq_, at_utc);
+        out->insert(out->end(), imu.begin(), imu.end());
+        ins_imu_sent_++;
+        if (ins_imu_sent_ % 20 == 0) {
+            Bytes g = bin_ins_gnss(ins_fiq_, at_utc);
+            out->insert(out->end(), g.begin(), g.end());
+            ins_gnss_sent_++;
+        }
+        ins_next_ms_ += 10;
+    }
+}
+
+static double gps_seconds_of_week(int64_t utc_ms)
+{
+    uint16_t week;
+    uint32_t ms;
+    sim_gps_time(utc_ms, &week, &ms);
+    return ms / 1000.0;
+}
+
+Bytes SimBoard::bin_ins_imu(uint32_t fiq, int64_t utc_ms) const
+{
+    Bytes b(40, 0);
+    b[0] = 1; // main IMU
+    put_u32(b, 1, fiq);
+    put_raw(b, 5, 0.01);
+    put_raw(b, 13, gps_seconds_of_week(utc_ms));
+    // Accelerometer: 1 g on the vertical axis in both sensor codings (the
+    // big-endian 2700 counts of one, the little-endian 4096 of the other read
+    // as small tilts), temperature near 25 degrees C.
+    b[25] = 0x0A;
+    b[26] = 0x8C;
+    b[27] = 0x17;
+    b[28] = 0x8A;
+    // Gyro at rest, temperature byte.
+    b[35] = 2;
+    put_u32(b, 36, 560000);
+    return binary(2364, b, utc_ms);
+}
+
+Bytes SimBoard::bin_ins_gnss(uint32_t fiq, int64_t utc_ms) const
+{
+    Bytes b(126, 0);
+    put_u32(b, 0, fiq);
+    put_u32(b, 4, 50); // narrow-lane fixed
+    b[8] = 0;
+    b[9] = (uint8_t)opt_.satellites;
+    put_raw(b, 10, 0.9);
+    put_raw(b, 18, gps_seconds_of_week(utc_ms));
+    put_raw(b, 26, opt_.lat);
+    put_raw(b, 34, opt_.lon);
+    put_raw(b, 42, opt_.hgt + opt_.undulation);
+    for (int i = 0; i < 3; i++) {
+        put_raw(b, 74 + 8 * i, i == 2 ? 0.0009 : 0.0004);
+        put_raw(b, 98 + 8 * i, 0.0001);
+    }
+    put_u32(b, 122, 560000);
+    return binary(2365, b, utc_ms);
 }
