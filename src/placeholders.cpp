@@ -116,7 +116,6 @@ int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s 
     }
 THREAD_PLACEHOLDER(UART2_Thread)
 THREAD_PLACEHOLDER(NetworkTrans_Manage_Thread)
-THREAD_PLACEHOLDER(Msg2BT)
 THREAD_PLACEHOLDER(GNETC_Control_Thread)
 THREAD_PLACEHOLDER(GNCLC_Control_Thread)
 THREAD_PLACEHOLDER(LASR_Control_Thread)
@@ -292,34 +291,17 @@ int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRe
 
 /* ---------------- tilt outputs, calibration state, laser ---------------- */
 
-unsigned char insrtk_msg_creat_ok;
+uint8_t LaserErrCodeRefreshFlag;
 
-void InsrtkClearMsgRecords(void)
+int GetLaserSw(void)
 {
     NOT_BUILT_ONCE();
+    return 0;
 }
 
-void InsrtkMsgOutput(const NAVI_STATE_OUT *out, uint16_t week, uint32_t ms, uint8_t laser_valid,
-                     int imu_record)
+void StopCalibration_Angle_flag(void)
 {
-    (void)out;
-    (void)week;
-    (void)ms;
-    (void)laser_valid;
-    (void)imu_record;
-    NOT_BUILT_ONCE();
-}
-
-void configColibState(NAVI_STATE_OUT *out)
-{
-    (void)out;
-    NOT_BUILT_ONCE();
-}
-
-void CheckStateOutStatus(NAVI_STATE_OUT *out)
-{
-    (void)out;
-    NOT_BUILT_ONCE();
+    NOT_BUILT();
 }
 
 void get_laser_data(uint32_t *ms, uint32_t *mm, uint8_t *valid)

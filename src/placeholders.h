@@ -88,17 +88,11 @@ void *UART2_Thread(void *arg);
 int DataCall_Handle(void);
 void *NetworkTrans_Manage_Thread(void *arg);
 
-// Tilt and laser manager: tilt outputs to the controller (first-output flag,
-// placeholder sender, clearing and filling the output records of one record),
-// the calibration state and error-word check after each library call, and the
-// laser reading, status and mis-angle steps of the INS thread.
-extern unsigned char insrtk_msg_creat_ok;
-void *Msg2BT(void *arg);
-void InsrtkClearMsgRecords(void);
-void InsrtkMsgOutput(const NAVI_STATE_OUT *out, uint16_t week, uint32_t ms, uint8_t laser_valid,
-                     int imu_record);
-void configColibState(NAVI_STATE_OUT *out);
-void CheckStateOutStatus(NAVI_STATE_OUT *out);
+// Tilt and laser manager: the laser reading, status and mis-angle steps of the
+// INS thread and of its outputs.
+extern uint8_t LaserErrCodeRefreshFlag;
+int GetLaserSw(void);
+void StopCalibration_Angle_flag(void);
 void get_laser_data(uint32_t *ms, uint32_t *mm, uint8_t *valid);
 int get_laser_err(void);
 void GetLaserMultiMeasMark(uint8_t *mark);

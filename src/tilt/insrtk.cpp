@@ -19,6 +19,7 @@
 #include "core/device.h"
 #include "core/sharememory.h"
 #include "placeholders.h"
+#include "tilt/tiltout.h"
 #include "plat_clock.h"
 #include "util/common.h"
 
@@ -34,6 +35,7 @@ int InsRTK_printf(const char *format, ...)
 }
 
 int insrtk_queue_key = INSRTK_QUEUE_KEY;
+int insrtk_start_sender = 1;
 int (*insrtk_board_write)(const char *cmd, unsigned int len) = GNSS_WriteCMDToOEM;
 
 NAVI_STATE_OUT stateOut;
@@ -59,6 +61,24 @@ unsigned int insrtk_frames_dropped;
 IMU_MEASUREMENT insrtk_last_imu;
 
 static pthread_t msg2bt_thread;
+static pthread_t ins_thread;
+static int ins_thread_known;
+
+void InsrtkBindThread(void)
+{
+    ins_thread = pthread_self();
+    ins_thread_known = 1;
+}
+
+void InsrtkUnbindThread(void)
+{
+    ins_thread_known = 0;
+}
+
+int insrtk_on_ins_thread(void)
+{
+    return !ins_thread_known || pthread_equal(pthread_self(), ins_thread);
+}
 
 static void board_cmd(const char *s)
 {
@@ -222,12 +242,14 @@ void InsrtkManageStart(void)
         InsrtkMsgID = -1;
     }
 
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 64 * 1024);
-    if (pthread_create(&msg2bt_thread, &attr, Msg2BT, NULL) == 0)
-        pthread_detach(msg2bt_thread);
-    pthread_attr_destroy(&attr);
+    if (insrtk_start_sender) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 64 * 1024);
+        if (pthread_create(&msg2bt_thread, &attr, Msg2BT, NULL) == 0)
+            pthread_detach(msg2bt_thread);
+        pthread_attr_destroy(&attr);
+    }
 
     InsRTKInfo info;
     memset(&info, 0, sizeof(info));
@@ -308,8 +330,24 @@ static void outputs(uint16_t week, uint32_t ms, uint8_t laser_valid, int imu_rec
     pthread_mutex_lock(&insrtk_btmsgbuf_mutex);
     gps_week = week;
     gps_ms = ms;
+    GetImuRtkPara(&MSGTiltCompensationparab, &stateOut);
+    Encode5003Data(&M5003info, &stateOut);
+    if (insrtk_mode == LASER)
+        GetInforM178(&Mes178_S, &stateOut);
+    else
+        GetInforM177(&M177info, &stateOut);
     pthread_mutex_unlock(&insrtk_btmsgbuf_mutex);
-    InsrtkMsgOutput(&stateOut, week, ms, laser_valid, imu_record);
+    EncodeMSG2InsBuff(&MSGTiltCompensationparab, &M5003info, &M177info, &Mes178_S, week, ms,
+                      laser_valid);
+    if (imu_record && M5003IsSent) {
+        GNCLCInfo clc;
+        memset(&clc, 0, sizeof(clc));
+        GetGNSSInfoFromShareMemory(ENTRY_CLC, &clc);
+        clc.DeltaNorth = clc.DeltaEast = clc.DeltaHeight = 0;
+        SetGNSSInfoToShareMemory(ENTRY_CLC, &clc);
+        memset(&M5003info, 0, sizeof(M5003info));
+        M5003IsSent = 0;
+    }
 }
 
 static void handle_imu(const uint8_t *frame, int len, uint32_t tilt_sw)
@@ -342,7 +380,7 @@ static void handle_imu(const uint8_t *frame, int len, uint32_t tilt_sw)
         memset(&out, 0, sizeof(out));
         GNSS_MEASUREMENT gnss = GNSSDataNULL;
         SINSMain(&out, &imu, &gnss, NULL, NULL, which == 1 ? 'B' : 'T', (char)(INSFake & 0xFF));
-        stateOut = out;
+        SetStateOut(&out);
     }
     configColibState(&stateOut);
     gps_week = rd_u16(frame + 14);
@@ -383,8 +421,8 @@ static void handle_gnss(const uint8_t *frame, int len, uint32_t tilt_sw)
     memset(&out, 0, sizeof(out));
     IMU_MEASUREMENT imu = IMUDataNULL;
     SINSMain(&out, &imu, &gnss, NULL, NULL, 'M', (char)(INSFake & 0xFF));
-    stateOut = out;
-    stateOut.time_tag = gnss.time_tag;
+    out.time_tag = gnss.time_tag;
+    SetStateOut(&out);
     configColibState(&stateOut);
     if (tilt_sw)
         outputs(rd_u16(frame + 14), rd_u32(frame + 16), 0, 0);
@@ -397,13 +435,16 @@ void InsrtkHandleFrame(const uint8_t *frame, int len)
     memset(&info, 0, sizeof(info));
     GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &info);
 
+    // A restart asked from another thread runs here, between two records.
+    insrtk_reset_pending();
     testdsad++;
     if (stateOut.SINSState == 0 && SampleRecord.UsingState == 0) {
         SampleRecord.UsingStateFiqCnt = (uint32_t)fiq_counter;
         SampleRecord.UsingState = 1;
         IMUUsingStat |= 1;
     }
-    InsrtkClearMsgRecords();
+    memset(&M177info, 0, sizeof(M177info));
+    memset(&Mes178_S, 0, sizeof(Mes178_S));
 
     if (!InsrtkFrameCheck(frame, len)) {
         // A damaged or foreign frame never reaches the library.
@@ -435,6 +476,7 @@ int InsrtkManageOnce(void)
 void *INRTK_Manage_Thread(void *arg)
 {
     (void)arg;
+    InsrtkBindThread();
     InsrtkManageStart();
     for (;;) {
         if (InsrtkManageOnce() < 0)

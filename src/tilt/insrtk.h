@@ -22,6 +22,8 @@
 
 // Queue key; a setting so that tests run on their own queue.
 extern int insrtk_queue_key;
+// 0 keeps the start-up from starting the placeholder sender (tests drive it).
+extern int insrtk_start_sender;
 
 /* ---------------- manager state ---------------- */
 
@@ -66,6 +68,11 @@ void InsrtkHandleFrame(const uint8_t *frame, int len);
 // field and CRC. Else 0.
 int InsrtkFrameCheck(const uint8_t *frame, int len);
 
+// The calling thread becomes the INS thread (its entry does this; tests too).
+void InsrtkBindThread(void);
+void InsrtkUnbindThread(void);
+// 1 on the INS manager thread (or before it runs), else 0.
+int insrtk_on_ins_thread(void);
 void SetInsensitiveInsrtkOn(void);
 void InsRtk_Init(void);
 void set_insrtk_off(void);

@@ -12,6 +12,7 @@
 #include "plat_clock.h"
 #include "sandbox_root.h"
 #include "tilt/insrtk.h"
+#include "tilt/tiltout.h"
 
 std::vector<std::string> board_cmds;
 
@@ -69,6 +70,9 @@ void ManagerTest::SetUp()
     board_cmds.clear();
     stub.clear();
     insrtk_queue_key = 0x7173;
+    insrtk_start_sender = 0;
+    TiltOutReset();
+    ColibReset();
     // Start-up state of the manager.
     memset(&stateOut, 0, sizeof(stateOut));
     memset(&SampleRecord, 0, sizeof(SampleRecord));

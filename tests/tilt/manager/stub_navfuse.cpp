@@ -123,6 +123,23 @@ void GetFreeAlignmentConfig(uint8_t *on)
 
 void GetInitFastConfig(uint8_t *on, double *h, double *a)
 {
-    *on = 0;
+    *on = stub.fast;
     *h = *a = 0;
+}
+
+void InsRtk_Reset(void)
+{
+    rec("InsRtk_Reset()");
+}
+
+void LogCenteringRodLength(int *mm)
+{
+    *mm = stub.rod_mm;
+}
+
+void GetPole_XYforSave(uint8_t *valid, double *x, double *y)
+{
+    *valid = stub.pole_valid;
+    *x = stub.pole_x;
+    *y = stub.pole_y;
 }

@@ -19,10 +19,17 @@ struct StubCall {
 struct StubNavfuse {
     std::vector<StubCall> calls;
     std::deque<NAVI_STATE_OUT> script; // results handed out by SINSMain, then zeros
+    // Getter answers.
+    int rod_mm = 1800;
+    uint8_t fast = 0, pole_valid = 0;
+    double pole_x = 0, pole_y = 0;
     void clear()
     {
         calls.clear();
         script.clear();
+        rod_mm = 1800;
+        fast = pole_valid = 0;
+        pole_x = pole_y = 0;
     }
     std::vector<std::string> texts() const;
     std::vector<const StubCall *> sins() const;
