@@ -14,10 +14,6 @@ void autotest_start(void)
     NOT_BUILT();
 }
 
-void set_survey_once(void)
-{
-    NOT_BUILT();
-}
 
 int HandleCom1MessagePara(char *order, int orderlen, char *Abuff)
 {
@@ -53,24 +49,8 @@ uint8_t GetRadioRelayStatus(void)
     return 0;
 }
 
-uint8_t GetLaserVersion(int Flag)
-{
-    (void)Flag;
-    NOT_BUILT();
-    return 0;
-}
 
-int get_laser_status(void)
-{
-    NOT_BUILT();
-    return 0;
-}
 
-int GetCalibration_Angle_flag(void)
-{
-    NOT_BUILT();
-    return 0;
-}
 
 int isNcTransOk;
 int isNsTransOk;
@@ -180,19 +160,7 @@ int BtTiltCommand(int entry, char *order, int len)
     return group_command(__FUNCTION__, entry, order, len);
 }
 
-int ConfigLaserMsgHandle(const char *msgIn)
-{
-    (void)msgIn;
-    NOT_BUILT();
-    return 0;
-}
 
-int ConfigLaserMisAngleMsgHandle(const char *msgIn)
-{
-    (void)msgIn;
-    NOT_BUILT();
-    return 0;
-}
 
 /* ---------------- called by the operation executor and the orderly ends ---------------- */
 
@@ -210,7 +178,6 @@ int Err_Code;
         return -1;                                                                            \
     }
 
-VOID_PLACEHOLDER_OF(set_laser_off, void)
 VOID_PLACEHOLDER_OF(SendConfig2Radio, void)
 
 
@@ -291,57 +258,11 @@ int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRe
 
 /* ---------------- tilt outputs, calibration state, laser ---------------- */
 
-uint8_t LaserErrCodeRefreshFlag;
 
-int GetLaserSw(void)
-{
-    NOT_BUILT_ONCE();
-    return 0;
-}
 
-void StopCalibration_Angle_flag(void)
-{
-    NOT_BUILT();
-}
 
-void get_laser_data(uint32_t *ms, uint32_t *mm, uint8_t *valid)
-{
-    if (ms)
-        *ms = 0;
-    if (mm)
-        *mm = 0;
-    if (valid)
-        *valid = 0;
-    NOT_BUILT_ONCE();
-}
 
-int get_laser_err(void)
-{
-    NOT_BUILT_ONCE();
-    return 0;
-}
 
-void GetLaserMultiMeasMark(uint8_t *mark)
-{
-    if (mark)
-        *mark = 0;
-    NOT_BUILT_ONCE();
-}
 
-void CheckCalibrationFlag(void)
-{
-    NOT_BUILT_ONCE();
-}
 
-void CheckLaserMisAngleByInsrtk(NAVI_STATE_OUT *out, uint16_t week, uint32_t ms)
-{
-    (void)out;
-    (void)week;
-    (void)ms;
-    NOT_BUILT_ONCE();
-}
 
-void SetLaserAngleByConfig(void)
-{
-    NOT_BUILT();
-}

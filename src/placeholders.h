@@ -27,11 +27,8 @@ uint8_t GetRadioRelayFeature(void);
 void GetRadioProtocolFeature(uint32_t *common, uint32_t *custom);
 uint8_t GetRadioRelayStatus(void);
 
-// Tilt and laser manager, fusion library.
-uint8_t GetLaserVersion(int Flag);
-void set_laser_off(void);
-int get_laser_status(void);
-int GetCalibration_Angle_flag(void);
+// Tilt and laser manager: the laser link and its commands (their own header).
+#include "tilt/laser.h"
 
 // Networking: NTRIP client and server states, the source table, the client and
 // server stops, and the process-wide network status code.
@@ -88,17 +85,6 @@ void *UART2_Thread(void *arg);
 int DataCall_Handle(void);
 void *NetworkTrans_Manage_Thread(void *arg);
 
-// Tilt and laser manager: the laser reading, status and mis-angle steps of the
-// INS thread and of its outputs.
-extern uint8_t LaserErrCodeRefreshFlag;
-int GetLaserSw(void);
-void StopCalibration_Angle_flag(void);
-void get_laser_data(uint32_t *ms, uint32_t *mm, uint8_t *valid);
-int get_laser_err(void);
-void GetLaserMultiMeasMark(uint8_t *mark);
-void CheckCalibrationFlag(void);
-void CheckLaserMisAngleByInsrtk(NAVI_STATE_OUT *out, uint16_t week, uint32_t ms);
-void SetLaserAngleByConfig(void);
 
 // Recording: the RINEX converters (ephemerides, weather records) and the epoch
 // step of the observation files.
@@ -112,8 +98,6 @@ int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRe
 extern int autotest_is_running;
 void autotest_start(void);
 
-// Tilt and laser manager: one laser reading for the controller.
-void set_survey_once(void);
 
 // Firmware update: results of the board's and the radio's update (2 failed).
 extern unsigned char gnss_update_succ;
@@ -142,9 +126,5 @@ int BtRadioPortCommand(int entry, char *order, int len);
 int BtSystemCommand(int entry, char *order, int len);
 int BtRecordCommand(int entry, char *order, int len);
 int BtTiltCommand(int entry, char *order, int len);
-// Line handlers offered controller lines: laser commands and laser mis-angle
-// commands (non-zero when taken).
-int ConfigLaserMsgHandle(const char *msgIn);
-int ConfigLaserMisAngleMsgHandle(const char *msgIn);
 
 #endif
