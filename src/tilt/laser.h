@@ -130,6 +130,14 @@ extern uint8_t LaserErrCodeRefreshFlag;
 // second for the controller's mis-angle words on every model): 1 when taken.
 int ConfigLaserMsgHandle(const char *msgIn);
 int ConfigLaserMisAngleMsgHandle(const char *msgIn);
+// The distance calibration, one 100 ms pass at a time (its thread sleeps between).
+typedef struct tag_LaserCalState {
+    int reference; // mm
+    int pass, count, sum;
+} LaserCalState;
+void LaserCalibrationBegin(LaserCalState *st, int reference_mm);
+// 1 once the calibration has ended (offset sent, refused or timed out).
+int LaserCalibrationStep(LaserCalState *st);
 // 0 when a distance calibration runs already, else 1 (started).
 int SendLaserCalibration_Data(int reference_mm);
 void StartCalibration_Angle_flag(void);

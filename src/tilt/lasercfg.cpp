@@ -187,9 +187,10 @@ void CheckLaserMisAngleByInsrtk(NAVI_STATE_OUT *out, uint16_t week, uint32_t ms)
 
 /* ---------------- distance calibration ---------------- */
 
-static void *LaserCalibrationHandle_pthread(void *arg)
+void LaserCalibrationBegin(LaserCalState *st, int reference_mm)
 {
-    int reference = (int)(intptr_t)arg;
+    memset(st, 0, sizeof(*st));
+    st->reference = reference_mm;
     CalibrationThreadFlag = true;
     calibration_flage = 0; // acknowledgements of this calibration only
     set_laser_on();
@@ -201,35 +202,20 @@ static void *LaserCalibrationHandle_pthread(void *arg)
     plat_sleep_ms(100);
     set_survey_auto_3hz();
     set_survey_auto();
-    int count = 0, sum = 0;
-    for (int pass = 1;; pass++) {
-        plat_sleep_ms(100);
-        uint32_t ms, mm;
-        uint8_t valid;
-        get_laser_data(&ms, &mm, &valid);
-        if (valid && mm != 0) {
-            count++;
-            sum += (int)mm;
-        }
-        if (count >= 10)
-            break;
-        if (pass >= 102) {
-            set_laser_off();
-            CalibrationThreadFlag = false;
-            printf("LaserCalibrationHandle Timeout!!!\r\n");
-            return NULL;
-        }
-    }
+}
+
+static void calibration_finish(LaserCalState *st)
+{
     set_survey_exit();
     plat_sleep_ms(1000);
-    int avg = sum / 10;
+    int avg = st->sum / 10;
     printf("Average Data:%d\r\n", avg);
     char cmd[32];
-    if (avg != reference) {
-        int above = avg > reference;
-        int diff = above ? avg - reference : reference - avg;
-        int bound = above ? reference + 10 : avg + 10;
-        // The module takes four digits.
+    if (avg != st->reference) {
+        int above = avg > st->reference;
+        int diff = above ? avg - st->reference : st->reference - avg;
+        int bound = above ? st->reference + 10 : avg + 10;
+        // The module's offset has four digits.
         if (diff <= bound && diff <= 9999) {
             snprintf(cmd, sizeof(cmd), above ? "<STAD-%04d>" : "<STAD+%04d>", diff);
             laser_write((const uint8_t *)cmd, (unsigned int)strlen(cmd));
@@ -239,6 +225,38 @@ static void *LaserCalibrationHandle_pthread(void *arg)
         }
     }
     CalibrationThreadFlag = false;
+}
+
+int LaserCalibrationStep(LaserCalState *st)
+{
+    uint32_t ms, mm;
+    uint8_t valid;
+    st->pass++;
+    get_laser_data(&ms, &mm, &valid);
+    if (valid && mm != 0) {
+        st->count++;
+        st->sum += (int)mm;
+    }
+    if (st->count >= 10) {
+        calibration_finish(st);
+        return 1;
+    }
+    if (st->pass >= 102) {
+        set_laser_off();
+        CalibrationThreadFlag = false;
+        printf("LaserCalibrationHandle Timeout!!!\r\n");
+        return 1;
+    }
+    return 0;
+}
+
+static void *LaserCalibrationHandle_pthread(void *arg)
+{
+    LaserCalState st;
+    LaserCalibrationBegin(&st, (int)(intptr_t)arg);
+    do
+        plat_sleep_ms(100);
+    while (!LaserCalibrationStep(&st));
     return NULL;
 }
 

@@ -366,3 +366,127 @@ TEST_F(LaserTest, StoredAnglesApplyWhenTheFileParsed)
     EXPECT_EQ(a[0], 0.0);
     EXPECT_EQ(a[1], 0.35);
 }
+
+TEST_F(LaserTest, DistanceCalibration)
+{
+    struct Case {
+        int reference, reading; // reading handed to the link (raw, 4 mm more)
+        const char *sent;       // offset command, "" for none
+        const char *print;
+    } cases[] = {
+        {1500, 1516, "<STAD-0012>", "Compensation Value:-12"},
+        {1500, 1494, "<STAD+0010>", "Compensation Value:+10"},
+        {1500, 3104, "", "The laser calibration data error is too large!"},
+        {15000, 25004, "", "The laser calibration data error is too large!"}, // 10,000 mm
+        {1500, 1504, "", "Average Data:1500"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reference);
+        SetUp();
+        testing::internal::CaptureStdout();
+        LaserCalState st;
+        LaserCalibrationBegin(&st, c.reference);
+        int done = 0;
+        for (int i = 0; i < 20 && !done; i++) {
+            set_laser_data(1000 + i, (unsigned)c.reading);
+            done = LaserCalibrationStep(&st);
+        }
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(done);
+        EXPECT_NE(out.find(c.print), std::string::npos) << out;
+        std::vector<std::string> want = {"<mAo>", "<mAc3>", "<mAs>", "<STAD+0000>", "<mAc3>", "<mAs>"};
+        if (*c.sent)
+            want.push_back(c.sent);
+        EXPECT_EQ(port, want);
+    }
+
+    // No readings: time-out on the 102nd pass with the laser off.
+    SetUp();
+    testing::internal::CaptureStdout();
+    LaserCalState st;
+    LaserCalibrationBegin(&st, 1500);
+    int passes = 0;
+    while (!LaserCalibrationStep(&st))
+        passes++;
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(passes + 1, 102);
+    EXPECT_EQ(get_laser_status(), 0);
+    EXPECT_NE(out.find("LaserCalibrationHandle Timeout!!!"), std::string::npos);
+
+    // A calibration after one that sent nothing is not cut short by its first
+    // acknowledgement.
+    SetUp();
+    calibration_flage = 1; // left over
+    testing::internal::CaptureStdout();
+    LaserCalibrationBegin(&st, 1500);
+    put("<AD>");
+    UART2_ReadHandle_Func_new_laser(&ring);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(get_laser_status(), 1);
+    set_laser_off();
+}
+
+TEST_F(LaserTest, MisAngleCalibrationOnTheInsThread)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ConfigLaserMsgHandle("set laser calibration base 30.5 114.25 42.0\r\n"), 1);
+    EXPECT_EQ(GetCalibration_Angle_flag(), 0);
+    stub.clear();
+    CheckCalibrationFlag(); // INS thread
+    EXPECT_EQ(GetCalibration_Angle_flag(), 1);
+    EXPECT_EQ(stub.texts(), (std::vector<std::string>{"ConfigMisAngleEst_MeasPoint(30.5,114.25,42)",
+                                                       "ConfigLaserMisAngleEst(1)"}));
+    // The library switches its calibration off with valid angles.
+    stub.est_on = 0;
+    stub.angles_valid = 1;
+    stub.angles[0] = 0.125;
+    stub.angles[1] = -0.5;
+    NAVI_STATE_OUT o{};
+    CheckLaserMisAngleByInsrtk(&o, 2345, 1500);
+    EXPECT_EQ(GetCalibration_Angle_flag(), 2);
+    double a[2] = {0, 0};
+    EXPECT_EQ(GetLaserAngleConfig(a), 0);
+    EXPECT_EQ(a[0], 0.125);
+    EXPECT_EQ(a[1], -0.5);
+    // Ended without valid angles: idle, nothing saved.
+    unlink("/app/LaserConfig.ini");
+    ConfigLaserMsgHandle("set laser calibration base 30.5 114.25 42.0\r\n");
+    CheckCalibrationFlag();
+    stub.angles_valid = 0;
+    CheckLaserMisAngleByInsrtk(&o, 2345, 1600);
+    EXPECT_EQ(GetCalibration_Angle_flag(), 0);
+    EXPECT_NE(GetLaserAngleConfig(a), 0);
+    // Exit returns to idle.
+    ConfigLaserMsgHandle("set laser calibration base 30.5 114.25 42.0\r\n");
+    CheckCalibrationFlag();
+    ConfigLaserMsgHandle("set laser calibration exit\r\n");
+    EXPECT_EQ(GetCalibration_Angle_flag(), 0);
+    testing::internal::GetCapturedStdout();
+
+    // A stored pair with one angle 0 is applied at start.
+    const char line[] = "LaserAngle:0.000000,0.350000\r\n";
+    write_file("/app/LaserConfig.ini", line, strlen(line));
+    stub.clear();
+    SetLaserAngleByConfig();
+    EXPECT_EQ(stub.texts(), (std::vector<std::string>{"ConfigLaserMisAngle(0,0.35)"}));
+}
+
+TEST_F(LaserTest, Message5002AtWholeSecondsOnce)
+{
+    Log5002bFlag = true;
+    NAVI_STATE_OUT o{};
+    o.MisAnglePointCount = 7;
+    o.InsRtkErrorState = 0x10;
+    for (uint32_t ms : {1000u, 1000u, 1100u, 2000u})
+        SendLaserExternalReferenceMsg(&o, ms);
+    ASSERT_EQ(msgs.size(), 2u);
+    Bytes want = {0xAA, 0x44, 0x12, 0x1C, 0x8A, 0x13, 0, 0, 8, 0};
+    want.resize(28, 0);
+    for (uint8_t c : {0, 0xFF, 0, 7, 0x10, 0, 0, 0})
+        want.push_back(c);
+    uint32_t crc = enc_crc32(want.data(), 36);
+    for (int i = 0; i < 4; i++)
+        want.push_back((uint8_t)(crc >> (8 * i)));
+    EXPECT_EQ(msgs[0], want);
+    Log5002bFlag = false;
+}

@@ -143,3 +143,30 @@ void GetPole_XYforSave(uint8_t *valid, double *x, double *y)
     *x = stub.pole_x;
     *y = stub.pole_y;
 }
+
+void ConfigMisAngleEst_MeasPoint(double *p)
+{
+    rec("ConfigMisAngleEst_MeasPoint(%g,%g,%g)", p[0], p[1], p[2]);
+}
+
+void ConfigLaserMisAngleEst(uint8_t on)
+{
+    rec("ConfigLaserMisAngleEst(%d)", on);
+}
+
+void ConfigLaserMisAngle(double *deg)
+{
+    rec("ConfigLaserMisAngle(%g,%g)", deg[0], deg[1]);
+}
+
+void GetLaserMisAngleforSave(uint8_t *valid, double *deg)
+{
+    *valid = stub.angles_valid;
+    deg[0] = stub.angles[0];
+    deg[1] = stub.angles[1];
+}
+
+void GetLaserMisAngleEstConfig(uint8_t *on)
+{
+    *on = stub.est_on;
+}

@@ -23,8 +23,13 @@ struct StubNavfuse {
     int rod_mm = 1800;
     uint8_t fast = 0, pole_valid = 0;
     double pole_x = 0, pole_y = 0;
+    uint8_t est_on = 1, angles_valid = 0;
+    double angles[2] = {0, 0};
     void clear()
     {
+        est_on = 1;
+        angles_valid = 0;
+        angles[0] = angles[1] = 0;
         calls.clear();
         script.clear();
         rod_mm = 1800;

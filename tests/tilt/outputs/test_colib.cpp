@@ -133,6 +133,7 @@ TEST_F(ColibTest, WorkingStageStoresTheLearntOffset)
 static const std::vector<std::string> kResetCalls = {
     "InsRtk_Reset()",
     "INSRTKConfigure(n=0,part=0,imu=0,gnss=0,survey=0,,,,,bias=0,0,0/0,0,0)",
+    "ConfigLaserMisAngleEst(0)", // a running mis-angle calibration stops
     "RTKConfigforINSRTK(2,2)",
     "INSRTKInitFast(0)",
     "SetINSRTK_LaserModel(0)",
