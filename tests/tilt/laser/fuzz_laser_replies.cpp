@@ -2,6 +2,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "plat_clock.h"
 #include "tilt/laser.h"
 
 static UartInfo u;
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         laser_write = [](const uint8_t *, unsigned int len) { return (int)len; };
         laser_send = [](uint8_t *, int len) { return len; };
         laser_pin = [](TCA_PIN, STAT_HIGHLOW) {};
+        plat_clock_set_virtual(1);
     }
     u.r_index = u.w_index = 0;
     for (size_t i = 1; i < size; i++)
