@@ -490,3 +490,127 @@ TEST_F(LaserTest, Message5002AtWholeSecondsOnce)
     EXPECT_EQ(msgs[0], want);
     Log5002bFlag = false;
 }
+
+/* ---------------- against the simulated module ---------------- */
+
+#include "laser_sim.h"
+
+static SimLaser *peer;
+static uint32_t port_rate;
+
+static void peer_pump()
+{
+    std::vector<uint8_t> out;
+    peer->poll((int64_t)plat_monotonic_ms(), &out);
+    put(Bytes(out.begin(), out.end()));
+    if (get_new_laser_module()) {
+        while (UART2_ReadHandle_Func_new_laser(&ring))
+            ;
+    } else {
+        UART2_ReadHandle_Func_old_laser(&ring);
+    }
+}
+
+static int peer_write(const uint8_t *p, unsigned int len)
+{
+    port.emplace_back((const char *)p, len);
+    peer->receive(p, len, port_rate, (int64_t)plat_monotonic_ms());
+    peer_pump();
+    return (int)len;
+}
+
+static void peer_pin(TCA_PIN p, STAT_HIGHLOW hl)
+{
+    rec_pin(p, hl);
+    if (p == PIN_GRO_EN)
+        peer->set_power(hl == TCA_PIN_HIGH, (int64_t)plat_monotonic_ms());
+}
+
+class PeerTest : public LaserTest {
+protected:
+    void attach(SimLaser *s, bool old_module)
+    {
+        peer = s;
+        set_new_laser_module(old_module ? 0 : 1);
+        port_rate = old_module ? 19200 : 9600;
+        laser_write = peer_write;
+        laser_pin = peer_pin;
+    }
+};
+
+TEST_F(PeerTest, NewModuleOnMeasuresAndOff)
+{
+    SimLaserOptions o;
+    o.distance_mm = 1234;
+    SimLaser sim(o);
+    attach(&sim, false);
+    set_survey_auto();
+    set_laser_on();
+    EXPECT_TRUE(sim.powered());
+    EXPECT_TRUE(sim.measuring());
+    plat_clock_advance_ms(1000);
+    peer_pump();
+    uint32_t ms, mm;
+    uint8_t valid;
+    get_laser_data(&ms, &mm, &valid);
+    EXPECT_EQ(valid, 1);
+    EXPECT_EQ(mm, 1230u);
+    EXPECT_EQ(laser_s, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(GetLaserVersion(0), 2);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(sim.powered()); // the user's laser stays on
+    set_laser_off();
+    EXPECT_FALSE(sim.powered());
+    EXPECT_TRUE(sim.refused().empty()) << sim.state_text();
+}
+
+TEST_F(PeerTest, OldModuleVersionAndDistance)
+{
+    SimLaserOptions o;
+    o.old_module = true;
+    SimLaser sim(o);
+    attach(&sim, true);
+    set_survey_auto();
+    set_laser_on();
+    ASSERT_TRUE(sim.powered());
+    laser_write = [](const uint8_t *p, unsigned int len) {
+        peer->receive(p, len, port_rate, (int64_t)plat_monotonic_ms());
+        return (int)len;
+    };
+    laser_SendCmd_old_module(LASER_READ_SOFT_VERSION, 0);
+    laser_SendCmd_old_module(LASER_READ_MEASURE_RESULT, 0);
+    std::vector<uint8_t> out;
+    sim.poll((int64_t)plat_monotonic_ms(), &out);
+    put(Bytes(out.begin(), out.end()));
+    EXPECT_EQ(UART2_ReadHandle_Func_old_laser(&ring), LASER_MODULE_CHECK);
+    uint32_t ms, mm;
+    uint8_t valid;
+    get_laser_data(&ms, &mm, &valid);
+    EXPECT_EQ(mm, 1228u);
+    EXPECT_TRUE(sim.refused().empty()) << sim.state_text();
+}
+
+TEST_F(PeerTest, DistanceCalibrationTeachesTheOffset)
+{
+    SimLaserOptions o;
+    o.distance_mm = 1516; // handed on as 1512
+    SimLaser sim(o);
+    attach(&sim, false);
+    testing::internal::CaptureStdout();
+    LaserCalState st;
+    LaserCalibrationBegin(&st, 1500);
+    int done = 0;
+    for (int i = 0; i < 200 && !done; i++) {
+        plat_clock_advance_ms(100);
+        peer_pump();
+        done = LaserCalibrationStep(&st);
+    }
+    peer_pump();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(sim.offset_mm(), -12);
+    EXPECT_NE(out.find("Compensation Value Set OK"), std::string::npos) << out;
+    EXPECT_FALSE(sim.powered()); // the second acknowledgement switches the laser off
+    EXPECT_TRUE(sim.refused().empty()) << sim.state_text();
+}
