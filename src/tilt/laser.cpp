@@ -652,3 +652,42 @@ void *Laser_Read_Thread(void *arg)
     }
     return NULL;
 }
+
+/* ---------------- detection ---------------- */
+
+static int uart2_read_once(void)
+{
+    return Read_UartPort(&Uart2Info);
+}
+
+static void uart2_rate(uint32_t rate)
+{
+    Set_Uart_Port(Uart2Info.fd, (int)rate, 8, 'N', 1, 0);
+}
+
+int (*laser_read_once)(void) = uart2_read_once;
+void (*laser_set_rate)(uint32_t rate) = uart2_rate;
+
+int LaserDetectModule(void)
+{
+    pin(PIN_GRO_EN, TCA_PIN_HIGH);
+    pin(PIN_UART2_EN, TCA_PIN_HIGH);
+    set_new_laser_module(0);
+    laser_set_rate(19200);
+    plat_sleep_ms(2000);
+    laser_SendCmd_old_module(LASER_READ_SOFT_VERSION, 0);
+    plat_sleep_ms(1000);
+    laser_SendCmd_old_module(LASER_READ_SOFT_VERSION, 0);
+    plat_sleep_ms(1000);
+    laser_read_once();
+    if (UART2_ReadHandle_Func_old_laser(&Uart2Info) == LASER_MODULE_CHECK) {
+        printf("check laser module old!\r\n");
+    } else {
+        printf("check laser module failed! new\r\n");
+        laser_set_rate(9600);
+        set_new_laser_module(1);
+    }
+    pin(PIN_GRO_EN, TCA_PIN_LOW);
+    pin(PIN_UART2_EN, TCA_PIN_LOW);
+    return new_laser_module;
+}

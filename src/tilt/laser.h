@@ -118,6 +118,12 @@ void EncodeLaserRangingInfo(unsigned int mm);
 // Builds message 5001 (40 bytes) into buf; its length.
 int BuildLaserRangingFrame(unsigned int mm, int status, uint16_t week, uint32_t ms, uint8_t *buf);
 uint8_t GetLaserVersion(int Flag);
+// Start-up detection (the UART2 thread runs it): old module when a version reply
+// comes at 19200 baud, else the new one at 9600. The kind (0 old, 1 new).
+int LaserDetectModule(void);
+// One read of UART2 into its ring and the port's rate; the real port by default.
+extern int (*laser_read_once)(void);
+extern void (*laser_set_rate)(uint32_t rate);
 void laser_init(void);
 void *Laser_Read_Thread(void *arg);
 

@@ -353,7 +353,10 @@ TEST_F(LaserTest, WordTable)
     stub.clear();
     testing::internal::CaptureStdout();
     EXPECT_EQ(ConfigLaserMisAngleMsgHandle("set laser calibration base 1 2\r\n"), 1);
+    EXPECT_EQ(ConfigLaserMisAngleMsgHandle("set laser on\r\n"), 0);
     testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stub.texts(), (std::vector<std::string>{"ConfigMisAngleEst_MeasPoint(0,0,0)",
+                                                       "ConfigLaserMisAngle(0,0)"}));
     EXPECT_EQ(GetCalibration_Angle_flag(), 0);
 }
 
@@ -613,4 +616,43 @@ TEST_F(PeerTest, DistanceCalibrationTeachesTheOffset)
     EXPECT_NE(out.find("Compensation Value Set OK"), std::string::npos) << out;
     EXPECT_FALSE(sim.powered()); // the second acknowledgement switches the laser off
     EXPECT_TRUE(sim.refused().empty()) << sim.state_text();
+}
+
+TEST_F(PeerTest, DetectionTellsTheModules)
+{
+    for (bool old_module : {true, false}) {
+        SCOPED_TRACE(old_module);
+        SetUp();
+        SimLaserOptions o;
+        o.old_module = old_module;
+        SimLaser sim(o);
+        peer = &sim;
+        laser_pin = peer_pin;
+        laser_write = [](const uint8_t *p, unsigned int len) {
+            peer->receive(p, len, port_rate, (int64_t)plat_monotonic_ms());
+            return (int)len;
+        };
+        laser_set_rate = [](uint32_t r) { port_rate = r; };
+        // The read lands in UART2's own ring.
+        laser_read_once = [] {
+            std::vector<uint8_t> out;
+            peer->poll((int64_t)plat_monotonic_ms(), &out);
+            for (uint8_t c : out) {
+                Uart2Info.r_buf[Uart2Info.w_index] = c;
+                Uart2Info.w_index = (Uart2Info.w_index + 1) & RBUF_INDEX_MASK;
+            }
+            return (int)out.size();
+        };
+        Uart2Info.r_index = Uart2Info.w_index;
+        testing::internal::CaptureStdout();
+        int kind = LaserDetectModule();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(kind, old_module ? 0 : 1);
+        EXPECT_EQ(port_rate, old_module ? 19200u : 9600u);
+        EXPECT_NE(out.find(old_module ? "check laser module old!" : "check laser module failed! new"),
+                  std::string::npos);
+        EXPECT_FALSE(sim.powered());
+        // The new module hears the old protocol at the wrong rate: noise, recorded.
+        EXPECT_EQ(sim.refused().empty(), old_module) << sim.state_text();
+    }
 }
