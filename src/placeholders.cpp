@@ -14,7 +14,6 @@ void autotest_start(void)
     NOT_BUILT();
 }
 
-
 int HandleCom1MessagePara(char *order, int orderlen, char *Abuff)
 {
     (void)order;
@@ -48,9 +47,6 @@ uint8_t GetRadioRelayStatus(void)
     NOT_BUILT();
     return 0;
 }
-
-
-
 
 int isNcTransOk;
 int isNsTransOk;
@@ -160,8 +156,6 @@ int BtTiltCommand(int entry, char *order, int len)
     return group_command(__FUNCTION__, entry, order, len);
 }
 
-
-
 /* ---------------- called by the operation executor and the orderly ends ---------------- */
 
 int Err_Code;
@@ -254,15 +248,4 @@ int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRe
     NOT_BUILT_ONCE();
     return 0;
 }
-
-
-/* ---------------- tilt outputs, calibration state, laser ---------------- */
-
-
-
-
-
-
-
-
 

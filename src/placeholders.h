@@ -85,7 +85,6 @@ void *UART2_Thread(void *arg);
 int DataCall_Handle(void);
 void *NetworkTrans_Manage_Thread(void *arg);
 
-
 // Recording: the RINEX converters (ephemerides, weather records) and the epoch
 // step of the observation files.
 struct tag_RecordConfig_Parameter;
@@ -97,7 +96,6 @@ int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRe
 // Factory self-test: 1 while a test runs; the start.
 extern int autotest_is_running;
 void autotest_start(void);
-
 
 // Firmware update: results of the board's and the radio's update (2 failed).
 extern unsigned char gnss_update_succ;
