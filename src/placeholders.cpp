@@ -114,16 +114,10 @@ bool first_call(const char *name)
 
 
 int autotest_is_running;
-unsigned char insrtk_init_over;
 unsigned char gnss_update_succ;
 unsigned char radio_update_succ;
 
 void autotest_start(void)
-{
-    NOT_BUILT();
-}
-
-void set_survey_once(void)
 {
     NOT_BUILT();
 }
@@ -157,25 +151,6 @@ void GetRadioProtocolFeature(uint32_t *common, uint32_t *custom)
 }
 
 uint8_t GetRadioRelayStatus(void)
-{
-    NOT_BUILT();
-    return 0;
-}
-
-uint8_t GetLaserVersion(int Flag)
-{
-    (void)Flag;
-    NOT_BUILT();
-    return 0;
-}
-
-int get_laser_status(void)
-{
-    NOT_BUILT();
-    return 0;
-}
-
-int GetCalibration_Angle_flag(void)
 {
     NOT_BUILT();
     return 0;
@@ -225,7 +200,6 @@ int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s 
     }
 THREAD_PLACEHOLDER(UART2_Thread)
 THREAD_PLACEHOLDER(NetworkTrans_Manage_Thread)
-THREAD_PLACEHOLDER(INRTK_Manage_Thread)
 THREAD_PLACEHOLDER(GNETC_Control_Thread)
 THREAD_PLACEHOLDER(GNCLC_Control_Thread)
 THREAD_PLACEHOLDER(LASR_Control_Thread)
@@ -291,20 +265,6 @@ int BtTiltCommand(int entry, char *order, int len)
     return group_command(__FUNCTION__, entry, order, len);
 }
 
-int ConfigLaserMsgHandle(const char *msgIn)
-{
-    (void)msgIn;
-    NOT_BUILT();
-    return 0;
-}
-
-int ConfigLaserMisAngleMsgHandle(const char *msgIn)
-{
-    (void)msgIn;
-    NOT_BUILT();
-    return 0;
-}
-
 /* ---------------- called by the operation executor and the orderly ends ---------------- */
 
 #define VOID_PLACEHOLDER_OF(name, ...)                                                        \
@@ -319,7 +279,6 @@ int ConfigLaserMisAngleMsgHandle(const char *msgIn)
         return -1;                                                                            \
     }
 
-VOID_PLACEHOLDER_OF(set_laser_off, void)
 VOID_PLACEHOLDER_OF(SendConfig2Radio, void)
 
 
