@@ -20,10 +20,31 @@ void set_survey_once(void)
     NOT_BUILT();
 }
 
-int HandleCom1MessagePara(char *order, int orderlen, char *Abuff)
+int Com1GnssCommand(int entry, char *order, int len, char *Abuff)
 {
+    (void)entry;
     (void)order;
-    (void)orderlen;
+    (void)len;
+    (void)Abuff;
+    NOT_BUILT();
+    return 0;
+}
+
+int Com1PortCommand(int entry, char *order, int len, char *Abuff)
+{
+    (void)entry;
+    (void)order;
+    (void)len;
+    (void)Abuff;
+    NOT_BUILT();
+    return 0;
+}
+
+int Com1TiltCommand(int entry, char *order, int len, char *Abuff)
+{
+    (void)entry;
+    (void)order;
+    (void)len;
     (void)Abuff;
     NOT_BUILT();
     return 0;

@@ -18,8 +18,13 @@
 #include "core/tca6424.h"
 #include "core/usbdet.h"
 
-// Maintenance command interpreter.
-int HandleCom1MessagePara(char *order, int orderlen, char *Abuff);
+// Maintenance commands of the other groups, by their entry number in the
+// interpreter's list: GNSS, work-mode and correction commands; port routing,
+// radio, front panel and update hand-over; tilt and laser. Each returns
+// non-zero when the command is acknowledged.
+int Com1GnssCommand(int entry, char *order, int len, char *Abuff);
+int Com1PortCommand(int entry, char *order, int len, char *Abuff);
+int Com1TiltCommand(int entry, char *order, int len, char *Abuff);
 
 // Internal radio features.
 uint8_t GetRadioType(void);

@@ -1,0 +1,25 @@
+// The maintenance-port command interpreter: every CR LF line typed on COM1 is
+// matched against one ordered list of command texts; the first match runs and,
+// unless the command is silent, COM1 gets "\r\nDO20 command ok!\r\n".
+#ifndef VINTO_COM1CMD_H
+#define VINTO_COM1CMD_H
+
+#include <stdint.h>
+
+// Number of entries of the command list.
+#define COM1_CMD_ENTRIES 120
+// The acknowledgement (20 bytes).
+#define COM1_CMD_ACK "\r\nDO20 command ok!\r\n"
+
+// Interprets one line: order is the lower-cased line (NUL-terminated, CR LF
+// included, orderlen bytes), Abuff the same line in the case received. Returns
+// 0 when no command took the line or the command is silent, otherwise 1.
+int HandleCom1MessagePara(char *order, int orderlen, char *Abuff);
+
+// The number (1 to 120) of the entry that took the last line, 0 for none.
+int Com1Cmd_LastEntry(void);
+
+// Diagnostic switch of the messages to the controller.
+extern int tobtmsg_debug;
+
+#endif
