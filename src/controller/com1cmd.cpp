@@ -5,10 +5,13 @@
 #include "controller/com1cmd.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "DR_IF.h"
@@ -28,6 +31,8 @@
 #include "record/record.h"
 #include "update/testupgrade.h"
 #include "util/common.h"
+
+extern char **environ;
 
 int tobtmsg_debug;
 
@@ -77,21 +82,44 @@ static void to_com1(const char *text, size_t len)
         WriteMsgToUartx(&Com1Info, (unsigned char *)text, (unsigned int)len);
 }
 
-// Runs a shell line and prints its output in pieces of up to 511 bytes.
+// Runs a shell line and prints its output in pieces of up to 511 bytes. The
+// shell holds nothing of the program's but its standard streams (its output is
+// the pipe), so a daemon started from here keeps no port or socket open.
 static void print_pipe(const char *cmd)
 {
-    FILE *p = popen(cmd, "re");
-    if (p == NULL) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        printf("cannot run: %s\r\n", cmd);
+        return;
+    }
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, fds[1], 1);
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+    pid_t pid;
+    char *argv[] = {(char *)"sh", (char *)"-c", (char *)cmd, NULL};
+    int rc = posix_spawn(&pid, "/bin/sh", &files, NULL, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
         printf("cannot run: %s\r\n", cmd);
         return;
     }
     char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf) - 1, p)) > 0) {
+    ssize_t n;
+    for (;;) {
+        n = read(fds[0], buf, sizeof(buf) - 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         buf[n] = '\0';
         printf("%s\r\n", buf);
     }
-    pclose(p);
+    close(fds[0]);
+    while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+    }
     fflush(stdout);
 }
 

@@ -9,6 +9,7 @@
 
 #include "controller/com1cmd.h"
 #include "controller/command.h"
+#include "core/uart.h"
 #include "plat_clock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -16,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool ready = false;
     if (!ready) {
         plat_clock_set_virtual(1);
+        // No port is open: replies go nowhere.
+        Com1Info.fd = -1;
+        UartBleInfo.fd = -1;
         ready = true;
     }
     if (size > 2040)

@@ -214,3 +214,20 @@ TEST_F(Com1CmdTest, ShellAndBluetoothPassThrough)
     EXPECT_EQ(line("set bt baud 921600\r\n"), "");
     EXPECT_EQ(read_all_fd(ble[0]), "AT+BAUD=921600\r");
 }
+
+TEST_F(Com1CmdTest, PostsFromTwoThreadsAreNeverLost)
+{
+    const int n = 40;
+    std::thread other([] {
+        for (int i = 0; i < n; i++)
+            PostMonitorOperate(ENTRY_UART2_OP);
+    });
+    for (int i = 0; i < n; i++)
+        line("do20 freset\r\n");
+    other.join();
+    while (GetMonitorOperateState() == OP_EXE)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<int> got = ops();
+    EXPECT_EQ(std::count(got.begin(), got.end(), (int)ENTRY_RESTORE_OP), n);
+    EXPECT_EQ(std::count(got.begin(), got.end(), (int)ENTRY_UART2_OP), n);
+}
