@@ -20,12 +20,10 @@ void set_survey_once(void)
     NOT_BUILT();
 }
 
-int Com1GnssCommand(int entry, char *order, int len, char *Abuff)
+int Com1SentenceCommand(int entry, char *order)
 {
     (void)entry;
     (void)order;
-    (void)len;
-    (void)Abuff;
     NOT_BUILT();
     return 0;
 }

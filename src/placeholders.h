@@ -22,9 +22,11 @@
 // interpreter's list: GNSS, work-mode and correction commands; port routing,
 // radio, front panel and update hand-over; tilt and laser. Each returns
 // non-zero when the command is acknowledged.
-int Com1GnssCommand(int entry, char *order, int len, char *Abuff);
 int Com1PortCommand(int entry, char *order, int len, char *Abuff);
 int Com1TiltCommand(int entry, char *order, int len, char *Abuff);
+// Periodic sentence switches and intervals from the maintenance port (entries
+// 115 to 120); non-zero when acknowledged.
+int Com1SentenceCommand(int entry, char *order);
 
 // Internal radio features.
 uint8_t GetRadioType(void);

@@ -19,6 +19,13 @@ int HandleCom1MessagePara(char *order, int orderlen, char *Abuff);
 // The number (1 to 120) of the entry that took the last line, 0 for none.
 int Com1Cmd_LastEntry(void);
 
+// GNSS, work-mode and correction commands by entry number; 1 when acknowledged.
+int Com1GnssCommand(int entry, char *order, int len, char *Abuff);
+// Puts their working records back to the start values (tests).
+void Com1Gnss_Reset(void);
+// Debug switch of the fusion-status decoder.
+extern char m1874_flag;
+
 // Diagnostic switch of the messages to the controller.
 extern int tobtmsg_debug;
 
