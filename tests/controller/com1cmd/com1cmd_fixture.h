@@ -56,6 +56,7 @@ protected:
         memset(OrvaneMonitor.para, 0, sizeof(*OrvaneMonitor.para));
         plat_clock_set_virtual(1);
         Dev_Set_Ctrl = Set_Dev{0, 0, 0};
+        Com1Gnss_Reset();
         DevTypeNum = MARLO_DEV;
         ASSERT_EQ(pipe2(com1, O_NONBLOCK | O_CLOEXEC), 0);
         ASSERT_EQ(pipe2(ble, O_NONBLOCK | O_CLOEXEC), 0);
