@@ -28,15 +28,7 @@ int Com1SentenceCommand(int entry, char *order)
     return 0;
 }
 
-int Com1PortCommand(int entry, char *order, int len, char *Abuff)
-{
-    (void)entry;
-    (void)order;
-    (void)len;
-    (void)Abuff;
-    NOT_BUILT();
-    return 0;
-}
+uint8_t bt_to_radio_wait_ans;
 
 int Com1TiltCommand(int entry, char *order, int len, char *Abuff)
 {

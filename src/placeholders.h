@@ -22,7 +22,6 @@
 // interpreter's list: GNSS, work-mode and correction commands; port routing,
 // radio, front panel and update hand-over; tilt and laser. Each returns
 // non-zero when the command is acknowledged.
-int Com1PortCommand(int entry, char *order, int len, char *Abuff);
 int Com1TiltCommand(int entry, char *order, int len, char *Abuff);
 // Periodic sentence switches and intervals from the maintenance port (entries
 // 115 to 120); non-zero when acknowledged.
@@ -132,6 +131,8 @@ void *LASR_Control_Thread(void *arg);
 
 // UART2 line handler: the correction relay.
 extern uint8_t relay_flag;
+// Who waits for the radio's next answer (4: the maintenance port).
+extern uint8_t bt_to_radio_wait_ans;
 void relay_mode_ctrl(uint8_t on);
 
 // Controller commands of the other groups, by their entry number in the

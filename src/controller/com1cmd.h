@@ -26,6 +26,12 @@ void Com1Gnss_Reset(void);
 // Debug switch of the fusion-status decoder.
 extern char m1874_flag;
 
+// Routing, radio, panel and update hand-over commands by entry number; 1 when
+// acknowledged. oem_update is 1 once the external port went to a board
+// flashing tool.
+int Com1PortCommand(int entry, char *order, int len, char *Abuff);
+extern uint8_t oem_update;
+
 // Diagnostic switch of the messages to the controller.
 extern int tobtmsg_debug;
 

@@ -57,6 +57,8 @@ protected:
         plat_clock_set_virtual(1);
         Dev_Set_Ctrl = Set_Dev{0, 0, 0};
         Com1Gnss_Reset();
+        oem_update = 0;
+        DO20_upflag = 0;
         DevTypeNum = MARLO_DEV;
         ASSERT_EQ(pipe2(com1, O_NONBLOCK | O_CLOEXEC), 0);
         ASSERT_EQ(pipe2(ble, O_NONBLOCK | O_CLOEXEC), 0);
