@@ -30,14 +30,77 @@ int Com1SentenceCommand(int entry, char *order)
 
 uint8_t bt_to_radio_wait_ans;
 
-int Com1TiltCommand(int entry, char *order, int len, char *Abuff)
+SURVEYMODEL insrtk_mode = ROD;
+RTKFREQUENCY rtk_freq = RTK_5_HZ;
+RTK_DYNAMICS rtk_dyn = DYNAMICS_FOOT;
+float check_quality_time;
+uint8_t ins_debug;
+int fd_insrtk = -1;
+uint8_t INSRTK_DEBUG_SW;
+int INSFake;
+SAMPLE_RECORD SampleRecord;
+uint8_t IMUUsingStat;
+uint8_t freeins_dbug;
+uint32_t fiq_counter;
+INSRTKCONFIGINFO ConfigInfo;
+
+void set_laser_on(void)
 {
-    (void)entry;
-    (void)order;
-    (void)len;
-    (void)Abuff;
     NOT_BUILT();
-    return 0;
+}
+
+void set_insrtk_off(void)
+{
+    NOT_BUILT();
+}
+
+void set_insrtk_poleXY(double x, double y)
+{
+    (void)x;
+    (void)y;
+    NOT_BUILT();
+}
+
+void Get_insrtk_poleXY(double *x, double *y)
+{
+    (void)x;
+    (void)y;
+    NOT_BUILT();
+}
+
+void set_insrtk_pos(double lat, double lon, double hgt, double dis)
+{
+    (void)lat;
+    (void)lon;
+    (void)hgt;
+    (void)dis;
+    NOT_BUILT();
+}
+
+void start_poscheck_pthread(void)
+{
+    NOT_BUILT();
+}
+
+void Destroy_insrtk_poscheck_pthread(void)
+{
+    NOT_BUILT();
+}
+
+void GetLaserAngleConfig(double angle[2])
+{
+    (void)angle;
+    NOT_BUILT();
+}
+
+void insrtk_reset(void)
+{
+    NOT_BUILT();
+}
+
+void InsRtk_Init(void)
+{
+    NOT_BUILT();
 }
 
 uint8_t GetRadioType(void)

@@ -22,7 +22,6 @@
 // interpreter's list: GNSS, work-mode and correction commands; port routing,
 // radio, front panel and update hand-over; tilt and laser. Each returns
 // non-zero when the command is acknowledged.
-int Com1TiltCommand(int entry, char *order, int len, char *Abuff);
 // Periodic sentence switches and intervals from the maintenance port (entries
 // 115 to 120); non-zero when acknowledged.
 int Com1SentenceCommand(int entry, char *order);
@@ -108,6 +107,33 @@ int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRe
 // Factory self-test: 1 while a test runs; the start.
 extern int autotest_is_running;
 void autotest_start(void);
+
+// Tilt and laser manager: the state and calls of the maintenance tilt
+// commands (survey model, RTK rate and dynamics, test hooks, trace file, pole
+// offsets, position check, laser angles, reset and initialisation).
+extern SURVEYMODEL insrtk_mode;
+extern RTKFREQUENCY rtk_freq;
+extern RTK_DYNAMICS rtk_dyn;
+extern float check_quality_time;
+extern uint8_t ins_debug;
+extern int fd_insrtk;
+extern uint8_t INSRTK_DEBUG_SW;
+extern int INSFake;
+extern SAMPLE_RECORD SampleRecord;
+extern uint8_t IMUUsingStat;
+extern uint8_t freeins_dbug;
+extern uint32_t fiq_counter;
+extern INSRTKCONFIGINFO ConfigInfo;
+void set_laser_on(void);
+void set_insrtk_off(void);
+void set_insrtk_poleXY(double x, double y);
+void Get_insrtk_poleXY(double *x, double *y);
+void set_insrtk_pos(double lat, double lon, double hgt, double dis);
+void start_poscheck_pthread(void);
+void Destroy_insrtk_poscheck_pthread(void);
+void GetLaserAngleConfig(double angle[2]);
+void insrtk_reset(void);
+void InsRtk_Init(void);
 
 // Tilt and laser manager: one laser reading for the controller; 1 once the INS
 // is initialised.

@@ -32,6 +32,9 @@ extern char m1874_flag;
 int Com1PortCommand(int entry, char *order, int len, char *Abuff);
 extern uint8_t oem_update;
 
+// Tilt compensation and laser commands by entry number; 1 when acknowledged.
+int Com1TiltCommand(int entry, char *order, int len, char *Abuff);
+
 // Diagnostic switch of the messages to the controller.
 extern int tobtmsg_debug;
 
