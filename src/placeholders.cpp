@@ -20,13 +20,12 @@ void set_survey_once(void)
     NOT_BUILT();
 }
 
-int Com1SentenceCommand(int entry, char *order)
-{
-    (void)entry;
-    (void)order;
-    NOT_BUILT();
-    return 0;
-}
+uint8_t GnetcMsgOpenFlag;
+float gnetc_interval = 1.0f;
+uint8_t GnclcMsgOpenFlag;
+double gnclc_interval = 1.0;
+uint8_t LasrMsgOpenFlag;
+double lasr_interval = 1.0;
 
 uint8_t bt_to_radio_wait_ans;
 

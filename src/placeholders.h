@@ -22,9 +22,6 @@
 // interpreter's list: GNSS, work-mode and correction commands; port routing,
 // radio, front panel and update hand-over; tilt and laser. Each returns
 // non-zero when the command is acknowledged.
-// Periodic sentence switches and intervals from the maintenance port (entries
-// 115 to 120); non-zero when acknowledged.
-int Com1SentenceCommand(int entry, char *order);
 
 // Internal radio features.
 uint8_t GetRadioType(void);
@@ -150,7 +147,14 @@ int update_radio_flash(void);
 int update_gnss_flash(void);
 int update_panel_flash(void);
 
-// Periodic sentences.
+// Periodic sentences: their switches and intervals (seconds), read by the
+// sentence threads on each pass.
+extern uint8_t GnetcMsgOpenFlag;
+extern float gnetc_interval;
+extern uint8_t GnclcMsgOpenFlag;
+extern double gnclc_interval;
+extern uint8_t LasrMsgOpenFlag;
+extern double lasr_interval;
 void *GNETC_Control_Thread(void *arg);
 void *GNCLC_Control_Thread(void *arg);
 void *LASR_Control_Thread(void *arg);

@@ -365,6 +365,33 @@ static int on_off_word(const char *p)
     return -1;
 }
 
+// The interval from the line's eighteenth character, kept within 0.1 to 10 s;
+// a word that is not a number changes nothing.
+static int sentence_interval(int entry, const char *order)
+{
+    double v;
+    if (strlen(order) < 17 || number_at(order + 17, &v) != 0) {
+        printf("sentence interval: a number of seconds wanted\r\n");
+        return 1;
+    }
+    if (v < 0.1)
+        v = 0.1;
+    if (v > 10)
+        v = 10;
+    if (entry == 116) {
+        GnetcMsgOpenFlag = 1;
+        gnetc_interval = (float)v;
+    } else if (entry == 118) {
+        GnclcMsgOpenFlag = 1;
+        gnclc_interval = v;
+    } else {
+        LasrMsgOpenFlag = 1;
+        lasr_interval = v;
+        printf("lasr_interval = %lf\r\n", lasr_interval);
+    }
+    return 1;
+}
+
 int Com1GnssCommand(int entry, char *order, int len, char *Abuff)
 {
     (void)len;
@@ -447,9 +474,20 @@ int Com1GnssCommand(int entry, char *order, int len, char *Abuff)
     }
     case 114:
         return quality_level(order);
+    case 115:
+        GnetcMsgOpenFlag = 0;
+        return 1;
+    case 117:
+        GnclcMsgOpenFlag = 0;
+        return 1;
+    case 119:
+        LasrMsgOpenFlag = 0;
+        return 1;
+    case 116:
+    case 118:
+    case 120:
+        return sentence_interval(entry, order);
     default:
-        // The periodic sentences' switches belong to the sentence threads,
-        // which are not built yet.
-        return Com1SentenceCommand(entry, order);
+        return 0;
     }
 }

@@ -29,6 +29,8 @@
 #define POLE_XY_FILE "/app/Pole_XY.ini"
 // How long "insrtk debug on" waits for the board's time.
 #define TRACE_TIME_WAIT_MS 10000
+// Largest pole offset the fusion library takes, metres (exclusive).
+#define POLE_XY_LIMIT_M 0.101
 
 // A number at p: the whole of it must be a number (blanks and the line end may
 // follow). 0, or -1 with *out untouched.
@@ -243,14 +245,13 @@ static int pole_xy(const char *at)
     double v[2];
     if (numbers_at(at + 18, v, 2) < 2)
         return 1;
-    Pole_XYConfig(1, v[0], v[1]);
-    uint8_t valid = 0;
-    double x = 0, y = 0;
-    GetPole_XYforSave(&valid, &x, &y);
-    if (!valid || x != v[0] || y != v[1]) {
-        printf("Pole_XY refused: %lf %lf\r\n", v[0], v[1]);
+    // The library takes offsets below 0.101 m only (and keeps no readable copy
+    // of them): offsets it refuses are not kept for the next start either.
+    if (!(fabs(v[0]) < POLE_XY_LIMIT_M && fabs(v[1]) < POLE_XY_LIMIT_M)) {
+        printf("Pole_XY refused: %lf %lf (below %.3f m wanted)\r\n", v[0], v[1], POLE_XY_LIMIT_M);
         return 1;
     }
+    Pole_XYConfig(1, v[0], v[1]);
     uint8_t rec[128];
     memset(rec, 0, sizeof(rec));
     memcpy(rec, &v[0], sizeof(double));

@@ -134,3 +134,24 @@ TEST_F(Com1CmdTest, DataLinkRadioByFamily)
     EXPECT_EQ(line("set datalink radio off\r\n"), kAck);
     EXPECT_EQ(bt.data_link, 0);
 }
+
+TEST_F(Com1CmdTest, SentenceIntervalsClamped)
+{
+    struct {
+        const char *line;
+        std::function<double()> value;
+        double want;
+    } rows[] = {
+        {"log gnetc ontime 0.05\r\n", [] { return (double)gnetc_interval; }, 0.1},
+        {"log gnclc ontime 30\r\n", [] { return gnclc_interval; }, 10},
+        {"LOG GNCLR ONTIME 2\r\n", [] { return lasr_interval; }, 2},
+        {"log gnclr ontime abc\r\n", [] { return lasr_interval; }, 2},
+    };
+    for (const auto &r : rows) {
+        EXPECT_EQ(line(r.line), kAck) << r.line;
+        EXPECT_NEAR(r.value(), r.want, 1e-6) << r.line;
+    }
+    EXPECT_EQ(GnetcMsgOpenFlag, 1);
+    EXPECT_EQ(line("unlog gnetc\r\n"), kAck);
+    EXPECT_EQ(GnetcMsgOpenFlag, 0);
+}

@@ -3,8 +3,7 @@
 #include "com1cmd_fixture.h"
 
 namespace {
-// reply: 1 acknowledged, 0 silent, -1 not checked here (tilt, laser and
-// sentence commands, not built yet). Relay commands: the radio has no relay
+// reply: 1 acknowledged, 0 silent. Relay commands: the radio has no relay
 // feature here.
 struct Row {
     const char *line;
@@ -66,21 +65,21 @@ const Row kRows[] = {
     {"set rtkdeadreckon 1\r\n", 52, 0},
     {"AT+CGSN\r\n", 53, 0},
     {"eg25 update\r\n", 54, 0},
-    {"tst laser cntinus 1\r\n", 56, -1},
-    {"set antheight 1.8\r\n", 57, -1},
-    {"insrtk reset\r\n", 58, -1},
-    {"insrtk init\r\n", 59, -1},
-    {"set insmode 1\r\n", 60, -1},
-    {"set rtkfreq 5\r\n", 61, -1},
-    {"rtkdynamics 1\r\n", 62, -1},
-    {"set insrtk check quality time 2\r\n", 63, -1},
-    {"set insrtk on\r\n", 64, -1},
-    {"get insrtk infor\r\n", 65, -1},
-    {"tst ins debug 3\r\n", 66, -1},
-    {"insrtk debug off\r\n", 67, -1},
-    {"tst ins fake 1\r\n", 68, -1},
-    {"tst ins sam 1\r\n", 69, -1},
-    {"tst ins stat 1\r\n", 70, -1},
+    {"tst laser cntinus 1\r\n", 56, 0},
+    {"set antheight 1.8\r\n", 57, 1},
+    {"insrtk reset\r\n", 58, 1},
+    {"insrtk init\r\n", 59, 1},
+    {"set insmode 1\r\n", 60, 1},
+    {"set rtkfreq 5\r\n", 61, 1},
+    {"rtkdynamics 1\r\n", 62, 1},
+    {"set insrtk check quality time 2\r\n", 63, 0},
+    {"set insrtk on\r\n", 64, 1},
+    {"get insrtk infor\r\n", 65, 0},
+    {"tst ins debug 3\r\n", 66, 1},
+    {"insrtk debug off\r\n", 67, 1},
+    {"tst ins fake 1\r\n", 68, 1},
+    {"tst ins sam 1\r\n", 69, 1},
+    {"tst ins stat 1\r\n", 70, 1},
     {"tst setgprs apn\r\n", 71, 1},
     {"tst readapn\r\n", 72, 1},
     {"set rtd on\r\n", 73, 1},
@@ -116,21 +115,21 @@ const Row kRows[] = {
     {"set ionodelay high\r\n", 103, 1},
     {"set ionodelay auto\r\n", 104, 1},
     {"authentication debug off\r\n", 105, 0},
-    {"set freealignment on\r\n", 106, -1},
-    {"set freealignment off\r\n", 107, -1},
-    {"set measurement points 1 2 3 4\r\n", 108, -1},
+    {"set freealignment on\r\n", 106, 1},
+    {"set freealignment off\r\n", 107, 1},
+    {"set measurement points 1 2 3 4\r\n", 108, 1},
     {"log m1874info\r\n", 109, 1},
     {"m1874 debug on\r\n", 110, 1},
-    {"freeins dbug on\r\n", 111, -1},
+    {"freeins dbug on\r\n", 111, 1},
     {"bt debug on\r\n", 112, 1},
-    {"log laser version\r\n", 113, -1},
+    {"log laser version\r\n", 113, 1},
     {"rtkqualitylevel 2\r\n", 114, 0},
-    {"UNLOG GNETC\r\n", 115, -1},
-    {"log gnetc ontime 1\r\n", 116, -1},
-    {"unlog gnclc\r\n", 117, -1},
-    {"log gnclc ontime 1\r\n", 118, -1},
-    {"unlog gnclr\r\n", 119, -1},
-    {"log gnclr ontime 1\r\n", 120, -1},
+    {"UNLOG GNETC\r\n", 115, 1},
+    {"log gnetc ontime 1\r\n", 116, 1},
+    {"unlog gnclc\r\n", 117, 1},
+    {"log gnclc ontime 1\r\n", 118, 1},
+    {"unlog gnclr\r\n", 119, 1},
+    {"log gnclr ontime 1\r\n", 120, 1},
 };
 } // namespace
 
@@ -162,7 +161,7 @@ TEST_F(Com1CmdTest, MatchingRules)
     const Row cases[] = {
         {"please gnss on\r\n", 29, 1},                   // found anywhere
         {"fix none smartbase on\r\n", 32, 1},            // the earlier entry wins
-        {"set insrtk check quality time 2\r\n", 63, -1},  // not 64
+        {"set insrtk check quality time 2\r\n", 63, 0},  // not 64
         {"do20 rewrite now\r\n", 0, 0},                   // whole line only
         {"reset all\r\n", 0, 0},                          // whole line only
         {"xfreset\r\n", 0, 0},                            // beginning only
