@@ -345,13 +345,16 @@ static int log_m1874(void)
     printf("m1874.pdp_state:%d\r\n", m.pdp_state);
     printf("m1874.ppp_source:%d\r\n", m.ppp_source);
     printf("m1874.ppp2RTKTime:%d\r\n", (int)m.ppp2RTKTime);
-    const struct {
-        const char *name;
-        const double *v;
-    } rows[] = {{"rtk_pos", m.rtk_pos}, {"ppp_pos", m.ppp_pos}, {"delta", m.delta}, {"pdp_pos", m.pdp_pos}};
-    for (const auto &r : rows)
+    // The record is packed: its members are copied out, never pointed at.
+    double v[4][3];
+    memcpy(v[0], (const void *)m.rtk_pos, sizeof(v[0]));
+    memcpy(v[1], (const void *)m.ppp_pos, sizeof(v[1]));
+    memcpy(v[2], (const void *)m.delta, sizeof(v[2]));
+    memcpy(v[3], (const void *)m.pdp_pos, sizeof(v[3]));
+    static const char *const names[4] = {"rtk_pos", "ppp_pos", "delta", "pdp_pos"};
+    for (int k = 0; k < 4; k++)
         for (int i = 0; i < 3; i++)
-            printf("m1874.%s[%d]:%lf\r\n", r.name, i, r.v[i]);
+            printf("m1874.%s[%d]:%lf\r\n", names[k], i, v[k][i]);
     printf("*******************\r\n");
     return 1;
 }

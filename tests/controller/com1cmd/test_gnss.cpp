@@ -155,3 +155,19 @@ TEST_F(Com1CmdTest, SentenceIntervalsClamped)
     EXPECT_EQ(line("unlog gnetc\r\n"), kAck);
     EXPECT_EQ(GnetcMsgOpenFlag, 0);
 }
+
+TEST_F(Com1CmdTest, FusionStatusPrint)
+{
+    M1874Info m;
+    memset(&m, 0, sizeof(m));
+    m.rtk_state = 4;
+    double pos[3] = {1.5, -2.25, 3};
+    memcpy((void *)m.pdp_pos, pos, sizeof(pos));
+    SetGNSSInfoToShareMemory(ENTRY_M1874, &m);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(line("log m1874info\r\n"), kAck);
+    std::string out = testing::internal::GetCapturedStdout();
+    for (const char *l : {"*******************\r\nm1874.rtk_state:4\r\n", "m1874.pdp_pos[0]:1.500000\r\n",
+                          "m1874.pdp_pos[1]:-2.250000\r\nm1874.pdp_pos[2]:3.000000\r\n*******************\r\n"})
+        EXPECT_NE(out.find(l), std::string::npos) << l << out;
+}
