@@ -5,13 +5,31 @@
 #define NOT_BUILT() printf("[placeholder] %s: not built in this version\r\n", __FUNCTION__)
 
 
-int autotest_is_running;
 unsigned char insrtk_init_over;
 unsigned char gnss_update_succ;
 unsigned char radio_update_succ;
 
-void autotest_start(void)
+void laseron_handle(void)
 {
+    NOT_BUILT();
+}
+
+void set_laser_debug_on(void)
+{
+    NOT_BUILT();
+}
+
+void set_survey_auto(void)
+{
+    NOT_BUILT();
+}
+
+void get_laser_data(unsigned *ms, unsigned *result, uint8_t *valid)
+{
+    (void)ms;
+    (void)result;
+    if (valid != NULL)
+        *valid = 0;
     NOT_BUILT();
 }
 

@@ -17,6 +17,7 @@
 #include "core/power.h"
 #include "core/tca6424.h"
 #include "core/usbdet.h"
+#include "controller/autotest.h"
 
 // Maintenance commands of the other groups, by their entry number in the
 // interpreter's list: GNSS, work-mode and correction commands; port routing,
@@ -101,9 +102,6 @@ void OutEpoch(double t, struct tag_RecordConfig_Parameter *pRecUsr);
 int bProcessCMeteoData(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
 int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
 
-// Factory self-test: 1 while a test runs; the start.
-extern int autotest_is_running;
-void autotest_start(void);
 
 // Tilt and laser manager: the state and calls of the maintenance tilt
 // commands (survey model, RTK rate and dynamics, test hooks, trace file, pole
@@ -129,6 +127,12 @@ void set_insrtk_pos(double lat, double lon, double hgt, double dis);
 void start_poscheck_pthread(void);
 void Destroy_insrtk_poscheck_pthread(void);
 void GetLaserAngleConfig(double angle[2]);
+// The laser for the self-test: power and start, trace, continuous measurement,
+// the latest measurement.
+void laseron_handle(void);
+void set_laser_debug_on(void);
+void set_survey_auto(void);
+void get_laser_data(unsigned *ms, unsigned *result, uint8_t *valid);
 void insrtk_reset(void);
 void InsRtk_Init(void);
 

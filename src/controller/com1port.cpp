@@ -7,6 +7,7 @@
 
 #include "board/boardcmd.h"
 #include "board/gnss.h"
+#include "controller/autotest.h"
 #include "controller/com1cmd.h"
 #include "core/config.h"
 #include "core/ledbeep.h"
@@ -109,7 +110,7 @@ int Com1PortCommand(int entry, char *order, int len, char *Abuff)
         return 1;
     case 26:
         route(1);
-        autotest_start();
+        autotest_start_service();
         return 0;
     case 27:
         Crale_Uart2Ctrl(UART2_OLED, 0);
