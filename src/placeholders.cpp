@@ -7,6 +7,10 @@
 
 int autotest_is_running;
 unsigned char insrtk_init_over;
+uint8_t CmptMsg;
+uint8_t M177Msg;
+uint8_t MsgM178;
+uint8_t M5003Msg;
 unsigned char gnss_update_succ;
 unsigned char radio_update_succ;
 
@@ -163,16 +167,6 @@ static int group_command(const char *group, int entry, char *order, int len)
 }
 
 int BtRadioPortCommand(int entry, char *order, int len)
-{
-    return group_command(__FUNCTION__, entry, order, len);
-}
-
-int BtSystemCommand(int entry, char *order, int len)
-{
-    return group_command(__FUNCTION__, entry, order, len);
-}
-
-int BtRecordCommand(int entry, char *order, int len)
 {
     return group_command(__FUNCTION__, entry, order, len);
 }

@@ -107,6 +107,12 @@ void autotest_start(void);
 // is initialised.
 void set_survey_once(void);
 extern unsigned char insrtk_init_over;
+// Tilt and laser manager: its output switches (tilt parameters, INS result, INS
+// status, laser ranging), cleared by the controller's "unlogall".
+extern uint8_t CmptMsg;
+extern uint8_t M177Msg;
+extern uint8_t MsgM178;
+extern uint8_t M5003Msg;
 
 // Firmware update: results of the board's and the radio's update (2 failed).
 extern unsigned char gnss_update_succ;
@@ -128,12 +134,9 @@ extern uint8_t relay_flag;
 void relay_mode_ctrl(uint8_t on);
 
 // Controller commands of the other groups, by their entry number in the
-// interpreter's list: radio, UART2 and port-routing commands; system, board and
-// maintenance commands; recording commands; tilt, INS, laser and sentence
-// commands.
+// interpreter's list: radio, UART2 and port-routing commands; tilt, INS, laser
+// and sentence commands.
 int BtRadioPortCommand(int entry, char *order, int len);
-int BtSystemCommand(int entry, char *order, int len);
-int BtRecordCommand(int entry, char *order, int len);
 int BtTiltCommand(int entry, char *order, int len);
 // Line handlers offered controller lines: laser commands and laser mis-angle
 // commands (non-zero when taken).

@@ -1,0 +1,1 @@
+#include "btcmd_fixture.h"
