@@ -100,7 +100,9 @@ int BtRecord_RateToInterval(float f, int8_t *interval)
 {
     if (!(f > 0.0f) || !isfinite(f))
         return -1;
-    double v = f < 1.0f ? floor(1.0 / (double)f) : -floor((double)f);
+    // The rate comes as a decimal text: 0.2 is 5 a second even though the
+    // nearest single-precision value is a little above 0.2.
+    double v = f < 1.0f ? floor(1.0 / (double)f + 1e-6) : -floor((double)f + 1e-6);
     if (v < -128.0 || v > 127.0 || v == 0.0)
         return -1;
     *interval = (int8_t)v;

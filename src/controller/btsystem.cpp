@@ -164,6 +164,10 @@ static void cmd_rtkdeadreckon(const char *order)
 {
     const char *at = strstr(order, "set rtkdeadreckon ");
     int n = 0;
+    if (OrvaneConfig.para == NULL) {
+        printf("set rtkdeadreckon: no configuration\r\n");
+        return;
+    }
     if (at != NULL && sscanf(at, "set rtkdeadreckon %d", &n) == 1) {
         uint32_t u = (uint32_t)n;
         if (u <= 44)

@@ -38,6 +38,7 @@ struct BtCmdRecord {
     uint8_t relay_feature = 0;
     std::string laser_takes, ppp_takes, sbas_takes, misangle_takes;
     std::vector<std::string> shell; // shell command lines, in order
+    int bt_fail = 0;                // sends to the controller that fail next
 };
 
 inline BtCmdRecord *g_rec;
@@ -52,6 +53,10 @@ inline int fake_bt(uint8_t *msg, int len)
 {
     std::lock_guard<std::mutex> l(g_rec->m);
     g_rec->ctrl.emplace_back((const char *)msg, (size_t)len);
+    if (g_rec->bt_fail > 0) {
+        g_rec->bt_fail--;
+        return 0;
+    }
     return len;
 }
 inline int fake_event(uint8_t ev, int8_t st, uint8_t)
