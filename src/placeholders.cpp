@@ -1,6 +1,7 @@
 #include "placeholders.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #define NOT_BUILT() printf("[placeholder] %s: not built in this version\r\n", __FUNCTION__)
 
@@ -11,6 +12,19 @@ uint8_t CmptMsg;
 uint8_t M177Msg;
 uint8_t MsgM178;
 uint8_t M5003Msg;
+double CmptMsgInter = 1.0;
+double M177MsgInter = 1.0;
+double M5003MsgInter = 1.0;
+SURVEYMODEL insrtk_mode = ROD;
+RTKFREQUENCY rtk_freq = RTK_5_HZ;
+RTK_DYNAMICS rtk_dyn = DYNAMICS_AUTO;
+float check_quality_time;
+int fd_insrtk = -1;
+uint8_t INSRTK_DEBUG_SW;
+int INSFake;
+SAMPLE_RECORD SampleRecord;
+int fiq_counter;
+uint8_t IMUUsingStat;
 unsigned char gnss_update_succ;
 unsigned char radio_update_succ;
 
@@ -122,9 +136,6 @@ int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s 
 THREAD_PLACEHOLDER(UART2_Thread)
 THREAD_PLACEHOLDER(NetworkTrans_Manage_Thread)
 THREAD_PLACEHOLDER(INRTK_Manage_Thread)
-THREAD_PLACEHOLDER(GNETC_Control_Thread)
-THREAD_PLACEHOLDER(GNCLC_Control_Thread)
-THREAD_PLACEHOLDER(LASR_Control_Thread)
 
 #define VOID_PLACEHOLDER(name)                                                                \
     void name(void)                                                                           \
@@ -167,11 +178,6 @@ static int group_command(const char *group, int entry, char *order, int len)
 }
 
 int BtRadioPortCommand(int entry, char *order, int len)
-{
-    return group_command(__FUNCTION__, entry, order, len);
-}
-
-int BtTiltCommand(int entry, char *order, int len)
 {
     return group_command(__FUNCTION__, entry, order, len);
 }
@@ -284,3 +290,52 @@ int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRe
     return 0;
 }
 
+
+void EncodeGNCLC(float timeIn, char *gnclc_buf)
+{
+    (void)timeIn;
+    NOT_BUILT();
+    memset(gnclc_buf, 0, 512);
+    strcpy(gnclc_buf, "$GNCLC,");
+}
+
+void EncodeLASR(double timeIn, char *lasr_buf)
+{
+    (void)timeIn;
+    NOT_BUILT();
+    strcat(lasr_buf, "$GNCLR,");
+}
+
+int GetTiltOutputsForETC(struct tag_GNETCInfo *out)
+{
+    (void)out;
+    NOT_BUILT();
+    return -1;
+}
+
+void set_insrtk_poleXY(double x, double y)
+{
+    (void)x;
+    (void)y;
+    NOT_BUILT();
+}
+
+void Get_insrtk_poleXY(double *x, double *y)
+{
+    NOT_BUILT();
+    *x = 0.0;
+    *y = 0.0;
+}
+
+VOID_PLACEHOLDER_OF(set_insrtk_off, void)
+VOID_PLACEHOLDER_OF(InsRtk_Init, void)
+VOID_PLACEHOLDER_OF(insrtk_reset, void)
+VOID_PLACEHOLDER_OF(stop_upload_data, void)
+VOID_PLACEHOLDER_OF(set_laser_on, void)
+VOID_PLACEHOLDER_OF(set_survey_auto, void)
+
+void SetLaserRangingSwitch(int on)
+{
+    (void)on;
+    NOT_BUILT();
+}

@@ -113,6 +113,30 @@ extern uint8_t CmptMsg;
 extern uint8_t M177Msg;
 extern uint8_t MsgM178;
 extern uint8_t M5003Msg;
+// Its output intervals (seconds), survey model, RTK rate and dynamics, quality
+// check time, debug file and switches, and the IMU test hooks.
+extern double CmptMsgInter;
+extern double M177MsgInter;
+extern double M5003MsgInter;
+extern SURVEYMODEL insrtk_mode;
+extern RTKFREQUENCY rtk_freq;
+extern RTK_DYNAMICS rtk_dyn;
+extern float check_quality_time;
+extern int fd_insrtk;
+extern uint8_t INSRTK_DEBUG_SW;
+extern int INSFake;
+extern SAMPLE_RECORD SampleRecord;
+extern int fiq_counter;
+extern uint8_t IMUUsingStat;
+void set_insrtk_poleXY(double x, double y);
+void Get_insrtk_poleXY(double *x, double *y);
+void set_insrtk_off(void);
+void InsRtk_Init(void);
+void insrtk_reset(void);
+void stop_upload_data(void);
+void set_laser_on(void);
+void set_survey_auto(void);
+void SetLaserRangingSwitch(int on);
 
 // Firmware update: results of the board's and the radio's update (2 failed).
 extern unsigned char gnss_update_succ;
@@ -124,20 +148,21 @@ int update_radio_flash(void);
 int update_gnss_flash(void);
 int update_panel_flash(void);
 
-// Periodic sentences.
-void *GNETC_Control_Thread(void *arg);
-void *GNCLC_Control_Thread(void *arg);
-void *LASR_Control_Thread(void *arg);
+// Tilt and laser manager: the "$GNCLC" and "$GNCLR" bodies (no checksum, no
+// line end), and the tilt outputs of the "$GNETC" working state (0 when it has
+// them, -1 when not).
+struct tag_GNETCInfo;
+void EncodeGNCLC(float timeIn, char *gnclc_buf);
+void EncodeLASR(double timeIn, char *lasr_buf);
+int GetTiltOutputsForETC(struct tag_GNETCInfo *out);
 
 // UART2 line handler: the correction relay.
 extern uint8_t relay_flag;
 void relay_mode_ctrl(uint8_t on);
 
 // Controller commands of the other groups, by their entry number in the
-// interpreter's list: radio, UART2 and port-routing commands; tilt, INS, laser
-// and sentence commands.
+// interpreter's list: radio, UART2 and port-routing commands.
 int BtRadioPortCommand(int entry, char *order, int len);
-int BtTiltCommand(int entry, char *order, int len);
 // Line handlers offered controller lines: laser commands and laser mis-angle
 // commands (non-zero when taken).
 int ConfigLaserMsgHandle(const char *msgIn);

@@ -22,6 +22,7 @@
 #include "board/gnss.h"
 #include "placeholders.h"
 #include "controller/btsystem.h"
+#include "controller/bttilt.h"
 #include "plat_clock.h"
 #include "core/sharememory.h"
 

@@ -18,6 +18,7 @@
 #include "core/operate.h"
 #include "board/gnssframe.h"
 #include "placeholders.h"
+#include "controller/sentences.h"
 #include "update/update.h"
 #include "record/record.h"
 #include "plat_clock.h"

@@ -20,6 +20,7 @@
 #include "controller/bluetooth.h"
 #include "controller/btcmd.h"
 #include "controller/btsystem.h"
+#include "controller/bttilt.h"
 #include "record/record.h"
 #include "core/device.h"
 #include "placeholders.h"
@@ -101,6 +102,10 @@ protected:
                                  fake_ppp,   fake_sbas,    fake_misangle};
         BtSys_Calls_Default();
         btsys_calls.shell = fake_shell;
+        BtTilt_Calls_Default();
+        bttilt_calls.write_board = fake_board;
+        bttilt_calls.send_bt = fake_bt;
+        bttilt_calls.send_event = fake_event;
         record_send_bt = record_calls.send_bt;
         record_calls.send_bt = fake_bt;
         stop = false;
@@ -125,6 +130,7 @@ protected:
         executor.join();
         BtCmd_Calls_Default();
         BtSys_Calls_Default();
+        BtTilt_Calls_Default();
         record_calls.send_bt = record_send_bt;
         plat_clock_set_virtual(0);
     }

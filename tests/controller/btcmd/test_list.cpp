@@ -4,6 +4,8 @@
 #include "btcmd_fixture.h"
 #include "rows.h"
 
+#include <algorithm>
+
 
 TEST_F(BtCmdTest, EveryEntryItsResultBoardAndAcknowledgement)
 {
@@ -20,7 +22,10 @@ TEST_F(BtCmdTest, EveryEntryItsResultBoardAndAcknowledgement)
         SCOPED_TRACE(text);
         EXPECT_EQ(BtCmd_LastEntry(), r.entry);
         EXPECT_EQ(ret, r.result);
-        if (r.result >= 0 || (r.does & R_BOARD_OWN)) {
+        bool to_board = r.result >= 0 || (r.does & R_BOARD_OWN);
+        if (r.does & R_BOARD_MORE) {
+            EXPECT_EQ(std::count(rec.board.begin(), rec.board.end(), text), to_board ? 1 : 0);
+        } else if (to_board) {
             ASSERT_EQ(rec.board.size(), 1u);
             EXPECT_EQ(rec.board[0], text);
         } else {
