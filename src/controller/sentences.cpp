@@ -246,9 +246,12 @@ static void timed_or_untimed(SentencePace *p, double interval, int clc)
     if (timed_pace()) {
         char text[16];
         GetSystemTime(text);
-        double t = round(atof(text) * 10.0) / 10.0;
-        int h = (int)(t / 10000), m = (int)(fmod(t, 10000.0) / 100);
-        double tod = h * 3600.0 + m * 60.0 + fmod(t, 100.0);
+        // Rounded to 0.1 s on the time of day, so that 59.96 s carries into
+        // the next minute instead of reading 60.0.
+        long tenths = (text_hundredths(text) + 5) / 10 % 864000;
+        double tod = tenths / 10.0;
+        double t = (double)(tenths / 36000) * 10000.0 + (double)(tenths / 600 % 60) * 100.0 +
+                   (double)(tenths % 600) / 10.0;
         double elapsed = tod - p->last_tod;
         if (elapsed < 0)
             elapsed += 86400.0;
