@@ -208,3 +208,31 @@ TEST_F(BtTiltTest, DebugFileWaitsForTimeAtMostTenSeconds)
     EXPECT_EQ(fd_insrtk, -1);
     EXPECT_EQ(INSRTK_DEBUG_SW, 0);
 }
+
+TEST_F(BtTiltTest, ImuTestHooksOnlyStepForward)
+{
+    memset(&SampleRecord, 0, sizeof(SampleRecord));
+    IMUUsingStat = 0;
+    fiq_counter = 77;
+    struct {
+        const char *line;
+        uint32_t state;
+        uint8_t bits;
+    } rows[] = {{"tst ins stat 2\r\n", 0, 0}, {"tst ins stat 1\r\n", 1, 1}, {"tst ins stat 1\r\n", 1, 1},
+                {"tst ins stat 3\r\n", 1, 1}, {"tst ins stat 2\r\n", 2, 3}, {"tst ins stat 3\r\n", 3, 7}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.line);
+        line(r.line);
+        EXPECT_EQ(SampleRecord.UsingState, r.state);
+        EXPECT_EQ(IMUUsingStat, r.bits);
+    }
+    EXPECT_EQ(SampleRecord.UsingStateFiqCnt, 77u);
+    line("tst ins sam 2\r\n");
+    EXPECT_EQ(SampleRecord.SampleFlag, 2u);
+    line("tst ins sam 9\r\n");
+    EXPECT_EQ(SampleRecord.SampleFlag, 2u);
+    line("tst ins fake on\r\n");
+    EXPECT_EQ(INSFake, 1);
+    line("tst ins fake off\r\n");
+    EXPECT_EQ(INSFake, 0);
+}
