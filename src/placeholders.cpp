@@ -116,13 +116,6 @@ bool first_call(const char *name)
 unsigned char gnss_update_succ;
 unsigned char radio_update_succ;
 
-uint8_t GnetcMsgOpenFlag;
-float gnetc_interval = 1.0f;
-uint8_t GnclcMsgOpenFlag;
-double gnclc_interval = 1.0;
-uint8_t LasrMsgOpenFlag;
-double lasr_interval = 1.0;
-
 uint8_t bt_to_radio_wait_ans;
 
 
@@ -195,9 +188,6 @@ int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s 
     }
 THREAD_PLACEHOLDER(UART2_Thread)
 THREAD_PLACEHOLDER(NetworkTrans_Manage_Thread)
-THREAD_PLACEHOLDER(GNETC_Control_Thread)
-THREAD_PLACEHOLDER(GNCLC_Control_Thread)
-THREAD_PLACEHOLDER(LASR_Control_Thread)
 
 #define VOID_PLACEHOLDER(name)                                                                \
     void name(void)                                                                           \
@@ -241,21 +231,6 @@ static int group_command(const char *group, int entry, char *order, int len)
 }
 
 int BtRadioPortCommand(int entry, char *order, int len)
-{
-    return group_command(__FUNCTION__, entry, order, len);
-}
-
-int BtSystemCommand(int entry, char *order, int len)
-{
-    return group_command(__FUNCTION__, entry, order, len);
-}
-
-int BtRecordCommand(int entry, char *order, int len)
-{
-    return group_command(__FUNCTION__, entry, order, len);
-}
-
-int BtTiltCommand(int entry, char *order, int len)
 {
     return group_command(__FUNCTION__, entry, order, len);
 }
@@ -315,3 +290,9 @@ int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
     return 0;
 }
 
+int GetTiltOutputsForETC(struct tag_GNETCInfo *out)
+{
+    (void)out;
+    NOT_BUILT();
+    return -1;
+}
