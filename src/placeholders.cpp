@@ -257,12 +257,3 @@ VOID_PLACEHOLDER_OF(CloudLink_Close, void)
             NOT_BUILT();                                                                      \
     } while (0)
 
-// RINEX converters: ephemerides, range epochs and weather records.
-int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
-{
-    (void)buff;
-    (void)pRecUsr;
-    NOT_BUILT_ONCE();
-    return 0;
-}
-

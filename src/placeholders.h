@@ -91,9 +91,6 @@ void *NetworkTrans_Manage_Thread(void *arg);
 // Tilt and laser manager.
 void *INRTK_Manage_Thread(void *arg);
 
-// Recording: the RINEX converter of the ephemerides.
-struct tag_RecordConfig_Parameter;
-int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
 
 // Factory self-test: 1 while a test runs; the start.
 extern int autotest_is_running;

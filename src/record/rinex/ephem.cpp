@@ -1,0 +1,189 @@
+// The board's ephemeris logs: frame checks, decoding into navigation records,
+// the week of each record and the week bookkeeping of the navigation files.
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "record/record.h"
+#include "record/rinex/ephem.h"
+#include "record/rinex/gtime.h"
+#include "util/common.h"
+
+#define GPS_PI 3.1415926535898
+
+static uint32_t le32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// Bits pos .. pos+len-1 of a stream of 24-bit words, first bit first.
+static uint32_t bitsu(const uint8_t *b, int pos, int len)
+{
+    uint32_t v = 0;
+    for (int i = pos; i < pos + len; i++)
+        v = v << 1 | ((b[i / 8] >> (7 - i % 8)) & 1u);
+    return v;
+}
+
+static int32_t bitss(const uint8_t *b, int pos, int len)
+{
+    uint32_t v = bitsu(b, pos, len);
+    if (len < 32 && (v & (1u << (len - 1))))
+        v |= ~((1u << len) - 1);
+    return (int32_t)v;
+}
+
+// Two fields of one parameter split over words (most significant part first).
+static uint32_t bitsu2(const uint8_t *b, int p1, int l1, int p2, int l2)
+{
+    return bitsu(b, p1, l1) << l2 | bitsu(b, p2, l2);
+}
+
+double GpsUraMeters(int n)
+{
+    static const double nominal[16] = {2.0,  2.8,   4.0,   5.7,   8.0,    11.3,   16.0,   32.0,
+                                       64.0, 128.0, 256.0, 512.0, 1024.0, 2048.0, 4096.0, 6144.0};
+    return n >= 0 && n < 16 ? nominal[n] : 6144.0;
+}
+
+void vConvertFromHex(ServerEphemeris *e, const uint8_t *sf)
+{
+    const uint8_t *s1 = sf, *s2 = sf + 30, *s3 = sf + 60;
+    e->tow = (int32_t)bitsu(s1, 24, 17) * 6;
+    e->week = (uint16_t)bitsu(s1, 48, 10);
+    int ura = (int)bitsu(s1, 60, 4);
+    e->bHealth = (uint8_t)bitsu(s1, 64, 6);
+    e->iodc = (int16_t)bitsu2(s1, 70, 2, 168, 8);
+    e->tgd = bitss(s1, 160, 8) * pow(2, -31);
+    e->toc = bitsu(s1, 176, 16) * 16.0;
+    e->af2 = bitss(s1, 192, 8) * pow(2, -55);
+    e->af1 = bitss(s1, 200, 16) * pow(2, -43);
+    e->af0 = bitss(s1, 216, 22) * pow(2, -31);
+    e->ura_m = GpsUraMeters(ura);
+    e->accuracy = (int16_t)lround(e->ura_m);
+
+    e->Crs = bitss(s2, 56, 16) * pow(2, -5);
+    e->deltan = bitss(s2, 72, 16) * pow(2, -43) * GPS_PI;
+    e->Ms0 = (int32_t)bitsu2(s2, 88, 8, 96, 24) * pow(2, -31) * GPS_PI;
+    e->Cuc = bitss(s2, 120, 16) * pow(2, -29);
+    e->es = bitsu2(s2, 136, 8, 144, 24) * pow(2, -33);
+    e->Cus = bitss(s2, 168, 16) * pow(2, -29);
+    e->roota = bitsu2(s2, 184, 8, 192, 24) * pow(2, -19);
+    e->toe = bitsu(s2, 216, 16) * 16.0;
+
+    e->Cic = bitss(s3, 48, 16) * pow(2, -29);
+    e->omega0 = (int32_t)bitsu2(s3, 64, 8, 72, 24) * pow(2, -31) * GPS_PI;
+    e->Cis = bitss(s3, 96, 16) * pow(2, -29);
+    e->i0 = (int32_t)bitsu2(s3, 112, 8, 120, 24) * pow(2, -31) * GPS_PI;
+    e->Crc = bitss(s3, 144, 16) * pow(2, -5);
+    e->ws = (int32_t)bitsu2(s3, 160, 8, 168, 24) * pow(2, -31) * GPS_PI;
+    e->omegaot = bitss(s3, 192, 24) * pow(2, -43) * GPS_PI;
+    e->iode = (int32_t)bitsu(s3, 216, 8);
+    e->itoet = bitss(s3, 224, 14) * pow(2, -43) * GPS_PI;
+    e->blFlag = e->bHealth == 0 ? 1 : 0;
+}
+
+BOOL DecodeNovatelGpsEphemeris(const uint8_t *buffer, uint16_t uLength, ServerEphemeris *e, uint16_t *puRet)
+{
+    (void)uLength;
+    *puRet = 0;
+    e->uMsgID = (uint16_t)(buffer[4] | buffer[5] << 8);
+    if (e->uMsgID != RAWEPHEM_ID)
+        return TRUE;
+    const uint8_t *b = buffer + buffer[3];
+    int32_t prn = (int32_t)le32(b);
+    if (prn < 1 || prn > 32)
+        return FALSE;
+    e->wSize = sizeof(*e);
+    e->ID = (uint8_t)prn;
+    vConvertFromHex(e, b + 12);
+    *puRet = 1;
+    return TRUE;
+}
+
+BOOL DecodeNovatelGalileoEphemeris(const uint8_t *buffer, uint16_t uLength, GalileoEphemeris *e, uint16_t *puRet)
+{
+    (void)uLength;
+    *puRet = 0;
+    if (buffer[0] != 0xAA || buffer[1] != 0x44 || buffer[2] != 0x12)
+        return FALSE;
+    if ((buffer[4] | buffer[5] << 8) != GALEPHEM_ID)
+        return TRUE;
+    uint32_t body = (uint32_t)(buffer[8] | buffer[9] << 8);
+    memcpy(e, buffer + buffer[3], body < sizeof(*e) ? body : sizeof(*e));
+    *puRet = 1;
+    return TRUE;
+}
+
+// Frame checks of every ephemeris log: the CRC and a body that holds the
+// log's layout. 1 when the frame may be decoded.
+static int eph_frame_ok(const uint8_t *buff, uint16_t id, uint32_t body)
+{
+    uint32_t len = (uint32_t)buff[3] + body + 4;
+    if (CalCRC(buff, (int)len) != 0) {
+        printf("ephemeris log %u with a bad CRC dropped\r\n", id);
+        return 0;
+    }
+    uint32_t need = id == RAWEPHEM_ID ? GPS_EPH_BODY : id == GALEPHEM_ID ? sizeof(GalileoEphemeris) : 0;
+    if (body < need) {
+        printf("ephemeris log %u dropped: body of %u bytes, %u needed\r\n", id, body, need);
+        return 0;
+    }
+    return 1;
+}
+
+int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
+{
+    if (buff == NULL || pRecUsr == NULL || buff[0] != 0xAA || buff[1] != 0x44 || buff[2] != 0x12)
+        return FALSE;
+    uint32_t body = (uint32_t)(buff[8] | buff[9] << 8);
+    if (body >= 8093)
+        return FALSE;
+    uint16_t id = (uint16_t)(buff[4] | buff[5] << 8);
+    int frame_week = buff[14] | buff[15] << 8;
+    double frame_t = le32(buff + 16) / 1000.0;
+    uint16_t len = (uint16_t)(buff[3] + body + 4);
+    pCOrbit orbit = &pRecUsr->Orbit;
+    if (id == RAWEPHEM_ID) {
+        if (!eph_frame_ok(buff, id, body))
+            return TRUE;
+        ServerEphemeris e;
+        memset(&e, 0, sizeof(e));
+        uint16_t ret = 0;
+        if (!DecodeNovatelGpsEphemeris(buff, len, &e, &ret) || ret != 1)
+            return TRUE;
+        int week = e.week;
+        if (((frame_week - week) & 0x3FF) == 0)
+            week = frame_week;
+        if (fabs(e.toe) < 1e-10 && week == frame_week &&
+            fabs((double)(week - frame_week) * 604800 + e.toe - frame_t) > 86400)
+            week++;
+        if (week <= 1024)
+            return TRUE;
+        // The transmission time in the record's week.
+        e.tow += (frame_week - week) * 604800;
+        e.week = (uint16_t)week;
+        if (e.bHealth == 0)
+            SetWeek(week, orbit);
+        HMS h;
+        HMS_WEEK(week, e.toc, &h);
+        AdjustWeek(h.year, orbit);
+        OutRinexGPSEphemeris(pRecUsr, &e);
+    } else if (id == GALEPHEM_ID) {
+        if (!eph_frame_ok(buff, id, body))
+            return TRUE;
+        GalileoEphemeris g;
+        memset(&g, 0, sizeof(g));
+        uint16_t ret = 0;
+        if (!DecodeNovatelGalileoEphemeris(buff, len, &g, &ret) || ret != 1)
+            return TRUE;
+        if (g.SatID < 1 || g.SatID > 36) {
+            printf("Galileo ephemeris of satellite %u dropped\r\n", g.SatID);
+            return TRUE;
+        }
+        SetWeek(frame_week, orbit);
+        SetSeconds(frame_t, orbit);
+        OutRenixGalEphemeris(pRecUsr, &g);
+    }
+    return TRUE;
+}

@@ -1,0 +1,69 @@
+// Ephemeris logs of the board into navigation records, and the navigation
+// files' writers.
+#ifndef VINTO_RINEX_EPHEM_H
+#define VINTO_RINEX_EPHEM_H
+
+#include <stdint.h>
+
+#include "record/rinex/rinex.h"
+
+struct tag_RecordConfig_Parameter;
+
+typedef struct tag_ServerEphemeris {
+    uint16_t wSize;
+    uint8_t blFlag;
+    uint8_t bHealth;
+    uint8_t ID;
+    uint8_t bIonoValid;
+    uint16_t uMsgID;
+    int16_t m_wIdleTime;
+    int16_t iodc;
+    int16_t accuracy; // metres (the nominal value of the URA index, rounded)
+    uint16_t week;
+    int32_t iode;
+    int32_t tow;
+    double toe, toc, af2, af1, af0;
+    double Ms0, deltan, es, roota, omega0, i0, ws, omegaot, itoet;
+    double Cuc, Cus, Crc, Crs, Cic, Cis;
+    double tgd, tgd2;
+    double alpha[4], beita[4];
+    double ura_m; // URA in metres as RINEX prints it
+} ServerEphemeris;
+
+#pragma pack(push, 1)
+typedef struct tag_GalileoEphemeris {
+    uint32_t SatID;
+    uint32_t FNAVReceived;
+    uint32_t INAVReceived;
+    uint8_t E1BHealth, E5aHealth, E5bHealth;
+    uint8_t E1BDVS, E5aDVS, E5bDVS;
+    uint8_t SISA;
+    uint8_t Reserved;
+    uint32_t IODNav;
+    uint32_t T0e;
+    double RootA, DeltaN, M0, Ecc, Omega, Cuc, Cus, Crc, Crs, Cic, Cis, I0, IDot, Omega0, OmegaDot;
+    uint32_t FNAVT0c;
+    double FNAVAf0, FNAVAf1, FNAVAf2;
+    uint32_t INAVT0c;
+    double INAVAf0, INAVAf1, INAVAf2;
+    double E1E5aBGD, E1E5bBGD;
+} GalileoEphemeris;
+#pragma pack(pop)
+static_assert(sizeof(GalileoEphemeris) == 220, "Galileo ephemeris log body");
+
+#define GPS_EPH_BODY 102 // PRN, 8 bytes, three subframes of 30 bytes
+
+int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
+// The record of 24 data words (words 3-10 of subframes 1-3); hex points to the
+// three subframes of 30 bytes (words of 24 bits, parity removed).
+void vConvertFromHex(ServerEphemeris *e, const uint8_t *subframes);
+BOOL DecodeNovatelGpsEphemeris(const uint8_t *buffer, uint16_t uLength, ServerEphemeris *e, uint16_t *puRet);
+BOOL DecodeNovatelGalileoEphemeris(const uint8_t *buffer, uint16_t uLength, GalileoEphemeris *e, uint16_t *puRet);
+// Nominal URA in metres of a URA index.
+double GpsUraMeters(int index);
+double GetSisaMeter(uint8_t sisa);
+
+void OutRinexGPSEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, ServerEphemeris *GPSEphem);
+void OutRenixGalEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, GalileoEphemeris *GalEphem);
+
+#endif
