@@ -120,4 +120,152 @@ TEST_F(NavTest, GpsLogsOfARealCaptureAsAnIndependentDecoderReadsThem)
     EXPECT_NE(text.find("END OF HEADER"), std::string::npos);
 }
 
+/* An LNAV encoder of the test's own: parameters into subframes 1-3 of 24-bit
+ * words, by the positions and scales of the interface document. */
+struct Lnav {
+    int prn = 7, week10 = 252, ura = 1, health = 0, iodc = 301, iode = 45, how = 100000;
+    double tgd = -1.1641532182693481e-08, toc = 352800, af2 = 0, af1 = -4.5474735088646412e-12,
+           af0 = 1.2345e-04;
+    double crs = -12.5, dn = 4.5e-09, m0 = 1.234, cuc = -6.1e-07, e = 0.0123, cus = 8.2e-06,
+           sqrta = 5153.7, toe = 352800;
+    double cic = 1.1e-07, omg0 = -2.1, cis = -5.2e-08, i0 = 0.96, crc = 230.25, omg = 0.7,
+           omgd = -8.1e-09, idot = 1.5e-10;
+};
+
+void SetBits(uint8_t *b, int pos, int len, int64_t v)
+{
+    for (int i = 0; i < len; i++) {
+        int bit = (int)((v >> (len - 1 - i)) & 1);
+        int at = pos + i;
+        b[at / 8] = (uint8_t)((b[at / 8] & ~(0x80 >> (at % 8))) | (bit << (7 - at % 8)));
+    }
+}
+
+int64_t Q(double v, double scale)
+{
+    return (int64_t)llround(v / scale);
+}
+
+Bytes LnavFrame(const Lnav &p, uint16_t week = 2300, uint32_t ms = 345600000, size_t body_len = 102)
+{
+    const double PI = 3.1415926535898;
+    Bytes body(body_len, 0);
+    body[0] = (uint8_t)p.prn;
+    uint8_t *s1 = body.data() + 12, *s2 = s1 + 30, *s3 = s2 + 30;
+    SetBits(s1, 24, 17, p.how);
+    SetBits(s1, 48, 10, p.week10);
+    SetBits(s1, 60, 4, p.ura);
+    SetBits(s1, 64, 6, p.health);
+    SetBits(s1, 70, 2, p.iodc >> 8);
+    SetBits(s1, 160, 8, Q(p.tgd, pow(2, -31)));
+    SetBits(s1, 168, 8, p.iodc & 0xFF);
+    SetBits(s1, 176, 16, Q(p.toc, 16));
+    SetBits(s1, 192, 8, Q(p.af2, pow(2, -55)));
+    SetBits(s1, 200, 16, Q(p.af1, pow(2, -43)));
+    SetBits(s1, 216, 22, Q(p.af0, pow(2, -31)));
+    SetBits(s2, 48, 8, p.iode);
+    SetBits(s2, 56, 16, Q(p.crs, pow(2, -5)));
+    SetBits(s2, 72, 16, Q(p.dn / PI, pow(2, -43)));
+    int64_t m0 = Q(p.m0 / PI, pow(2, -31));
+    SetBits(s2, 88, 8, m0 >> 24);
+    SetBits(s2, 96, 24, m0);
+    SetBits(s2, 120, 16, Q(p.cuc, pow(2, -29)));
+    int64_t e = Q(p.e, pow(2, -33));
+    SetBits(s2, 136, 8, e >> 24);
+    SetBits(s2, 144, 24, e);
+    SetBits(s2, 168, 16, Q(p.cus, pow(2, -29)));
+    int64_t a = Q(p.sqrta, pow(2, -19));
+    SetBits(s2, 184, 8, a >> 24);
+    SetBits(s2, 192, 24, a);
+    SetBits(s2, 216, 16, Q(p.toe, 16));
+    SetBits(s3, 48, 16, Q(p.cic, pow(2, -29)));
+    int64_t o0 = Q(p.omg0 / PI, pow(2, -31));
+    SetBits(s3, 64, 8, o0 >> 24);
+    SetBits(s3, 72, 24, o0);
+    SetBits(s3, 96, 16, Q(p.cis, pow(2, -29)));
+    int64_t i0 = Q(p.i0 / PI, pow(2, -31));
+    SetBits(s3, 112, 8, i0 >> 24);
+    SetBits(s3, 120, 24, i0);
+    SetBits(s3, 144, 16, Q(p.crc, pow(2, -5)));
+    int64_t w = Q(p.omg / PI, pow(2, -31));
+    SetBits(s3, 160, 8, w >> 24);
+    SetBits(s3, 168, 24, w);
+    SetBits(s3, 192, 24, Q(p.omgd / PI, pow(2, -43)));
+    SetBits(s3, 216, 8, p.iode);
+    SetBits(s3, 224, 14, Q(p.idot / PI, pow(2, -43)));
+    Bytes f = enc_binary(41, body, week, ms);
+    f.resize(f.size() + 64, 0);
+    return f;
+}
+
+std::string GpsText()
+{
+    RinexTmpBuf &t = RecUsr[0].gps.TmpBuf;
+    std::string s((const char *)t.Buffer, t.WriteIndex);
+    t.WriteIndex = 0;
+    return s;
+}
+
+TEST_F(NavTest, LnavRoundTripIssueOfDataAndWeeks)
+{
+    Version(1);
+    Lnav p;
+    Bytes f = LnavFrame(p);
+    ASSERT_EQ(bProcessEphemeris(f.data(), &RecUsr[0]), TRUE);
+    NavMap m = ReadNav3(GpsText());
+    ASSERT_EQ(m.size(), 1u);
+    const auto &v = m.begin()->second;
+    ASSERT_EQ(v.size(), 31u);
+    const double want[] = {p.af0, p.af1, p.af2, (double)p.iode, p.crs, p.dn, p.m0, p.cuc, p.e, p.cus, p.sqrta,
+                           p.toe, p.cic, p.omg0, p.cis, p.i0, p.crc, p.omg, p.omgd, p.idot};
+    const double PI = 3.1415926535898;
+    const double lsb[] = {pow(2, -31), pow(2, -43), pow(2, -55), 1, pow(2, -5), pow(2, -43) * PI,
+                          pow(2, -31) * PI, pow(2, -29), pow(2, -33), pow(2, -29), pow(2, -19), 16,
+                          pow(2, -29), pow(2, -31) * PI, pow(2, -29), pow(2, -31) * PI, pow(2, -5),
+                          pow(2, -31) * PI, pow(2, -43) * PI, pow(2, -43) * PI};
+    for (size_t k = 0; k < sizeof(want) / sizeof(want[0]); k++)
+        EXPECT_NEAR(v[k], want[k], lsb[k] * 0.51 + fabs(want[k]) * 1e-12) << k;
+    EXPECT_EQ(v[21], 2300); // broadcast 252 in frame week 2300
+    EXPECT_EQ(v[23], 2.8);  // URA index 1: nominal metres
+    EXPECT_EQ(v[26], 301);  // IODC as broadcast, IODE 45 on line 2
+    EXPECT_EQ(v[27], 600000); // the HOW time
+    EXPECT_EQ(m.begin()->first, "G07 2024-02-08 02:00:00");
+
+    // toe 0 near the end of the week: the next week; early in the week: this one.
+    p.toe = p.toc = 0;
+    for (auto c : {std::make_pair(600000000u, 2301), std::make_pair(3600000u, 2300)}) {
+        Version(1);
+        Bytes g = LnavFrame(p, 2300, c.first);
+        bProcessEphemeris(g.data(), &RecUsr[0]);
+        NavMap n = ReadNav3(GpsText());
+        ASSERT_EQ(n.size(), 1u);
+        EXPECT_EQ(n.begin()->second[21], c.second) << c.first;
+    }
+}
+
+TEST_F(NavTest, DamagedOrShortLogsWriteNothing)
+{
+    Version(1);
+    Lnav p;
+    Bytes bad = LnavFrame(p);
+    bad[40] ^= 1;
+    EXPECT_EQ(bProcessEphemeris(bad.data(), &RecUsr[0]), TRUE);
+    Bytes shortb = LnavFrame(p, 2300, 345600000, 80);
+    EXPECT_EQ(bProcessEphemeris(shortb.data(), &RecUsr[0]), TRUE);
+    p.prn = 33;
+    Bytes prn = LnavFrame(p);
+    EXPECT_EQ(bProcessEphemeris(prn.data(), &RecUsr[0]), TRUE);
+    EXPECT_EQ(GpsText(), "");
+    EXPECT_EQ(RecUsr[0].RinexFileHead.bGpsfirst, 1);
+}
+
+TEST(Sisa, Metres)
+{
+    EXPECT_DOUBLE_EQ(GetSisaMeter(49), 0.49);
+    EXPECT_DOUBLE_EQ(GetSisaMeter(50), 0.5);
+    EXPECT_DOUBLE_EQ(GetSisaMeter(125), 6.0);
+    EXPECT_DOUBLE_EQ(GetSisaMeter(126), -1.0);
+    EXPECT_DOUBLE_EQ(GetSisaMeter(255), -1.0);
+}
+
 } // namespace
