@@ -268,4 +268,57 @@ TEST(Sisa, Metres)
     EXPECT_DOUBLE_EQ(GetSisaMeter(255), -1.0);
 }
 
+Bytes GalFrame(const GalileoEphemeris &g, uint16_t week, uint32_t ms, size_t body_len = 220)
+{
+    Bytes body(body_len, 0);
+    memcpy(body.data(), &g, body_len < sizeof(g) ? body_len : sizeof(g));
+    Bytes f = enc_binary(1122, body, week, ms);
+    f.resize(f.size() + 64, 0);
+    return f;
+}
+
+TEST_F(NavTest, GalileoEpochWeekClockAndSources)
+{
+    GalileoEphemeris g;
+    memset(&g, 0, sizeof(g));
+    g.SatID = 36;
+    g.FNAVReceived = 1;
+    g.T0e = 601200;
+    g.FNAVT0c = 600600;
+    g.INAVT0c = 1;
+    g.FNAVAf0 = 1.5e-4;
+    g.INAVAf0 = -9.9e-4;
+    g.RootA = 5440.6;
+    g.SISA = 107;
+    g.E5aHealth = 1;
+    // Received at 1800 s of the next week: the reference times lie in the
+    // previous week; only F/NAV: its clock, sources 258.
+    Version(1);
+    Bytes f = GalFrame(g, 2301, 1800000);
+    ASSERT_EQ(bProcessEphemeris(f.data(), &RecUsr[0]), TRUE);
+    RinexTmpBuf &t = RecUsr[0].gal.TmpBuf;
+    std::string text((const char *)t.Buffer, t.WriteIndex);
+    t.WriteIndex = 0;
+    NavMap m = ReadNav3(text);
+    ASSERT_EQ(m.size(), 1u) << text;
+    EXPECT_EQ(m.begin()->first, "E36 2024-02-10 22:50:00"); // week 2300 + 600600 s
+    const auto &v = m.begin()->second;
+    EXPECT_DOUBLE_EQ(v[0], 1.5e-4);
+    EXPECT_EQ(v[20], 258);
+    EXPECT_EQ(v[21], 2300);
+    EXPECT_NEAR(v[23], 2.0 + 7 * 0.16, 1e-12);
+    EXPECT_EQ(v[24], 16);
+    // E00 and E37 are refused.
+    for (uint32_t id : {0u, 37u}) {
+        g.SatID = id;
+        Bytes h = GalFrame(g, 2301, 1800000);
+        bProcessEphemeris(h.data(), &RecUsr[0]);
+    }
+    // A body shorter than the log's layout is refused too.
+    g.SatID = 5;
+    Bytes s = GalFrame(g, 2301, 1800000, 200);
+    bProcessEphemeris(s.data(), &RecUsr[0]);
+    EXPECT_EQ(t.WriteIndex, 0u);
+}
+
 } // namespace
