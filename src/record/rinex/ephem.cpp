@@ -101,6 +101,72 @@ BOOL DecodeNovatelGpsEphemeris(const uint8_t *buffer, uint16_t uLength, ServerEp
     return TRUE;
 }
 
+/* ---------------- GLONASS strings ---------------- */
+
+// Bits hi down to lo of an 85-bit string right-aligned in 11 bytes (bit n is
+// bit (n-1) mod 8 of byte 10 - (n-1) div 8).
+static uint32_t glo_bits(const uint8_t *s, int hi, int lo)
+{
+    uint32_t v = 0;
+    for (int n = hi; n >= lo; n--)
+        v = v << 1 | ((s[10 - (n - 1) / 8] >> ((n - 1) % 8)) & 1u);
+    return v;
+}
+
+// Sign-magnitude field, sign in its most significant bit.
+static double glo_sm(const uint8_t *s, int hi, int lo, double scale)
+{
+    uint32_t v = glo_bits(s, hi - 1, lo);
+    double m = v * scale;
+    return glo_bits(s, hi, hi) ? -m : m;
+}
+
+BOOL DecodeNovatelGlonassEphemeris(const uint8_t *buffer, uint16_t uLength, ServerGloEphemeris *e, uint16_t *puRet)
+{
+    (void)uLength;
+    *puRet = 0;
+    if (buffer[0] != 0xAA || buffer[1] != 0x44 || buffer[2] != 0x12)
+        return FALSE;
+    e->uMsgID = (uint16_t)(buffer[4] | buffer[5] << 8);
+    if (e->uMsgID != GLORAWEPHEM_ID)
+        return TRUE; // the decoded log 723 gives no record
+    const uint8_t *b = buffer + buffer[3];
+    int slot = b[0] | b[1] << 8;
+    // Slots past the 24 of the constellation have no identifier.
+    if (slot < 38 || slot > 37 + GLO_PRN_NUM)
+        return FALSE;
+    if (le32(b + 16) != 4)
+        return FALSE;
+    e->uSloto = (uint16_t)(slot - 37);
+    e->iFreqNumber = (int16_t)((b[2] | b[3] << 8) - 7);
+    e->uRefWeek = (uint16_t)le32(b + 8);
+    e->dRefTime = le32(b + 12) / 1000.0;
+    const uint8_t *s1 = b + 20, *s2 = b + 32, *s3 = b + 44, *s4 = b + 56;
+    int tk = (int)glo_bits(s1, 76, 72) * 3600 + (int)glo_bits(s1, 71, 66) * 60 + (int)glo_bits(s1, 65, 65) * 30;
+    e->vx = glo_sm(s1, 64, 41, pow(2, -20));
+    e->ax = glo_sm(s1, 40, 36, pow(2, -30));
+    e->x = glo_sm(s1, 35, 9, pow(2, -11));
+    e->dwHealth = glo_bits(s2, 80, 80);
+    e->dwIssue = glo_bits(s2, 76, 70) * 900;
+    e->vy = glo_sm(s2, 64, 41, pow(2, -20));
+    e->ay = glo_sm(s2, 40, 36, pow(2, -30));
+    e->y = glo_sm(s2, 35, 9, pow(2, -11));
+    e->gamma = glo_sm(s3, 79, 69, pow(2, -40));
+    e->vz = glo_sm(s3, 64, 41, pow(2, -20));
+    e->az = glo_sm(s3, 40, 36, pow(2, -30));
+    e->z = glo_sm(s3, 35, 9, pow(2, -11));
+    e->tau = glo_sm(s4, 80, 59, pow(2, -30));
+    e->delta_tau = glo_sm(s4, 58, 54, pow(2, -30));
+    e->dwAge = glo_bits(s4, 53, 49);
+    tk -= 10800; // Moscow time to UTC
+    if (tk < 0)
+        tk += 86400;
+    e->dwTk = (uint32_t)tk;
+    e->dwSize = sizeof(*e);
+    *puRet = 1;
+    return TRUE;
+}
+
 BOOL DecodeNovatelGalileoEphemeris(const uint8_t *buffer, uint16_t uLength, GalileoEphemeris *e, uint16_t *puRet)
 {
     (void)uLength;
@@ -124,7 +190,10 @@ static int eph_frame_ok(const uint8_t *buff, uint16_t id, uint32_t body)
         printf("ephemeris log %u with a bad CRC dropped\r\n", id);
         return 0;
     }
-    uint32_t need = id == RAWEPHEM_ID ? GPS_EPH_BODY : id == GALEPHEM_ID ? sizeof(GalileoEphemeris) : 0;
+    uint32_t need = id == RAWEPHEM_ID      ? GPS_EPH_BODY
+                    : id == GALEPHEM_ID    ? sizeof(GalileoEphemeris)
+                    : id == GLORAWEPHEM_ID ? GLO_EPH_BODY
+                                           : 0;
     if (body < need) {
         printf("ephemeris log %u dropped: body of %u bytes, %u needed\r\n", id, body, need);
         return 0;
@@ -169,6 +238,28 @@ int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
         HMS_WEEK(week, e.toc, &h);
         AdjustWeek(h.year, orbit);
         OutRinexGPSEphemeris(pRecUsr, &e);
+    } else if (id == GLORAWEPHEM_ID || id == GLOEPHEM_ID) {
+        if (!eph_frame_ok(buff, id, body))
+            return TRUE;
+        ServerGloEphemeris g;
+        memset(&g, 0, sizeof(g));
+        uint16_t ret = 0;
+        if (!DecodeNovatelGlonassEphemeris(buff, len, &g, &ret) || ret != 1)
+            return TRUE;
+        // The reference time in UTC: GPS time less the leap seconds the
+        // recorder knows (a reference time and tb only fix it modulo a day).
+        orbit->m_gps_leap_seconds = m_gps_leap_seconds;
+        g.dRefTime -= m_gps_leap_seconds;
+        if (g.dRefTime < 0) {
+            g.dRefTime += 604800;
+            g.uRefWeek--;
+        }
+        if (g.dwHealth == 0)
+            SetWeek(g.uRefWeek, orbit);
+        HMS h;
+        HMS_WEEK(g.uRefWeek, g.dRefTime, &h);
+        AdjustWeek(h.year, orbit);
+        OutRinexGlonassEphemeris(pRecUsr, &g);
     } else if (id == GALEPHEM_ID) {
         if (!eph_frame_ok(buff, id, body))
             return TRUE;

@@ -51,19 +51,41 @@ typedef struct tag_GalileoEphemeris {
 #pragma pack(pop)
 static_assert(sizeof(GalileoEphemeris) == 220, "Galileo ephemeris log body");
 
+typedef struct tag_ServerGloEphemeris {
+    uint32_t dwSize;
+    uint16_t uMsgID;
+    uint16_t uSloto;
+    uint16_t uSlipSecond;
+    int16_t iFreqNumber;
+    uint8_t bSatType;
+    uint16_t uRefWeek;
+    double dRefTime; // seconds of week of tb; UTC once decoded
+    uint32_t dwTimeOffset;
+    uint16_t uNt;
+    uint32_t dwIssue; // tb, seconds of the Moscow day
+    uint32_t dwHealth;
+    double x, y, z, vx, vy, vz, ax, ay, az; // km, km/s, km/s^2
+    double tau, delta_tau, gamma;
+    uint32_t dwTk; // tk, seconds of the UTC day
+    uint32_t dwP, dwFt, dwAge, dwFlags;
+} ServerGloEphemeris;
+
 #define GPS_EPH_BODY 102 // PRN, 8 bytes, three subframes of 30 bytes
+#define GLO_EPH_BODY 68  // slot, channel, reference time, four strings of 12 bytes
 
 int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
 // The record of 24 data words (words 3-10 of subframes 1-3); hex points to the
 // three subframes of 30 bytes (words of 24 bits, parity removed).
 void vConvertFromHex(ServerEphemeris *e, const uint8_t *subframes);
 BOOL DecodeNovatelGpsEphemeris(const uint8_t *buffer, uint16_t uLength, ServerEphemeris *e, uint16_t *puRet);
+BOOL DecodeNovatelGlonassEphemeris(const uint8_t *buffer, uint16_t uLength, ServerGloEphemeris *e, uint16_t *puRet);
 BOOL DecodeNovatelGalileoEphemeris(const uint8_t *buffer, uint16_t uLength, GalileoEphemeris *e, uint16_t *puRet);
 // Nominal URA in metres of a URA index.
 double GpsUraMeters(int index);
 double GetSisaMeter(uint8_t sisa);
 
 void OutRinexGPSEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, ServerEphemeris *GPSEphem);
+void OutRinexGlonassEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, ServerGloEphemeris *GloEphem);
 void OutRenixGalEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, GalileoEphemeris *GalEphem);
 
 #endif

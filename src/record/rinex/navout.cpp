@@ -126,6 +126,37 @@ void OutRinexGPSEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, ServerEphe
     delete x;
 }
 
+void OutRinexGlonassEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, ServerGloEphemeris *g)
+{
+    if (pRecUsr == NULL || g == NULL)
+        return;
+    int v3;
+    char version[21];
+    NavText *x = new NavText();
+    if (nav_first(pRecUsr, &pRecUsr->RinexFileHead.bGlofirst, &v3, version))
+        header(x, version,
+               v3 ? "N: GNSS NAV DATA    R: GLONASS          " : "G: GLONASS NAV DATA                     ", 0);
+    HMS h;
+    HMS_WEEK(g->uRefWeek, g->dRefTime, &h);
+    // Message frame time: 3.02 counts it in seconds of the UTC week (tk plus
+    // the day), 2.10 in seconds of the UTC day.
+    double tk = g->dwTk;
+    if (v3) {
+        double day = floor(g->dRefTime / 86400.0) * 86400.0;
+        tk += day;
+        if (tk > g->dRefTime + 43200)
+            tk -= 86400;
+        if (tk < 0)
+            tk += 604800;
+    }
+    first_line(x, v3, 'R', g->uSloto, &h, -g->tau, g->gamma, tk);
+    line4(x, v3, g->x, g->vx, g->ax, g->dwHealth);
+    line4(x, v3, g->y, g->vy, g->ay, g->iFreqNumber);
+    line4(x, v3, g->z, g->vz, g->az, g->dwAge);
+    StorageStagingCopy(&pRecUsr->glo.TmpBuf, x->buf, (uint32_t)x->n);
+    delete x;
+}
+
 double GetSisaMeter(uint8_t n)
 {
     if (n < 50)

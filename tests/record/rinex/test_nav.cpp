@@ -321,4 +321,126 @@ TEST_F(NavTest, GalileoEpochWeekClockAndSources)
     EXPECT_EQ(t.WriteIndex, 0u);
 }
 
+/* GLONASS strings by the test's own encoder: bit n of a string right-aligned
+ * in 11 bytes, sign-magnitude fields. */
+void GloSet(uint8_t *s, int hi, int lo, uint32_t v)
+{
+    for (int n = lo; n <= hi; n++, v >>= 1)
+        if (v & 1)
+            s[10 - (n - 1) / 8] |= (uint8_t)(1 << ((n - 1) % 8));
+}
+void GloSm(uint8_t *s, int hi, int lo, double v, double scale)
+{
+    GloSet(s, hi - 1, lo, (uint32_t)llround(fabs(v) / scale));
+    GloSet(s, hi, hi, v < 0 ? 1 : 0);
+}
+
+struct GloP {
+    int slot = 13, chan = -2, week = 2300;
+    uint32_t ms = 10818000;
+    int tb = 21600; // 06:00 Moscow time
+    int tk_h = 5, tk_m = 44, tk_30 = 1, bn = 0, age = 3;
+    double x = 12345.6789, vx = -1.234567, ax = 2.7939677238464355e-09;
+    double y = -9876.54321, vy = 2.3456, ay = -9.3132257461547852e-10;
+    double z = 20000.125, vz = 0.5, az = 0;
+    double gamma = 1.8189894035458565e-12, tau = -6.5e-05, dtau = 2.7939677238464355e-09;
+    uint32_t strings = 4;
+};
+
+Bytes GloFrame(const GloP &p, size_t body_len = 68)
+{
+    Bytes b(body_len, 0);
+    b[0] = (uint8_t)(p.slot + 37);
+    b[2] = (uint8_t)(p.chan + 7);
+    b[8] = (uint8_t)p.week;
+    b[9] = (uint8_t)(p.week >> 8);
+    for (int i = 0; i < 4; i++)
+        b[12 + i] = (uint8_t)(p.ms >> (8 * i));
+    b[16] = (uint8_t)p.strings;
+    uint8_t *s1 = b.data() + 20, *s2 = s1 + 12, *s3 = s2 + 12, *s4 = s3 + 12;
+    GloSet(s1, 84, 81, 1);
+    GloSet(s1, 76, 72, p.tk_h);
+    GloSet(s1, 71, 66, p.tk_m);
+    GloSet(s1, 65, 65, p.tk_30);
+    GloSm(s1, 64, 41, p.vx, pow(2, -20));
+    GloSm(s1, 40, 36, p.ax, pow(2, -30));
+    GloSm(s1, 35, 9, p.x, pow(2, -11));
+    GloSet(s2, 84, 81, 2);
+    GloSet(s2, 80, 78, p.bn);
+    GloSet(s2, 76, 70, p.tb / 900);
+    GloSm(s2, 64, 41, p.vy, pow(2, -20));
+    GloSm(s2, 40, 36, p.ay, pow(2, -30));
+    GloSm(s2, 35, 9, p.y, pow(2, -11));
+    GloSet(s3, 84, 81, 3);
+    GloSm(s3, 79, 69, p.gamma, pow(2, -40));
+    GloSm(s3, 64, 41, p.vz, pow(2, -20));
+    GloSm(s3, 40, 36, p.az, pow(2, -30));
+    GloSm(s3, 35, 9, p.z, pow(2, -11));
+    GloSet(s4, 84, 81, 4);
+    GloSm(s4, 80, 59, p.tau, pow(2, -30));
+    GloSm(s4, 58, 54, p.dtau, pow(2, -30));
+    GloSet(s4, 53, 49, p.age);
+    Bytes f = enc_binary(792, b, p.week, p.ms);
+    f.resize(f.size() + 64, 0);
+    return f;
+}
+
+TEST_F(NavTest, GlonassStringsRoundTripAndTheUtcReferenceTime)
+{
+    GloP p;
+    Bytes f = GloFrame(p);
+    ServerGloEphemeris g;
+    memset(&g, 0, sizeof(g));
+    uint16_t ret = 0;
+    ASSERT_TRUE(DecodeNovatelGlonassEphemeris(f.data(), 0, &g, &ret));
+    ASSERT_EQ(ret, 1);
+    EXPECT_EQ(g.uSloto, 13);
+    EXPECT_EQ(g.iFreqNumber, -2);
+    EXPECT_EQ(g.dwIssue, 21600u);
+    EXPECT_EQ(g.dwTk, (uint32_t)(5 * 3600 + 44 * 60 + 30 - 10800));
+    const double got[] = {g.x, g.vx, g.ax, g.y, g.vy, g.ay, g.z, g.vz, g.az, g.gamma, g.tau, g.delta_tau};
+    const double want[] = {p.x, p.vx, p.ax, p.y, p.vy, p.ay, p.z, p.vz, p.az, p.gamma, p.tau, p.dtau};
+    const double lsb[] = {pow(2, -11), pow(2, -20), pow(2, -30), pow(2, -11), pow(2, -20), pow(2, -30),
+                          pow(2, -11), pow(2, -20), pow(2, -30), pow(2, -40), pow(2, -30), pow(2, -30)};
+    for (int k = 0; k < 12; k++)
+        EXPECT_NEAR(got[k], want[k], lsb[k] * 0.51) << k;
+    EXPECT_EQ(g.dwAge, 3u);
+
+    // 10,818 s of GPS time with tb 06:00 Moscow: 03:00 UTC, 18 leap seconds.
+    Version(1);
+    ASSERT_EQ(bProcessEphemeris(f.data(), &RecUsr[0]), TRUE);
+    RinexTmpBuf &t = RecUsr[0].glo.TmpBuf;
+    std::string text((const char *)t.Buffer, t.WriteIndex);
+    t.WriteIndex = 0;
+    EXPECT_NE(text.find("    18                                                      LEAP SECONDS"), std::string::npos);
+    NavMap m = ReadNav3(text);
+    ASSERT_EQ(m.size(), 1u) << text;
+    EXPECT_EQ(m.begin()->first, "R13 2024-02-04 03:00:00");
+    const auto &v = m.begin()->second;
+    ASSERT_EQ(v.size(), 15u);
+    EXPECT_NEAR(v[0], -p.tau, pow(2, -30));
+    EXPECT_EQ(v[2], 5 * 3600 + 44 * 60 + 30 - 10800); // tk of Sunday, in seconds of the week
+    EXPECT_EQ(v[10], -2);
+
+    // Refused: 3 or 5 strings, slot field 37 or past R24; log 723 gives nothing.
+    GloP q = p;
+    for (uint32_t n : {3u, 5u}) {
+        q.strings = n;
+        Bytes h = GloFrame(q);
+        EXPECT_FALSE(DecodeNovatelGlonassEphemeris(h.data(), 0, &g, &ret));
+    }
+    q = p;
+    for (int slot : {0, 25}) {
+        q.slot = slot;
+        Bytes h = GloFrame(q);
+        EXPECT_FALSE(DecodeNovatelGlonassEphemeris(h.data(), 0, &g, &ret));
+    }
+    Bytes e723 = enc_binary(723, Bytes(144, 0x5A), 2300, 10818000);
+    e723.resize(e723.size() + 64, 0);
+    bProcessEphemeris(e723.data(), &RecUsr[0]);
+    Bytes shortb = GloFrame(p, 60);
+    bProcessEphemeris(shortb.data(), &RecUsr[0]);
+    EXPECT_EQ(t.WriteIndex, 0u);
+}
+
 } // namespace
