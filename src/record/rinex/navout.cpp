@@ -55,15 +55,13 @@ static int nav_first(pRecordConfig u, int *flag, int *v3, char version[21])
     return first;
 }
 
-static void header(NavText *x, const char *version, const char *type, int galileo)
+// The Galileo file names the program as the other three do.
+static void header(NavText *x, const char *version, const char *type)
 {
     char date[32];
     date_text(date);
     nadd(x, "%s%sRINEX VERSION / TYPE\n", version, type);
-    if (galileo)
-        nadd(x, "SOFT                %-20.20s%-20sPGM / RUN BY / DATE \n", DevCompanyName(), date);
-    else
-        nadd(x, "SOFT                %-20.20s%-20sPGM / RUN BY / DATE \n", DevCompanyName(), date);
+    nadd(x, "SOFT                %-20.20s%-20sPGM / RUN BY / DATE \n", DevCompanyName(), date);
     if (m_gps_leap_seconds > 0)
         nadd(x, "%6d                                                      LEAP SECONDS        \n", m_gps_leap_seconds);
     nadd(x, "%60sEND OF HEADER       \n", "");
@@ -104,7 +102,7 @@ void OutRinexGPSEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, ServerEphe
     NavText *x = new NavText();
     if (nav_first(pRecUsr, &pRecUsr->RinexFileHead.bGpsfirst, &v3, version))
         header(x, version,
-               v3 ? "N: GNSS NAV DATA    G: GPS              " : "N: GPS NAV DATA                         ", 0);
+               v3 ? "N: GNSS NAV DATA    G: GPS              " : "N: GPS NAV DATA                         ");
     pCOrbit o = &pRecUsr->Orbit;
     if (o->m_iFirstWeek + 1 == o->m_iWeek && e->week == o->m_iFirstWeek && e->toc < 60 && e->toe < 60)
         e->week++;
@@ -135,7 +133,7 @@ void OutRinexGlonassEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, Server
     NavText *x = new NavText();
     if (nav_first(pRecUsr, &pRecUsr->RinexFileHead.bGlofirst, &v3, version))
         header(x, version,
-               v3 ? "N: GNSS NAV DATA    R: GLONASS          " : "G: GLONASS NAV DATA                     ", 0);
+               v3 ? "N: GNSS NAV DATA    R: GLONASS          " : "G: GLONASS NAV DATA                     ");
     HMS h;
     HMS_WEEK(g->uRefWeek, g->dRefTime, &h);
     // Message frame time: 3.02 counts it in seconds of the UTC week (tk plus
@@ -189,7 +187,7 @@ void OutRenixGalEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, GalileoEph
     NavText *x = new NavText();
     if (nav_first(pRecUsr, &pRecUsr->RinexFileHead.bGalfirst, &v3, version))
         header(x, version,
-               v3 ? "N: GNSS NAV DATA    E: GALILEO          " : "E: GALILEO NAV DATA                     ", 1);
+               v3 ? "N: GNSS NAV DATA    E: GALILEO          " : "E: GALILEO NAV DATA                     ");
     pCOrbit o = &pRecUsr->Orbit;
     int inav = g->INAVReceived == 1;
     double t0c = inav ? g->INAVT0c : g->FNAVT0c;

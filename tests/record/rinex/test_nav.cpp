@@ -243,6 +243,32 @@ TEST_F(NavTest, LnavRoundTripIssueOfDataAndWeeks)
     }
 }
 
+TEST_F(NavTest, Version210GpsRecord)
+{
+    Version(0);
+    Lnav p;
+    Bytes f = LnavFrame(p);
+    ASSERT_EQ(bProcessEphemeris(f.data(), &RecUsr[0]), TRUE);
+    std::string text = GpsText();
+    EXPECT_EQ(text.rfind("     2.10           N: GPS NAV DATA                         RINEX VERSION / TYPE\n", 0), 0u);
+    size_t at = text.find("END OF HEADER       \n");
+    ASSERT_NE(at, std::string::npos);
+    std::istringstream in(text.substr(at + 21));
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        if (lines == 0) {
+            EXPECT_EQ(line.substr(0, 22), "07 24  2  8  2  0  0.0");
+        }
+        EXPECT_LE(line.size(), 80u);
+        EXPECT_EQ(line.find('e'), std::string::npos) << line;
+        EXPECT_EQ(line.find('E'), std::string::npos) << line;
+        lines++;
+    }
+    EXPECT_EQ(lines, 8);
+    EXPECT_NE(text.find("    4.50000000000D+01"), std::string::npos); // IODE on line 2
+}
+
 TEST_F(NavTest, DamagedOrShortLogsWriteNothing)
 {
     Version(1);
