@@ -149,7 +149,7 @@ int64_t Q(double v, double scale)
 Bytes LnavFrame(const Lnav &p, uint16_t week = 2300, uint32_t ms = 345600000, size_t body_len = 102)
 {
     const double PI = 3.1415926535898;
-    Bytes body(body_len, 0);
+    Bytes body(102, 0);
     body[0] = (uint8_t)p.prn;
     uint8_t *s1 = body.data() + 12, *s2 = s1 + 30, *s3 = s2 + 30;
     SetBits(s1, 24, 17, p.how);
@@ -193,6 +193,7 @@ Bytes LnavFrame(const Lnav &p, uint16_t week = 2300, uint32_t ms = 345600000, si
     SetBits(s3, 192, 24, Q(p.omgd / PI, pow(2, -43)));
     SetBits(s3, 216, 8, p.iode);
     SetBits(s3, 224, 14, Q(p.idot / PI, pow(2, -43)));
+    body.resize(body_len, 0);
     Bytes f = enc_binary(41, body, week, ms);
     f.resize(f.size() + 64, 0);
     return f;
@@ -375,7 +376,7 @@ struct GloP {
 
 Bytes GloFrame(const GloP &p, size_t body_len = 68)
 {
-    Bytes b(body_len, 0);
+    Bytes b(68, 0);
     b[0] = (uint8_t)(p.slot + 37);
     b[2] = (uint8_t)(p.chan + 7);
     b[8] = (uint8_t)p.week;
@@ -406,6 +407,7 @@ Bytes GloFrame(const GloP &p, size_t body_len = 68)
     GloSm(s4, 80, 59, p.tau, pow(2, -30));
     GloSm(s4, 58, 54, p.dtau, pow(2, -30));
     GloSet(s4, 53, 49, p.age);
+    b.resize(body_len, 0);
     Bytes f = enc_binary(792, b, p.week, p.ms);
     f.resize(f.size() + 64, 0);
     return f;
