@@ -101,6 +101,136 @@ BOOL DecodeNovatelGpsEphemeris(const uint8_t *buffer, uint16_t uLength, ServerEp
     return TRUE;
 }
 
+/* ---------------- BDS D1 ---------------- */
+
+#define BDS_PI 3.1415926535898
+
+// Bits p .. p+len-1 (1 = first bit of word 1) of a subframe of ten 30-bit words.
+static uint32_t bds_u(const uint32_t *w, int p, int len)
+{
+    uint32_t v = 0;
+    for (int i = p; i < p + len; i++) {
+        int word = (i - 1) / 30, bit = (i - 1) % 30 + 1;
+        v = v << 1 | ((w[word] >> (30 - bit)) & 1u);
+    }
+    return v;
+}
+
+static int32_t sext(uint32_t v, int len)
+{
+    if (len < 32 && (v & (1u << (len - 1))))
+        v |= ~((1u << len) - 1);
+    return (int32_t)v;
+}
+
+static int32_t bds_s(const uint32_t *w, int p, int len)
+{
+    return sext(bds_u(w, p, len), len);
+}
+
+static int32_t bds_s2(const uint32_t *w, int p1, int l1, int p2, int l2)
+{
+    return sext(bds_u(w, p1, l1) << l2 | bds_u(w, p2, l2), l1 + l2);
+}
+
+static uint32_t bds_u2(const uint32_t *w, int p1, int l1, int p2, int l2)
+{
+    return bds_u(w, p1, l1) << l2 | bds_u(w, p2, l2);
+}
+
+int decode_IGSO_MEO_eph(ServerEphemeris *e, const uint32_t words[10][10], int prn)
+{
+    const uint32_t *s1 = words[0], *s2 = words[1], *s3 = words[2];
+    int sath1 = (int)bds_u(s1, 43, 1);
+    int aodc = (int)bds_u(s1, 44, 5);
+    int urai = (int)bds_u(s1, 49, 4);
+    int wn = (int)bds_u(s1, 61, 13);
+    double toc = bds_u2(s1, 74, 9, 91, 8) * 8.0;
+    double tgd1 = bds_s(s1, 99, 10) * 0.1e-9;
+    double tgd2 = bds_s2(s1, 109, 4, 121, 6) * 0.1e-9;
+    e->alpha[0] = bds_s(s1, 127, 8) * pow(2, -30);
+    e->alpha[1] = bds_s(s1, 135, 8) * pow(2, -27);
+    e->alpha[2] = bds_s(s1, 151, 8) * pow(2, -24);
+    e->alpha[3] = bds_s(s1, 159, 8) * pow(2, -24);
+    e->beita[0] = bds_s2(s1, 167, 6, 181, 2) * pow(2, 11);
+    e->beita[1] = bds_s(s1, 183, 8) * pow(2, 14);
+    e->beita[2] = bds_s(s1, 191, 8) * pow(2, 16);
+    e->beita[3] = bds_s2(s1, 199, 4, 211, 4) * pow(2, 16);
+    double a2 = bds_s(s1, 215, 11) * pow(2, -66);
+    double a0 = bds_s2(s1, 226, 7, 241, 17) * pow(2, -33);
+    double a1 = bds_s2(s1, 258, 5, 271, 17) * pow(2, -50);
+    int aode = (int)bds_u(s1, 288, 5);
+    int sow = (int)bds_u2(s1, 19, 8, 31, 12);
+
+    double sqrta = bds_u2(s2, 251, 12, 271, 20) * pow(2, -19);
+    if (sath1 == 0 && sqrta < 2588) // no ephemeris in these words
+        return 0;
+    e->deltan = bds_s2(s2, 43, 10, 61, 6) * pow(2, -43) * BDS_PI;
+    e->Cuc = bds_s2(s2, 67, 16, 91, 2) * pow(2, -31);
+    e->Ms0 = bds_s2(s2, 93, 20, 121, 12) * pow(2, -31) * BDS_PI;
+    e->es = bds_u2(s2, 133, 10, 151, 22) * pow(2, -33);
+    e->Cus = bds_s(s2, 181, 18) * pow(2, -31);
+    e->Crc = bds_s2(s2, 199, 4, 211, 14) * pow(2, -6);
+    e->Crs = bds_s2(s2, 225, 8, 241, 10) * pow(2, -6);
+    e->roota = sqrta;
+    uint32_t toe = bds_u(s2, 291, 2) << 15 | bds_u(s3, 43, 10) << 5 | bds_u(s3, 61, 5);
+    e->toe = toe * 8.0;
+    e->i0 = bds_s2(s3, 66, 17, 91, 15) * pow(2, -31) * BDS_PI;
+    e->Cic = bds_s2(s3, 106, 7, 121, 11) * pow(2, -31);
+    e->omegaot = bds_s2(s3, 132, 11, 151, 13) * pow(2, -43) * BDS_PI;
+    e->Cis = bds_s2(s3, 164, 9, 181, 9) * pow(2, -31);
+    e->itoet = bds_s2(s3, 190, 13, 211, 1) * pow(2, -43) * BDS_PI;
+    e->omega0 = bds_s2(s3, 212, 21, 241, 11) * pow(2, -31) * BDS_PI;
+    e->ws = bds_s2(s3, 252, 11, 271, 21) * pow(2, -31) * BDS_PI;
+
+    e->wSize = sizeof(*e);
+    e->uMsgID = BD2RAWEPHEM_ID;
+    e->blFlag = 1;
+    e->ID = (uint8_t)prn;
+    e->week = (uint16_t)wn;
+    e->toc = toc;
+    e->af0 = a0;
+    e->af1 = a1;
+    e->af2 = a2;
+    e->tgd = tgd1;
+    e->tgd2 = tgd2;
+    e->bHealth = (uint8_t)sath1;
+    e->iode = aode;
+    e->iodc = (int16_t)aodc;
+    e->ura_m = GpsUraMeters(urai);
+    e->accuracy = (int16_t)lround(e->ura_m);
+    e->tow = sow;
+    e->bIonoValid = 1;
+    return 1;
+}
+
+BOOL DecodeDazarurEphemeris(const uint8_t *buffer, uint16_t uLength, ServerEphemeris *e, uint16_t *puRet)
+{
+    (void)uLength;
+    *puRet = 0;
+    if (buffer[0] != 0xAA || buffer[1] != 0x44 || buffer[2] != 0x12)
+        return FALSE;
+    e->uMsgID = (uint16_t)(buffer[4] | buffer[5] << 8);
+    if (e->uMsgID != BD2RAWEPHEM_ID)
+        return TRUE;
+    const uint8_t *b = buffer + buffer[3];
+    int32_t prn = (int32_t)le32(b);
+    if (prn < 1 || prn > 63)
+        return FALSE;
+    uint32_t words[10][10];
+    for (int r = 0; r < 10; r++)
+        for (int c = 0; c < 10; c++) {
+            const uint8_t *p = b + 12 + 4 * (10 * r + c);
+            words[r][c] = ((uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]) & 0x3FFFFFFFu;
+        }
+    if (prn <= 5 || prn >= 59) {
+        printf("BDS GEO ephemeris of C%02d not converted\r\n", prn);
+        return TRUE;
+    }
+    *puRet = (uint16_t)decode_IGSO_MEO_eph(e, words, prn);
+    return TRUE;
+}
+
 /* ---------------- GLONASS strings ---------------- */
 
 // Bits hi down to lo of an 85-bit string right-aligned in 11 bytes (bit n is
@@ -193,6 +323,7 @@ static int eph_frame_ok(const uint8_t *buff, uint16_t id, uint32_t body)
     uint32_t need = id == RAWEPHEM_ID      ? GPS_EPH_BODY
                     : id == GALEPHEM_ID    ? sizeof(GalileoEphemeris)
                     : id == GLORAWEPHEM_ID ? GLO_EPH_BODY
+                    : id == BD2RAWEPHEM_ID ? BDS_EPH_BODY
                                            : 0;
     if (body < need) {
         printf("ephemeris log %u dropped: body of %u bytes, %u needed\r\n", id, body, need);
@@ -238,6 +369,20 @@ int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
         HMS_WEEK(week, e.toc, &h);
         AdjustWeek(h.year, orbit);
         OutRinexGPSEphemeris(pRecUsr, &e);
+    } else if (id == BD2RAWEPHEM_ID) {
+        if (!eph_frame_ok(buff, id, body))
+            return TRUE;
+        ServerEphemeris e;
+        memset(&e, 0, sizeof(e));
+        uint16_t ret = 0;
+        if (!DecodeDazarurEphemeris(buff, len, &e, &ret) || ret != 1)
+            return TRUE;
+        if (e.bHealth == 0)
+            SetWeek(e.week + BDS_GPS_WEEK_OFFSET, orbit);
+        HMS h;
+        HMS_WEEK(BdsWeekToGpsWeek(e.week), e.toc, &h);
+        AdjustWeek(h.year, orbit);
+        OutRinexBd2Ephemeris(pRecUsr, &e);
     } else if (id == GLORAWEPHEM_ID || id == GLOEPHEM_ID) {
         if (!eph_frame_ok(buff, id, body))
             return TRUE;

@@ -71,6 +71,7 @@ typedef struct tag_ServerGloEphemeris {
 } ServerGloEphemeris;
 
 #define GPS_EPH_BODY 102 // PRN, 8 bytes, three subframes of 30 bytes
+#define BDS_EPH_BODY 412 // PRN, 8 bytes, 100 words of 4 bytes
 #define GLO_EPH_BODY 68  // slot, channel, reference time, four strings of 12 bytes
 
 int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
@@ -78,6 +79,10 @@ int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
 // three subframes of 30 bytes (words of 24 bits, parity removed).
 void vConvertFromHex(ServerEphemeris *e, const uint8_t *subframes);
 BOOL DecodeNovatelGpsEphemeris(const uint8_t *buffer, uint16_t uLength, ServerEphemeris *e, uint16_t *puRet);
+// BDS B1I words (10 rows of 10, 30 bits each in bits 29-0): D1 subframes 1-3
+// in rows 0-2. 1 when a record was produced.
+int decode_IGSO_MEO_eph(ServerEphemeris *e, const uint32_t words[10][10], int prn);
+BOOL DecodeDazarurEphemeris(const uint8_t *buffer, uint16_t uLength, ServerEphemeris *e, uint16_t *puRet);
 BOOL DecodeNovatelGlonassEphemeris(const uint8_t *buffer, uint16_t uLength, ServerGloEphemeris *e, uint16_t *puRet);
 BOOL DecodeNovatelGalileoEphemeris(const uint8_t *buffer, uint16_t uLength, GalileoEphemeris *e, uint16_t *puRet);
 // Nominal URA in metres of a URA index.
@@ -85,6 +90,7 @@ double GpsUraMeters(int index);
 double GetSisaMeter(uint8_t sisa);
 
 void OutRinexGPSEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, ServerEphemeris *GPSEphem);
+void OutRinexBd2Ephemeris(struct tag_RecordConfig_Parameter *pRecUsr, ServerEphemeris *DazarurEphem);
 void OutRinexGlonassEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, ServerGloEphemeris *GloEphem);
 void OutRenixGalEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, GalileoEphemeris *GalEphem);
 

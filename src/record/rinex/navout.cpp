@@ -124,6 +124,58 @@ void OutRinexGPSEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, ServerEphe
     delete x;
 }
 
+void OutRinexBd2Ephemeris(struct tag_RecordConfig_Parameter *pRecUsr, ServerEphemeris *e)
+{
+    if (pRecUsr == NULL || e == NULL)
+        return;
+    int v3;
+    char version[21];
+    NavText *x = new NavText();
+    if (nav_first(pRecUsr, &pRecUsr->RinexFileHead.bBdfirst, &v3, version)) {
+        char date[32];
+        date_text(date);
+        nadd(x, "%s%sRINEX VERSION / TYPE\n", version,
+             v3 ? "N: GNSS NAV DATA    C: BeiDou/BDS       " : "C: DAZARUR/BDS NAV DATA                 ");
+        nadd(x, "SOFT                %-20.20s%-20sPGM / RUN BY / DATE \n", DevCompanyName(), date);
+        if (m_gps_leap_seconds > 0)
+            nadd(x, "%6d                                                      LEAP SECONDS        \n",
+                 m_gps_leap_seconds);
+        if (e->bIonoValid) {
+            char l[160];
+            snprintf(l, sizeof(l), "BDSA  %12.4lE %12.4lE %12.4lE %12.4lE   IONOSPHERIC CORR    \n", e->alpha[0],
+                     e->alpha[1], e->alpha[2], e->alpha[3]);
+            stre2d(l);
+            nadd(x, "%s", l);
+            snprintf(l, sizeof(l), "BDSB  %12.4lE %12.4lE %12.4lE %12.4lE   IONOSPHERIC CORR    \n", e->beita[0],
+                     e->beita[1], e->beita[2], e->beita[3]);
+            stre2d(l);
+            nadd(x, "%s", l);
+        }
+        nadd(x, "%60sEND OF HEADER       \n", "");
+    }
+    pCOrbit o = &pRecUsr->Orbit;
+    if (o->m_iFirstWeek + 1 == o->m_iWeek && BdsWeekToGpsWeek(e->week) == o->m_iFirstWeek && e->toc < 60 &&
+        e->toe < 60)
+        e->week++;
+    HMS h;
+    HMS_WEEK(BdsWeekToGpsWeek(e->week), e->toc, &h); // the date in BDS time
+    first_line(x, v3, 'C', e->ID, &h, e->af0, e->af1, e->af2);
+    line4(x, v3, e->iode, e->Crs, e->deltan, e->Ms0);
+    line4(x, v3, e->Cuc, e->es, e->Cus, e->roota);
+    line4(x, v3, e->toe, e->Cic, e->omega0, e->Cis);
+    line4(x, v3, e->i0, e->Crc, e->ws, e->omegaot);
+    line4(x, v3, e->itoet, 0, e->week, 0);
+    if (v3) {
+        line4(x, v3, e->ura_m, e->bHealth, e->tgd, e->tgd2);
+        line4(x, v3, e->tow, e->iodc, 0, 0);
+    } else {
+        line4(x, v3, e->ura_m, e->bHealth, e->tgd, e->iodc);
+        line4(x, v3, e->tow, 0, e->tgd2, 0);
+    }
+    StorageStagingCopy(&pRecUsr->bd2.TmpBuf, x->buf, (uint32_t)x->n);
+    delete x;
+}
+
 void OutRinexGlonassEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, ServerGloEphemeris *g)
 {
     if (pRecUsr == NULL || g == NULL)

@@ -471,4 +471,112 @@ TEST_F(NavTest, GlonassStringsRoundTripAndTheUtcReferenceTime)
     EXPECT_EQ(t.WriteIndex, 0u);
 }
 
+/* BDS D1 words by the test's own encoder. */
+void BdsSet(uint32_t *w, int p, int len, int64_t v)
+{
+    for (int i = 0; i < len; i++) {
+        int at = p + i, word = (at - 1) / 30, bit = (at - 1) % 30 + 1;
+        uint32_t m = 1u << (30 - bit);
+        if ((v >> (len - 1 - i)) & 1)
+            w[word] |= m;
+        else
+            w[word] &= ~m;
+    }
+}
+void BdsSet2(uint32_t *w, int p1, int l1, int p2, int l2, int64_t v)
+{
+    BdsSet(w, p1, l1, v >> l2);
+    BdsSet(w, p2, l2, v);
+}
+
+Bytes BdsFrame(int prn, int wn, double toc, double toe, double sqrta, double a0, double a2, int aode, int urai)
+{
+    const double PI = 3.1415926535898;
+    uint32_t w[10][10];
+    memset(w, 0, sizeof(w));
+    uint32_t *s1 = w[0], *s2 = w[1], *s3 = w[2];
+    BdsSet(s1, 44, 5, 7); // AODC
+    BdsSet(s1, 49, 4, urai);
+    BdsSet(s1, 61, 13, wn);
+    BdsSet2(s1, 74, 9, 91, 8, Q(toc, 8));
+    BdsSet(s1, 99, 10, Q(-5.1e-9, 0.1e-9));
+    BdsSet(s1, 127, 8, Q(1.2107e-08, pow(2, -30)));
+    BdsSet(s1, 215, 11, Q(a2, pow(2, -66)));
+    BdsSet2(s1, 226, 7, 241, 17, Q(a0, pow(2, -33)));
+    BdsSet2(s1, 258, 5, 271, 17, Q(-2.1e-11, pow(2, -50)));
+    BdsSet(s1, 288, 5, aode);
+    BdsSet2(s2, 43, 10, 61, 6, Q(3.9e-9 / PI, pow(2, -43)));
+    BdsSet2(s2, 93, 20, 121, 12, Q(-2.5 / PI, pow(2, -31)));
+    BdsSet2(s2, 133, 10, 151, 22, Q(0.0031, pow(2, -33)));
+    BdsSet2(s2, 199, 4, 211, 14, Q(-171.25, pow(2, -6)));
+    BdsSet2(s2, 251, 12, 271, 20, Q(sqrta, pow(2, -19)));
+    int64_t t = Q(toe, 8);
+    BdsSet(s2, 291, 2, t >> 15);
+    BdsSet(s3, 43, 10, t >> 5);
+    BdsSet(s3, 61, 5, t);
+    BdsSet2(s3, 66, 17, 91, 15, Q(0.96 / PI, pow(2, -31)));
+    BdsSet2(s3, 212, 21, 241, 11, Q(1.7 / PI, pow(2, -31)));
+    BdsSet2(s3, 252, 11, 271, 21, Q(-0.3 / PI, pow(2, -31)));
+    Bytes body(412, 0);
+    body[0] = (uint8_t)prn;
+    for (int r = 0; r < 10; r++)
+        for (int c = 0; c < 10; c++) {
+            uint8_t *q = body.data() + 12 + 4 * (10 * r + c);
+            q[0] = (uint8_t)(w[r][c] >> 24);
+            q[1] = (uint8_t)(w[r][c] >> 16);
+            q[2] = (uint8_t)(w[r][c] >> 8);
+            q[3] = (uint8_t)w[r][c];
+        }
+    Bytes f = enc_binary(412, body, 2300, 345600000);
+    f.resize(f.size() + 64, 0);
+    return f;
+}
+
+TEST_F(NavTest, BdsD1RoundTripAndDiscardedWords)
+{
+    Version(1);
+    Bytes f = BdsFrame(16, 944, 345600, 345600, 6493.25, -3.2e-4, 1.1e-19, 12, 2);
+    ASSERT_EQ(bProcessEphemeris(f.data(), &RecUsr[0]), TRUE);
+    RinexTmpBuf &t = RecUsr[0].bd2.TmpBuf;
+    std::string text((const char *)t.Buffer, t.WriteIndex);
+    t.WriteIndex = 0;
+    EXPECT_NE(text.find("BDSA  "), std::string::npos);
+    EXPECT_NE(text.find("BDSB  "), std::string::npos);
+    NavMap m = ReadNav3(text);
+    ASSERT_EQ(m.size(), 1u) << text;
+    EXPECT_EQ(m.begin()->first, "C16 2024-02-08 00:00:00"); // BDS week 944 = GPS week 2300
+    const auto &v = m.begin()->second;
+    ASSERT_EQ(v.size(), 31u);
+    EXPECT_NEAR(v[0], -3.2e-4, pow(2, -33));
+    EXPECT_NEAR(v[1], -2.1e-11, pow(2, -50));
+    EXPECT_NEAR(v[2], 1.1e-19, pow(2, -66)); // a2 kept
+    EXPECT_EQ(v[3], 12);                     // AODE
+    EXPECT_NEAR(v[16], -171.25, 1e-9); // Crc
+    EXPECT_NEAR(v[5], 3.9e-9, pow(2, -43) * 3.2);
+    EXPECT_NEAR(v[6], -2.5, pow(2, -31) * 3.2);
+    EXPECT_NEAR(v[8], 0.0031, pow(2, -33));
+    EXPECT_NEAR(v[10], 6493.25, pow(2, -19));
+    EXPECT_EQ(v[11], 345600);
+    EXPECT_NEAR(v[13], 1.7, pow(2, -31) * 3.2);
+    EXPECT_NEAR(v[15], 0.96, pow(2, -31) * 3.2);
+    EXPECT_NEAR(v[17], -0.3, pow(2, -31) * 3.2);
+    EXPECT_EQ(v[21], 944);
+    EXPECT_EQ(v[23], 4.0); // URAI 2
+    EXPECT_NEAR(v[25], -5.1e-9, 1e-12);
+    EXPECT_EQ(v[28], 7); // AODC
+    // All-zero words: no record; the week bookkeeping stays as it was.
+    int first = RecUsr[0].Orbit.m_iFirstWeek, week = RecUsr[0].Orbit.m_iWeek;
+    Bytes z = BdsFrame(16, 0, 0, 0, 0, 0, 0, 0, 0);
+    bProcessEphemeris(z.data(), &RecUsr[0]);
+    EXPECT_EQ(t.WriteIndex, 0u);
+    EXPECT_EQ(RecUsr[0].Orbit.m_iFirstWeek, first);
+    EXPECT_EQ(RecUsr[0].Orbit.m_iWeek, week);
+    // PRN 64 is refused.
+    ServerEphemeris e;
+    memset(&e, 0, sizeof(e));
+    uint16_t ret = 0;
+    Bytes p64 = BdsFrame(64, 944, 345600, 345600, 6493.25, 0, 0, 1, 1);
+    EXPECT_FALSE(DecodeDazarurEphemeris(p64.data(), 0, &e, &ret));
+}
+
 } // namespace
