@@ -118,6 +118,41 @@ TEST_F(NavTest, GpsLogsOfARealCaptureAsAnIndependentDecoderReadsThem)
     }
     EXPECT_GT(compared, 3);
     EXPECT_NE(text.find("END OF HEADER"), std::string::npos);
+
+    // rnx2rtkp positions with our navigation file agree with those with
+    // convbin's to a few metres: the orbits are the same, the accuracies (which
+    // weight the satellites) are RINEX's nominal metres in ours.
+    if (system("command -v rnx2rtkp >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "rnx2rtkp not installed";
+    std::ofstream(std::string(kDir) + "/ours.nav", std::ios::binary) << text;
+    auto solve = [](const std::string &nav, const std::string &out) {
+        std::string c = std::string("cd ") + kDir + " && timeout 60 rnx2rtkp -p 0 -sys G -e -o " + out + " ref.obs " +
+                        nav + " >/dev/null 2>&1";
+        (void)!system(c.c_str());
+        std::map<std::string, std::vector<double>> pos;
+        std::ifstream in(std::string(kDir) + "/" + out);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '%')
+                continue;
+            std::istringstream ss(line);
+            std::string d, tm;
+            double x, y, z;
+            ss >> d >> tm >> x >> y >> z;
+            pos[d + " " + tm] = {x, y, z};
+        }
+        return pos;
+    };
+    auto want = solve("ref.nav", "ref.pos"), got = solve("ours.nav", "ours.pos");
+    ASSERT_GT(want.size(), 10u);
+    EXPECT_EQ(got.size(), want.size());
+    for (auto &p : got) {
+        auto w = want.find(p.first);
+        ASSERT_NE(w, want.end()) << p.first;
+        double d = sqrt(pow(p.second[0] - w->second[0], 2) + pow(p.second[1] - w->second[1], 2) +
+                        pow(p.second[2] - w->second[2], 2));
+        EXPECT_LT(d, 5.0) << p.first;
+    }
 }
 
 /* An LNAV encoder of the test's own: parameters into subframes 1-3 of 24-bit
