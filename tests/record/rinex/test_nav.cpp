@@ -614,4 +614,66 @@ TEST_F(NavTest, BdsD1RoundTripAndDiscardedWords)
     EXPECT_FALSE(DecodeDazarurEphemeris(p64.data(), 0, &e, &ret));
 }
 
+// Galileo logs built here, read by Debian's convbin and by us: the same
+// navigation record field by field.
+TEST_F(NavTest, GalileoLogsAsAnIndependentDecoderReadsThem)
+{
+    if (system("command -v convbin >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "convbin not installed";
+    mkdir(kDir, 0755);
+    std::string raw;
+    Version(1);
+    for (uint32_t id : {1u, 19u, 36u}) {
+        GalileoEphemeris g;
+        memset(&g, 0, sizeof(g));
+        g.SatID = id;
+        g.INAVReceived = 1;
+        g.IODNav = 40 + id;
+        g.T0e = g.INAVT0c = 345600;
+        g.RootA = 5440.61 + id;
+        g.DeltaN = 3.1e-9;
+        g.M0 = -1.25 + 0.01 * id;
+        g.Ecc = 1.7e-4;
+        g.Omega = 0.33;
+        g.Cuc = -1.2e-6;
+        g.Cus = 7.4e-6;
+        g.Crc = 180.5;
+        g.Crs = -25.75;
+        g.Cic = 3.7e-8;
+        g.Cis = -1.9e-8;
+        g.I0 = 0.97;
+        g.IDot = -2.1e-10;
+        g.Omega0 = 2.2;
+        g.OmegaDot = -5.6e-9;
+        g.INAVAf0 = -4.2e-4;
+        g.INAVAf1 = 1.1e-12;
+        g.E1E5aBGD = 2.3e-9;
+        g.E1E5bBGD = 2.6e-9;
+        g.SISA = 107;
+        Bytes f = GalFrame(g, 2300, 346000000);
+        ASSERT_EQ(bProcessEphemeris(f.data(), &RecUsr[0]), TRUE);
+        raw.append((const char *)f.data(), f.size() - 64);
+    }
+    std::ofstream(std::string(kDir) + "/gal.gps", std::ios::binary) << raw;
+    std::string cmd = std::string("cd ") + kDir +
+                      " && timeout 60 convbin -r nov -v 3.02 -o gal.obs -n gal.nav -l gal.lnav gal.gps >/dev/null 2>&1";
+    (void)!system(cmd.c_str());
+    std::string refnav = Slurp(std::string(kDir) + "/gal.lnav");
+    if (refnav.find("END OF HEADER") == std::string::npos)
+        refnav = Slurp(std::string(kDir) + "/gal.nav");
+    NavMap ref = ReadNav3(refnav);
+    RinexTmpBuf &t = RecUsr[0].gal.TmpBuf;
+    NavMap ours = ReadNav3(std::string((const char *)t.Buffer, t.WriteIndex));
+    ASSERT_EQ(ours.size(), 3u);
+    ASSERT_GE(ref.size(), 3u) << refnav;
+    for (auto &o : ours) {
+        auto r = ref.find(o.first);
+        ASSERT_NE(r, ref.end()) << o.first;
+        for (int k = 0; k < 20; k++)
+            EXPECT_NEAR(o.second[k], r->second[k], fabs(r->second[k]) * 1e-11 + 1e-20) << o.first << " " << k;
+        for (int k : {21, 25, 26})
+            EXPECT_NEAR(o.second[k], r->second[k], fabs(r->second[k]) * 1e-11 + 1e-20) << o.first << " " << k;
+    }
+}
+
 } // namespace
