@@ -116,6 +116,14 @@ double WeekDiff(double dt)
     return dt;
 }
 
+double WeekTime(double t)
+{
+    if (!isfinite(t))
+        return t;
+    t = fmod(t, 604800.0);
+    return t < 0.0 ? t + 604800.0 : t;
+}
+
 void GetDiffPos2Vel(double *out, const double *prev, const double *next, double dt)
 {
     if (!out || !prev || !next || !(fabs(dt) >= 0.001))

@@ -11,6 +11,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "DR.h"
 #include "EKFGSF_yaw.h"
 #include "INSRTKConfig.h"
 #include "NavLock.h"
@@ -42,6 +43,12 @@ uint32_t InsRtkErrorState = 0;
 uint32_t InsRtkProgress = 0;
 NAVI_STATE_OUT DROutPre;
 uint8_t CenteringRodCorrectionEnable = 0;
+DR_NAVI_STATE_OUT DR_Navi_Output;
+double GYRO_BIAS_REUSE[3], ACC_BIAS_REUSE[3], GYRO_SCALE_REUSE[3];
+double PMATRIX_REUSE[18];
+uint32_t Count_Reuse = 0;
+double TimeTag_Reuse = 0.0;
+uint8_t bReset_Reuse = 0;
 
 // ---------------------------------------------------------------------------
 // The process object
@@ -170,7 +177,6 @@ void SINSLogic::Reset()
 // ---------------------------------------------------------------------------
 // Steps and stages; each is filled in with its part of the process.
 
-void SINSLogic::DataExport(NAVI_STATE_OUT &, CSINS &, CSINS &, CSINSKF &, VISUAL_MEASUREMENT *) {}
 int SINSLogic::CoarseAlignment(CSINS &, CSINSKF &, char) { return 0; }
 int SINSLogic::FreeCoarseAlignment(CSINS &, CSINSKF &, char) { return 0; }
 int SINSLogic::FreeCoarseAlignmentSPAttitudeTH(CSINSKF &, char) { return 0; }
@@ -179,18 +185,9 @@ int SINSLogic::DynamicProcess(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, CCRCKF
     return 0;
 }
 int SINSLogic::DynamicAlignment(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, char) { return 0; }
-int SINSLogic::GNSSQualityControl(CSINS &, CSINSKF &, char) { return 0; }
 int SINSLogic::DynamicAlignmentSchedule(CSINS &, CSINSKF &, char) { return DynamicAlignmentState; }
 int SINSLogic::Shake(CSINS &, char) { return 0; }
 int SINSLogic::TrajectoryConsistencyCheck(CSINS &, CSINSKF &, char) { return 0; }
-int SINSLogic::ApplicationProcess(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, CCRCKF &, char)
-{
-    return 0;
-}
-int SINSLogic::Application(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, char) { return 0; }
-int SINSLogic::LaserMisAngleCorrection(CSINS &, CSINSKF &, unsigned char, char) { return 0; }
-void SINSLogic::SetVisualParam(unsigned char) {}
-void SINSLogic::ProgressUpdate(unsigned int &, char) {}
 
 // ---------------------------------------------------------------------------
 // Library entry

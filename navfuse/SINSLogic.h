@@ -132,6 +132,10 @@ public:
     int Application(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub, char type);
     int LaserMisAngleCorrection(CSINS &ins, CSINSKF &kf, unsigned char on, char type);
     void SetVisualParam(unsigned char camera);
+    void GetRodPoint_Pixel_Calculate(int &u, int &v);
+    void GetLaser_Pixel_Calculate(int &u, int &v);
+    // Camera pixels of a target observation (the last steps of DataExport).
+    void ExportCamera(NAVI_STATE_OUT &out, CSINS &ins, CSINSKF &kf, VISUAL_MEASUREMENT *visual);
     void ProgressUpdate(unsigned int &progress, char mode);
 };
 
@@ -143,6 +147,12 @@ void GetDiffPos2Vel(double *out, const double *prev, const double *next, double 
 // A time difference wrapped into +-302400 s (half a GPS week), so that the
 // end of the week does not turn one step into minus a week.
 double WeekDiff(double dt);
+// A GPS time brought into [0, 604800) s.
+double WeekTime(double t);
+
+// White-box comparison only: when set, the delayed velocity update uses the
+// current measurement matrix and one step's correction, as first written.
+extern bool HkPhiInvAsWritten;
 
 // Library-wide values; zero at load.
 extern uint32_t InsRtkErrorState;

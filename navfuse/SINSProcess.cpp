@@ -28,10 +28,8 @@ int SINSLogic::GeneralProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_S
             TrajectoryConsistencyCheck(ins, kf, type);
         if (SINSState == SINSCustomerUse) {
             const double period = 1.0 / RTK_Frequency;
-            VelUpdateTime = kf.gnssTime + period - 0.05;
-            VelUpdateDeadline = VelUpdateTime + period - 0.01;
-            if (VelUpdateDeadline >= 604800.0)
-                VelUpdateDeadline -= 604800.0;
+            VelUpdateTime = WeekTime(kf.gnssTime + period - 0.05);
+            VelUpdateDeadline = WeekTime(VelUpdateTime + period - 0.01);
         }
         break;
     case SINSCustomerUse:

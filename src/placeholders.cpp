@@ -1,8 +1,116 @@
 #include "placeholders.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
-#define NOT_BUILT() printf("[placeholder] %s: not built in this version\r\n", __FUNCTION__)
+#include <atomic>
+#include <initializer_list>
+
+// Each placeholder says once that it is not built; how many calls each one
+// swallowed is printed when the program exits.
+namespace {
+// Atomics: the end-of-program summary may run in a signal handler while
+// another thread counts.
+struct Swallowed {
+    std::atomic<const char *> name;
+    std::atomic<unsigned long> calls;
+};
+Swallowed swallowed[128];
+std::atomic<int> swallowed_n;
+pthread_mutex_t swallowed_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+void print_swallowed(void)
+{
+    pthread_mutex_lock(&swallowed_mutex);
+    for (int i = 0; i < swallowed_n; i++) {
+        unsigned long calls = swallowed[i].calls;
+        printf("[placeholder] %s: %lu call%s not carried out\r\n", swallowed[i].name.load(), calls,
+               calls == 1 ? "" : "s");
+    }
+    fflush(stdout);
+    pthread_mutex_unlock(&swallowed_mutex);
+}
+
+// The same summary when a signal ends the program (Ctrl-C, the sandbox's
+// stop, a restart on the simulated instrument): written with write(2) only,
+// then the signal takes its default course.
+void put(const char *s)
+{
+    ssize_t r = write(1, s, strlen(s));
+    (void)r;
+}
+
+void on_end_signal(int sig)
+{
+    for (int i = 0; i < swallowed_n; i++) {
+        char num[24];
+        int k = (int)sizeof(num) - 1;
+        num[k] = '\0';
+        const unsigned long calls = swallowed[i].calls;
+        unsigned long v = calls;
+        do {
+            num[--k] = (char)('0' + v % 10);
+            v /= 10;
+        } while (v != 0 && k > 0);
+        put("[placeholder] ");
+        put(swallowed[i].name.load());
+        put(": ");
+        put(num + k);
+        put(calls == 1 ? " call not carried out\r\n" : " calls not carried out\r\n");
+    }
+    raise(sig);
+}
+
+void watch_end_signals(void)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = on_end_signal;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        // A signal the program was started to ignore stays ignored.
+        if (sigaction(sig, NULL, &old) == 0 && old.sa_handler == SIG_DFL)
+            sigaction(sig, &sa, NULL);
+    }
+}
+
+// Counts a call of name (a text of static storage); true for its first call.
+bool first_call(const char *name)
+{
+    pthread_mutex_lock(&swallowed_mutex);
+    int i = 0;
+    const int n = swallowed_n;
+    while (i < n && strcmp(swallowed[i].name, name) != 0)
+        i++;
+    bool first = i == n;
+    if (first && n < (int)(sizeof(swallowed) / sizeof(swallowed[0]))) {
+        if (n == 0) {
+            atexit(print_swallowed);
+            watch_end_signals();
+        }
+        swallowed[n].name = name;
+        swallowed[n].calls = 0;
+        swallowed_n = n + 1;
+    }
+    if (i < swallowed_n)
+        swallowed[i].calls++;
+    pthread_mutex_unlock(&swallowed_mutex);
+    return first;
+}
+} // namespace
+
+#define NOT_BUILT()                                                                           \
+    do {                                                                                      \
+        if (first_call(__FUNCTION__))                                                         \
+            printf("[placeholder] %s: not built in this version (further calls are counted)\r\n", \
+                   __FUNCTION__);                                                             \
+    } while (0)
 
 
 int autotest_is_running;
@@ -136,7 +244,6 @@ VOID_PLACEHOLDER(M925ToDisplayInfo)
         return -1;                                                                            \
     }
 INT_PLACEHOLDER(Radio_InitUartPort)
-INT_PLACEHOLDER(DataCall_Handle)
 
 void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor)
 {
@@ -158,7 +265,9 @@ static int group_command(const char *group, int entry, char *order, int len)
 {
     (void)order;
     (void)len;
-    printf("[placeholder] %s: entry %d not built in this version\r\n", group, entry);
+    if (first_call(group))
+        printf("[placeholder] %s: entry %d not built in this version (further calls are counted)\r\n", group,
+               entry);
     return -1;
 }
 
@@ -198,8 +307,6 @@ int ConfigLaserMisAngleMsgHandle(const char *msgIn)
 
 /* ---------------- called by the operation executor and the orderly ends ---------------- */
 
-int Err_Code;
-
 #define VOID_PLACEHOLDER_OF(name, ...)                                                        \
     void name(__VA_ARGS__)                                                                    \
     {                                                                                         \
@@ -234,18 +341,6 @@ int update_panel_flash(void)
     NOT_BUILT();
     return 2;
 }
-
-int stepByStep;
-
-int CloudLink_Send(const uint8_t *frame, int len)
-{
-    (void)frame;
-    (void)len;
-    NOT_BUILT();
-    return -1;
-}
-
-VOID_PLACEHOLDER_OF(CloudLink_Close, void)
 
 /* ---------------- recording: files and card space ---------------- */
 

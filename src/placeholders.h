@@ -34,7 +34,7 @@ int get_laser_status(void);
 int GetCalibration_Angle_flag(void);
 
 // Networking: NTRIP client and server states, the source table, the client and
-// server stops, and the process-wide network status code.
+// server stops.
 extern int isNcTransOk;
 extern int isNsTransOk;
 typedef struct {
@@ -43,13 +43,6 @@ typedef struct {
 extern MSG318DATA msg318;
 void DestroyNtripClientThread(void);
 void DestroyNtripServerThread(void);
-extern int Err_Code;
-
-// Cloud client: the step machine's state, and the send and the socket close
-// of the cloud link.
-extern int stepByStep;
-int CloudLink_Send(const uint8_t *frame, int len);
-void CloudLink_Close(void);
 
 // Host-information frame: the cellular fields the status snapshot reports.
 typedef struct {
@@ -85,7 +78,6 @@ void *UART2_Thread(void *arg);
 
 
 // Networking.
-int DataCall_Handle(void);
 void *NetworkTrans_Manage_Thread(void *arg);
 
 // Tilt and laser manager.

@@ -112,6 +112,8 @@ static void print_items(btsim::BtModule &m)
 
 int main(int argc, char **argv)
 {
+    // Line by line also into a pipe or a file (a script, tee, a log).
+    setvbuf(stdout, NULL, _IOLBF, 0);
     bool binary = false, console = false, conn = false;
     int baud = 921600, fd = -1;
     std::string link, ctl = getenv("VINTO_SIM_SOCKET") ? getenv("VINTO_SIM_SOCKET") : "", pin;

@@ -228,6 +228,10 @@ int COM1_ReadHandle_Func(pUartInfo pUart2, int len)
             Timer_flag = 0;
             com1_frame_handler((char *)frame, (int)n);
         }
+    } else if (pUart2 != NULL) {
+        // No update waits for the ring's bytes: the lines above were cut from
+        // the read itself, so what is left would only fill the ring.
+        Uart_ring_discard(pUart2);
     }
     return 1;
 }

@@ -16,6 +16,7 @@
 #include "board/gnss.h"
 #include "core/device.h"
 #include "core/operate.h"
+#include "net/datacall.h"
 #include "board/gnssframe.h"
 #include "placeholders.h"
 #include "update/update.h"

@@ -161,6 +161,15 @@ static void ring_append(pUartInfo p, const uint8_t *b, uint32_t n)
     }
 }
 
+void Uart_ring_discard(pUartInfo pUart)
+{
+    if (pUart == NULL)
+        return;
+    pthread_mutex_lock(&pUart->buf_mutex);
+    pUart->r_index = pUart->w_index;
+    pthread_mutex_unlock(&pUart->buf_mutex);
+}
+
 int Read_UartPort(pUartInfo pUart)
 {
     if (pUart == NULL || pUart->fd < 0)

@@ -78,6 +78,9 @@ int Read_BleUartPort(unsigned char *buf);
 // Opens device path s through the modem SDK at 115200 8N1 with the flow mode.
 void Flow_Control_Uart(pUartInfo UART, char *s, Enum_FlowCtrl uart_mode);
 
+// Drops every unread byte of the receive ring (for a port whose reader has no
+// use for what is waiting there).
+void Uart_ring_discard(pUartInfo pUart);
 // Takes the next unread byte of the ring. Returns 1 with the byte in *ch, or 0
 // when the ring is empty. *gap is set to 1 when bytes were lost in an overrun
 // right before this position (the consumer should drop what it has assembled),

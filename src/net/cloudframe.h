@@ -14,6 +14,7 @@
 
 #include "placeholders.h"
 #include "core/sharememory.h"
+#include "net/errcode.h"
 #include "update/update.h"
 
 /* ---------------- frame layout ---------------- */
@@ -114,10 +115,7 @@ typedef enum {
     RADIO_GPRS_MODE = 3,
 } T_DATA_LINK;
 
-// Status codes of the cloud link that the handlers set.
-#define STAT_CAP_START_SUCC 101
-#define ERR_CALL_API_FAIL (-401)
-#define ERR_EXHAUST_ACC (-10002)
+// Status codes of the cloud link that the handlers set: net/errcode.h.
 
 #define CLOUD_DEVICE_TYPE 10002
 

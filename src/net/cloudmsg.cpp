@@ -15,6 +15,7 @@
 #include <json-c/json.h>
 
 #include "net/cloudframe.h"
+#include "net/tcpclient.h"
 
 #include "board/decode.h"
 #include "board/gnss.h"
@@ -540,12 +541,15 @@ int RcvResponseMsg(pKWB_BinaryMsg p)
         printf("RcvResponseMsg  fail! msgID = %d\n", p->header.msg_id);
         return 0;
     }
-    if (p->header.msg_id == UP_LOGIN)
-        stepByStep = UP_VERSION;
-    else if (p->header.msg_id == UP_VERSION)
-        stepByStep = YUN_DIF_ACCOUNT;
-    else if (p->header.msg_id == UP_BASE_MSG)
-        stepByStep = UP_POSITION;
+    // A reply moves the step only from the step that sent its message: a late
+    // answer to a message resent before the first answer came changes nothing.
+    int from = p->header.msg_id;
+    if (from == UP_LOGIN)
+        stepByStep.compare_exchange_strong(from, UP_VERSION);
+    else if (from == UP_VERSION)
+        stepByStep.compare_exchange_strong(from, YUN_DIF_ACCOUNT);
+    else if (from == UP_BASE_MSG)
+        stepByStep.compare_exchange_strong(from, UP_POSITION);
     printf("RcvResponseMsg success! msgID = %d\n", p->header.msg_id);
     return 0;
 }
@@ -765,7 +769,11 @@ int RcvCmdMsg(pKWB_BinaryMsg p)
     int cmd = 0;
     json_object *arg = NULL;
     int rc = -1;
-    if (get_int(o, "f27", &cmd) != V_OK) {
+    bool has_cmd = get_int(o, "f27", &cmd) == V_OK;
+    // Every command the cloud gives is logged, whatever becomes of it.
+    if (has_cmd)
+        printf("cloud command %d received in message %u\r\n", cmd, p->header.msg_id);
+    if (!has_cmd) {
         printf("cloud command %u without a command code: ignored\r\n", p->header.msg_id);
     } else if (cmd == CMD_RESET_DEV) {
         rc = cmd_reboot();

@@ -162,7 +162,7 @@ char PoleSynth::next(IMU_MEASUREMENT &imu, GNSS_MEASUREMENT &gnss)
         gnssCount++;
         const ld tm = tGnss - cfg.latency;
         const V3 p = antennaPos(tm);
-        const V3 v = antennaVelNed(tm);
+        const V3 v = antennaVelNed(tm - cfg.velLatency);
         const traj::Earth e(p, V3());
         gnss.flaggps = cfg.flaggps;
         gnss.nSm = 20;

@@ -54,6 +54,7 @@ struct Config {
     double posNoise = 0.0;           // m
     double velNoise = 0.0;           // m/s
     double latency = 0.0;            // s: an epoch describes the motion this much earlier
+    double velLatency = 0.0;         // s: and its velocity this much earlier still
     double posSigma = 0.01, velSigma = 0.02;  // reported sigmas
     unsigned seed = 1;
 };

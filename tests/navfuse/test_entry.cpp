@@ -246,27 +246,27 @@ TEST(LibraryEntry, TenHertzThinning)
         Records r;
         mainloop.SINSState = row.state;
         memset(&DROutPre, 0, sizeof DROutPre);
-        DROutPre.time_tag = 42.0;  // marks the previous output
+        DROutPre.DiffPosDistance = 42.0;  // marks the previous output
         r.gnss.time_tag = row.t;
         r.run('M');
-        EXPECT_EQ(r.out.time_tag, row.thinned ? 42.0 : 0.0)
+        EXPECT_EQ(r.out.DiffPosDistance, row.thinned ? 42.0 : 0.0)
             << row.state << " " << int(row.fast) << " " << row.t;
-        EXPECT_EQ(DROutPre.time_tag, row.thinned ? 42.0 : 0.0);
+        EXPECT_EQ(DROutPre.DiffPosDistance, row.thinned ? 42.0 : 0.0);
         // IMU records are never thinned.
-        DROutPre.time_tag = 42.0;
+        DROutPre.DiffPosDistance = 42.0;
         r.imu.time_tag = row.t;
         r.run('B');
-        EXPECT_EQ(r.out.time_tag, 0.0);
+        EXPECT_EQ(r.out.DiffPosDistance, 0.0);
     }
     // At 5 Hz nothing is thinned.
     RTKConfigforINSRTK(RTK_5_HZ, DYNAMICS_FOOT);
     Records r;
     mainloop.SINSState = 3;
     bInitFast = 0;
-    DROutPre.time_tag = 42.0;
+    DROutPre.DiffPosDistance = 42.0;
     r.gnss.time_tag = 100.1;
     r.run('M');
-    EXPECT_EQ(r.out.time_tag, 0.0);
+    EXPECT_EQ(r.out.DiffPosDistance, 0.0);
 }
 
 TEST(LibraryEntry, OddTimeTagsAreNoHazard)

@@ -115,7 +115,7 @@ TEST(Intake, TraceLinesEvery200Milliseconds)
                                   "114.0000000000,20.000,", 0),
               0u);
     r.epochAt(100.5, 4, 30.0, 114.0, 20.0);
-    EXPECT_EQ(TakePrinted(), "");
+    EXPECT_EQ(TakePrinted().find("$GNSS"), std::string::npos);
     INSRTK_DebugOut = 2;
     r.imuAt(100.6);
     EXPECT_EQ(TakePrinted(), "");

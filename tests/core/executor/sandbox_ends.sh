@@ -67,4 +67,6 @@ expect "receiver: restart, start again, shutdown, the card unmounted each time" 
     '[ "$(cmds vinto)" = "mount /dev/mmcblk0 /mnt/mmc/mmcblk0,mount /dev/mmcblk0 /mnt/mmc/mmcblk0,umount /dev/mmcblk0,reboot,mount /dev/mmcblk0 /mnt/mmc/mmcblk0,mount /dev/mmcblk0 /mnt/mmc/mmcblk0,umount /dev/mmcblk0,shutdown -h now," ]'
 expect "receiver: started twice" '[ "$(grep -c "START\.\.\.\." "$work/vinto.out")" = 2 ]'
 
+# In the ThreadSanitizer build the program reports any data race it meets.
+expect "no data race reported" '! grep -qs "WARNING: ThreadSanitizer" "$work"/*.out'
 expect_summary

@@ -492,3 +492,44 @@ TEST_F(MaintenancePort, CommandsAssembledFromTheRing)
     EXPECT_EQ(std::string((const char *)cmd, 3), "e\r\n");
     Com1Info.r_index = Com1Info.w_index = 0;
 }
+
+TEST_F(MaintenancePort, UpdateStartsAfterMegabytesOfEarlierInput)
+{
+    // Text the port carried since boot, far more than the receive ring holds:
+    // an update over the port must still start afterwards.
+    std::string chunk;
+    while (chunk.size() < 3000)
+        chunk += "log gpgga com1 1 $$ status check\r\n";
+    const size_t total = 3u * 1024 * 1024;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (size_t sent = 0; sent < total; sent += chunk.size())
+            put(peer, chunk);
+        done = true;
+    });
+    size_t taken = 0;
+    while (!done || taken < total) {
+        int n = Com1_Rec_Pass();
+        if (n > 0)
+            taken += (size_t)n;
+        else if (done)
+            break;
+        if (lines.size() > 10000)
+            lines.clear();
+    }
+    writer.join();
+    drain();
+    EXPECT_EQ(Com1Info.overruns, 0u);
+    EXPECT_LT(get_r_buff_len(&Com1Info), 16u);
+
+    DO20_upflag = 1;
+    std::string five;
+    for (int k = 0; k < 5; k++)
+        five += std::string("$$SX\x15\x02", 6) + (char)k + "\xBB\x07\r\n";
+    put(peer, five);
+    drain();
+    DO20_upflag = 0;
+    ASSERT_EQ(frames.size(), 5u);
+    for (int k = 0; k < 5; k++)
+        EXPECT_EQ(frames[k], five.substr((size_t)k * 11, 11));
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/cloudframe.h"
+#include "net/tcpclient.h"
 
 // Reflected CRC-32, polynomial 0xEDB88320, initial value 0, no final inversion.
 inline uint32_t ref_crc32(const uint8_t *p, size_t n)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/cloudframe.h"
+#include "net/tcpclient.h"
 #include "scratch_root.h"
 #include "core/sharememory.h"
 #include "util/common.h"
