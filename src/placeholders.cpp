@@ -341,14 +341,3 @@ int update_panel_flash(void)
     NOT_BUILT();
     return 2;
 }
-
-/* ---------------- recording: files and card space ---------------- */
-
-// Run on every pass or frame: the diagnostic is printed once.
-#define NOT_BUILT_ONCE()                                                                      \
-    do {                                                                                      \
-        static int said;                                                                      \
-        if (!said++)                                                                          \
-            NOT_BUILT();                                                                      \
-    } while (0)
-

@@ -83,7 +83,6 @@ void *NetworkTrans_Manage_Thread(void *arg);
 // Tilt and laser manager.
 void *INRTK_Manage_Thread(void *arg);
 
-
 // Factory self-test: 1 while a test runs; the start.
 extern int autotest_is_running;
 void autotest_start(void);

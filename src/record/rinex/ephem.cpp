@@ -204,6 +204,75 @@ int decode_IGSO_MEO_eph(ServerEphemeris *e, const uint32_t words[10][10], int pr
     return 1;
 }
 
+/* ---------------- BDS D2 (geostationary satellites) ---------------- */
+
+// Subframe 1 pages 1-10 in rows 0-9; every row must carry its page number.
+int decode_GEO_eph(ServerEphemeris *e, const uint32_t words[10][10], int prn)
+{
+    for (int r = 0; r < 10; r++)
+        if ((int)bds_u(words[r], 43, 4) != r + 1) {
+            int empty = 1;
+            for (int c = 0; c < 10; c++)
+                empty &= words[r][c] == 0;
+            if (!empty) // a log of zero words is no ephemeris, not a fault
+                printf("BDS GEO ephemeris of C%02d dropped: row %d is not page %d\r\n", prn, r, r + 1);
+            return 0;
+        }
+    const uint32_t *p1 = words[0], *p2 = words[1], *p3 = words[2], *p4 = words[3], *p5 = words[4];
+    const uint32_t *p6 = words[5], *p7 = words[6], *p8 = words[7], *p9 = words[8], *p10 = words[9];
+    int sath1 = (int)bds_u(p1, 47, 1);
+    int aodc = (int)bds_u(p1, 48, 5);
+    int urai = (int)bds_u(p1, 61, 4);
+    int wn = (int)bds_u(p1, 65, 13);
+    double toc = bds_u2(p1, 78, 5, 91, 12) * 8.0;
+    double tgd1 = bds_s(p1, 103, 10) * 0.1e-9;
+    double tgd2 = bds_s(p1, 121, 10) * 0.1e-9;
+    (void)p2; // page 2: ionosphere terms, not kept for D2
+    double a0 = bds_s2(p3, 101, 12, 121, 12) * pow(2, -33);
+    int32_t a1 = sext(bds_u(p3, 133, 4) << 18 | bds_u2(p4, 47, 6, 61, 12), 22);
+    double a2 = bds_s2(p4, 73, 10, 91, 1) * pow(2, -66);
+    int aode = (int)bds_u(p4, 92, 5);
+    double sqrta = bds_u2(p6, 77, 6, 91, 22) * pow(2, -15) + bds_u(p6, 121, 4) * pow(2, -19);
+    if (sath1 == 0 && sqrta < 2588) // no ephemeris in these words
+        return 0;
+    e->deltan = bds_s(p4, 97, 16) * pow(2, -43) * BDS_PI;
+    e->Cuc = sext(bds_u(p4, 121, 14) << 4 | bds_u(p5, 47, 4), 18) * pow(2, -31);
+    e->Ms0 = (int32_t)(bds_u2(p5, 51, 2, 61, 22) << 8 | bds_u(p5, 91, 8)) * pow(2, -31) * BDS_PI;
+    e->Cus = bds_s2(p5, 99, 14, 121, 4) * pow(2, -31);
+    e->es = ((double)bds_u(p5, 125, 10) * 4194304.0 + bds_u2(p6, 47, 6, 61, 16)) * pow(2, -33);
+    e->roota = sqrta;
+    e->Cic = sext(bds_u(p6, 125, 10) << 8 | bds_u2(p7, 47, 6, 61, 2), 18) * pow(2, -31);
+    e->Cis = bds_s(p7, 63, 18) * pow(2, -31);
+    e->toe = bds_u2(p7, 81, 2, 91, 15) * 8.0;
+    e->i0 = (int32_t)(bds_u2(p7, 106, 7, 121, 14) << 11 | bds_u2(p8, 47, 6, 61, 5)) * pow(2, -31) * BDS_PI;
+    e->Crc = bds_s2(p8, 66, 17, 91, 1) * pow(2, -6);
+    e->Crs = bds_s(p8, 92, 18) * pow(2, -6);
+    e->omegaot = sext(bds_u2(p8, 110, 3, 121, 16) << 5 | bds_u(p9, 47, 5), 24) * pow(2, -43) * BDS_PI;
+    e->omega0 = (int32_t)(bds_u(p9, 52, 1) << 31 | bds_u2(p9, 61, 22, 91, 9)) * pow(2, -31) * BDS_PI;
+    e->ws = (int32_t)(bds_u2(p9, 100, 13, 121, 14) << 5 | bds_u(p10, 47, 5)) * pow(2, -31) * BDS_PI;
+    e->itoet = bds_s2(p10, 52, 1, 61, 13) * pow(2, -43) * BDS_PI;
+
+    e->wSize = sizeof(*e);
+    e->uMsgID = BD2RAWEPHEM_ID;
+    e->blFlag = 1;
+    e->ID = (uint8_t)prn;
+    e->week = (uint16_t)wn;
+    e->toc = toc;
+    e->af0 = a0;
+    e->af1 = a1 * pow(2, -50);
+    e->af2 = a2;
+    e->tgd = tgd1;
+    e->tgd2 = tgd2;
+    e->bHealth = (uint8_t)sath1;
+    e->iode = aode;
+    e->iodc = (int16_t)aodc;
+    e->ura_m = GpsUraMeters(urai);
+    e->accuracy = (int16_t)lround(e->ura_m);
+    e->tow = (int)bds_u2(p1, 19, 8, 31, 12);
+    e->bIonoValid = 0; // D2 records carry no ionosphere terms
+    return 1;
+}
+
 BOOL DecodeDazarurEphemeris(const uint8_t *buffer, uint16_t uLength, ServerEphemeris *e, uint16_t *puRet)
 {
     (void)uLength;
@@ -223,11 +292,11 @@ BOOL DecodeDazarurEphemeris(const uint8_t *buffer, uint16_t uLength, ServerEphem
             const uint8_t *p = b + 12 + 4 * (10 * r + c);
             words[r][c] = ((uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]) & 0x3FFFFFFFu;
         }
-    if (prn <= 5 || prn >= 59) {
-        printf("BDS GEO ephemeris of C%02d not converted\r\n", prn);
-        return TRUE;
-    }
-    *puRet = (uint16_t)decode_IGSO_MEO_eph(e, words, prn);
+    // Geostationary satellites broadcast D2.
+    if (prn <= 5 || prn >= 59)
+        *puRet = (uint16_t)decode_GEO_eph(e, words, prn);
+    else
+        *puRet = (uint16_t)decode_IGSO_MEO_eph(e, words, prn);
     return TRUE;
 }
 

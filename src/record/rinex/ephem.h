@@ -82,6 +82,9 @@ BOOL DecodeNovatelGpsEphemeris(const uint8_t *buffer, uint16_t uLength, ServerEp
 // BDS B1I words (10 rows of 10, 30 bits each in bits 29-0): D1 subframes 1-3
 // in rows 0-2. 1 when a record was produced.
 int decode_IGSO_MEO_eph(ServerEphemeris *e, const uint32_t words[10][10], int prn);
+// D2 subframe 1 pages 1-10 in rows 0-9 (geostationary satellites); no
+// ionosphere terms. 1 when a record was produced.
+int decode_GEO_eph(ServerEphemeris *e, const uint32_t words[10][10], int prn);
 BOOL DecodeDazarurEphemeris(const uint8_t *buffer, uint16_t uLength, ServerEphemeris *e, uint16_t *puRet);
 BOOL DecodeNovatelGlonassEphemeris(const uint8_t *buffer, uint16_t uLength, ServerGloEphemeris *e, uint16_t *puRet);
 BOOL DecodeNovatelGalileoEphemeris(const uint8_t *buffer, uint16_t uLength, GalileoEphemeris *e, uint16_t *puRet);

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     static uint8_t buf[BINARY_MAX_LEN + 1];
     memset(buf, 0, sizeof(buf));
-    const uint16_t ids[7] = {METEO_BASIC_ID, METEO_EXT_ID, 140, 41, 723, 792, 1122};
-    uint16_t id = ids[data[0] % 7];
+    const uint16_t ids[8] = {METEO_BASIC_ID, METEO_EXT_ID, 140, 41, 412, 723, 792, 1122};
+    uint16_t id = ids[data[0] % 8];
     size_t body = size - 8;
     if (28 + body + 4 > sizeof(buf))
         body = sizeof(buf) - 32;
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     RecUsr[0].RinexFileHead.iVersion = data[7] & 1;
     RecUsr[0].RinexFileHead.bObsfirst = RecUsr[0].RinexFileHead.bMetfirst = (data[7] >> 1) & 1;
     RecUsr[0].RinexFileHead.bGpsfirst = RecUsr[0].RinexFileHead.bGlofirst = RecUsr[0].RinexFileHead.bGalfirst =
-        (data[7] >> 1) & 1;
+        RecUsr[0].RinexFileHead.bBdfirst = (data[7] >> 1) & 1;
     RecUsr[0].RinexFileHead.bObsSystems = 0x0F;
     Storage_bProcessVMBData(buf, &RecUsr[0]);
     RecUsr[0].obs.TmpBuf.WriteIndex = 0;

@@ -120,11 +120,26 @@ TEST_F(NavTest, GpsLogsOfARealCaptureAsAnIndependentDecoderReadsThem)
     EXPECT_NE(text.find("END OF HEADER"), std::string::npos);
 
     // rnx2rtkp positions with our navigation file agree with those with
-    // convbin's to a few metres: the orbits are the same, the accuracies (which
-    // weight the satellites) are RINEX's nominal metres in ours.
+    // convbin's GPS records to 1 m. convbin's file is mixed: its GLONASS
+    // records alone move rnx2rtkp's GPS-only solution by about 4 m, so the
+    // reference keeps its header and GPS records only.
     if (system("command -v rnx2rtkp >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "rnx2rtkp not installed";
     std::ofstream(std::string(kDir) + "/ours.nav", std::ios::binary) << text;
+    {
+        std::istringstream in(Slurp(std::string(kDir) + "/ref.nav"));
+        std::ofstream out(std::string(kDir) + "/refgps.nav", std::ios::binary);
+        std::string line;
+        bool body = false, keep = true;
+        while (std::getline(in, line)) {
+            if (body && !line.empty() && line[0] != ' ')
+                keep = line[0] == 'G';
+            if (!body || keep)
+                out << line << "\n";
+            if (line.find("END OF HEADER") != std::string::npos)
+                body = true;
+        }
+    }
     auto solve = [](const std::string &nav, const std::string &out) {
         std::string c = std::string("cd ") + kDir + " && timeout 60 rnx2rtkp -p 0 -sys G -e -o " + out + " ref.obs " +
                         nav + " >/dev/null 2>&1";
@@ -143,7 +158,7 @@ TEST_F(NavTest, GpsLogsOfARealCaptureAsAnIndependentDecoderReadsThem)
         }
         return pos;
     };
-    auto want = solve("ref.nav", "ref.pos"), got = solve("ours.nav", "ours.pos");
+    auto want = solve("refgps.nav", "ref.pos"), got = solve("ours.nav", "ours.pos");
     ASSERT_GT(want.size(), 10u);
     EXPECT_EQ(got.size(), want.size());
     for (auto &p : got) {
@@ -151,7 +166,7 @@ TEST_F(NavTest, GpsLogsOfARealCaptureAsAnIndependentDecoderReadsThem)
         ASSERT_NE(w, want.end()) << p.first;
         double d = sqrt(pow(p.second[0] - w->second[0], 2) + pow(p.second[1] - w->second[1], 2) +
                         pow(p.second[2] - w->second[2], 2));
-        EXPECT_LT(d, 5.0) << p.first;
+        EXPECT_LT(d, 1.0) << p.first;
     }
 }
 
@@ -524,6 +539,8 @@ void BdsSet2(uint32_t *w, int p1, int l1, int p2, int l2, int64_t v)
     BdsSet(w, p2, l2, v);
 }
 
+Bytes BdsWordsFrame(int prn, const uint32_t w[10][10]);
+
 Bytes BdsFrame(int prn, int wn, double toc, double toe, double sqrta, double a0, double a2, int aode, int urai)
 {
     const double PI = 3.1415926535898;
@@ -552,6 +569,11 @@ Bytes BdsFrame(int prn, int wn, double toc, double toe, double sqrta, double a0,
     BdsSet2(s3, 66, 17, 91, 15, Q(0.96 / PI, pow(2, -31)));
     BdsSet2(s3, 212, 21, 241, 11, Q(1.7 / PI, pow(2, -31)));
     BdsSet2(s3, 252, 11, 271, 21, Q(-0.3 / PI, pow(2, -31)));
+    return BdsWordsFrame(prn, w);
+}
+
+Bytes BdsWordsFrame(int prn, const uint32_t w[10][10])
+{
     Bytes body(412, 0);
     body[0] = (uint8_t)prn;
     for (int r = 0; r < 10; r++)
@@ -612,6 +634,137 @@ TEST_F(NavTest, BdsD1RoundTripAndDiscardedWords)
     uint16_t ret = 0;
     Bytes p64 = BdsFrame(64, 944, 345600, 345600, 6493.25, 0, 0, 1, 1);
     EXPECT_FALSE(DecodeDazarurEphemeris(p64.data(), 0, &e, &ret));
+}
+
+/* BDS D2 subframe 1 pages 1-10 (geostationary satellites) by the test's own
+ * encoder, from the page layouts of the interface document. */
+struct D2Params {
+    int wn, aodc, urai, aode, sath1;
+    double toc, toe, tgd1, tgd2, a0, a1, a2, dn, cuc, m0, cus, e, sqrta, cic, cis, i0, crc, crs, omgd, omg0, w,
+        idot;
+};
+
+void BdsGeoWords(const D2Params &p, uint32_t w[10][10])
+{
+    const double PI = 3.1415926535898;
+    memset(w, 0, sizeof(uint32_t) * 100);
+    for (int r = 0; r < 10; r++)
+        BdsSet(w[r], 43, 4, r + 1); // page number
+    BdsSet(w[0], 47, 1, p.sath1);
+    BdsSet(w[0], 48, 5, p.aodc);
+    BdsSet(w[0], 61, 4, p.urai);
+    BdsSet(w[0], 65, 13, p.wn);
+    BdsSet2(w[0], 78, 5, 91, 12, Q(p.toc, 8));
+    BdsSet(w[0], 103, 10, Q(p.tgd1, 0.1e-9));
+    BdsSet(w[0], 121, 10, Q(p.tgd2, 0.1e-9));
+    BdsSet2(w[1], 47, 6, 61, 2, 0x55); // ionosphere terms: present, not kept
+    BdsSet2(w[2], 101, 12, 121, 12, Q(p.a0, pow(2, -33)));
+    int64_t a1 = Q(p.a1, pow(2, -50));
+    BdsSet(w[2], 133, 4, a1 >> 18);
+    BdsSet2(w[3], 47, 6, 61, 12, a1);
+    BdsSet2(w[3], 73, 10, 91, 1, Q(p.a2, pow(2, -66)));
+    BdsSet(w[3], 92, 5, p.aode);
+    BdsSet(w[3], 97, 16, Q(p.dn / PI, pow(2, -43)));
+    int64_t cuc = Q(p.cuc, pow(2, -31));
+    BdsSet(w[3], 121, 14, cuc >> 4);
+    BdsSet(w[4], 47, 4, cuc);
+    int64_t m0 = Q(p.m0 / PI, pow(2, -31));
+    BdsSet2(w[4], 51, 2, 61, 22, m0 >> 8);
+    BdsSet(w[4], 91, 8, m0);
+    BdsSet2(w[4], 99, 14, 121, 4, Q(p.cus, pow(2, -31)));
+    int64_t e = Q(p.e, pow(2, -33));
+    BdsSet(w[4], 125, 10, e >> 22);
+    BdsSet2(w[5], 47, 6, 61, 16, e);
+    int64_t a = Q(p.sqrta, pow(2, -19));
+    BdsSet2(w[5], 77, 6, 91, 22, a >> 4);
+    BdsSet(w[5], 121, 4, a);
+    int64_t cic = Q(p.cic, pow(2, -31));
+    BdsSet(w[5], 125, 10, cic >> 8);
+    BdsSet2(w[6], 47, 6, 61, 2, cic);
+    BdsSet(w[6], 63, 18, Q(p.cis, pow(2, -31)));
+    BdsSet2(w[6], 81, 2, 91, 15, Q(p.toe, 8));
+    int64_t i0 = Q(p.i0 / PI, pow(2, -31));
+    BdsSet2(w[6], 106, 7, 121, 14, i0 >> 11);
+    BdsSet2(w[7], 47, 6, 61, 5, i0);
+    BdsSet2(w[7], 66, 17, 91, 1, Q(p.crc, pow(2, -6)));
+    BdsSet(w[7], 92, 18, Q(p.crs, pow(2, -6)));
+    int64_t od = Q(p.omgd / PI, pow(2, -43));
+    BdsSet2(w[7], 110, 3, 121, 16, od >> 5);
+    BdsSet(w[8], 47, 5, od);
+    int64_t o0 = Q(p.omg0 / PI, pow(2, -31));
+    BdsSet(w[8], 52, 1, o0 >> 31);
+    BdsSet2(w[8], 61, 22, 91, 9, o0);
+    int64_t om = Q(p.w / PI, pow(2, -31));
+    BdsSet2(w[8], 100, 13, 121, 14, om >> 5);
+    BdsSet(w[9], 47, 5, om);
+    BdsSet2(w[9], 52, 1, 61, 13, Q(p.idot / PI, pow(2, -43)));
+}
+
+// A geostationary satellite's D2 pages round-trip every parameter (a2, AODE,
+// URAI kept), give no ionosphere lines even when a later D1 record has them,
+// and which satellites are D2 follows the PRN (1-5 and 59-63).
+TEST_F(NavTest, BdsD2RoundTripAndGeostationaryPrns)
+{
+    Version(1);
+    const D2Params p = {944,     3,        5,         21,       0,         345600,   349200,  -2.3e-9,  4.1e-9,
+                        7.5e-4,  -3.3e-11, 2.2e-19,   1.7e-9,   -6.4e-6,   2.91,     8.8e-6,  6.2e-4,   6493.5,
+                        -4.4e-8, 9.1e-8,   0.081,     -455.25,  -612.5,    -2.4e-9,  -2.77,   1.31,     3.9e-10};
+    uint32_t w[10][10];
+    BdsGeoWords(p, w);
+    Bytes f = BdsWordsFrame(61, w);
+    ASSERT_EQ(bProcessEphemeris(f.data(), &RecUsr[0]), TRUE);
+    Bytes d1 = BdsFrame(16, 944, 345600, 345600, 6493.25, -3.2e-4, 1.1e-19, 12, 2);
+    ASSERT_EQ(bProcessEphemeris(d1.data(), &RecUsr[0]), TRUE);
+    RinexTmpBuf &t = RecUsr[0].bd2.TmpBuf;
+    std::string text((const char *)t.Buffer, t.WriteIndex);
+    t.WriteIndex = 0;
+    EXPECT_EQ(text.find("BDSA"), std::string::npos) << text;
+    EXPECT_EQ(text.find("BDSB"), std::string::npos);
+    NavMap m = ReadNav3(text);
+    ASSERT_EQ(m.count("C61 2024-02-08 00:00:00"), 1u) << text;
+    const auto &v = m["C61 2024-02-08 00:00:00"];
+    ASSERT_EQ(v.size(), 31u);
+    const double ang = pow(2, -31) * 3.2, rate = pow(2, -43) * 3.2;
+    struct {
+        int k;
+        double want, tol;
+    } rows[] = {{0, p.a0, pow(2, -33)},    {1, p.a1, pow(2, -50)},    {2, p.a2, pow(2, -66)},
+                {3, (double)p.aode, 0},            {4, p.crs, pow(2, -6)},    {5, p.dn, rate},
+                {6, p.m0, ang},            {7, p.cuc, pow(2, -31)},   {8, p.e, pow(2, -33)},
+                {9, p.cus, pow(2, -31)},   {10, p.sqrta, pow(2, -19)}, {11, p.toe, 0},
+                {12, p.cic, pow(2, -31)},  {13, p.omg0, ang},          {14, p.cis, pow(2, -31)},
+                {15, p.i0, ang},           {16, p.crc, pow(2, -6)},   {17, p.w, ang},
+                {18, p.omgd, rate},        {19, p.idot, rate},        {21, (double)p.wn, 0},
+                {23, 11.3, 1e-9} /* URAI 5 */, {24, (double)p.sath1, 0},          {25, p.tgd1, 1e-12},
+                {26, p.tgd2, 1e-12},       {28, (double)p.aodc, 0}};
+    for (auto &r : rows)
+        EXPECT_NEAR(v[r.k], r.want, r.tol + fabs(r.want) * 1e-12) << "field " << r.k;
+
+    // D1 or D2 by PRN: the D2 pages decode only on 1-5 and 59-63; PRN 63 is
+    // a satellite, 64 is not.
+    for (int prn : {1, 5, 59, 63, 6, 17, 58}) {
+        ServerEphemeris e;
+        memset(&e, 0, sizeof(e));
+        uint16_t ret = 9;
+        Bytes g = BdsWordsFrame(prn, w);
+        EXPECT_TRUE(DecodeDazarurEphemeris(g.data(), 0, &e, &ret)) << prn;
+        bool geo = prn <= 5 || prn >= 59;
+        EXPECT_EQ(ret == 1 && fabs(e.roota - p.sqrta) < 1e-5, geo) << prn;
+    }
+    ServerEphemeris e;
+    memset(&e, 0, sizeof(e));
+    uint16_t ret = 0;
+    Bytes g64 = BdsWordsFrame(64, w);
+    EXPECT_FALSE(DecodeDazarurEphemeris(g64.data(), 0, &e, &ret));
+
+    // Pages out of order are refused; zero words are no ephemeris.
+    std::swap(w[3], w[4]);
+    Bytes bad = BdsWordsFrame(2, w);
+    bProcessEphemeris(bad.data(), &RecUsr[0]);
+    uint32_t z[10][10] = {};
+    Bytes zero = BdsWordsFrame(2, z);
+    bProcessEphemeris(zero.data(), &RecUsr[0]);
+    EXPECT_EQ(t.WriteIndex, 0u);
 }
 
 // Galileo logs built here, read by Debian's convbin and by us: the same
