@@ -270,26 +270,6 @@ int update_panel_flash(void)
     NOT_BUILT();
     return 2;
 }
-
-/* ---------------- recording: files and card space ---------------- */
-
-// Run on every pass or frame: the diagnostic is printed once.
-#define NOT_BUILT_ONCE()                                                                      \
-    do {                                                                                      \
-        static int said;                                                                      \
-        if (!said++)                                                                          \
-            NOT_BUILT();                                                                      \
-    } while (0)
-
-// RINEX converters: ephemerides, range epochs and weather records.
-int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
-{
-    (void)buff;
-    (void)pRecUsr;
-    NOT_BUILT_ONCE();
-    return 0;
-}
-
 int GetTiltOutputsForETC(struct tag_GNETCInfo *out)
 {
     (void)out;

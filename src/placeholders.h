@@ -80,11 +80,6 @@ void *UART2_Thread(void *arg);
 // Networking.
 void *NetworkTrans_Manage_Thread(void *arg);
 
-// Recording: the RINEX converters (ephemerides, weather records) and the epoch
-// step of the observation files.
-struct tag_RecordConfig_Parameter;
-int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
-
 
 // Tilt and laser manager: built, declared in its own headers.
 #include "tilt/insrtk.h"
