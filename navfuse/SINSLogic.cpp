@@ -175,21 +175,6 @@ void SINSLogic::Reset()
 }
 
 // ---------------------------------------------------------------------------
-// Steps and stages; each is filled in with its part of the process.
-
-int SINSLogic::CoarseAlignment(CSINS &, CSINSKF &, char) { return 0; }
-int SINSLogic::FreeCoarseAlignment(CSINS &, CSINSKF &, char) { return 0; }
-int SINSLogic::FreeCoarseAlignmentSPAttitudeTH(CSINSKF &, char) { return 0; }
-int SINSLogic::DynamicProcess(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, CCRCKF &, char)
-{
-    return 0;
-}
-int SINSLogic::DynamicAlignment(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, char) { return 0; }
-int SINSLogic::DynamicAlignmentSchedule(CSINS &, CSINSKF &, char) { return DynamicAlignmentState; }
-int SINSLogic::Shake(CSINS &, char) { return 0; }
-int SINSLogic::TrajectoryConsistencyCheck(CSINS &, CSINSKF &, char) { return 0; }
-
-// ---------------------------------------------------------------------------
 // Library entry
 
 void InsRtk_Reset_NoLock()
