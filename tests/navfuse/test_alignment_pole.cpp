@@ -7,7 +7,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "INSRTKConfig.h"
 #include "SINSLogic.h"
@@ -49,7 +51,7 @@ struct Script {
     ld yaw0;
     ld stillEnd = 4, swingEnd = 9;
     ld cycle = 9.5, shakeLen = 6.5, turnLen = 2;
-    int cycles = 6;
+    int cycles = 5;
     V3 angles(ld t) const
     {
         V3 a(0, 0, 0);
@@ -133,97 +135,215 @@ double wrapDeg(double d)
     return d;
 }
 
-}  // namespace
+struct RunSpec {
+    ld rodLength = 1.8L;       // true rod length (configured: 1.8 m)
+    ld tipDx = 0.012L, tipDy = -0.009L;  // true tip offset from the configured one
+    bool errors = false;       // sensor and GNSS errors
+    ld maxTime = 66.0L;  // the user stops shaking at 56.5 s
+};
 
-TEST(PoleRun, RodModeFromStillToWorking)
+struct RunResult {
+    std::string text;
+    std::vector<int> dynStates;
+    bool levelChecked = false;
+    double levelErrDeg = 1e9, headingErrDeg = 1e9;
+    double headingT = -1, finishT = -1;
+    unsigned progressAtHeading = 0;
+    int crcAtUp = -1;
+    double sig[3] = {1e9, 1e9, 1e9};
+    char finishType = 0;
+    unsigned finishFlag = 0;
+    double worstTip = 0.0, worstStaticTip = 0.0, worstStaticH = 0.0, worstStaticV = 0.0;
+    int staticEpochs = 0;
+    double sumH2 = 0.0, sumV2 = 0.0;
+    int workingEpochs = 0, invalidEpochs = 0;
+    V3 tip;
+};
+
+RunResult runPole(const RunSpec &spec)
 {
     configureLikeTheReceiver();
+    RunResult r;
     const synth::ProductArms *arms = synth::findArms(Vinto, SMI230);
-    // The true rod tip sits 12 mm right and 9 mm back of the configured one.
-    const V3 tip(arms->arp[0] / 1000.0L + 0.012L, arms->arp[1] / 1000.0L - 0.009L,
-                 arms->arp[2] / 1000.0L - 1.8L);
+    r.tip = V3(arms->arp[0] / 1000.0L + spec.tipDx, arms->arp[1] / 1000.0L + spec.tipDy,
+               arms->arp[2] / 1000.0L - spec.rodLength);
     Script sc;
     sc.yaw0 = 0.8L;
     synth::Config c;
     c.refPos = V3(30 * M_PI / 180, 2.0, 50.0);
     c.lvrGnss = V3(arms->gnss[0] / 1000.0L, arms->gnss[1] / 1000.0L, arms->gnss[2] / 1000.0L);
-    synth::PoleSynth s(c, poleAboutTip(sc, tip));
+    if (spec.errors) {
+        // Angle random walk 0.3 deg/sqrt(h) at 100 Hz; GNSS 8 mm horizontal,
+        // 15 mm vertical (added below), with matching reported sigmas.
+        c.gyroNoise = 0.3 / 60.0 * 10.0;
+        c.accNoise = 0.0005;
+        c.posNoise = 0.0;
+        c.posSigma = 0.008;
+        c.seed = 7;
+    }
+    synth::PoleSynth s(c, poleAboutTip(sc, r.tip));
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> n01(0.0, 1.0);
 
     NAVI_STATE_OUT out;
     IMU_MEASUREMENT imu;
     GNSS_MEASUREMENT gnss;
-    std::string text;
-    std::vector<int> dynStates;
-    bool levelChecked = false, headingChecked = false;
-    double finishT = -1, headingT = -1;
-    int crcAtUp = -1;
-    double worstTip = 0.0;
-    int workingEpochs = 0;
-    while (s.lastTime() < 80.0L) {
+    while (s.lastTime() < spec.maxTime) {
         const char type = s.next(imu, gnss);
         const ld t = s.lastTime();
         imu.imu_id = (imu.imu_id & 0x0F) |
                      (t < sc.stillEnd ? USING_STATE_STATIC_ALIGN : USING_STATE_DYNAMIC_ALIGN);
+        if (spec.errors && type == 'B') {
+            // Gyro bias 0.03 deg/s, accelerometer bias 3 mg (raw axes are the
+            // body axes here).
+            imu.gyro[0] += 0.03;
+            imu.gyro[1] -= 0.03;
+            imu.gyro[2] += 0.03;
+            imu.acc[0] += 0.003;
+            imu.acc[1] -= 0.003;
+            imu.acc[2] += 0.003;
+        }
+        if (spec.errors && type == 'M') {
+            const double Re = 6378137.0;
+            gnss.pos[0] += 0.008 * n01(rng) / Re * 180 / M_PI;
+            gnss.pos[1] += 0.008 * n01(rng) / (Re * cos(30 * M_PI / 180)) * 180 / M_PI;
+            gnss.pos[2] += 0.015 * n01(rng);
+        }
         const int before = mainloop.SINSState;
         SINSMain(&out, &imu, &gnss, nullptr, nullptr, type, 0);
-        text += TakePrinted();
-        if (mainloop.SINSState == SINSCoarseAlignment && type == 'M' && t > 3.5L && !levelChecked) {
-            // Levelled on the still, vertical pole.
-            levelChecked = true;
-            EXPECT_LT(fabs(mainloop.AlignAtt.x) / glv.deg, 0.05);
-            EXPECT_LT(fabs(mainloop.AlignAtt.y) / glv.deg, 0.05);
+        r.text += TakePrinted();
+        if (mainloop.SINSState == SINSCoarseAlignment && type == 'M' && t > 3.5L &&
+            !r.levelChecked) {
+            r.levelChecked = true;
+            r.levelErrDeg = std::max(fabs(mainloop.AlignAtt.x), fabs(mainloop.AlignAtt.y)) /
+                            glv.deg;
         }
         if (before == SINSCoarseAlignment && mainloop.SINSState == SINSDynamicAlignment) {
-            headingChecked = true;
-            headingT = (double)t;
+            r.headingT = (double)t;
             const V3 a = traj::cbnToEuler(s.truth(t).Cbn);
-            EXPECT_LT(fabs(wrapDeg(mainloop.AlignAtt.z / glv.deg - (double)a.z * 180 / M_PI)), 1.0);
-            EXPECT_EQ(InsRtkProgress, 500u);
+            r.headingErrDeg =
+                fabs(wrapDeg(mainloop.AlignAtt.z / glv.deg - (double)a.z * 180 / M_PI));
+            r.progressAtHeading = InsRtkProgress;
         }
         if (mainloop.SINSState == SINSDynamicAlignment &&
-            (dynStates.empty() || dynStates.back() != mainloop.DynamicAlignmentState))
-            dynStates.push_back(mainloop.DynamicAlignmentState);
-        if (crcAtUp < 0 && mainloop.bCRCInAlignment)
-            crcAtUp = (int)mainloop.SwingUpCount;
+            (r.dynStates.empty() || r.dynStates.back() != mainloop.DynamicAlignmentState))
+            r.dynStates.push_back(mainloop.DynamicAlignmentState);
+        if (r.crcAtUp < 0 && mainloop.bCRCInAlignment)
+            r.crcAtUp = (int)mainloop.SwingUpCount;
         if (before == SINSDynamicAlignment && mainloop.SINSState == SINSCustomerUse) {
-            finishT = (double)t;
-            EXPECT_EQ(type, 'M');
-            EXPECT_EQ(gnss.flaggps, 4u);
-            EXPECT_LE(sqrt(kf.Pk(0, 0)) / glv.deg, 0.5);
-            EXPECT_LE(sqrt(kf.Pk(1, 1)) / glv.deg, 0.5);
-            EXPECT_LE(sqrt(kf.Pk(2, 2)) / glv.deg, 1.5);
+            r.finishT = (double)t;
+            r.finishType = type;
+            r.finishFlag = gnss.flaggps;
+            for (int i = 0; i < 3; i++)
+                r.sig[i] = sqrt(kf.Pk(i, i)) / glv.deg;
         }
-        if (finishT > 0 && type == 'M' && t > finishT + 1 && out.bvalid) {
-            workingEpochs++;
+        if (r.finishT > 0 && type == 'M' && t > r.finishT + 1) {
+            if (!out.bvalid) {
+                r.invalidEpochs++;
+                continue;
+            }
+            r.workingEpochs++;
             const CVect3 truthTip = inv(ins.Mpv) * CVect3((double)c.refPos.x,
                                                           (double)c.refPos.y, (double)c.refPos.z);
-            const double e = norm(CVect3(out.MeasPointPos[0], out.MeasPointPos[1],
-                                         out.MeasPointPos[2]) - truthTip);
-            worstTip = std::max(worstTip, e);
+            const CVect3 d = CVect3(out.MeasPointPos[0], out.MeasPointPos[1],
+                                    out.MeasPointPos[2]) - truthTip;
+            r.worstTip = std::max(r.worstTip, norm(d));
+            const traj::Motion m = s.truth(t);
+            if (traj::norm(m.wnb) < 1e-3L) {
+                r.staticEpochs++;
+                r.worstStaticTip = std::max(r.worstStaticTip, norm(d));
+                r.worstStaticH = std::max(r.worstStaticH, normXY(d));
+                r.worstStaticV = std::max(r.worstStaticV, fabs(d.z));
+                r.sumH2 += d.x * d.x + d.y * d.y;
+                r.sumV2 += d.z * d.z;
+            }
         }
-        if (finishT > 0 && t > finishT + 6)
+        if (r.finishT > 0 && t > spec.maxTime - 0.5L)
             break;
     }
-    RecordProperty("heading_s", (int)(headingT * 1000));
-    RecordProperty("finished_s", (int)(finishT * 1000));
-    EXPECT_TRUE(levelChecked);
-    ASSERT_TRUE(headingChecked) << text;
-    EXPECT_LT(headingT, sc.stillEnd + 2.0);
-    ASSERT_GT(finishT, 0) << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
-    EXPECT_NE(text.find("Heading = "), std::string::npos);
-    EXPECT_NE(text.find("Rotating 90 degrees!\r\n"), std::string::npos);
-    EXPECT_NE(text.find("INSRTK Initialize Finished! GPSTime: "), std::string::npos);
+    return r;
+}
+
+}  // namespace
+
+TEST(PoleRun, RodModeFromStillToWorking)
+{
+    const RunResult r = runPole(RunSpec());
+    RecordProperty("heading_ms", (int)(r.headingT * 1000));
+    RecordProperty("finished_ms", (int)(r.finishT * 1000));
+    EXPECT_TRUE(r.levelChecked);
+    EXPECT_LT(r.levelErrDeg, 0.05);
+    ASSERT_GT(r.headingT, 0) << r.text;
+    // Five swing epochs after the swing starts.
+    EXPECT_LT(r.headingT, 4.0 + 1.3);
+    EXPECT_LT(r.headingErrDeg, 1.0);
+    EXPECT_EQ(r.progressAtHeading, 500u);
+    ASSERT_GT(r.finishT, 0) << r.text.substr(r.text.size() > 3000 ? r.text.size() - 3000 : 0);
+    EXPECT_EQ(r.finishType, 'M');
+    EXPECT_EQ(r.finishFlag, 4u);
+    EXPECT_LE(r.sig[0], 0.5);
+    EXPECT_LE(r.sig[1], 0.5);
+    EXPECT_LE(r.sig[2], 1.5);
+    EXPECT_NE(r.text.find("Heading = "), std::string::npos);
+    EXPECT_NE(r.text.find("Rotating 90 degrees!\r\n"), std::string::npos);
+    EXPECT_NE(r.text.find("INSRTK Initialize Finished! GPSTime: "), std::string::npos);
     // Shake, rotate, shake, ... four times each before the hand-over.
-    ASSERT_GE(dynStates.size(), 8u);
-    for (size_t i = 0; i + 1 < 8; i++)
-        EXPECT_EQ(dynStates[i], i % 2 == 0 ? 1 : 2) << i;
-    EXPECT_EQ(crcAtUp, 2);
+    ASSERT_GE(r.dynStates.size(), 8u);
+    for (size_t i = 0; i < 8; i++)
+        EXPECT_EQ(r.dynStates[i], i % 2 == 0 ? 1 : 2) << i;
+    EXPECT_EQ(r.crcAtUp, 2);
     EXPECT_EQ(mainloop.SINSState, SINSCustomerUse);
     EXPECT_EQ(InsRtkProgress, 1000u);
     EXPECT_EQ(bINSRTK_PoleXY_Valid, 1);
-    EXPECT_NEAR(INSRTK_Pole_X, (double)tip.x, 0.005);
-    EXPECT_NEAR(INSRTK_Pole_Y, (double)tip.y, 0.005);
+    EXPECT_NEAR(INSRTK_Pole_X, (double)r.tip.x, 0.005);
+    EXPECT_NEAR(INSRTK_Pole_Y, (double)r.tip.y, 0.005);
     EXPECT_EQ(InsRtkErrorState & (ERROR_CENTERINGROD_LENGTH | ERROR_MISALIGNMENTANGLE), 0u);
-    EXPECT_GT(workingEpochs, 20);
-    EXPECT_LT(worstTip, 0.005);
+    EXPECT_GT(r.workingEpochs, 20);
+    EXPECT_EQ(r.invalidEpochs, 0);
+    EXPECT_LT(r.worstTip, 0.005);
+    EXPECT_GT(r.staticEpochs, 20);
+}
+
+TEST(PoleRun, RodModeWithSensorAndGnssErrors)
+{
+    RunSpec spec;
+    spec.errors = true;
+    const RunResult r = runPole(spec);
+    RecordProperty("finished_ms", (int)(r.finishT * 1000));
+    RecordProperty("worst_tip_um", (int)(r.worstTip * 1e6));
+    ASSERT_GT(r.headingT, 0) << r.text;
+    // The coarse heading is refined by the dynamic alignment.
+    EXPECT_LT(r.headingErrDeg, 10.0);
+    ASSERT_GT(r.finishT, 0) << r.text.substr(r.text.size() > 3000 ? r.text.size() - 3000 : 0);
+    EXPECT_LE(r.sig[0], 0.5);
+    EXPECT_LE(r.sig[1], 0.5);
+    EXPECT_LE(r.sig[2], 1.5);
+    EXPECT_EQ(bINSRTK_PoleXY_Valid, 1);
+    EXPECT_NEAR(INSRTK_Pole_X, (double)r.tip.x, 0.01);
+    EXPECT_NEAR(INSRTK_Pole_Y, (double)r.tip.y, 0.01);
+    EXPECT_GT(r.workingEpochs, 20);
+    EXPECT_GT(r.staticEpochs, 20);
+    RecordProperty("worst_static_h_um", (int)(r.worstStaticH * 1e6));
+    RecordProperty("worst_static_v_um", (int)(r.worstStaticV * 1e6));
+    // Each epoch's tip carries that epoch's GNSS noise (8 mm, 15 mm): the
+    // RMS is held to 2 cm, the single epochs to 4 cm.
+    EXPECT_LT(sqrt(r.sumH2 / r.staticEpochs), 0.02);
+    EXPECT_LT(sqrt(r.sumV2 / r.staticEpochs), 0.02);
+    EXPECT_LT(r.worstStaticH, 0.04);
+    EXPECT_LT(r.worstStaticV, 0.04);
+}
+
+// A rod configured at 1.8 m on a true 2.0 m rod: the length check fails,
+// the pole offset is not reported and no tip is valid.
+TEST(PoleRun, WrongRodLengthIsReported)
+{
+    RunSpec spec;
+    spec.rodLength = 2.0L;
+    const RunResult r = runPole(spec);
+    ASSERT_GT(r.finishT, 0) << r.text.substr(r.text.size() > 3000 ? r.text.size() - 3000 : 0);
+    EXPECT_TRUE(InsRtkErrorState & ERROR_CENTERINGROD_LENGTH);
+    EXPECT_NE(r.text.find("The length of centering rod is wrong!\r\n"), std::string::npos);
+    EXPECT_EQ(bINSRTK_PoleXY_Valid, 0);
+    EXPECT_EQ(r.workingEpochs, 0);
+    EXPECT_GT(r.invalidEpochs, 20);
 }
