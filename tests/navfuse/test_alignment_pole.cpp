@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "EKFGSF_yaw.h"
 #include "INSRTKConfig.h"
 #include "SINSLogic.h"
 #include "navfuse_capture.h"
@@ -139,6 +140,7 @@ struct RunSpec {
     ld rodLength = 1.8L;       // true rod length (configured: 1.8 m)
     ld tipDx = 0.012L, tipDy = -0.009L;  // true tip offset from the configured one
     bool errors = false;       // sensor and GNSS errors
+    bool fastInit = false;     // fast initialisation (no shake and turn counts)
     ld maxTime = 66.0L;  // the user stops shaking at 56.5 s
 };
 
@@ -163,6 +165,7 @@ struct RunResult {
 RunResult runPole(const RunSpec &spec)
 {
     configureLikeTheReceiver();
+    bInitFast = spec.fastInit ? 1 : 0;
     RunResult r;
     const synth::ProductArms *arms = synth::findArms(Vinto, SMI230);
     r.tip = V3(arms->arp[0] / 1000.0L + spec.tipDx, arms->arp[1] / 1000.0L + spec.tipDy,
@@ -346,4 +349,110 @@ TEST(PoleRun, WrongRodLengthIsReported)
     EXPECT_EQ(bINSRTK_PoleXY_Valid, 0);
     EXPECT_EQ(r.workingEpochs, 0);
     EXPECT_GT(r.invalidEpochs, 20);
+}
+
+// Fast initialisation: the hand-over waits only for the configured sigma
+// limits; the schedule stays in shaking and never asks for a rotation.
+TEST(PoleRun, FastInitialisationEndsAtTheConfiguredLimits)
+{
+    RunSpec spec;
+    spec.fastInit = true;
+    SPAttTH_Config = 0.9;
+    SPHeadingTH_Config = 1.2;
+    const RunResult r = runPole(spec);
+    ASSERT_GT(r.finishT, 0) << r.text.substr(r.text.size() > 3000 ? r.text.size() - 3000 : 0);
+    EXPECT_LE(r.sig[0], 0.9);
+    EXPECT_LE(r.sig[1], 0.9);
+    EXPECT_LE(r.sig[2], 1.2);
+    EXPECT_EQ(r.text.find("Rotating 90 degrees!"), std::string::npos);
+    for (int st : r.dynStates)
+        EXPECT_EQ(st, 1);
+    EXPECT_EQ(r.crcAtUp, -1);  // the rod-tip filter is not run
+    EXPECT_EQ(bINSRTK_PoleXY_Valid, 0);
+    EXPECT_EQ(InsRtkProgress, 1000u);
+    EXPECT_LT(r.worstStaticTip, 0.02);  // the configured rod, 15 mm off the true tip
+}
+
+// Free alignment from a walking user: the bank gives the first attitude
+// once the user walks faster than 0.5 m/s, and the hand-over waits for the
+// sigmas of the free-alignment limits or fails after 15 s.
+namespace {
+
+struct WalkResult {
+    std::string text;
+    double freeT = -1, finishT = -1, restartT = -1, freeYawErrDeg = 1e9, freeSigmaDeg = 1e9;
+    double bankActiveSpeed = -1;
+};
+
+WalkResult runWalk(ld turnRate, ld maxTime)
+{
+    configureLikeTheReceiver();
+    bInitFast = 1;
+    bFreeAlignment = 1;
+    WalkResult r;
+    const synth::ProductArms *arms = synth::findArms(Vinto, SMI230);
+    synth::Config c;
+    c.refPos = V3(30 * M_PI / 180, 2.0, 50.0);
+    c.lvrGnss = V3(arms->gnss[0] / 1000.0L, arms->gnss[1] / 1000.0L, arms->gnss[2] / 1000.0L);
+    c.imuId = 1;
+    // Walking at 1 m/s from the start, the speed surging with the gait.
+    const auto kin = synth::walk(0.6L, 1.0L, turnRate, 0.3L, 1.8L);
+    synth::PoleSynth s(c, kin);
+    NAVI_STATE_OUT out;
+    IMU_MEASUREMENT imu;
+    GNSS_MEASUREMENT gnss;
+    while (s.lastTime() < maxTime) {
+        const char type = s.next(imu, gnss);
+        const ld t = s.lastTime();
+        const int before = mainloop.SINSState;
+        SINSMain(&out, &imu, &gnss, nullptr, nullptr, type, 0);
+        r.text += TakePrinted();
+        if (r.bankActiveSpeed < 0 && ekfgsf.isActive())
+            r.bankActiveSpeed = (double)traj::norm(s.truth(t).vn);
+        if (before == SINSCoarseAlignment && mainloop.SINSState == SINSDynamicAlignment) {
+            r.freeT = (double)t;
+            const V3 a = traj::cbnToEuler(s.truth(t).Cbn);
+            r.freeYawErrDeg = fabs(wrapDeg(mainloop.AlignAtt.z / glv.deg - (double)a.z * 180 / M_PI));
+            r.freeSigmaDeg = sqrt((double)ekfgsf.getYawVar()) / glv.deg;
+        }
+        if (before == SINSDynamicAlignment && mainloop.SINSState == SINSCustomerUse)
+            r.finishT = (double)t;
+        if (r.restartT < 0 && ResetSINSLogic)
+            r.restartT = (double)t;
+        if (r.restartT > 0 || (r.finishT > 0 && t > r.finishT + 1))
+            break;
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(WalkRun, FreeAlignmentFromAWalk)
+{
+    const WalkResult r = runWalk(0.0L, 40.0L);
+    RecordProperty("free_ms", (int)(r.freeT * 1000));
+    RecordProperty("finish_ms", (int)(r.finishT * 1000));
+    RecordProperty("restart_ms", (int)(r.restartT * 1000));
+    EXPECT_GT(r.bankActiveSpeed, 0.1);
+    ASSERT_GT(r.freeT, 0) << r.text << r.restartT << " " << r.bankActiveSpeed << " var " << sqrt(ekfgsf.getYawVar()) / glv.deg << " v " << normXY(kf.vnGNSS) << " over " << mainloop.GyroOverTime << " S " << mainloop.SINSState << " act " << ekfgsf.isActive();
+    EXPECT_LT(r.freeSigmaDeg, 10.0);
+    EXPECT_LT(r.freeYawErrDeg, 3 * r.freeSigmaDeg);
+    EXPECT_NE(r.text.find("Get Combined Yaw: "), std::string::npos);
+    ASSERT_GT(r.finishT, 0) << r.text;
+    EXPECT_LT(r.finishT - r.freeT, 15.0);
+    EXPECT_LT(r.restartT, 0) << r.text;
+    EXPECT_NE(r.text.find("INSRTK Initialize Finished! GPSTime: "), std::string::npos);
+}
+
+// Limits that a walk cannot reach: the library restarts 15 s after the
+// free coarse alignment.
+TEST(WalkRun, FreeAlignmentFailsAfterFifteenSeconds)
+{
+    SPAttTH_Config = SPHeadingTH_Config = 0.01;
+    const WalkResult r = runWalk(0.0L, 40.0L);
+    ASSERT_GT(r.freeT, 0) << r.text;
+    EXPECT_LT(r.finishT, 0);
+    ASSERT_GT(r.restartT, 0) << r.text;
+    EXPECT_NEAR(r.restartT - r.freeT, 15.0, 0.25);
+    EXPECT_NE(r.text.find("##Free Alignment Err!! GPSTime: "), std::string::npos);
 }
