@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -142,6 +143,10 @@ struct RunSpec {
     bool errors = false;       // sensor and GNSS errors
     bool fastInit = false;     // fast initialisation (no shake and turn counts)
     ld maxTime = 66.0L;  // the user stops shaking at 56.5 s
+    // Faults after the hand-over: change a record (give false to drop it),
+    // and watch each output; u is the time since the hand-over.
+    std::function<bool(double u, char type, IMU_MEASUREMENT &, GNSS_MEASUREMENT &)> tamper;
+    std::function<void(double u, char type, const NAVI_STATE_OUT &)> observe;
 };
 
 struct RunResult {
@@ -212,9 +217,13 @@ RunResult runPole(const RunSpec &spec)
             gnss.pos[1] += 0.008 * n01(rng) / (Re * cos(30 * M_PI / 180)) * 180 / M_PI;
             gnss.pos[2] += 0.015 * n01(rng);
         }
+        if (r.finishT > 0 && spec.tamper && !spec.tamper((double)t - r.finishT, type, imu, gnss))
+            continue;
         const int before = mainloop.SINSState;
         SINSMain(&out, &imu, &gnss, nullptr, nullptr, type, 0);
         r.text += TakePrinted();
+        if (r.finishT > 0 && spec.observe)
+            spec.observe((double)t - r.finishT, type, out);
         if (mainloop.SINSState == SINSCoarseAlignment && type == 'M' && t > 3.5L &&
             !r.levelChecked) {
             r.levelChecked = true;
@@ -240,7 +249,7 @@ RunResult runPole(const RunSpec &spec)
             for (int i = 0; i < 3; i++)
                 r.sig[i] = sqrt(kf.Pk(i, i)) / glv.deg;
         }
-        if (r.finishT > 0 && type == 'M' && t > r.finishT + 1) {
+        if (r.finishT > 0 && type == 'M' && t > r.finishT + 1 && !spec.tamper) {
             if (!out.bvalid) {
                 r.invalidEpochs++;
                 continue;
@@ -455,4 +464,102 @@ TEST(WalkRun, FreeAlignmentFailsAfterFifteenSeconds)
     ASSERT_GT(r.restartT, 0) << r.text;
     EXPECT_NEAR(r.restartT - r.freeT, 15.0, 0.25);
     EXPECT_NE(r.text.find("##Free Alignment Err!! GPSTime: "), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Faults in the working stage, after a noise-free alignment.
+
+TEST(WorkingFaults, OneFloatEpochHoldsOffFiveFixes)
+{
+    RunSpec spec;
+    bool floated = false;
+    std::vector<int> bits;  // fixed-error bit of the float epoch and those after it
+    spec.tamper = [&](double u, char type, IMU_MEASUREMENT &, GNSS_MEASUREMENT &g) {
+        if (type == 'M' && u > 2.0 && !floated) {
+            g.flaggps = 5;
+            floated = true;
+        }
+        return true;
+    };
+    spec.observe = [&](double, char type, const NAVI_STATE_OUT &o) {
+        if (type == 'M' && floated && bits.size() < 7)
+            bits.push_back((o.InsRtkErrorState & ERROR_RTK_FIXEDERR) ? 1 : 0);
+    };
+    const RunResult r = runPole(spec);
+    ASSERT_GT(r.finishT, 0);
+    ASSERT_EQ(bits.size(), 7u);
+    EXPECT_EQ(bits, std::vector<int>({0, 1, 1, 1, 1, 1, 0}));
+    EXPECT_EQ(mainloop.SINSState, SINSCustomerUse);
+}
+
+TEST(WorkingFaults, ImuGapAndOverRangeSample)
+{
+    RunSpec spec;
+    uint32_t seen = 0;
+    bool over = false;
+    spec.tamper = [&](double u, char type, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
+        if (type == 'B' && u > 2.0 && u < 2.6)
+            return false;  // 0.6 s without IMU samples
+        if (type == 'B' && u > 4.0 && !over) {
+            i.gyro[2] = 3000.0;  // deg/s, beyond any range
+            over = true;
+        }
+        return true;
+    };
+    spec.observe = [&](double, char, const NAVI_STATE_OUT &o) { seen |= o.InsRtkErrorState; };
+    const RunResult r = runPole(spec);
+    ASSERT_GT(r.finishT, 0);
+    EXPECT_TRUE(seen & ERROR_IMUDATA_LONGGAP);
+    EXPECT_TRUE(seen & ERROR_GYRO_OUTRANGE);
+    EXPECT_NE(r.text.find("##Imu have 0.6"), std::string::npos);
+    EXPECT_NE(r.text.find("Gyro Angular Rate Out Range!"), std::string::npos);
+}
+
+TEST(WorkingFaults, OneHertzGnssRestarts)
+{
+    RunSpec spec;
+    spec.tamper = [&](double u, char, IMU_MEASUREMENT &, GNSS_MEASUREMENT &) {
+        if (u > 2.0 && RTKFreq != RTK_1_HZ)
+            RTKConfigforINSRTK(RTK_1_HZ, DYNAMICS_FOOT);
+        return true;
+    };
+    const RunResult r = runPole(spec);
+    ASSERT_GT(r.finishT, 0);
+    EXPECT_NE(r.text.find("##INSRTK RTKFreq or RTKDynamics Err!!"), std::string::npos);
+    EXPECT_EQ(mainloop.SINSState, 0);
+}
+
+// A reset while the controller still reports the working state: the library
+// stays restarted until the static mark comes back, then aligns again.
+TEST(WorkingFaults, ResetWaitsForTheStaticMark)
+{
+    RunSpec spec;
+    spec.maxTime = 75.0L;
+    bool reset = false;
+    int stateWhileWorking = -1, resetFlagWhileWorking = -1;
+    spec.tamper = [&](double u, char, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
+        if (u > 2.0 && !reset) {
+            InsRtk_Reset();
+            reset = true;
+        }
+        const int bits = u < 5.0 ? USING_STATE_APPLICATION : USING_STATE_STATIC_ALIGN;
+        i.imu_id = (i.imu_id & 0x0F) | bits;
+        return true;
+    };
+    spec.observe = [&](double u, char, const NAVI_STATE_OUT &) {
+        if (u > 4.5 && u < 5.0) {
+            stateWhileWorking = mainloop.SINSState;
+            resetFlagWhileWorking = ResetSINSLogic;
+        }
+    };
+    const RunResult r = runPole(spec);
+    ASSERT_GT(r.finishT, 0);
+    EXPECT_EQ(stateWhileWorking, 0);
+    EXPECT_EQ(resetFlagWhileWorking, 1);
+    EXPECT_EQ(ResetSINSLogic, 0);
+    EXPECT_NE(r.text.find("INSRTK Reset OK!"), std::string::npos);
+    // Aligning again (the user is still shaking the pole).
+    EXPECT_TRUE(mainloop.SINSState == SINSCoarseAlignment ||
+                mainloop.SINSState == SINSDynamicAlignment)
+        << mainloop.SINSState;
 }
