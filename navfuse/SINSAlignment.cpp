@@ -61,9 +61,12 @@ int SINSLogic::CoarseAlignment(CSINS &ins, CSINSKF &kf, char type)
         if (bFirstFix) {
             ins.Init(AlignAtt, kf.vnGNSSDiff, kf.posGNSS);
             CoarseStartPos = inv(ins.Mpv) * kf.posGNSS;
+            CoarseStartLLH = kf.posGNSS;
             bFirstFix = 0;
         } else {
-            const CVect3 p = inv(ins.Mpv) * kf.posGNSS;
+            // The start point in metres plus the way from it, so that a pole
+            // on the date line does not jump by the Earth's circumference.
+            const CVect3 p = CoarseStartPos + inv(ins.Mpv) * PosDiff(kf.posGNSS, CoarseStartLLH);
             const CVect3 b = CoarseCb2n * (ins.lvr - ins.lvrPole);
             const double D = normXY(p - CoarseStartPos);
             double c = cos(AlignAtt.x) * cos(AlignAtt.y);
@@ -145,10 +148,10 @@ int SINSLogic::FreeCoarseAlignmentSPAttitudeTH(CSINSKF &kf, char type)
         return 0;
     }
     const CMat3 toMetres = inv(ins.Mpv);
-    SegPathLength += norm(toMetres * (kf.posGNSS - SegLastPos));
+    SegPathLength += norm(toMetres * PosDiff(kf.posGNSS, SegLastPos));
     SegLastPos = kf.posGNSS;
     if (WeekDiff(kf.gnssTime - SegStartTime) > 2.0) {
-        const double chord = norm(toMetres * (kf.posGNSS - SegStartPos));
+        const double chord = norm(toMetres * PosDiff(kf.posGNSS, SegStartPos));
         if (chord > 0.5 * SegPathLength && SegPathLength > 1.5 && normXY(kf.vnGNSSDiff) > 0.2) {
             bStraightMotion = 1;
             if (INSRTKConfigInfo.SurveyModel != LASER) {
@@ -182,7 +185,7 @@ int SINSLogic::DynamicProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_S
                 FreeTrackLastPos = kf.posGNSS;
                 bFreeTrackStarted = 1;
             } else if (normXY(kf.vnGNSSDiff) > 0.2) {
-                FreeTrackLength += normXY(inv(ins.Mpv) * (kf.posGNSS - FreeTrackLastPos));
+                FreeTrackLength += normXY(inv(ins.Mpv) * PosDiff(kf.posGNSS, FreeTrackLastPos));
                 FreeTrackLastPos = kf.posGNSS;
             }
         }
@@ -419,15 +422,15 @@ int SINSLogic::TrajectoryConsistencyCheck(CSINS &ins, CSINSKF &kf, char type)
         return 0;
     }
     const CMat3 toMetres = inv(ins.Mpv);
-    const CVect3 g = toMetres * (kf.posGNSS - TrajStartPos);
+    const CVect3 g = toMetres * PosDiff(kf.posGNSS, TrajStartPos);
     CVect3 i;
     const IMUMODEL m = INSRTKConfigInfo.ImuModel;
     if (m == ICM42688 || m == ICM42688_500 || m == SCA1633) {
         const CVect3 dr(DR_Navi_Output.pos[0] * glv.deg, DR_Navi_Output.pos[1] * glv.deg,
                         DR_Navi_Output.pos[2]);
-        i = toMetres * (dr - TrajStartPos);
+        i = toMetres * PosDiff(dr, TrajStartPos);
     } else {
-        i = toMetres * (ins.posL - TrajStartPos);
+        i = toMetres * PosDiff(ins.posL, TrajStartPos);
     }
     const double dG = normXY(g), dI = normXY(i);
     double alpha = 0.0;

@@ -108,7 +108,7 @@ void SINSLogic::Reset()
     DeltaYaw = 0.0;
     CoarseQnb = CQuat(1.0, 0.0, 0.0, 0.0);
     CoarseCb2n = O33;
-    CoarseStartPos = CoarseAccSum = O31;
+    CoarseStartPos = CoarseStartLLH = CoarseAccSum = O31;
     bSegStarted = bStraightMotion = 0;
     SegStartTime = SegPathLength = 0.0;
     SegStartPos = SegLastPos = O31;

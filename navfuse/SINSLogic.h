@@ -33,6 +33,7 @@ public:
     CQuat CoarseQnb;
     CMat3 CoarseCb2n;
     CVect3 CoarseStartPos;
+    CVect3 CoarseStartLLH;  // the same point as a position
     CVect3 CoarseAccSum;
     uint8_t bSegStarted, bStraightMotion;
     double SegStartTime, SegPathLength;

@@ -124,7 +124,7 @@ int SINSLogic::CenteringRodCorrection_LSQ(CSINS &ins, CSINSKF &kf, CCRCLSQ &est,
     const CVect3 w = LeverArm_ARP - LeverArm_GNSS;
     if (type != 'M' || kf.gnssFlag != 4)
         return 0;
-    const CVect3 u = (ins.Cn2b * inv(ins.Mpv)) * (MisAngleMeasPoint - kf.posGNSS);
+    const CVect3 u = (ins.Cn2b * inv(ins.Mpv)) * PosDiff(MisAngleMeasPoint, kf.posGNSS);
     double uu[3] = {u.x, u.y, u.z}, ww[3] = {w.x, w.y, w.z};
     double x[2] = {0.0, 0.0};
     if (est.LSQCRCMisAngle(uu, ww, lrod, x, &MisAngleEstProcess) == 0)

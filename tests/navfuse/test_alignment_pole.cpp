@@ -54,9 +54,43 @@ struct Script {
     ld stillEnd = 4, swingEnd = 9;
     ld cycle = 9.5, shakeLen = 6.5, turnLen = 2;
     int cycles = 5;
+    bool poses = false;  // after the cycles: five held poses
+    static constexpr ld kMove = 3, kHold = 5;
+    ld posesStart() const { return swingEnd + cycles * cycle; }
+    // Pose k: tilt about the right axis and about the forward axis.
+    static V3 pose(int k)
+    {
+        static const double tilt[5] = {0, 5, 15, 30, 15}, az[5] = {0, 0, 90, 200, 315};
+        const ld th = tilt[k] * M_PI / 180, a = az[k] * M_PI / 180;
+        return V3(th * cosl(a), th * sinl(a), 0);
+    }
+    // Index of the pose held at t, or -1 while moving or before the poses.
+    int heldPose(ld t) const
+    {
+        if (!poses || t < posesStart())
+            return -1;
+        const ld u = t - posesStart();
+        const int k = (int)(u / (kMove + kHold));
+        if (k > 4)
+            return -1;
+        const ld v = u - k * (kMove + kHold);
+        return v > kMove + 0.2L ? k : -1;
+    }
     V3 angles(ld t) const
     {
         V3 a(0, 0, 0);
+        if (poses && t >= posesStart()) {
+            const ld u = t - posesStart();
+            int k = (int)(u / (kMove + kHold));
+            if (k > 4)
+                k = 4;
+            const ld v = u - k * (kMove + kHold);
+            const V3 from = k == 0 ? V3(0, 0, 0) : pose(k - 1), to = pose(k);
+            const ld w = smooth(v / kMove);
+            a = from + (to - from) * w;
+            a.z = cycles * (100 * M_PI / 180);
+            return a;
+        }
         if (t >= stillEnd && t < swingEnd) {
             const ld u = t - stillEnd, e = envelope(u, swingEnd - stillEnd);
             a.x = 0.15L * e * sinl(2 * M_PI * 0.5L * u);
@@ -142,6 +176,8 @@ struct RunSpec {
     ld tipDx = 0.012L, tipDy = -0.009L;  // true tip offset from the configured one
     bool errors = false;       // sensor and GNSS errors
     bool fastInit = false;     // fast initialisation (no shake and turn counts)
+    bool poses = false;        // four shake cycles, then five held poses
+    double t0 = 100000.0, gnssRate = 5.0, latDeg = 30.0, lonDeg = 114.0;
     ld maxTime = 66.0L;  // the user stops shaking at 56.5 s
     // Faults after the hand-over: change a record (give false to drop it),
     // and watch each output; u is the time since the hand-over.
@@ -161,6 +197,11 @@ struct RunResult {
     char finishType = 0;
     unsigned finishFlag = 0;
     double worstTip = 0.0, worstStaticTip = 0.0, worstStaticH = 0.0, worstStaticV = 0.0;
+    // Per held pose: true tilt, epochs, sums of squared errors, worst errors,
+    // worst tilt error in units of the filter's tilt sigma.
+    double poseTilt[5] = {}, poseH2[5] = {}, poseV2[5] = {}, poseMaxH[5] = {}, poseMaxV[5] = {};
+    double poseTiltOver3Sigma[5] = {};
+    int poseN[5] = {};
     int staticEpochs = 0;
     double sumH2 = 0.0, sumV2 = 0.0;
     int workingEpochs = 0, invalidEpochs = 0;
@@ -177,8 +218,16 @@ RunResult runPole(const RunSpec &spec)
                arms->arp[2] / 1000.0L - spec.rodLength);
     Script sc;
     sc.yaw0 = 0.8L;
+    if (spec.poses) {
+        sc.poses = true;
+        sc.cycles = 4;
+    }
+    if (spec.gnssRate == 10.0)
+        RTKConfigforINSRTK(RTK_10_HZ, DYNAMICS_FOOT);
     synth::Config c;
-    c.refPos = V3(30 * M_PI / 180, 2.0, 50.0);
+    c.refPos = V3(spec.latDeg * M_PI / 180, spec.lonDeg * M_PI / 180, 50.0);
+    c.t0 = spec.t0;
+    c.gnssRate = spec.gnssRate;
     c.lvrGnss = V3(arms->gnss[0] / 1000.0L, arms->gnss[1] / 1000.0L, arms->gnss[2] / 1000.0L);
     if (spec.errors) {
         // Angle random walk 0.3 deg/sqrt(h) at 100 Hz; GNSS 8 mm horizontal,
@@ -214,7 +263,7 @@ RunResult runPole(const RunSpec &spec)
         if (spec.errors && type == 'M') {
             const double Re = 6378137.0;
             gnss.pos[0] += 0.008 * n01(rng) / Re * 180 / M_PI;
-            gnss.pos[1] += 0.008 * n01(rng) / (Re * cos(30 * M_PI / 180)) * 180 / M_PI;
+            gnss.pos[1] += 0.008 * n01(rng) / (Re * cos(spec.latDeg * M_PI / 180)) * 180 / M_PI;
             gnss.pos[2] += 0.015 * n01(rng);
         }
         if (r.finishT > 0 && spec.tamper && !spec.tamper((double)t - r.finishT, type, imu, gnss))
@@ -257,10 +306,27 @@ RunResult runPole(const RunSpec &spec)
             r.workingEpochs++;
             const CVect3 truthTip = inv(ins.Mpv) * CVect3((double)c.refPos.x,
                                                           (double)c.refPos.y, (double)c.refPos.z);
-            const CVect3 d = CVect3(out.MeasPointPos[0], out.MeasPointPos[1],
-                                    out.MeasPointPos[2]) - truthTip;
+            CVect3 d = CVect3(out.MeasPointPos[0], out.MeasPointPos[1],
+                              out.MeasPointPos[2]) - truthTip;
+            // The point is given in metres of longitude as the antenna's
+            // longitude comes: on the date line it may lie a whole turn away.
+            const double turn = (inv(ins.Mpv) * CVect3(0.0, 2 * M_PI, 0.0)).x;
+            d.x -= turn * std::round(d.x / turn);
             r.worstTip = std::max(r.worstTip, norm(d));
             const traj::Motion m = s.truth(t);
+            const int k = sc.heldPose(t);
+            if (k >= 0) {
+                const double tilt = acos((double)m.Cbn.a[2][2]) / glv.deg;
+                r.poseTilt[k] = tilt;
+                r.poseN[k]++;
+                r.poseH2[k] += d.x * d.x + d.y * d.y;
+                r.poseV2[k] += d.z * d.z;
+                r.poseMaxH[k] = std::max(r.poseMaxH[k], normXY(d));
+                r.poseMaxV[k] = std::max(r.poseMaxV[k], fabs(d.z));
+                const double sTilt = std::max(sqrt(kf.Pk(0, 0)), sqrt(kf.Pk(1, 1))) / glv.deg;
+                r.poseTiltOver3Sigma[k] =
+                    std::max(r.poseTiltOver3Sigma[k], fabs(out.IncAngle - tilt) / (3 * sTilt));
+            }
             if (traj::norm(m.wnb) < 1e-3L) {
                 r.staticEpochs++;
                 r.worstStaticTip = std::max(r.worstStaticTip, norm(d));
@@ -563,3 +629,61 @@ TEST(WorkingFaults, ResetWaitsForTheStaticMark)
                 mainloop.SINSState == SINSDynamicAlignment)
         << mainloop.SINSState;
 }
+
+// ---------------------------------------------------------------------------
+// Accuracy in the working stage: five held poses (tilts 0, 5, 15, 30, 15
+// degrees at four azimuths) with slow moves between them.
+
+struct PoseCase {
+    const char *name;
+    bool errors;
+    double t0, gnssRate, latDeg, lonDeg;
+};
+
+class PoseAccuracy : public ::testing::TestWithParam<PoseCase>
+{
+};
+
+TEST_P(PoseAccuracy, TipAndTiltInTheHeldPoses)
+{
+    const PoseCase &pc = GetParam();
+    RunSpec spec;
+    spec.poses = true;
+    spec.errors = pc.errors;
+    spec.t0 = pc.t0;
+    spec.gnssRate = pc.gnssRate;
+    spec.latDeg = pc.latDeg;
+    spec.lonDeg = pc.lonDeg;
+    spec.maxTime = 9 + 4 * 9.5 + 5 * 8 + 0.5;
+    const RunResult r = runPole(spec);
+    ASSERT_GT(r.finishT, 0) << r.text.substr(r.text.size() > 3000 ? r.text.size() - 3000 : 0);
+    ASSERT_LT(r.finishT, 9 + 4 * 9.5);
+    EXPECT_NEAR(r.poseTilt[3], 30.0, 0.5);
+    for (int k = 0; k < 5; k++) {
+        ASSERT_GT(r.poseN[k], 15) << k;
+        const double rmsH = sqrt(r.poseH2[k] / r.poseN[k]), rmsV = sqrt(r.poseV2[k] / r.poseN[k]);
+        RecordProperty(("pose" + std::to_string(k) + "_rms_h_um").c_str(), (int)(rmsH * 1e6));
+        RecordProperty(("pose" + std::to_string(k) + "_rms_v_um").c_str(), (int)(rmsV * 1e6));
+        if (!pc.errors) {
+            EXPECT_LT(r.poseMaxH[k], 0.005) << "tilt " << r.poseTilt[k];
+            EXPECT_LT(r.poseMaxV[k], 0.005) << "tilt " << r.poseTilt[k];
+        } else {
+            const double lim = r.poseTilt[k] <= 15.5 ? 0.02 : 0.03;
+            EXPECT_LT(rmsH, lim) << "tilt " << r.poseTilt[k];
+            EXPECT_LT(rmsV, lim) << "tilt " << r.poseTilt[k];
+        }
+        EXPECT_LE(r.poseTiltOver3Sigma[k], 1.0) << "tilt " << r.poseTilt[k];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, PoseAccuracy,
+    ::testing::Values(PoseCase{"NoiseFree", false, 100000.0, 5.0, 30.0, 114.0},
+                      PoseCase{"WithErrors", true, 100000.0, 5.0, 30.0, 114.0},
+                      PoseCase{"AcrossTheWeekEnd", false, 604800.0 - 60.0, 5.0, 30.0, 114.0},
+                      PoseCase{"TenHertz", false, 100000.0, 10.0, 30.0, 114.0},
+                      PoseCase{"Equator", false, 100000.0, 5.0, 0.0, 114.0},
+                      PoseCase{"Lat45", false, 100000.0, 5.0, 45.0, 114.0},
+                      PoseCase{"Lat70", false, 100000.0, 5.0, 70.0, 114.0},
+                      PoseCase{"DateLine", false, 100000.0, 5.0, 30.0, 179.999998}),
+    [](const ::testing::TestParamInfo<PoseCase> &i) { return std::string(i.param.name); });
