@@ -115,7 +115,6 @@ bool first_call(const char *name)
 
 int autotest_is_running;
 unsigned char insrtk_init_over;
-unsigned char gnss_update_succ;
 unsigned char radio_update_succ;
 
 void autotest_start(void)
@@ -323,14 +322,7 @@ VOID_PLACEHOLDER_OF(set_laser_off, void)
 VOID_PLACEHOLDER_OF(SendConfig2Radio, void)
 
 
-INT_PLACEHOLDER_OF(Update_GnssFirmwareHandle, void)
 int update_radio_flash(void)
-{
-    NOT_BUILT();
-    return 2;
-}
-
-int update_gnss_flash(void)
 {
     NOT_BUILT();
     return 2;

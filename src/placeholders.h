@@ -60,9 +60,6 @@ struct tag_BinaryMsg_s;
 struct tag_NMEAMsg_s;
 int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg);
 
-// GNSS board flashing.
-int Update_GnssFirmwareHandle(void);
-
 
 // UART2 port, front panel and internal radio (power on and send the channel
 // settings).
@@ -100,14 +97,14 @@ void autotest_start(void);
 void set_survey_once(void);
 extern unsigned char insrtk_init_over;
 
-// Firmware update: results of the board's and the radio's update (2 failed).
-extern unsigned char gnss_update_succ;
+// Firmware update: result of the radio's update (2 failed); the board's is in
+// update/gnssflash.h.
 extern unsigned char radio_update_succ;
+#include "update/gnssflash.h"
 
 // Flashing of the radio, the GNSS board and the front panel inside an update:
 // 1 done, 2 failed, 0 no result.
 int update_radio_flash(void);
-int update_gnss_flash(void);
 int update_panel_flash(void);
 
 // Periodic sentences.
