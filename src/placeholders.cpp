@@ -115,7 +115,6 @@ bool first_call(const char *name)
 
 int autotest_is_running;
 unsigned char insrtk_init_over;
-unsigned char radio_update_succ;
 
 void autotest_start(void)
 {
@@ -321,18 +320,6 @@ int ConfigLaserMisAngleMsgHandle(const char *msgIn)
 VOID_PLACEHOLDER_OF(set_laser_off, void)
 VOID_PLACEHOLDER_OF(SendConfig2Radio, void)
 
-
-int update_radio_flash(void)
-{
-    NOT_BUILT();
-    return 2;
-}
-
-int update_panel_flash(void)
-{
-    NOT_BUILT();
-    return 2;
-}
 
 /* ---------------- recording: files and card space ---------------- */
 

@@ -97,15 +97,9 @@ void autotest_start(void);
 void set_survey_once(void);
 extern unsigned char insrtk_init_over;
 
-// Firmware update: result of the radio's update (2 failed); the board's is in
-// update/gnssflash.h.
-extern unsigned char radio_update_succ;
+// Firmware update: the flashing results (2 failed).
 #include "update/gnssflash.h"
-
-// Flashing of the radio, the GNSS board and the front panel inside an update:
-// 1 done, 2 failed, 0 no result.
-int update_radio_flash(void);
-int update_panel_flash(void);
+#include "update/uart2flash.h"
 
 // Periodic sentences.
 void *GNETC_Control_Thread(void *arg);
