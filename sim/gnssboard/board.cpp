@@ -443,7 +443,7 @@ void SimBoard::set_reset(bool asserted, int64_t now_ms)
     in_reset_ = asserted;
     if (!asserted) {
         resets_++;
-        if (loader_armed_) {
+        if (loader_armed_ && now_ms - loader_armed_ms_ <= 1000) {
             loader_armed_ = false;
             loader_ = true;
             loader_entries_++;
@@ -460,6 +460,7 @@ void SimBoard::set_reset(bool asserted, int64_t now_ms)
             pending_.clear();
             return;
         }
+        loader_armed_ = false;
         loader_ = false;
         boot(now_ms);
     }
@@ -476,6 +477,8 @@ void SimBoard::power_on(int64_t now_ms)
 void SimBoard::power_off()
 {
     powered_ = false;
+    loader_ = false;
+    loader_armed_ = false;
 }
 
 uint32_t SimBoard::com_rate(int port) const
@@ -657,8 +660,10 @@ void SimBoard::handle_line(const std::string &line, int64_t now_ms)
         saved_.base_lon = base_lon_;
         saved_.base_hgt = base_hgt_;
     } else if (cmd == "reset") {
-        // A reset pin pulse now starts the loader instead of the firmware.
+        // A reset pin pulse right after this starts the loader instead of
+        // the firmware.
         loader_armed_ = true;
+        loader_armed_ms_ = now_ms;
         resets_++;
         boot(now_ms);
     } else if (cmd == "freset") {
@@ -1259,8 +1264,9 @@ void SimBoard::loader_receive(const uint8_t *p, size_t n, int64_t now_ms)
                 }
             }
         } else if (left >= 7 && memcmp(b, "reset\r\n", 7) == 0) {
-            // The reset text again: the next reset pulse restarts the loader.
+            // The reset text again: a reset pulse right after restarts the loader.
             loader_armed_ = true;
+            loader_armed_ms_ = now_ms;
             i += 7;
             continue;
         } else if (left < 7 && memcmp(b, "reset\r\n", left) == 0) {

@@ -169,6 +169,7 @@ private:
     std::map<uint16_t, std::vector<Bytes>> capture_;  // frames of the capture by id
     // Loader mode.
     bool loader_armed_ = false, loader_ = false;
+    int64_t loader_armed_ms_ = 0;
     int loader_entries_ = 0;
     SimLoaderScript lscript_;
     int lss_ = 0, lat_ = 0;

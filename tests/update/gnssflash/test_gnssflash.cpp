@@ -333,6 +333,21 @@ TEST_F(GnssFlash, AnswerEvaluation)
     EXPECT_EQ(findSCcmd(sc, sizeof(sc) - 1), 0);
 }
 
+// The simulated board starts its loader only on a reset pulse right after the
+// reset text; a later pulse boots the firmware.
+TEST_F(GnssFlash, SimulatedBoardEntersItsLoaderOnlyRightAfterTheResetText)
+{
+    const uint8_t text[] = "reset\r\n";
+    board->receive(text, 7, 460800, now());
+    plat_sleep_ms(2000);
+    io_reset();
+    EXPECT_FALSE(board->in_loader());
+    board->receive(text, 7, 460800, now());
+    io_reset();
+    EXPECT_TRUE(board->in_loader());
+    EXPECT_TRUE(board->refused().empty());
+}
+
 // While the board is in its loader the board decoder takes nothing from the
 // port's ring; the flasher reads the answers itself.
 TEST_F(GnssFlash, BoardDecoderIsPausedDuringTheFlashing)
