@@ -19,7 +19,7 @@
 #include "update/update.h"
 
 unsigned char gnss_update_succ;
-int gnss_flash_active;
+std::atomic<int> gnss_flash_active{0};
 const char *gnss_image_path = "/usrdata/update/GNSS.bin";
 
 /* ---------------- the board port ---------------- */

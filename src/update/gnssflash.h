@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #define GNSS_PACKET_LEN 142
 // Longest wait for the first ten answer bytes of a packet.
 #define GNSS_ANSWER_WAIT_MS 1000
@@ -12,7 +14,7 @@
 extern unsigned char gnss_update_succ;
 // 1 while the board is in its loader: the board decoder takes nothing from the
 // port's ring then.
-extern int gnss_flash_active;
+extern std::atomic<int> gnss_flash_active;
 extern const char *gnss_image_path;
 
 // How the flasher reaches the board; tests put a loader behind it.

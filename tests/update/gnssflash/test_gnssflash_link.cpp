@@ -100,6 +100,8 @@ TEST(GnssFlashLink, OperationPathFlashesOverThePortAndBringsTheLinkBack)
     EXPECT_FALSE(peer->with([](SimBoard &b) { return b.log_table(2); }).empty());
     std::vector<std::string> r = peer->with([](SimBoard &b) { return b.refused(); });
     EXPECT_TRUE(r.empty()) << "the board refused \"" << r[0] << "\"";
+    delete peer;
+    peer = nullptr;
 }
 
 } // namespace
