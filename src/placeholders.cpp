@@ -113,8 +113,6 @@ bool first_call(const char *name)
     } while (0)
 
 
-unsigned char gnss_update_succ;
-unsigned char radio_update_succ;
 
 uint8_t bt_to_radio_wait_ans;
 
@@ -252,24 +250,6 @@ int BtRadioPortCommand(int entry, char *order, int len)
 VOID_PLACEHOLDER_OF(SendConfig2Radio, void)
 
 
-INT_PLACEHOLDER_OF(Update_GnssFirmwareHandle, void)
-int update_radio_flash(void)
-{
-    NOT_BUILT();
-    return 2;
-}
-
-int update_gnss_flash(void)
-{
-    NOT_BUILT();
-    return 2;
-}
-
-int update_panel_flash(void)
-{
-    NOT_BUILT();
-    return 2;
-}
 int GetTiltOutputsForETC(struct tag_GNETCInfo *out)
 {
     (void)out;

@@ -60,9 +60,6 @@ struct tag_BinaryMsg_s;
 struct tag_NMEAMsg_s;
 int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg);
 
-// GNSS board flashing.
-int Update_GnssFirmwareHandle(void);
-
 
 // UART2 port, front panel and internal radio (power on and send the channel
 // settings).
@@ -85,15 +82,9 @@ void *NetworkTrans_Manage_Thread(void *arg);
 #include "tilt/insrtk.h"
 #include "tilt/tiltout.h"
 
-// Firmware update: results of the board's and the radio's update (2 failed).
-extern unsigned char gnss_update_succ;
-extern unsigned char radio_update_succ;
-
-// Flashing of the radio, the GNSS board and the front panel inside an update:
-// 1 done, 2 failed, 0 no result.
-int update_radio_flash(void);
-int update_gnss_flash(void);
-int update_panel_flash(void);
+// Firmware update: the flashing results (2 failed).
+#include "update/gnssflash.h"
+#include "update/uart2flash.h"
 
 // Tilt and laser manager: the tilt outputs of the "$GNETC" working state
 // (0 when it has them, -1 when not).

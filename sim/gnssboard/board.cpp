@@ -443,6 +443,25 @@ void SimBoard::set_reset(bool asserted, int64_t now_ms)
     in_reset_ = asserted;
     if (!asserted) {
         resets_++;
+        if (loader_armed_ && now_ms - loader_armed_ms_ <= 1000) {
+            loader_armed_ = false;
+            loader_ = true;
+            loader_entries_++;
+            lss_ = lat_ = 0;
+            lsx_ = 0;
+            lin_.clear();
+            limage_.clear();
+            lcrc_ = 0;
+            lpackets_ = lbad_xor_ = lfinals_ = 0;
+            lcrc_ok_ = false;
+            lsc_due_ = -1;
+            lsc_sent_ = false;
+            lseen_.clear();
+            pending_.clear();
+            return;
+        }
+        loader_armed_ = false;
+        loader_ = false;
         boot(now_ms);
     }
 }
@@ -458,6 +477,8 @@ void SimBoard::power_on(int64_t now_ms)
 void SimBoard::power_off()
 {
     powered_ = false;
+    loader_ = false;
+    loader_armed_ = false;
 }
 
 uint32_t SimBoard::com_rate(int port) const
@@ -491,6 +512,11 @@ int SimBoard::fix_quality(int64_t now_ms) const
 
 void SimBoard::receive(const uint8_t *p, size_t n, uint32_t program_rate, int64_t now_ms)
 {
+    if (loader_ && !in_reset_ && powered_) {
+        if (program_rate == 115200)
+            loader_receive(p, n, now_ms);
+        return;
+    }
     if (!powered_ || in_reset_ || booting(now_ms) || program_rate != port_[2].rate)
         return;  // nothing the board can make sense of
     bin_.insert(bin_.end(), p, p + n);
@@ -642,6 +668,10 @@ void SimBoard::handle_line(const std::string &line, int64_t now_ms)
         saved_.base_lon = base_lon_;
         saved_.base_hgt = base_hgt_;
     } else if (cmd == "reset") {
+        // A reset pin pulse right after this starts the loader instead of
+        // the firmware.
+        loader_armed_ = true;
+        loader_armed_ms_ = now_ms;
         resets_++;
         boot(now_ms);
     } else if (cmd == "freset") {
@@ -721,6 +751,22 @@ void SimBoard::handle_fix(const std::vector<std::string> &w)
 
 void SimBoard::poll(int64_t now_ms, int64_t utc_ms, uint32_t program_rate, Bytes *out)
 {
+    if (loader_ && powered_ && !in_reset_) {
+        if (lsc_due_ >= 0 && now_ms >= lsc_due_ && !lsc_sent_) {
+            static const uint8_t sc[10] = {'$', '$', 'S', 'C', 0x01, 0x01, 0x8E, 0x9E, '\r', '\n'};
+            pending_.insert(pending_.end(), sc, sc + 10);
+            lsc_sent_ = true;
+        }
+        if (program_rate == 115200)
+            out->insert(out->end(), pending_.begin(), pending_.end());
+        pending_.clear();
+        if (lsc_sent_) {
+            // Flashed: the new firmware starts.
+            loader_ = false;
+            boot(now_ms);
+        }
+        return;
+    }
     if (!powered_ || in_reset_ || booting(now_ms))
         return;
     // Once logs asked for by the line just taken go out first.
@@ -1151,4 +1197,124 @@ Bytes SimBoard::bin_ins_gnss(uint32_t fiq, int64_t utc_ms) const
     }
     put_u32(b, 122, 560000);
     return binary(2365, b, utc_ms);
+}
+
+/* ---------------- loader ---------------- */
+
+namespace {
+// CRC-32 of the update transfers: reflected 0xEDB88320 without inversions,
+// continued from the previous block's result, which is the register with its
+// bytes reversed.
+uint32_t loader_crc(const uint8_t *p, size_t n, uint32_t crc)
+{
+    uint32_t r = crc;
+    for (size_t i = 0; i < n; i++) {
+        r ^= p[i];
+        for (int b = 0; b < 8; b++)
+            r = (r >> 1) ^ ((r & 1) ? 0xEDB88320u : 0);
+    }
+    return __builtin_bswap32(r);
+}
+}  // namespace
+
+void SimBoard::loader_answer(char a, char b, uint8_t status, bool partial)
+{
+    Bytes f = {'$', '$', (uint8_t)a, (uint8_t)b, 0x15, 0x01, status};
+    uint8_t x = 0;
+    for (size_t i = 2; i < f.size(); i++)
+        x ^= f[i];
+    f.push_back(x);
+    f.push_back('\r');
+    f.push_back('\n');
+    if (partial)
+        f.resize(6);
+    emit_bytes(f);
+}
+
+void SimBoard::loader_frame(const std::string &kind, const Bytes &f, int64_t now_ms)
+{
+    if (kind == "SS") {
+        if (lss_++ >= lscript_.ss_silent)
+            loader_answer('S', 'S', 1, false);
+        return;
+    }
+    if (kind == "AT") {
+        if (lat_++ >= lscript_.at_silent)
+            loader_answer('A', 'T', 1, false);
+        return;
+    }
+    // "SX": 142 bytes, XOR of bytes 2 ... 138 at 139.
+    lseen_.push_back(f);
+    uint8_t x = 0;
+    for (int i = 2; i <= 138; i++)
+        x ^= f[i];
+    bool xor_ok = x == f[139];
+    if (f[4] == 0x11) {
+        lfinals_++;
+        uint32_t crc = (uint32_t)f[11] | (uint32_t)f[12] << 8 | (uint32_t)f[13] << 16 | (uint32_t)f[14] << 24;
+        lcrc_ok_ = xor_ok && crc == lcrc_;
+        if (lcrc_ok_ && lscript_.sc_delay_ms >= 0)
+            lsc_due_ = now_ms + lscript_.sc_delay_ms;
+        return;
+    }
+    lpackets_++;
+    if (!xor_ok) {
+        lbad_xor_++;
+        loader_answer('S', 'X', 0, false);
+        return;
+    }
+    SimLoaderAnswer a = lsx_ < lscript_.sx.size() ? lscript_.sx[lsx_] : LOADER_GOOD;
+    lsx_++;
+    if (a == LOADER_GOOD) {
+        // Only a block answered good is kept: the receiver sends anything
+        // else again.
+        limage_.insert(limage_.end(), f.begin() + 11, f.begin() + 139);
+        lcrc_ = loader_crc(&f[11], 128, lcrc_);
+        loader_answer('S', 'X', 1, false);
+    } else if (a == LOADER_BAD) {
+        loader_answer('S', 'X', 0, false);
+    } else if (a == LOADER_PARTIAL) {
+        loader_answer('S', 'X', 1, true);
+    }
+}
+
+void SimBoard::loader_receive(const uint8_t *p, size_t n, int64_t now_ms)
+{
+    lin_.insert(lin_.end(), p, p + n);
+    size_t i = 0;
+    while (i < lin_.size()) {
+        size_t left = lin_.size() - i;
+        const uint8_t *b = &lin_[i];
+        if (b[0] == '$') {
+            if (left < 5)
+                break;
+            std::string kind(b + 2, b + 4);
+            size_t need = kind == "SS" ? 11 : kind == "AT" ? 9 : kind == "SX" ? 142 : 0;
+            if (b[1] == '$' && need != 0) {
+                if (left < need)
+                    break;
+                Bytes f(b, b + need);
+                if (f[need - 2] == '\r' && f[need - 1] == '\n') {
+                    loader_frame(kind, f, now_ms);
+                    i += need;
+                    continue;
+                }
+            }
+        } else if (left >= 7 && memcmp(b, "reset\r\n", 7) == 0) {
+            // The reset text again: a reset pulse right after restarts the loader.
+            loader_armed_ = true;
+            loader_armed_ms_ = now_ms;
+            i += 7;
+            continue;
+        } else if (left < 7 && memcmp(b, "reset\r\n", left) == 0) {
+            break;
+        }
+        // Not of the loader's vocabulary: skip to the next frame start.
+        size_t j = i + 1;
+        while (j < lin_.size() && lin_[j] != '$' && lin_[j] != 'r')
+            j++;
+        refused_.push_back("loader: " + std::to_string(j - i) + " unknown bytes");
+        i = j;
+    }
+    lin_.erase(lin_.begin(), lin_.begin() + (long)i);
 }

@@ -29,6 +29,16 @@ struct SimBoardOptions {
     std::string capture;                   // board log capture replayed for range and ephemeris logs
 };
 
+// The board's loader: what it answers, packet by packet. Entered by the reset
+// pin after the "reset" text; speaks at 115200 baud.
+enum SimLoaderAnswer { LOADER_GOOD, LOADER_BAD, LOADER_NONE, LOADER_PARTIAL };
+struct SimLoaderScript {
+    int ss_silent = 0;                  // "$$SS" frames left unanswered first
+    int at_silent = 0;                  // "$$AT" frames left unanswered first
+    std::vector<SimLoaderAnswer> sx;    // answers to data packets in order; then good
+    int sc_delay_ms = 5;                // completion frame this long after the final packet; -1 never
+};
+
 struct SimLogEntry {
     double period_s = 0;    // 0: once
     bool onchanged = false;
@@ -53,6 +63,18 @@ public:
     void set_reset(bool asserted, int64_t now_ms);
     void power_on(int64_t now_ms);
     void power_off();
+
+    // ---- loader ----
+    void set_loader_script(const SimLoaderScript &s) { lscript_ = s; }
+    bool in_loader() const { return loader_; }
+    int loader_entries() const { return loader_entries_; }
+    // Blocks stored by the loader in this session, and the image they make.
+    const Bytes &loader_image() const { return limage_; }
+    int loader_packets() const { return lpackets_; }       // data packets received
+    int loader_bad_packets() const { return lbad_xor_; }    // with a wrong XOR
+    bool loader_crc_ok() const { return lcrc_ok_; }         // the final packet's CRC matched
+    int loader_finals() const { return lfinals_; }
+    const std::vector<Bytes> &loader_packets_seen() const { return lseen_; }
 
     // ---- inspection ----
     bool powered() const { return powered_; }
@@ -90,6 +112,9 @@ private:
     };
 
     void boot(int64_t now_ms);
+    void loader_receive(const uint8_t *p, size_t n, int64_t now_ms);
+    void loader_frame(const std::string &kind, const Bytes &f, int64_t now_ms);
+    void loader_answer(char a, char b, uint8_t status, bool partial);
     void handle_line(const std::string &line, int64_t now_ms);
     void handle_log(const std::vector<std::string> &w, int64_t now_ms);
     void handle_unlog(const std::vector<std::string> &w);
@@ -146,6 +171,20 @@ private:
     uint32_t ins_fiq_ = 0;            // interrupt count of the IMU sample clock
     int ins_imu_sent_ = 0, ins_gnss_sent_ = 0;
     std::vector<std::string> ins_cmds_;  // the INS commands taken, in order
+    // Loader mode.
+    bool loader_armed_ = false, loader_ = false;
+    int64_t loader_armed_ms_ = 0;
+    int loader_entries_ = 0;
+    SimLoaderScript lscript_;
+    int lss_ = 0, lat_ = 0;
+    size_t lsx_ = 0;
+    Bytes lin_, limage_;
+    uint32_t lcrc_ = 0;
+    int lpackets_ = 0, lbad_xor_ = 0, lfinals_ = 0;
+    bool lcrc_ok_ = false;
+    int64_t lsc_due_ = -1;
+    bool lsc_sent_ = false;
+    std::vector<Bytes> lseen_;
 };
 
 // GPS week and milliseconds of week of a UTC instant (18 leap seconds).

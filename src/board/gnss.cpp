@@ -64,6 +64,13 @@ int GNSS_InitUartPort(int port_num)
     return 0;
 }
 
+int GNSS_Relink(pShareConfig cfg)
+{
+    gnss_rate_pass(GNSSUartInfo.fd, 100);
+    GNSS_CancelRoverMode(GNSS_OEM_PORT);
+    return GNSS_SystemInit(cfg);
+}
+
 int GNSS_UartInit(void)
 {
     Init_UartInfo(&GNSSUartInfo);

@@ -32,6 +32,9 @@ int GNSS_WriteCMDToOEM(const char *cmd, unsigned int len);
 int GNSS_InitUartPort(int port_num);
 // Port record, rate change, board protocol on com2; the last write's result.
 int GNSS_UartInit(void);
+// After a flashing: the open port and the board back to the working rate, then
+// the start-up initialisation.
+int GNSS_Relink(pShareConfig cfg);
 // Board initialisation at start-up; arg is the configuration segment handle.
 // -1 for no handle, else 0 whatever the board answered.
 int GNSS_SystemInit(pShareConfig arg);

@@ -21,6 +21,7 @@
 #include "util/debug.h"
 #include "board/decode.h"
 #include "board/gnssframe.h"
+#include "update/gnssflash.h"
 #include "placeholders.h"
 #include "plat_clock.h"
 
@@ -1141,6 +1142,11 @@ int GNSS_MessageHandle_Pass(pUartInfo pUart)
     static uint8_t chunk[65536];
     static uint64_t last_byte_ms;
     int gap;
+    if (gnss_flash_active) {
+        // The board's loader is talking to the flasher.
+        plat_sleep_ms(1);
+        return 0;
+    }
     int got = Uart_ring_take(pUart, chunk, sizeof(chunk), &seen_overruns, &gap);
     if (gap) {
         printf("board stream: bytes lost, frames in progress dropped\r\n");
