@@ -130,16 +130,9 @@ void GetInitFastConfig(uint8_t *fast_init, double *heading_th, double *att_th)
     NOT_BUILT();
 }
 
-int isNcTransOk;
-int isNsTransOk;
 MSG318DATA msg318;
 
-void DestroyNtripClientThread(void)
-{
-    NOT_BUILT();
-}
-
-void DestroyNtripServerThread(void)
+void Err_code_timer(void)
 {
     NOT_BUILT();
 }
@@ -162,14 +155,6 @@ int update_bt(void)
 int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg)
 {
     (void)pMsg;
-    NOT_BUILT();
-    return -1;
-}
-
-int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg)
-{
-    (void)pBMsg;
-    (void)pNMsg;
     NOT_BUILT();
     return -1;
 }
@@ -197,7 +182,9 @@ THREAD_PLACEHOLDER(BEEP_LED_Handle_pthread)
 THREAD_PLACEHOLDER(Power_Ctl_Thread)
 THREAD_PLACEHOLDER(UsbDetThread)
 THREAD_PLACEHOLDER(UART2_Thread)
-THREAD_PLACEHOLDER(NetworkTrans_Manage_Thread)
+THREAD_PLACEHOLDER(NtripClientTrans_Thread)
+THREAD_PLACEHOLDER(NtripServerTrans_Thread)
+THREAD_PLACEHOLDER(TCPClient_Thread)
 THREAD_PLACEHOLDER(INRTK_Manage_Thread)
 THREAD_PLACEHOLDER(Record_Manage_Thread)
 THREAD_PLACEHOLDER(GNETC_Control_Thread)
@@ -380,8 +367,6 @@ int ConfigLaserMisAngleMsgHandle(const char *msgIn)
 }
 
 /* ---------------- called by the operation executor and the orderly ends ---------------- */
-
-int Err_Code;
 
 #define VOID_PLACEHOLDER_OF(name, ...)                                                        \
     void name(__VA_ARGS__)                                                                    \

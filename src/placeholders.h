@@ -85,23 +85,23 @@ int get_laser_status(void);
 int GetCalibration_Angle_flag(void);
 void GetInitFastConfig(uint8_t *fast_init, double *heading_th, double *att_th);
 
-// Networking: NTRIP client and server states, the source table, the client and
-// server stops, and the process-wide network status code.
-extern int isNcTransOk;
-extern int isNsTransOk;
+// Networking: the source table for the controller, the NTRIP client and
+// server thread bodies, the cloud client's thread body and status watchdog,
+// and the wired interface settings.
 typedef struct {
     char sourcelist[4096];
 } MSG318DATA;
 extern MSG318DATA msg318;
-void DestroyNtripClientThread(void);
-void DestroyNtripServerThread(void);
+void *NtripClientTrans_Thread(void *arg);
+void *NtripServerTrans_Thread(void *arg);
+void *TCPClient_Thread(void *arg);
+void Err_code_timer(void);
 int Network_SetIP(const uint32_t *ip);
 int Network_SetNetMask(const uint32_t *mask);
 int Network_SetGateway(uint32_t *gate);
 int Network_SetNetDNS(uint32_t *dns, uint8_t num);
 int Network_UDHCPC(void);
 void Network_GetNetConfig(void);
-extern int Err_Code;
 
 // Host-information frame: the cellular fields the status snapshot reports.
 typedef struct {
@@ -120,7 +120,6 @@ int update_bt(void);
 struct tag_BinaryMsg_s;
 struct tag_NMEAMsg_s;
 int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg);
-int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg);
 void set_bestpos(double lat, double lon, double hgt);
 
 // Firmware update receiver and installation.
@@ -204,7 +203,6 @@ void *UART2_Thread(void *arg);
 // Networking.
 int DataCall_Handle(void);
 void OpenAirMode(void);
-void *NetworkTrans_Manage_Thread(void *arg);
 
 // Tilt and laser manager.
 void *INRTK_Manage_Thread(void *arg);

@@ -15,6 +15,7 @@
 #include "board/gnss.h"
 #include "placeholders.h"
 #include "core/sharememory.h"
+#include "net/net_trans.h"
 
 DecodeOutputs decode_outputs = {Record_RawDataHandle, NetworkTrans_DataHandle,  set_bestpos,
                                 send_PPPRTK_fusion_event_msg, GNSS_AutoStationMode, checkGnssModuleType,

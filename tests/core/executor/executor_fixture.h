@@ -20,6 +20,7 @@
 #include "core/powerdown.h"
 #include "powerdown_fakes.h"
 #include "core/sharememory.h"
+#include "net/network.h"
 
 inline pReceiverConfig Cfg()
 {
