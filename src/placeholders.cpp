@@ -130,8 +130,6 @@ void GetInitFastConfig(uint8_t *fast_init, double *heading_th, double *att_th)
     NOT_BUILT();
 }
 
-MSG318DATA msg318;
-
 void Err_code_timer(void)
 {
     NOT_BUILT();
@@ -182,7 +180,6 @@ THREAD_PLACEHOLDER(BEEP_LED_Handle_pthread)
 THREAD_PLACEHOLDER(Power_Ctl_Thread)
 THREAD_PLACEHOLDER(UsbDetThread)
 THREAD_PLACEHOLDER(UART2_Thread)
-THREAD_PLACEHOLDER(NtripClientTrans_Thread)
 THREAD_PLACEHOLDER(NtripServerTrans_Thread)
 THREAD_PLACEHOLDER(TCPClient_Thread)
 THREAD_PLACEHOLDER(INRTK_Manage_Thread)

@@ -85,14 +85,8 @@ int get_laser_status(void);
 int GetCalibration_Angle_flag(void);
 void GetInitFastConfig(uint8_t *fast_init, double *heading_th, double *att_th);
 
-// Networking: the source table for the controller, the NTRIP client and
-// server thread bodies, the cloud client's thread body and status watchdog,
-// and the wired interface settings.
-typedef struct {
-    char sourcelist[4096];
-} MSG318DATA;
-extern MSG318DATA msg318;
-void *NtripClientTrans_Thread(void *arg);
+// Networking: the NTRIP server's thread body, the cloud client's thread body
+// and status watchdog, and the wired interface settings.
 void *NtripServerTrans_Thread(void *arg);
 void *TCPClient_Thread(void *arg);
 void Err_code_timer(void);

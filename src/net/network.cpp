@@ -9,6 +9,7 @@
 #include "core/monitor.h"
 #include "core/sharememory.h"
 #include "net/net_trans.h"
+#include "net/ntripclient.h"
 #include "placeholders.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"
