@@ -50,6 +50,9 @@ bool Caster::start()
         return false;
     int one = 1;
     setsockopt(lfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    // Set before the connections exist, so that their window stays small.
+    if (opt_.receive_buffer > 0)
+        setsockopt(lfd_, SOL_SOCKET, SO_RCVBUF, &opt_.receive_buffer, sizeof(opt_.receive_buffer));
     struct sockaddr_in a;
     memset(&a, 0, sizeof(a));
     a.sin_family = AF_INET;
@@ -279,6 +282,8 @@ void Caster::loop()
         if (pf[0].revents & POLLIN) {
             int fd = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
+                if (opt_.receive_buffer > 0)
+                    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &opt_.receive_buffer, sizeof(opt_.receive_buffer));
                 conns_.push_back(Conn{fd, "", Conn::REQUEST, ""});
                 accepted_++;
                 accept_ms_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -34,6 +34,7 @@ struct Options {
     Bytes with_header;            // data sent in the same write as the header
     bool no_content_type = false; // an HTTP 200 without "Content-Type: gnss/data"
     bool source_silent = false;   // sources get no answer at all
+    int receive_buffer = 0;       // receive buffer of accepted sockets (0: the system's)
     bool quiet = true;            // no log lines on standard error
 };
 

@@ -636,12 +636,10 @@ void *NtripClientTrans_Thread(void *arg)
     Operate op;
     memset(&op, 0, sizeof(op));
     GetMonitorOperate(&op);
-    uint8_t get_nst = 0;
-    GetMonitorParaFromShareMemory(ENTRY_GET_NST, &get_nst);
     NtripClientConfig nc;
     memset(&nc, 0, sizeof(nc));
     GetReceiverConfigParaFromShareMemory(ENTRY_NC_CONFIG, &nc);
-    c.source_table = op.OperateEntry == ENTRY_GNST_OP || get_nst == 1 || nc.MountPoint[0] == '%';
+    c.source_table = op.OperateEntry == ENTRY_GNST_OP || nc.MountPoint[0] == '%';
     snprintf(c.host, sizeof(c.host), "%u.%u.%u.%u", nc.ServerIP[0] & 0xFF, nc.ServerIP[1] & 0xFF,
              nc.ServerIP[2] & 0xFF, nc.ServerIP[3] & 0xFF);
     c.port = nc.ServerPort;
@@ -697,7 +695,6 @@ void *NtripClientTrans_Thread(void *arg)
     if (c.source_table) {
         // Done: the client disables itself; the manager joins it.
         uint8_t zero = 0;
-        SetMonitorParaToShareMemory(ENTRY_GET_NST, &zero);
         SetMonitorParaToShareMemory(ENTRY_NC_STATE, &zero);
         GetReceiverConfigParaFromShareMemory(ENTRY_NC_CONFIG, &nc);
         nc.ClientEnable = 0;

@@ -150,8 +150,6 @@ protected:
         NtripClientConfig nc;
         memset(&nc, 0, sizeof(nc));
         SetReceiverConfigParaToShareMemory(ENTRY_NC_CONFIG, &nc);
-        uint8_t zero = 0;
-        SetMonitorParaToShareMemory(ENTRY_GET_NST, &zero);
         ClearMonitorOperate();
         SetMonitorOperateState(OP_COMPLETE);
         Err_Code = 0;
