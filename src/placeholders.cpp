@@ -135,6 +135,14 @@ void Err_code_timer(void)
     NOT_BUILT();
 }
 
+int encode_kelvaro_send_data(int msg_id, unsigned char *send_data)
+{
+    (void)msg_id;
+    (void)send_data;
+    NOT_BUILT();
+    return -1;
+}
+
 HostInfoCellular tmpHostInfo;
 
 int SendHostInfoToOEMBoard(char *outbuf)
@@ -180,7 +188,6 @@ THREAD_PLACEHOLDER(BEEP_LED_Handle_pthread)
 THREAD_PLACEHOLDER(Power_Ctl_Thread)
 THREAD_PLACEHOLDER(UsbDetThread)
 THREAD_PLACEHOLDER(UART2_Thread)
-THREAD_PLACEHOLDER(NtripServerTrans_Thread)
 THREAD_PLACEHOLDER(TCPClient_Thread)
 THREAD_PLACEHOLDER(INRTK_Manage_Thread)
 THREAD_PLACEHOLDER(Record_Manage_Thread)

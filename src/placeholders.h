@@ -85,9 +85,9 @@ int get_laser_status(void);
 int GetCalibration_Angle_flag(void);
 void GetInitFastConfig(uint8_t *fast_init, double *heading_th, double *att_th);
 
-// Networking: the NTRIP server's thread body, the cloud client's thread body
-// and status watchdog, and the wired interface settings.
-void *NtripServerTrans_Thread(void *arg);
+// Networking: the cloud client's thread body, status watchdog and frame
+// writer, and the wired interface settings.
+int encode_kelvaro_send_data(int msg_id, unsigned char *send_data);
 void *TCPClient_Thread(void *arg);
 void Err_code_timer(void);
 int Network_SetIP(const uint32_t *ip);

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "core/sample.h"
 #include "core/sharememory.h"
@@ -11,6 +12,7 @@ TCPClientCtrlInfo TCPClientInfo[TCPTRANS_THREAD_NUM];
 TCPServerEpollInfo TCPServerInfo[TCPTRANS_THREAD_NUM];
 NtripServerCtrlInfo NtripServerInfo;
 NetTransInfo CloudTransInfo;
+std::atomic<int> TCPServerNotifyFd[TCPTRANS_THREAD_NUM] = {{-1}, {-1}};
 
 static void init_trans(pNetTransInfo t)
 {
@@ -206,6 +208,13 @@ int NetworkTrans_TCPHandle(pBinaryMsg pBMsg, pNMEAMsg pNMsg, unsigned char tcp_n
         ring->Written += n;
     else
         ring->Dropped++;
+    int wake = tcp.WorkMode == TCP_SERVER_MODE ? TCPServerNotifyFd[tcp_num - 1].load() : -1;
+    if (rc == 0 && wake >= 0) {
+        uint64_t one = 1;
+        if (write(wake, &one, sizeof(one)) < 0) {
+            // Already signalled: the counter is full.
+        }
+    }
     pthread_mutex_unlock(&ring->mut_NetTransInfo);
     return rc == 0 ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include "core/sharememory.h"
 #include "net/net_trans.h"
 #include "net/ntripclient.h"
+#include "net/ntripserver.h"
 #include "placeholders.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"
