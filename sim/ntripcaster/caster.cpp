@@ -326,15 +326,12 @@ void Caster::loop()
                 }
                 if (c.kind == Conn::CLIENT)
                     uploads_ += rest;
-                else if (c.kind == Conn::SOURCE) {
-                    Bytes &s = streams_[c.mount];
-                    s.insert(s.end(), rest.begin(), rest.end());
-                }
+                else if (c.kind == Conn::SOURCE)
+                    keep(c.mount, (const uint8_t *)rest.data(), rest.size());
             } else if (c.kind == Conn::CLIENT) {
                 uploads_.append((const char *)buf, (size_t)n);
             } else {
-                Bytes &s = streams_[c.mount];
-                s.insert(s.end(), buf, buf + n);
+                keep(c.mount, buf, (size_t)n);
                 std::string mount = c.mount;
                 for (Conn &o : conns_)
                     if (o.kind == Conn::CLIENT && o.mount == mount)
@@ -418,5 +415,22 @@ std::vector<int64_t> Caster::accept_times_ms()
 {
     std::lock_guard<std::mutex> g(mu_);
     return accept_ms_;
+}
+} // namespace ntripsim
+
+namespace ntripsim {
+void Caster::keep(const std::string &mount, const uint8_t *p, size_t n)
+{
+    counts_[mount] += n;
+    if (opt_.keep_streams) {
+        Bytes &s = streams_[mount];
+        s.insert(s.end(), p, p + n);
+    }
+}
+
+size_t Caster::source_bytes(const std::string &mount)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return counts_[mount];
 }
 } // namespace ntripsim

@@ -35,6 +35,7 @@ struct Options {
     bool no_content_type = false; // an HTTP 200 without "Content-Type: gnss/data"
     bool source_silent = false;   // sources get no answer at all
     int receive_buffer = 0;       // receive buffer of accepted sockets (0: the system's)
+    bool keep_streams = true;     // keep the sources' bytes (else only count them)
     bool quiet = true;            // no log lines on standard error
 };
 
@@ -56,6 +57,7 @@ public:
     std::vector<std::string> refused();   // what it did not know or accept
     std::string client_uploads();          // bytes clients sent after their request
     Bytes source_stream(const std::string &mount);
+    size_t source_bytes(const std::string &mount);
     int clients();
     int sources();
     int accepted(); // connections accepted so far
@@ -95,6 +97,8 @@ private:
     std::vector<std::string> requests_, refused_;
     std::string uploads_;
     std::map<std::string, Bytes> streams_;
+    std::map<std::string, size_t> counts_;
+    void keep(const std::string &mount, const uint8_t *p, size_t n);
     int accepted_ = 0;
     std::vector<int64_t> accept_ms_;
 };

@@ -29,6 +29,7 @@ int main(int argc, char **argv)
     ntripsim::Options o;
     o.mounts.clear();
     o.quiet = false;
+    o.keep_streams = false;
     std::string feed, feed_mount;
     long rate = 2000;
     for (int i = 1; i < argc; i++) {
@@ -84,8 +85,15 @@ int main(int argc, char **argv)
     fprintf(stderr, "ntripcaster: listening on 127.0.0.1:%u\n", o.port);
     size_t pos = 0;
     size_t step = rate > 10 ? (size_t)(rate / 10) : 1;
-    while (!g_stop) {
+    for (int tick = 1; !g_stop; tick++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (tick % 100 == 0) {
+            // Every 10 s: what the sources sent and who listens.
+            fprintf(stderr, "ntripcaster: %d clients, %d sources", c.clients(), c.sources());
+            for (const std::string &m : o.mounts)
+                fprintf(stderr, ", %s: %zu bytes from sources", m.c_str(), c.source_bytes(m));
+            fprintf(stderr, "\n");
+        }
         if (!data.empty()) {
             size_t n = std::min(step, data.size() - pos);
             c.feed(feed_mount, ntripsim::Bytes(data.begin() + (long)pos, data.begin() + (long)(pos + n)));

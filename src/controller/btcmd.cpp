@@ -23,7 +23,7 @@
 #include "placeholders.h"
 #include "plat_clock.h"
 #include "core/sharememory.h"
-#include "net/network.h"
+#include "net/netmanage.h"
 
 static const debug_level debug = DEBUG_LEVEL_ERR;
 

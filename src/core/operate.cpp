@@ -21,7 +21,7 @@
 #include "core/operate.h"
 #include "plat_clock.h"
 #include "core/powerdown.h"
-#include "net/network.h"
+#include "net/netmanage.h"
 
 static const debug_level debug = DEBUG_LEVEL_DISABLE;
 

@@ -23,7 +23,7 @@
 #include "ql_i2c.h"
 #include "core/sharememory.h"
 #include "core/uart.h"
-#include "net/network.h"
+#include "net/netmanage.h"
 
 static const debug_level debug = DEBUG_LEVEL_INFO;
 

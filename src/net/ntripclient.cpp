@@ -17,7 +17,7 @@
 #include "core/config.h"
 #include "core/sharememory.h"
 #include "net/netthread.h"
-#include "net/network.h"
+#include "net/netmanage.h"
 #include "plat_clock.h"
 #include "ql_modem.h"
 

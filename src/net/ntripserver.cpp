@@ -14,7 +14,7 @@
 
 #include "core/sharememory.h"
 #include "net/netthread.h"
-#include "net/network.h"
+#include "net/netmanage.h"
 #include "net/ntripclient.h"
 #include "placeholders.h"
 #include "plat_clock.h"
@@ -29,7 +29,7 @@ std::atomic<int> Last_Err_code{0};
 std::atomic<int> ntrip_server_attempts{0};
 std::atomic<int> ntrip_server_send_waits{0};
 
-static pNetThread ns_self;
+static thread_local pNetThread ns_self;
 
 static int stop_requested(void)
 {

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "net/netthread.h"
-#include "net/network.h"
+#include "net/netmanage.h"
 #include "plat_clock.h"
 #include "util/debug.h"
 
@@ -329,7 +329,7 @@ void DestroyTCPServerThread(uint8_t num)
         printf("TCP-Server number %d  error!\n", num);
         return;
     }
-    pNetThread t = &TCPThread[num - 1];
+    pNetThread t = &TCPServerThread[num - 1];
     t->stop = 1;
     pNetTransInfo r = &TCPServerInfo[num - 1].TCPServerTrans;
     pthread_mutex_lock(&r->mut_NetTransInfo);

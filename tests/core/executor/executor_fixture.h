@@ -20,7 +20,7 @@
 #include "core/powerdown.h"
 #include "powerdown_fakes.h"
 #include "core/sharememory.h"
-#include "net/network.h"
+#include "net/netmanage.h"
 
 inline pReceiverConfig Cfg()
 {

@@ -24,7 +24,7 @@
 #include "core/startup.h"
 #include "startup_hooks.h"
 #include "core/uart.h"
-#include "net/network.h"
+#include "net/netmanage.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/monitor.h"
 #include "core/sharememory.h"
 #include "net/net_trans.h"
-#include "net/network.h"
+#include "net/netmanage.h"
 #include "records_suite.h"
 #include "util/common.h"
 
@@ -155,7 +155,7 @@ TEST_F(Manager, CloudStartsOnSatellitesSimAndWorkMode)
         set_sats(c.sats);
         NetworkTrans_ManagePass(&ctx);
         NetworkTrans_ManagePass(&ctx); // a second pass changes nothing
-        EXPECT_EQ(NetThread_Running(&TCPThread[0]) != 0, c.cloud) << c.mode << "/" << c.sats;
+        EXPECT_EQ(NetThread_Running(&TCPServerThread[0]) != 0, c.cloud) << c.mode << "/" << c.sats;
         EXPECT_EQ(bodies_after_start(c.cloud ? 1 : 0), c.cloud ? 1 : 0);
         EXPECT_EQ(calls.set_base.load(), c.radio_base);
         EXPECT_EQ(Err_Code.load(), c.err_after);
@@ -173,16 +173,16 @@ TEST_F(Manager, CloudStopsWhenTheWorkModeLeavesAndStartsAgain)
     set_mode(SMART_STATION_MODE);
     set_sats(15);
     NetworkTrans_ManagePass(&ctx);
-    ASSERT_TRUE(NetThread_Running(&TCPThread[0]));
+    ASSERT_TRUE(NetThread_Running(&TCPServerThread[0]));
     set_mode(ROVER_MODE);
     NetworkTrans_ManagePass(&ctx);
-    EXPECT_FALSE(NetThread_Running(&TCPThread[0]));
+    EXPECT_FALSE(NetThread_Running(&TCPServerThread[0]));
     EXPECT_EQ(calls.live.load(), 0);
     EXPECT_EQ(ctx.cloud_started, 0);
     EXPECT_EQ(ErrCode_Timer.load(), 0u);
     set_mode(SMART_STATION_MODE);
     NetworkTrans_ManagePass(&ctx);
-    EXPECT_TRUE(NetThread_Running(&TCPThread[0]));
+    EXPECT_TRUE(NetThread_Running(&TCPServerThread[0]));
     EXPECT_EQ(bodies_after_start(2), 2);
 
     // Without a SIM card the radio-only base is set up once, and again only
@@ -200,7 +200,7 @@ TEST_F(Manager, CloudStopsWhenTheWorkModeLeavesAndStartsAgain)
     set_mode(SMART_STATION_MODE);
     NetworkTrans_ManagePass(&ctx);
     EXPECT_EQ(calls.set_base.load(), 2);
-    EXPECT_FALSE(NetThread_Running(&TCPThread[0]));
+    EXPECT_FALSE(NetThread_Running(&TCPServerThread[0]));
 }
 
 TEST_F(Manager, SmartBaseReArmedAfterSatelliteLoss)
@@ -218,7 +218,7 @@ TEST_F(Manager, SmartBaseReArmedAfterSatelliteLoss)
         NetworkTrans_ManagePass(&ctx);
         EXPECT_EQ(monitor_byte(ENTRY_STATION_STATE), c.rearmed ? STATION_STARTUP : STATION_STOP);
         // Re-armed, the cloud starts in the same pass.
-        EXPECT_EQ(NetThread_Running(&TCPThread[0]) != 0, c.rearmed) << c.sats;
+        EXPECT_EQ(NetThread_Running(&TCPServerThread[0]) != 0, c.rearmed) << c.sats;
         TearDown();
     }
 }

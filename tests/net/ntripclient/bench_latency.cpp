@@ -29,7 +29,7 @@
 
 #include "core/sharememory.h"
 #include "core/uart.h"
-#include "net/network.h"
+#include "net/netmanage.h"
 #include "net/ntripclient.h"
 #include "scratch_root.h"
 

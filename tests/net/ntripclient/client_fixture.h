@@ -25,7 +25,7 @@
 #include "board/gnss.h"
 #include "core/sharememory.h"
 #include "core/uart.h"
-#include "net/network.h"
+#include "net/netmanage.h"
 #include "net/ntripclient.h"
 #include "records_suite.h"
 

@@ -24,7 +24,7 @@
 #include "core/sharememory.h"
 #include "frame_encoders.h"
 #include "net/net_trans.h"
-#include "net/network.h"
+#include "net/netmanage.h"
 #include "net/ntripclient.h"
 #include "net/ntripserver.h"
 #include "plat_clock.h"

@@ -18,7 +18,7 @@
 #include "core/sample.h"
 #include "core/sharememory.h"
 #include "net/net_trans.h"
-#include "net/network.h"
+#include "net/netmanage.h"
 #include "net/tcp_server.h"
 #include "plat_clock.h"
 #include "records_suite.h"
@@ -220,7 +220,7 @@ TEST_F(TcpServer, NoBusyLoopWhenIdle)
     // The real thread, two connected clients, nothing to send.
     TCPServer_Close(info);
     running = false;
-    ASSERT_EQ(NetThread_Start(&TCPThread[0], TCPServer_Thread, info), 1);
+    ASSERT_EQ(NetThread_Start(&TCPServerThread[0], TCPServer_Thread, info), 1);
     int a = -1, b = -1;
     for (int i = 0; i < 200 && (a = connect_to(kPort)) < 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -1,4 +1,4 @@
-#include "net/network.h"
+#include "net/netmanage.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -27,7 +27,7 @@ std::atomic<int> isNsTransOk{0};
 
 NetThread NtripClient_Thread = NET_THREAD_INIT("ntripclient");
 NetThread NtripServer_Thread = NET_THREAD_INIT("ntripserver");
-NetThread TCPThread[TCPTRANS_THREAD_NUM] = {NET_THREAD_INIT("TCPClient-1"), NET_THREAD_INIT("TCPClient-2")};
+NetThread TCPServerThread[TCPTRANS_THREAD_NUM] = {NET_THREAD_INIT("TCPClient-1"), NET_THREAD_INIT("TCPClient-2")};
 
 // Satellites in use above which the cloud client starts, and above which a
 // smart base stopped by a satellite loss is armed again.
@@ -92,7 +92,7 @@ void DestroyTCPClientThread(uint8_t num)
         DEBUG_ERR("TCP-Client number error");
         return;
     }
-    if (NetThread_Stop(&TCPThread[num - 1]))
+    if (NetThread_Stop(&TCPServerThread[num - 1]))
         printf("TCPClient-%d_Thread stopped\r\n", num);
 }
 
@@ -135,7 +135,7 @@ static void cloud_pass(NetManageCtx *ctx, uint8_t work_mode, uint8_t station, ui
         set_monitor_byte(ENTRY_STATION_STATE, station);
     }
 
-    if (!NetThread_Running(&TCPThread[0]) && ctx->cloud_started == 0 && work_mode == SMART_STATION_MODE &&
+    if (!NetThread_Running(&TCPServerThread[0]) && ctx->cloud_started == 0 && work_mode == SMART_STATION_MODE &&
         station != STATION_STOP) {
         if (sats <= CLOUD_START_SATS)
             return;
@@ -147,7 +147,7 @@ static void cloud_pass(NetManageCtx *ctx, uint8_t work_mode, uint8_t station, ui
             net_manage_calls.Set_SmartBase_station();
             return;
         }
-        if (NetThread_Start(&TCPThread[0], net_manage_calls.TCPClient_Thread, &TCPClientInfo[0]) == 1) {
+        if (NetThread_Start(&TCPServerThread[0], net_manage_calls.TCPClient_Thread, &TCPClientInfo[0]) == 1) {
             net_manage_calls.Shutdown_SmartBase_station();
             ErrCode_Timer = GET_TIMER(0);
             ctx->cloud_started = 1;
@@ -160,7 +160,7 @@ static void cloud_pass(NetManageCtx *ctx, uint8_t work_mode, uint8_t station, ui
     } else if (ctx->cloud_started == 1 && (work_mode != SMART_STATION_MODE || station == STATION_STOP)) {
         net_manage_calls.Shutdown_SmartBase_station();
         ctx->cloud_started = 0;
-        if (NetThread_Running(&TCPThread[0])) {
+        if (NetThread_Running(&TCPServerThread[0])) {
             ErrCode_Timer = 0;
             DestroyTCPClientThread(1);
         }
@@ -208,7 +208,7 @@ void NetworkTrans_ManagePass(NetManageCtx *ctx)
     EthTCPConfig tcp;
     memset(&tcp, 0, sizeof(tcp));
     GetReceiverConfigParaFromShareMemory(ENTRY_TCP1_CONFIG, &tcp);
-    if (!NetThread_Running(&TCPThread[0])) {
+    if (!NetThread_Running(&TCPServerThread[0])) {
         memcpy(TCPClientInfo[0].ServerIP, tcp.ServerIP, sizeof(tcp.ServerIP));
         TCPClientInfo[0].ServerPort = tcp.ServerPort;
     }

@@ -2,8 +2,8 @@
 // monitor state with the network threads that run, and starts or stops the
 // NTRIP client, the NTRIP server and the cloud client. Also the process-wide
 // network status code and the link states the other subsystems read.
-#ifndef VINTO_NETWORK_H
-#define VINTO_NETWORK_H
+#ifndef VINTO_NETMANAGE_H
+#define VINTO_NETMANAGE_H
 
 #include <atomic>
 #include <stdint.h>
@@ -40,7 +40,7 @@ typedef enum {
 // The network threads.
 extern NetThread NtripClient_Thread;
 extern NetThread NtripServer_Thread;
-extern NetThread TCPThread[TCPTRANS_THREAD_NUM];
+extern NetThread TCPServerThread[TCPTRANS_THREAD_NUM];
 
 // What the manager calls; tests put recorders in their place.
 typedef struct {
