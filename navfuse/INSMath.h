@@ -441,7 +441,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Global objects, built at library load in this order: I31, O31, Ipos, qI,
+// Global objects, built at library load in this order: O31, I31, Ipos, qI,
 // I33, O33, glv (defined with the tilt-compensation logic's other globals).
 extern const CVect3 I31, O31, Ipos;
 extern const CQuat qI;

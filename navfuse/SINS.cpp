@@ -155,7 +155,11 @@ void CSINS::lever(const CVect3 &lv)
 
 CVect3 CSINS::InclinationAngle(const CVect3 &f) const
 {
-    return CVect3(asin(range(f.y / norm(f), -1.0, 1.0)), atan2Ex(-f.x, f.z), 0.0);
+    // Without any specific force there is nothing to level on: level, as the
+    // roll of atan2Ex, rather than the NaN of 0/0.
+    const double n = norm(f);
+    const double q = n > 0.0 ? f.y / n : 0.0;
+    return CVect3(asin(range(q, -1.0, 1.0)), atan2Ex(-f.x, f.z), 0.0);
 }
 
 // Built-in lever arms of the products, millimetres from the IMU.
@@ -235,10 +239,10 @@ void CSINS::Init(CVect3 att0, CVect3 vn0, CVect3 pos0)
         if (row) {
             int gnss[3] = {row->gnss[0], row->gnss[1], row->gnss[2]};
             int arp[3] = {row->arp[0], row->arp[1], row->arp[2]};
-            LeverArmConfigure(gnss, arp);
+            LeverArmConfigure_NoLock(gnss, arp);
             if (row->hasLaser) {
                 int las[3] = {row->laser[0], row->laser[1], row->laser[2]};
-                LeverArmLaserConfigure(las);
+                LeverArmLaserConfigure_NoLock(las);
                 laser = true;
             }
         }

@@ -11,13 +11,15 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plat_sim {
 
 // Back to the default unit: 24-pin expander at 0x22, a pair of chargers at
 // 0x6b behind the select pin, no 16-bit expander, no single charger; all
-// lines unconfigured; ADC readings 1500 mV; SIM ready; empty logs. Stops the
+// lines unconfigured, GPIO6 (charge-only detect) held low and SPI_CS_N (a
+// key on family 4) high from outside; ADC readings 1500 mV; SIM ready; empty logs. Stops the
 // interrupt and data-call threads (call it from a test's own thread).
 void reset();
 
@@ -34,6 +36,11 @@ GpioState gpio(Enum_PinName pin);
 int gpio_level(Enum_PinName pin);
 // Drives an input from outside (a key, a status output); -1 lets it float.
 void gpio_set_external(Enum_PinName pin, int level);
+// Outside levels to come, each at its clock-seam time (microseconds): a level
+// is applied, with its edge, when the line is next read at or after its time.
+void gpio_script(Enum_PinName pin, const std::vector<std::pair<uint64_t, int>> &steps);
+// A key press: the line low after after_ms, released (high) ms later.
+void gpio_press(Enum_PinName pin, uint32_t ms, uint32_t after_ms = 0);
 // Makes Ql_GPIO_GetLevel of the line fail (return -1).
 void gpio_fail_reads(Enum_PinName pin, bool fail);
 
@@ -115,6 +122,8 @@ int charger_selected();  // 0 A, 1 B
 // ---- Kernel device events ---------------------------------------------------------
 // Delivers one message to every open event socket; the number of sockets reached.
 int uevent_feed(const void *msg, size_t len);
+// The same from another sender's port id (0 is the kernel).
+int uevent_feed_from(uint32_t sender, const void *msg, size_t len);
 void uevent_fail_socket(bool fail);
 void uevent_fail_bind(bool fail);
 
@@ -136,6 +145,12 @@ void datacall_set_callback(bool deliver);
 ql_data_call_state_e datacall_state();
 void datacall_drop(int reason);
 void datacall_wait_idle();  // waits until every state callback has run
+
+// ---- Lights -----------------------------------------------------------------
+// "OK beep=L sat=L ..." : the beeper and each LED of a unit of the family
+// (1 to 4; q71, q83: the variants; panel: a model with a front panel, whose
+// family-4 battery LEDs are not fitted), read from the lines driving them.
+std::string leds_report(int family, bool q71, bool q83, bool panel);
 
 // ---- Control socket -----------------------------------------------------------
 // Runs one command line of the control protocol; the reply line without end of line.

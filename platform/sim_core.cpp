@@ -21,6 +21,10 @@ static void defaults_locked(State &s)
 {
     for (auto &p : s.pins)
         p = Pin();
+    // The default unit was switched on with its key and is not only charging
+    // (charge-only detect line low); the family-4 UART2 key is up (high).
+    s.pins[PINNAME_GPIO6].external = 0;
+    s.pins[PINNAME_SPI_CS_N].external = 1;
     s.gpio_log.clear();
     for (auto &a : s.adc)
         a = Adc();
@@ -153,12 +157,40 @@ void set_external_locked(State &s, Enum_PinName p, int level)
     pin_changed_locked(s, p, old, old_dir);
 }
 
+void apply_script_locked(State &s, Enum_PinName p)
+{
+    auto &sc = s.pins[p].script;
+    size_t n = 0;
+    while (n < sc.size() && sc[n].first <= now_us()) {
+        set_external_locked(s, p, sc[n].second);
+        n++;
+    }
+    sc.erase(sc.begin(), sc.begin() + (long)n);
+}
+
+void gpio_script(Enum_PinName p, const std::vector<std::pair<uint64_t, int>> &steps)
+{
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!valid_pin(p))
+        return;
+    s.pins[p].script = steps;
+    apply_script_locked(s, p);
+}
+
+void gpio_press(Enum_PinName p, uint32_t ms, uint32_t after_ms)
+{
+    uint64_t t = now_us() + (uint64_t)after_ms * 1000u;
+    gpio_script(p, {{t, 0}, {t + (uint64_t)ms * 1000u, 1}});
+}
+
 GpioState gpio(Enum_PinName p)
 {
     State &s = st();
     std::lock_guard<std::mutex> g(s.mu);
     if (!valid_pin(p))
         return GpioState{false, 0, 0, 0, -1, -1};
+    apply_script_locked(s, p);
     const Pin &pin = s.pins[p];
     return GpioState{pin.configured, pin.dir, pin.driven, pin.pull, pin.external, pin_level_locked(s, p)};
 }
@@ -330,6 +362,7 @@ extern "C" int Ql_GPIO_GetLevel(Enum_PinName p)
     std::lock_guard<std::mutex> g(s.mu);
     if (!valid_pin(p) || s.pins[p].fail_reads)
         return -1;
+    apply_script_locked(s, p);
     return pin_level_locked(s, p);
 }
 

@@ -138,7 +138,7 @@ std::string cmd_gpio(const std::vector<std::string> &a)
 {
     Enum_PinName p;
     if (a.size() < 3 || !parse_pin(a[2], &p))
-        return "ERR usage: gpio get|ext|log PIN ...";
+        return "ERR usage: gpio get|ext|log|press PIN ...";
     if (a[1] == "get") {
         GpioState g = gpio(p);
         static const char *const pulls[] = {"none", "down", "?", "up"};
@@ -152,6 +152,13 @@ std::string cmd_gpio(const std::vector<std::string> &a)
         if (a.size() != 4 || !parse_level(a[3], &lv))
             return "ERR usage: gpio ext PIN 0|1|none";
         gpio_set_external(p, lv);
+        return "OK";
+    }
+    if (a[1] == "press") {
+        long ms = 0;
+        if (a.size() != 4 || !parse_num(a[3], 1, 600000, &ms))
+            return "ERR usage: gpio press PIN MS";
+        gpio_press(p, (uint32_t)ms);
         return "OK";
     }
     if (a[1] == "log") {
@@ -350,6 +357,23 @@ std::string exec(const std::string &line)
         return cmd_modem(a);
     if (a[0] == "datacall")
         return cmd_datacall(a);
+    if (a[0] == "leds") {
+        long fam = 0;
+        if (a.size() < 2 || !parse_num(a[1], 1, 4, &fam))
+            return "ERR usage: leds FAMILY [q71] [q83] [panel]";
+        bool q71 = false, q83 = false, panel = false;
+        for (size_t i = 2; i < a.size(); i++) {
+            if (a[i] == "q71")
+                q71 = true;
+            else if (a[i] == "q83")
+                q83 = true;
+            else if (a[i] == "panel")
+                panel = true;
+            else
+                return "ERR unknown variant " + a[i];
+        }
+        return leds_report((int)fam, q71, q83, panel);
+    }
     if (a[0] == "uevent") {
         // The message is the rest of the line after one space, with escapes.
         size_t at = line.find("uevent") + 6;

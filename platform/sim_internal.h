@@ -22,6 +22,7 @@ struct Pin {
     bool fail_reads = false;
     int sense = EINT_SENSE_NONE;
     Ql_EINT_Callback cb = nullptr;
+    std::vector<std::pair<uint64_t, int>> script;  // outside levels still to come, by clock time
 };
 
 struct Adc {
@@ -100,6 +101,8 @@ State &st();
 int pin_level_locked(State &s, Enum_PinName p);
 void pin_changed_locked(State &s, Enum_PinName p, int old_level, int old_dir);
 void set_external_locked(State &s, Enum_PinName p, int level);
+// Applies the outside levels of the line's script that are due by now.
+void apply_script_locked(State &s, Enum_PinName p);
 void expander_update_int_locked(State &s);
 int selected_chip_locked(State &s);
 void i2c_defaults_locked(State &s);

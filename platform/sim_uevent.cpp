@@ -4,18 +4,31 @@
 #include "sim_internal.h"
 
 #include <errno.h>
+#include <string.h>
 #include <sys/socket.h>
+
+#include <vector>
 #include <unistd.h>
 
 namespace plat_sim {
 
 int uevent_feed(const void *msg, size_t len)
 {
+    return uevent_feed_from(0, msg, len);
+}
+
+// Each datagram carries the sender's port id in front of the message.
+int uevent_feed_from(uint32_t sender, const void *msg, size_t len)
+{
+    std::vector<uint8_t> dgram(sizeof sender + len);
+    memcpy(dgram.data(), &sender, sizeof sender);
+    if (len > 0)
+        memcpy(dgram.data() + sizeof sender, msg, len);
     State &s = st();
     std::lock_guard<std::mutex> g(s.mu);
     int reached = 0;
     for (auto it = s.uevent_writers.begin(); it != s.uevent_writers.end();) {
-        if (send(it->second, msg, len, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
+        if (send(it->second, dgram.data(), dgram.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
             reached++;
             ++it;
         } else if (errno == EAGAIN) {
@@ -79,7 +92,25 @@ int plat_uevent_bind(int sock)
     return 0;
 }
 
+ssize_t plat_uevent_recvfrom(int sock, void *buf, size_t len, uint32_t *sender)
+{
+    std::vector<uint8_t> dgram(sizeof(uint32_t) + len);
+    ssize_t n = recv(sock, dgram.data(), dgram.size(), 0);
+    if (n < 0)
+        return -1;
+    if ((size_t)n < sizeof(uint32_t))
+        return 0;
+    uint32_t from;
+    memcpy(&from, dgram.data(), sizeof from);
+    if (sender != NULL)
+        *sender = from;
+    size_t body = (size_t)n - sizeof from;
+    if (body > 0)
+        memcpy(buf, dgram.data() + sizeof from, body);
+    return (ssize_t)body;
+}
+
 ssize_t plat_uevent_recv(int sock, void *buf, size_t len)
 {
-    return recv(sock, buf, len, 0);
+    return plat_uevent_recvfrom(sock, buf, len, NULL);
 }

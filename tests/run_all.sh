@@ -2,17 +2,59 @@
 # Builds everything and runs the whole test suite:
 #   1. release build (-O2, warnings as errors), all tests;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build, all tests;
-#   3. ThreadSanitizer build, the tests labelled "threads";
-#   4. the shared record headers compiled for the 32-bit ARM target;
-#   5. every libFuzzer target for a bounded time (clang).
+#   3. ThreadSanitizer build, the tests labelled "threads" (every threaded module);
+#   4. the shared record headers compiled for the 32-bit ARM target, and the
+#      configuration file's numbers checked there under qemu-arm;
+#   5. every libFuzzer target for a bounded time (clang), in the sandbox, from its
+#      seed corpus if it has one.
 # Usage: tests/run_all.sh [quick]   ("quick" runs step 1 only)
+# VINTO_JOBS=N limits the parallel jobs, VINTO_FUZZ_SECONDS the time of each fuzz target.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-jobs=$(nproc)
+# VINTO_JOBS: parallel jobs (default: every processor).
+jobs=${VINTO_JOBS:-$(nproc)}
 fuzz_seconds=${VINTO_FUZZ_SECONDS:-20}
 
-step() { printf '\n==== %s ====\n' "$*"; }
+# Each stage's name and duration, printed at the end (also when a stage fails).
+stages=() stage_name= stage_start=$SECONDS
+stage_end() {
+  [ -n "$stage_name" ] && stages+=("$(printf '%6ds  %s' $((SECONDS - stage_start)) "$stage_name")")
+  stage_name=
+}
+summary() {
+  local rc=$?
+  stage_end
+  printf '\n==== stage durations ====\n'
+  printf '%s\n' "${stages[@]+"${stages[@]}"}"
+  printf '%6ds  in all\n' "$SECONDS"
+  return $rc
+}
+trap summary EXIT
+step() {
+  stage_end
+  stage_name=$*
+  stage_start=$SECONDS
+  printf '\n==== %s ====\n' "$*"
+}
+
+# What the suite needs of this machine; .ci/run installs it on Debian 12.
+missing=()
+need_tool() { command -v "$1" >/dev/null 2>&1 || missing+=("$1"); }
+need_file() { [ -e "$1" ] || missing+=("$2"); }
+need_tool cmake; need_tool g++; need_tool pkg-config; need_tool unshare
+need_file /usr/include/gtest/gtest.h libgtest-dev
+need_file /usr/include/zlib.h zlib1g-dev
+pkg-config --exists json-c 2>/dev/null || missing+=(libjson-c-dev)
+need_file /usr/include/eigen3/Eigen/Core libeigen3-dev
+if [ "${1:-}" != quick ]; then
+  need_tool clang; need_tool arm-linux-gnueabihf-g++; need_tool qemu-arm
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "This machine lacks: ${missing[*]}" >&2
+  echo "Run .ci/run (as root, or with sudo) to install what a Debian 12 machine lacks and run the tests." >&2
+  exit 1
+fi
 
 step "release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON >/dev/null
@@ -31,9 +73,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print
 step "ThreadSanitizer (threaded modules)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DVINTO_SANITIZE=thread \
       -DVINTO_BENCH=OFF >/dev/null
-# Only the tests labelled "threads" run here, so only their executables are built.
-tsan_targets=$(ctest --test-dir build-tsan -N -L threads | awk '/Test +#/{print $3}')
-cmake --build build-tsan -j"$jobs" --target sim_all $tsan_targets
+# Only the tests labelled "threads" (every module that runs threads, and the
+# program's own runs in the sandbox) run here, so only what they need is built.
+cmake --build build-tsan -j"$jobs" --target sim_all threads_all
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
 
@@ -49,17 +91,54 @@ if [ ${#layout[@]} -gt 0 ]; then
 else
   echo "no layout checks yet"
 fi
+# Configuration numbers on the target, where a long holds 32 bits (qemu-arm).
+tests/core/config/arm_numbers.sh "$top" build-arm-numbers
 
-step "fuzz targets (${fuzz_seconds}s each)"
+step "fuzz targets (${fuzz_seconds}s each, $jobs at a time, in the sandbox)"
 if grep -rqs --include=CMakeLists.txt 'vinto_add_fuzzer(' tests; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DVINTO_FUZZ=ON \
       -DVINTO_TESTS=ON -DVINTO_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j"$jobs" --target fuzz_all
-  for f in $(find build-fuzz/tests -type f -name 'fuzz_*' -perm -u+x); do
+  cmake --build build-fuzz -j"$jobs" --target fuzz_all simtool
+  # Every target runs in the sandbox: those that need the shared segments get
+  # private IPC keys, and nothing a target does reaches this machine. As many
+  # targets run at once as there are jobs; each has its own log.
+  fuzz_logs=$(mktemp -d)
+  fuzz_one() {
+    local f=$1 name corpus seeds rc=0
+    name=$(basename "$f")
     corpus=$(mktemp -d)
-    "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
+    # Seeds kept in the tree (tests/.../corpus/<target>) are read, never written.
+    seeds=$(find tests -type d -path "*/corpus/$name" | head -n 1)
+    sim/sandbox/vinto-sandbox --tools build-fuzz/sim/sandbox --power log --rw "$corpus" -- \
+      "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" $seeds \
+      >"$fuzz_logs/$name.log" 2>&1 || rc=$?
+    echo $rc >"$fuzz_logs/$name.rc"
     rm -rf "$corpus"
+  }
+  targets=$(find build-fuzz/tests -type f -name 'fuzz_*' -perm -u+x | sort)
+  for f in $targets; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    fuzz_one "$f" &
   done
+  wait
+  failed_fuzz=
+  for f in $targets; do
+    name=$(basename "$f")
+    log=$fuzz_logs/$name.log
+    # libFuzzer's own summary: the last status line, the run count, the final stats.
+    printf '%s: ' "$name"
+    grep -a -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE)' "$log" | tail -n 1
+    grep -a -E '^Done [0-9]+ runs|^stat::(number_of_executed_units|peak_rss_mb|new_units_added)' "$log" |
+      sed 's/^/    /'
+    rc=$(cat "$fuzz_logs/$name.rc" 2>/dev/null || echo 1)
+    if [ "$rc" -ne 0 ]; then
+      grep -a -E 'ERROR|SUMMARY|^    #[0-9]+ ' "$log" | head -n 30
+      echo "fuzz target $name failed (status $rc)" >&2
+      failed_fuzz+=" $name"
+    fi
+  done
+  rm -rf "$fuzz_logs"
+  [ -z "$failed_fuzz" ] || exit 1
 else
   echo "no fuzz targets yet"
 fi

@@ -5,6 +5,9 @@
 //   btmodule-sim [--binary] [--baud N] [--fd N | --link PATH] [--ctl SOCKET --reset-pin PIN]
 //                [--connect] [--console]
 //
+// Console lines: /connect, /disconnect, /update FILE [BLOCK] (an update
+// transfer of FILE), anything else a controller line.
+//
 // --fd: the pseudo-terminal master to serve (default: $VINTO_PTY_FD, else a new
 // pair whose slave path is printed and, with --link, linked at PATH).
 // --ctl/--reset-pin: read the reset line's changes through the simulated
@@ -22,6 +25,34 @@
 #include <string>
 
 #include "btmodule_sim.h"
+
+// "/update FILE [BLOCK]": sends FILE as an update transfer, one frame after
+// another, each when the receiver has answered the one before (at most 5 s).
+static void send_update(btsim::BtModule &m, const std::string &args)
+{
+    std::istringstream in(args);
+    std::string path;
+    size_t block = 102400;
+    in >> path >> block;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == NULL || block == 0 || block > 102400) {
+        printf("update: cannot read %s (block size 1 to 102400)\n", path.c_str());
+        if (f)
+            fclose(f);
+        return;
+    }
+    std::vector<uint8_t> pkg;
+    int c;
+    while ((c = fgetc(f)) != EOF)
+        pkg.push_back((uint8_t)c);
+    fclose(f);
+    for (const auto &fr : btsim::update_transfer(pkg, block)) {
+        size_t before = m.items().size();
+        m.controller_send(fr);
+        m.wait_items([before](const std::vector<btsim::Item> &v) { return v.size() > before; }, 5000);
+    }
+    printf("update: %zu bytes sent\n", pkg.size());
+}
 
 static std::string ctl_query(const std::string &path, const std::string &line)
 {
@@ -81,6 +112,8 @@ static void print_items(btsim::BtModule &m)
 
 int main(int argc, char **argv)
 {
+    // Line by line also into a pipe or a file (a script, tee, a log).
+    setvbuf(stdout, NULL, _IOLBF, 0);
     bool binary = false, console = false, conn = false;
     int baud = 921600, fd = -1;
     std::string link, ctl = getenv("VINTO_SIM_SOCKET") ? getenv("VINTO_SIM_SOCKET") : "", pin;
@@ -161,6 +194,8 @@ int main(int argc, char **argv)
                 m.connect();
             else if (line == "/disconnect")
                 m.disconnect();
+            else if (line.rfind("/update ", 0) == 0)
+                send_update(m, line.substr(8));
             else
                 m.controller_send(line + "\r\n");
             line.clear();

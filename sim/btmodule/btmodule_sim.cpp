@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "plat_sim.h"
@@ -23,6 +24,7 @@ const char *kind_name(Item::Kind k)
     case Item::OK_TEXT: return "ok";
     case Item::RECEIVER_FRAME: return "frame";
     case Item::DOLLAR_FRAME: return "$$frame";
+    case Item::UPDATE_FRAME: return "update frame";
     case Item::SENTENCE: return "sentence";
     case Item::PASS_THROUGH: return "pass";
     case Item::BAD_FRAME: return "bad";
@@ -103,6 +105,27 @@ void ControllerStream::feed(const uint8_t *p, size_t n)
             if (b[1] == '$') {
                 if (have < 6)
                     return;
+                static const char *const kUpdate[] = {"SS", "AT", "SX", "SE", "SC"};
+                bool update_kind = false;
+                for (const char *k : kUpdate)
+                    update_kind |= b[2] == (uint8_t)k[0] && b[3] == (uint8_t)k[1];
+                if (update_kind) {
+                    if (have < 9)
+                        return;
+                    uint32_t l = (uint32_t)b[5] | (uint32_t)b[6] << 8 | (uint32_t)b[7] << 16 | (uint32_t)b[8] << 24;
+                    if (l <= 64) {
+                        size_t total = l + 12;
+                        if (have < total)
+                            return;
+                        uint8_t x = 0;
+                        for (size_t i = 2; i < total - 3; i++)
+                            x ^= b[i];
+                        if (x == b[total - 3] && b[total - 2] == '\r' && b[total - 1] == '\n') {
+                            emit(Item::UPDATE_FRAME, total);
+                            continue;
+                        }
+                    }
+                }
                 size_t total = (size_t)b[5] + 9;
                 if (have < total)
                     return;
@@ -481,6 +504,54 @@ bool BtModule::wait_commands(size_t n, int timeout_ms)
 {
     std::unique_lock<std::mutex> g(m_);
     return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return commands_.size() >= n; });
+}
+
+std::vector<uint8_t> update_frame(const char type[2], uint8_t cmd, const std::vector<uint8_t> &payload)
+{
+    std::vector<uint8_t> f = {'$', '$', (uint8_t)type[0], (uint8_t)type[1], cmd};
+    uint32_t l = (uint32_t)payload.size();
+    for (int i = 0; i < 4; i++)
+        f.push_back((uint8_t)(l >> (8 * i)));
+    f.insert(f.end(), payload.begin(), payload.end());
+    uint8_t x = 0;
+    for (size_t i = 2; i < f.size(); i++)
+        x ^= f[i];
+    f.push_back(x);
+    f.push_back('\r');
+    f.push_back('\n');
+    return f;
+}
+
+uint32_t update_chained_crc(const uint8_t *p, size_t n, uint32_t crc)
+{
+    for (size_t i = 0; i < n; i++) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; k++)
+            crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0);
+    }
+    return __builtin_bswap32(crc);
+}
+
+std::vector<std::vector<uint8_t>> update_transfer(const std::vector<uint8_t> &package, size_t block_size)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    frames.push_back(update_frame("SS", 0, {}));
+    frames.push_back(update_frame("AT", 0, {}));
+    uint32_t crc = 0;
+    uint8_t block = 1;
+    for (size_t off = 0; off < package.size(); off += block_size, block++) {
+        size_t n = std::min(block_size, package.size() - off);
+        std::vector<uint8_t> payload = {block, 0, 0, 0, 0};
+        payload.insert(payload.end(), package.begin() + (long)off, package.begin() + (long)(off + n));
+        frames.push_back(update_frame("SX", 0x15, payload));
+        crc = update_chained_crc(package.data() + off, n, crc);
+    }
+    // Block number, four unused bytes, then the CRC at frame bytes 14-17.
+    std::vector<uint8_t> payload = {0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; i++)
+        payload.push_back((uint8_t)(crc >> (8 * i)));
+    frames.push_back(update_frame("SX", 0x11, payload));
+    return frames;
 }
 
 }  // namespace btsim

@@ -35,7 +35,7 @@ namespace btsim {
 
 // One item of the controller-bound stream.
 struct Item {
-    enum Kind { OK_TEXT, RECEIVER_FRAME, DOLLAR_FRAME, SENTENCE, PASS_THROUGH, BAD_FRAME } kind;
+    enum Kind { OK_TEXT, RECEIVER_FRAME, DOLLAR_FRAME, SENTENCE, PASS_THROUGH, BAD_FRAME, UPDATE_FRAME } kind;
     std::vector<uint8_t> bytes;
     uint16_t msg_id = 0; // receiver frames: the message id
     std::string text() const { return std::string(bytes.begin(), bytes.end()); }
@@ -62,6 +62,18 @@ class ControllerStream {
 
 // A "$$" frame: type letters, command byte, data, XOR, CR LF.
 std::vector<uint8_t> dollar_frame(const char type[2], uint8_t cmd, const std::vector<uint8_t> &data);
+
+// Frames of the Bluetooth update: type letters, type byte, 32-bit little-endian
+// payload length, payload, XOR of the bytes after "$$", CR LF. The receiver's
+// replies ("$$SS", "$$AT", "$$SX", "$$SE", "$$SC") come back as UPDATE_FRAME items.
+std::vector<uint8_t> update_frame(const char type[2], uint8_t cmd, const std::vector<uint8_t> &payload);
+// The chained CRC-32 of update transfers: per block, the reflected CRC-32
+// register (no inversions) continued from the previous value, bytes reversed.
+uint32_t update_chained_crc(const uint8_t *p, size_t n, uint32_t crc);
+// A whole update transfer of a package: "$$SS", "$$AT", the data frames
+// (blocks numbered from 1, block_size bytes each but the last) and the CRC frame.
+std::vector<std::vector<uint8_t>> update_transfer(const std::vector<uint8_t> &package,
+                                                  size_t block_size = 102400);
 
 class BtModule {
   public:

@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -143,7 +145,7 @@ Bytes rtcm3_frame(const Bytes &body)
 
 // The board's logs by name: how each is produced.
 enum LogKind { LK_NONE, LK_GGA, LK_RMC, LK_ZDA, LK_BESTPOS, LK_REFSTATION, LK_SATMSG, LK_FUSION,
-               LK_VERSION, LK_REPLAY, LK_RTCM3, LK_RTCM2, LK_CMR };
+               LK_VERSION, LK_REPLAY, LK_RTCM3, LK_RTCM2, LK_CMR, LK_TEXT };
 
 struct Kind {
     LogKind kind;
@@ -163,6 +165,10 @@ Kind kind_of(const std::string &name)
         {"rtcm1b", {LK_RTCM2, 1}},      {"rtcm3b", {LK_RTCM2, 3}},
         {"rtcm9b", {LK_RTCM2, 9}},      {"rtcm1819b", {LK_RTCM2, 18}},
         {"rtcm31b", {LK_RTCM2, 31}},    {"rtcm59b", {LK_RTCM2, 59}},
+        // text logs: the board's own text form, with its CRC-32
+        {"timea", {LK_TEXT, 1}},        {"bestposa", {LK_TEXT, 2}},
+        {"psrdopa", {LK_TEXT, 3}},      {"m925a", {LK_TEXT, 4}},
+        {"satmsg", {LK_TEXT, 5}},
     };
     auto it = fixed.find(name);
     if (it != fixed.end())
@@ -174,6 +180,195 @@ Kind kind_of(const std::string &name)
             return {LK_RTCM3, number};
     }
     return {LK_NONE, 0};
+}
+
+bool is_number(const std::string &w)
+{
+    if (w.empty())
+        return false;
+    char *end;
+    strtod(w.c_str(), &end);
+    return *end == '\0';
+}
+
+bool is_int(const std::string &w)
+{
+    if (w.empty())
+        return false;
+    char *end;
+    strtol(w.c_str(), &end, 10);
+    return *end == '\0';
+}
+
+bool one_of(const std::string &w, std::initializer_list<const char *> set)
+{
+    for (const char *s : set)
+        if (w == s)
+            return true;
+    return false;
+}
+
+// The names of the board's logs (lower case, as the board takes them).
+bool known_log(const std::string &name)
+{
+    static const std::set<std::string> names = {
+        // NMEA and other sentences
+        "gpgga", "gprmc", "gpzda", "gpgll", "gpgsa", "gpgsv", "gpvtg", "gphdt", "gptra", "gpybm",
+        "ptnlavr", "ptnlpjk", "ksxt", "heading",
+        // text logs
+        "versiona", "version", "versionb", "oemversion", "compversion", "timea", "bestposa", "psrdopa",
+        "m925a", "satmsg", "testinfor",
+        // binary logs
+        "bestposb", "bestxyzb", "refstationb", "satmsgb", "rtkpppmess", "modelfeaturesb", "eventb",
+        "rangecmpb", "rawephemb", "bd2ephemb", "bd2rawephemb", "gpsephemb", "gloephemerisb",
+        "glorawephemb", "galephemerisb", "irnephemb", "gnetc", "gnclr", "gnclc", "insrtkstatusb",
+        "inscalculationresultb", "tiltcompensationparab", "laserrangingb", "laserinsrtkstatusb",
+        "laserparacalibrationstatusb", "tiltsensorstatusb",
+        // corrections
+        "cmrobsb", "cmrrefb", "rtcm1b", "rtcm3b", "rtcm9b", "rtcm1819b", "rtcm31b", "rtcm0063b",
+        "rtcm42bdsb", "rtcm42gpsb", "rtcm59b", "rtcm59b3b", "rtcm59sm9b",
+    };
+    if (names.count(name))
+        return true;
+    // rtcmNNNNb: RTCM 3 messages by number.
+    if (name.size() == 9 && name.compare(0, 4, "rtcm") == 0 && name[8] == 'b') {
+        int n = atoi(name.substr(4, 4).c_str());
+        return isdigit((unsigned char)name[4]) && n >= 1001 && n <= 4095;
+    }
+    return false;
+}
+
+// Why the board refuses a command ("" when it takes it). The words are in
+// lower case.
+std::string refusal(const std::vector<std::string> &w)
+{
+    const std::string &c = w[0];
+    const size_t n = w.size();
+    auto arg = [&](size_t i) -> const std::string & {
+        static const std::string none;
+        return i < n ? w[i] : none;
+    };
+    if (c == "log" || c == "unlog") {
+        size_t k = 1;
+        if (k < n && w[k].compare(0, 3, "com") == 0) {
+            if (port_of(w[k]) == 0)
+                return "no such port";
+            k++;
+        }
+        if (k >= n)
+            return "log name missing";
+        if (!known_log(w[k]))
+            return "unknown log";
+        k++;
+        if (c == "unlog")
+            return k == n ? "" : "too many arguments";
+        if (k == n)
+            return "";
+        if (w[k] == "onchanged" || w[k] == "onnew")
+            return k + 1 == n ? "" : "too many arguments";
+        if (w[k] != "ontime")
+            return "unknown trigger";
+        if (k + 1 >= n || !is_number(w[k + 1]) || atof(w[k + 1].c_str()) <= 0)
+            return "bad period";
+        if (k + 2 < n && !is_number(w[k + 2]))
+            return "bad offset";
+        return k + 3 >= n ? "" : "too many arguments";
+    }
+    if (c == "unlogall")
+        return n == 1 || (n == 2 && port_of(w[1]) != 0) ? "" : "bad port";
+    if (c == "com")
+        return n == 3 && port_of(w[1]) != 0 && is_int(w[2]) && valid_rate(atol(w[2].c_str())) ? ""
+                                                                                                : "bad port or rate";
+    if (c == "fix") {
+        if (n == 2 && (w[1] == "none" || w[1] == "auto"))
+            return "";
+        if (n == 5 && w[1] == "position" && is_number(w[2]) && is_number(w[3]) && is_number(w[4]))
+            return "";
+        return "bad fix";
+    }
+    if (one_of(c, {"saveconfig", "reset", "freset"}))
+        return n == 1 ? "" : "too many arguments";
+    if (c == "rtkqualitylevel")
+        return n == 2 && one_of(w[1], {"safe", "normal", "quick"}) ? "" : "bad level";
+    if (c == "lockout" || c == "unlockout")
+        return n == 2 && one_of(w[1], {"gps", "bd2", "bd3", "glonass", "galileo", "qzss"}) ? "" : "bad system";
+    if (c == "ecutoff")
+        return n == 2 && is_int(w[1]) && atoi(w[1].c_str()) >= 0 && atoi(w[1].c_str()) <= 90 ? "" : "bad angle";
+    if (c == "ppscontrol") {
+        if (n == 2 && w[1] == "disable")
+            return "";
+        return n == 5 && w[1] == "enable" && one_of(w[2], {"positive", "negative"}) && is_int(w[3]) &&
+                       is_int(w[4])
+                   ? ""
+                   : "bad pps";
+    }
+    if (c == "markcontrol")
+        return n == 6 && w[1] == "mark1" && one_of(w[2], {"enable", "disable"}) &&
+                       one_of(w[3], {"positive", "negative"}) && is_int(w[4]) && is_int(w[5])
+                   ? ""
+                   : "bad mark";
+    if (c == "interfacemode")
+        return n == 5 && port_of(w[1]) != 0 && one_of(w[2], {"auto", "compass"}) &&
+                       one_of(w[3], {"auto", "compass"}) && one_of(w[4], {"on", "off"})
+                   ? ""
+                   : "bad interface mode";
+    if (c == "undulation")
+        return n == 3 && w[1] == "user" && is_number(w[2]) ? "" : "bad undulation";
+    if (c == "tst") {
+        if (n == 3 && w[1] == "erase" && one_of(w[2], {"bd2eph", "gloeph", "gpseph"}))
+            return "";
+        if (n == 4 && w[1] == "connect" && w[2] == "lemo" && one_of(w[3], {"com1", "do20", "uhfcmd", "lcd"}))
+            return "";
+        if (n == 4 && w[1] == "laser" && w[2] == "cntinus")
+            return "";
+        return n == 3 && w[1] == "insrtk" && one_of(w[2], {"on", "off"}) ? "" : "bad test command";
+    }
+    // Lines of the controller that the receiver passes on to the board.
+    if (c == "get")
+        return n == 3 && w[1] == "insrtk" && w[2] == "infor" ? "" : "bad query";
+    if (c == "do20" || c == "os")
+        return (n == 2 && w[1] == "rewrite") || (n == 3 && w[1] == "rewrite" && w[2] == "done") ? "" : "bad rewrite";
+    if (c == "inscontrol")
+        return n == 2 && one_of(w[1], {"enable", "disable"}) ? "" : "bad ins control";
+    if (c == "insrtk")
+        return n == 3 && one_of(w[1], {"imurawdata", "gnssrawdata"}) && is_int(w[2]) ? "" : "bad ins output";
+    if (c == "set") {
+        const std::string &k = arg(1);
+        if (one_of(k, {"pvtfreq", "rtkfreq", "ppptortktime", "rtkdeadreckon"}))
+            return n == 3 && is_int(w[2]) ? "" : "bad number";
+        if (one_of(k, {"bdsmode", "ppp", "autotobase"}))
+            return n == 3 && one_of(w[2], {"on", "off"}) ? "" : "bad switch";
+        if (k == "pppsource")
+            return n == 3 && one_of(w[2], {"b2b", "bhs", "has"}) ? "" : "bad ppp source";
+        if (k == "sbassys")
+            return n == 3 && one_of(w[2], {"waas", "egnos", "msas", "gagan", "sdcm", "bds", "span", "all"})
+                       ? ""
+                       : "bad sbas system";
+        if (k == "pvtobsmode")
+            return n == 3 && one_of(w[2], {"sbas", "single"}) ? "" : "bad mode";
+        if (k == "ionodelay")
+            return n == 3 && one_of(w[2], {"auto", "high"}) ? "" : "bad mode";
+        if (k == "cpsmoothpr") {
+            if (n == 3 && w[2] == "off")
+                return "";
+            return n == 5 && w[2] == "on" && is_int(w[3]) && is_int(w[4]) ? "" : "bad smoothing";
+        }
+        if (k == "datalink")
+            return n == 4 && port_of(w[2]) != 0 && one_of(w[3], {"on", "off"}) ? "" : "bad data link";
+        if (k == "relayrtcmv3")
+            return n == 4 && one_of(w[2], {"on", "off"}) && port_of(w[3]) != 0 ? "" : "bad relay";
+        if (k == "antennaheight")
+            return n == 3 && is_number(w[2]) ? "" : "bad height";
+        if (k == "fastfixpos")
+            return n == 5 && is_number(w[2]) && is_number(w[3]) && is_number(w[4]) ? "" : "bad position";
+        if (k == "appscene")
+            return n == 3 && w[2] == "refstation" ? "" : "bad scene";
+        // The unit's identity and the controller's tilt settings, passed on.
+        if (one_of(k, {"sn", "hwversion", "pppcoordsys", "insmode"}))
+            return n == 3 ? "" : "value missing";
+        return "unknown setting";
+    }
+    return "unknown command";
 }
 
 }  // namespace
@@ -233,6 +428,8 @@ void SimBoard::boot(int64_t now_ms)
     base_hgt_ = saved_.base_hgt;
     boot_ms_ = now_ms;
     boots_++;
+    sn_notice_ = true;
+    ins_on_ = false;
     line_.clear();
     bin_.clear();
     pending_.clear();
@@ -417,6 +614,13 @@ void SimBoard::handle_line(const std::string &line, int64_t now_ms)
     commands_.push_back(line);
     if (first_command_ms_ < 0)
         first_command_ms_ = now_ms;
+    const std::string why = refusal(w);
+    if (!why.empty()) {
+        refused_.push_back(line);
+        fprintf(stderr, "gnssboard: refused (%s): %s\n", why.c_str(), line.c_str());
+        emit_text("ERROR: " + why + ": " + line + "\r\n");
+        return;
+    }
     const std::string &cmd = w[0];
     if (cmd == "log") {
         handle_log(w, now_ms);
@@ -437,6 +641,11 @@ void SimBoard::handle_line(const std::string &line, int64_t now_ms)
         }
     } else if (cmd == "fix") {
         handle_fix(w);
+    } else if (cmd == "tst" && w[1] == "insrtk") {
+        ins_on_ = w[2] == "on";
+        next_imu_ms_ = next_epoch_ms_ = now_ms;
+    } else if (cmd == "set" && w[1] == "rtkfreq") {
+        rtk_freq_ = atoi(w[2].c_str());
     } else if (cmd == "saveconfig") {
         for (int p = 1; p <= 3; p++) {
             saved_.rate[p] = port_[p].rate;
@@ -530,6 +739,25 @@ void SimBoard::poll(int64_t now_ms, int64_t utc_ms, uint32_t program_rate, Bytes
         return;
     // Once logs asked for by the line just taken go out first.
     Bytes o;
+    if (sn_notice_) {
+        // The board's identity notice after every start.
+        sn_notice_ = false;
+        std::string sn = "[SN] " + (serial_.empty() ? std::string("UNKNOWN") : serial_) + " 0000\r\n";
+        o.insert(o.end(), sn.begin(), sn.end());
+    }
+    if (ins_on_) {
+        // Raw IMU samples at 100 Hz, GNSS epochs at the RTK rate.
+        while (next_imu_ms_ <= now_ms) {
+            Bytes f = bin_imu(utc_ms - (now_ms - next_imu_ms_));
+            o.insert(o.end(), f.begin(), f.end());
+            next_imu_ms_ += 10;
+        }
+        while (next_epoch_ms_ <= now_ms) {
+            Bytes f = bin_epoch(utc_ms, now_ms);
+            o.insert(o.end(), f.begin(), f.end());
+            next_epoch_ms_ += 1000 / (rtk_freq_ > 0 ? rtk_freq_ : 1);
+        }
+    }
     for (int p = 1; p <= 3; p++) {
         for (auto it = port_[p].logs.begin(); it != port_[p].logs.end();) {
             SimLogEntry &e = it->second;
@@ -612,6 +840,7 @@ void SimBoard::emit(const std::string &name, SimLogEntry &e, int64_t now_ms, int
         }
         return;
     }
+    case LK_TEXT: s = text_log(k.number, utc_ms, now_ms); break;
     case LK_NONE: return;
     }
     out->insert(out->end(), s.begin(), s.end());
@@ -803,6 +1032,94 @@ Bytes SimBoard::rtcm2(int type)
     return enc_rtcm2(type, 1, {0x000000, 0x000000}, rtcm2_d29_, rtcm2_d30_, &rtcm2_d29_, &rtcm2_d30_);
 }
 
+// The board's text logs: "#NAMEA,port,...,week,seconds,...;fields*CRC-32".
+std::string SimBoard::text_log(int which, int64_t utc_ms, int64_t now_ms) const
+{
+    uint16_t week;
+    uint32_t ms;
+    sim_gps_time(utc_ms, &week, &ms);
+    const int q = fix_quality(now_ms);
+    const double lat = base_ ? base_lat_ : opt_.lat, lon = base_ ? base_lon_ : opt_.lon;
+    const double hgt = base_ ? base_hgt_ : opt_.hgt;
+    const int n = opt_.satellites;
+    char head[128], fields[512];
+    const char *name = "";
+    switch (which) {
+    case 1: {
+        name = "#TIMEA";
+        struct tm t;
+        utc_parts(utc_ms, &t);
+        snprintf(fields, sizeof(fields), "VALID,1.0e-09,7.0e-08,-18.00000000000,%d,%d,%d,%d,%d,%d,VALID",
+                 t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec * 1000 + (int)(utc_ms % 1000));
+        break;
+    }
+    case 2:
+        name = "#BESTPOSA";
+        snprintf(fields, sizeof(fields),
+                 "SOL_COMPUTED,%s,%.11f,%.11f,%.4f,%.4f,WGS84,0.0100,0.0100,0.0200,\"0001\",1.000,0.000,%d,%d,%d,%d,0,06,00,33",
+                 q == 7 ? "FIXEDPOS" : q == 4 ? "NARROW_INT" : q == 5 ? "NARROW_FLOAT" : q == 2 ? "PSRDIFF" : "SINGLE",
+                 lat, lon, hgt, opt_.undulation, n + 4, n, n, n);
+        break;
+    case 3:
+        name = "#PSRDOPA";
+        snprintf(fields, sizeof(fields), "1.5000,1.2000,0.8000,1.0000,0.7000,%d", n);
+        break;
+    case 4:
+        name = "#M925A";
+        snprintf(fields, sizeof(fields), "%d,0,0,0,0,2,0,4,1,0,%d,0,0.0,0.0,,%.7f,%.7f,%.4f,%.4f,0.01,0.01,0.02,%d,%d,0,0,0,,,", n,
+                 q, lat, lon, hgt, opt_.undulation, n, n);
+        break;
+    default: {
+        name = "#SATMSGA";
+        int k = snprintf(fields, sizeof(fields), "%d", n);
+        for (int i = 0; i < n && k < (int)sizeof(fields) - 32; i++)
+            k += snprintf(fields + k, sizeof(fields) - (size_t)k, ",%d,%d,%d,%d", i + 1, i * 360 / n,
+                          15 + (i * 53) % 70, 38 + i % 10);
+        break;
+    }
+    }
+    snprintf(head, sizeof(head), "%s,COM2,0,55.0,FINESTEERING,%u,%.3f,02000000,0000,15823;", name, week, ms / 1000.0);
+    std::string body = std::string(head) + fields;
+    uint32_t crc = enc_crc32((const uint8_t *)body.data() + 1, body.size() - 1);
+    char tail[16];
+    snprintf(tail, sizeof(tail), "*%08x\r\n", crc);
+    return body + tail;
+}
+
+// Raw IMU sample, message 2364 (40-byte body).
+Bytes SimBoard::bin_imu(int64_t utc_ms)
+{
+    Bytes b(40, 0);
+    b[0] = 1; // main IMU
+    put_u32(b, 1, ++imu_count_);
+    put_raw<double>(b, 5, 0.01);
+    put_raw<double>(b, 13, (double)(utc_ms % 604800000) / 1000.0);
+    put_u16(b, 21 + 4, 16384); // accelerometer z: 1 g
+    put_u32(b, 36, 10000000);  // one sample each 10 ms
+    return binary(2364, b, utc_ms);
+}
+
+// GNSS epoch, message 2365 (126-byte body).
+Bytes SimBoard::bin_epoch(int64_t utc_ms, int64_t now_ms) const
+{
+    int q = fix_quality(now_ms);
+    Bytes b(126, 0);
+    put_u32(b, 0, imu_count_);
+    put_u32(b, 4, q == 4 ? 50 : q == 5 ? 34 : q == 7 ? 1 : 16);
+    b[9] = (uint8_t)opt_.satellites;
+    put_raw<double>(b, 10, 0.8);
+    put_raw<double>(b, 18, (double)(utc_ms % 604800000) / 1000.0);
+    put_raw<double>(b, 26, base_ ? base_lat_ : opt_.lat);
+    put_raw<double>(b, 34, base_ ? base_lon_ : opt_.lon);
+    put_raw<double>(b, 42, base_ ? base_hgt_ : opt_.hgt);
+    for (int i = 0; i < 3; i++) {
+        put_raw<double>(b, 74 + 8 * (size_t)i, 0.0001);
+        put_raw<double>(b, 98 + 8 * (size_t)i, 0.0001);
+    }
+    put_u32(b, 122, 10000000);
+    return binary(2365, b, utc_ms);
+}
+
 std::string SimBoard::state_text(int64_t now_ms) const
 {
     std::ostringstream o;
@@ -812,7 +1129,9 @@ std::string SimBoard::state_text(int64_t now_ms) const
     o << "base " << base_ << "\nquality " << fix_quality(now_ms) << "\nserial " << serial_
       << "\nhost_ok " << host_ok_ << "\nhost_bad " << host_bad_ << "\ncorrections " << corrections_
       << "\nresets " << resets_ << "\nversion_replies " << version_replies_
-      << "\nfirst_command_ms " << first_command_ms_ << "\n";
+      << "\nfirst_command_ms " << first_command_ms_ << "\nins " << ins_on_ << "\nrefused " << refused_.size() << "\n";
+    for (const std::string &r : refused_)
+        o << "refused_command " << r << "\n";
     for (int p = 1; p <= 3; p++)
         for (const std::string &l : log_table(p))
             o << "log com" << p << " " << l << "\n";

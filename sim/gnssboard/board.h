@@ -62,6 +62,9 @@ public:
     // Log table of a port: "name period" lines, sorted by name.
     std::vector<std::string> log_table(int port) const;
     const std::vector<std::string> &commands() const { return commands_; }
+    // Commands the board did not know or could not parse, answered with an
+    // error reply ("ERROR: reason: command").
+    const std::vector<std::string> &refused() const { return refused_; }
     int host_frames_ok() const { return host_ok_; }
     int host_frames_bad() const { return host_bad_; }
     int correction_frames() const { return corrections_; }
@@ -69,6 +72,7 @@ public:
     int version_replies() const { return version_replies_; }
     int fix_quality(int64_t now_ms) const;
     bool is_base() const { return base_; }
+    bool ins_output() const { return ins_on_; }
     const std::string &learned_serial() const { return serial_; }
     // A text summary of all of the above.
     std::string state_text(int64_t now_ms) const;
@@ -105,6 +109,9 @@ private:
     Bytes bin_refstation(int64_t utc_ms) const;
     Bytes bin_satmsg(int64_t utc_ms) const;
     Bytes bin_fusion(int64_t utc_ms, int64_t now_ms) const;
+    Bytes bin_imu(int64_t utc_ms);
+    Bytes bin_epoch(int64_t utc_ms, int64_t now_ms) const;
+    std::string text_log(int which, int64_t utc_ms, int64_t now_ms) const;
     Bytes rtcm3(int number) const;
     Bytes rtcm2(int type);
     Bytes binary(uint16_t id, const Bytes &body, int64_t utc_ms) const;
@@ -124,10 +131,16 @@ private:
     Bytes bin_;              // binary input being scanned for frames
     Bytes pending_;          // replies not yet sent
     std::vector<std::string> commands_;
+    std::vector<std::string> refused_;
     int host_ok_ = 0, host_bad_ = 0, corrections_ = 0, resets_ = 0, version_replies_ = 0;
     int64_t corr_first_ms_ = -1, corr_last_ms_ = -1;
     int64_t first_command_ms_ = -1;  // when the first command was taken
     int rtcm2_d29_ = 0, rtcm2_d30_ = 0;
+    bool sn_notice_ = false;          // the "[SN] " notice is due
+    bool ins_on_ = false;             // raw IMU and GNSS epoch output ("tst insrtk on")
+    int rtk_freq_ = 5;                // GNSS epochs a second ("set rtkfreq")
+    int64_t next_imu_ms_ = 0, next_epoch_ms_ = 0;
+    uint32_t imu_count_ = 0;
     std::map<uint16_t, std::vector<Bytes>> capture_;  // frames of the capture by id
 };
 

@@ -361,6 +361,33 @@ static void MsgSampleCtrlInfoWriteRecordSet(List *list)
     MsgSampleCtrlInfoWrite(list, set, 6);
 }
 
+// The receiver's own logs on the board's second port (the sentences that fill
+// the GGA and time records), requested with the default logs once a second.
+// They and the streams' logs are one request set: when the last stream that
+// asked for one drops it, it goes back to the receiver's own rate instead of
+// being unlogged.
+static bool own_log(uint16_t id)
+{
+    return id == 218 || id == 225; // GGA, RMC
+}
+
+int OwnLogInterval(uint16_t id, ShareConfig *config)
+{
+    int8_t interval = -1; // the receiver's own need: once a second
+    List list;
+    list_init(&list, free);
+    if (CreateMsgSampleCtrlInfoList(&list, config) == 0) {
+        ListElmt *e = MsgSampleCtrlInfoFind(&list, id);
+        if (e != NULL) {
+            pMsgSampleCtrl s = (pMsgSampleCtrl)list_data(e);
+            if (s != NULL && s->Interval > interval)
+                interval = s->Interval;
+        }
+    }
+    list_destroy(&list);
+    return interval;
+}
+
 int CreateMsgSampleCtrlInfoList(List *list, ShareConfig *config)
 {
     if (list == NULL || config == NULL || config->para == NULL)
@@ -406,7 +433,9 @@ void MsgSampleCtrlInfoExecute(List *list)
             e = list_next(e);
         } else {
             void *data = NULL;
-            if (s != NULL)
+            if (s != NULL && own_log(s->MsgID))
+                SendLogMsgCommandToOEMBoard(LOG_CMD_TYPE, MSG_SAMPLE_PORT, s->MsgID, -1);
+            else if (s != NULL)
                 SendLogMsgCommandToOEMBoard(UNLOG_CMD_TYPE, MSG_SAMPLE_PORT, s->MsgID, s->Interval);
             e = list_next(e);
             if (list_rem_next(list, prev, &data) == 0)

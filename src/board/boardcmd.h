@@ -61,6 +61,9 @@ pMsgCfgPara GetRecordEnableTransDSMsgPointer(pRecordDSPara para, uint8_t *count)
 int CreateMsgSampleCtrlInfoList(List *list, ShareConfig *config);
 void MsgSampleCtrlInfoWrite(List *list, pMsgCfgPara para, uint8_t count);
 ListElmt *MsgSampleCtrlInfoFind(List *list, uint16_t id);
+// The fastest interval at which anyone (the receiver itself: once a second, or
+// a data stream) asks for message id on the board's second port.
+int OwnLogInterval(uint16_t id, ShareConfig *config);
 void MsgSampleCtrlInfoExecute(List *list);
 void MsgSampleCtrlInfoResetting(List *list);
 void MsgSampleCtrlInfoTraverse(List *list);

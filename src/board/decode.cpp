@@ -14,6 +14,7 @@
 #include "board/boardset.h"
 #include "board/gnss.h"
 #include "placeholders.h"
+#include "record/record.h"
 #include "core/sharememory.h"
 #include "net/net_trans.h"
 
@@ -237,13 +238,17 @@ int DecodeBestPosBMessageInfo(BinaryMsg *pMsg)
 
 int DecodeRefstationBMessageInfo(BinaryMsg *pMsg)
 {
+    // A shorter body fills a zeroed record as far as it goes; it must hold the
+    // station's coordinates, which are all the fast-fix store reads.
+    const int need = (int)(offsetof(StatinInfo, z) + sizeof(double));
     const uint8_t *body =
-        checked_body(pMsg, "RefstationB Binary message CRC error!\r",
-                     BINMSGHEADER_LEN, REFSTATION_BODY_LEN, "RefstationB");
+        checked_body(pMsg, "RefstationB Binary message CRC error!\r", BINMSGHEADER_LEN, need, "RefstationB");
     if (body == NULL)
         return -1;
     StatinInfo st;
-    memcpy(&st, body, sizeof(st));
+    memset(&st, 0, sizeof(st));
+    const int len = frame_body_len(pMsg, BINMSGHEADER_LEN);
+    memcpy(&st, body, len < (int)sizeof(st) ? (size_t)len : sizeof(st));
     set_fastfixBaseStation(st.x, st.y, st.z);
     return 0;
 }
@@ -390,13 +395,16 @@ int M911BtoA(uint16_t week, uint32_t ms, const M911Header *pHeader, const M911Sa
 
 int DecodeM1874BMessageInfo(BinaryMsg *pMsg)
 {
-    const uint8_t *body =
-        checked_body(pMsg, "M1874B Binary message CRC error!\r",
-                     BINMSGHEADER_LEN, (int)sizeof(M1874Info), "M1874B");
+    // A shorter body fills a zeroed record as far as it goes; it must hold the
+    // states and the PPP-to-RTK time, which the status events read.
+    const int need = (int)(offsetof(M1874Info, ppp2RTKTime) + sizeof(uint32_t));
+    const uint8_t *body = checked_body(pMsg, "M1874B Binary message CRC error!\r", BINMSGHEADER_LEN, need, "M1874B");
     if (body == NULL)
         return -1;
     M1874Info info;
-    memcpy(&info, body, sizeof(info));
+    memset(&info, 0, sizeof(info));
+    const int len = frame_body_len(pMsg, BINMSGHEADER_LEN);
+    memcpy(&info, body, len < (int)sizeof(info) ? (size_t)len : sizeof(info));
     SetGNSSInfoToShareMemory(ENTRY_M1874, &info);
     decode_outputs.fusion_event();
     return 0;

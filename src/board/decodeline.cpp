@@ -180,8 +180,9 @@ static void decode_gga(const char *const *f)
     gga.longitude = field_double(f[4]);
     gga.londir = field_char(f[5]);
     gga.fix_status = (uint8_t)field_long(f[6]);
-    long sats = field_long(f[7]);
-    gga.fix_satellite = (uint16_t)(sats == 3 ? 5 : sats);
+    // The count as the sentence gives it: the "more than three satellites"
+    // rules must not fire on three.
+    gga.fix_satellite = (uint16_t)field_long(f[7]);
     gga.hdop = field_float(f[8]);
     gga.altitude = field_double(f[9]);
     gga.alt_unit = field_char(f[10]);
@@ -237,16 +238,20 @@ static void decode_version_reply(NMEAMsg *pMsg)
     char sn[SN_MAX_L + 1];
     memset(sn, 0, sizeof(sn));
     GetReceiverConfigParaFromShareMemory(ENTRY_SN, sn);
-    if (seps >= 12 && strstr(f[12], sn) != NULL) {
-        // The first byte last: the start-up polls it, without a lock, to
-        // learn that the board answered.
-        if (have_copy) {
-            memcpy(board_versiona + 1, kept + 1, len);
-            __atomic_store_n(&board_versiona[0], kept[0], __ATOMIC_RELEASE);
-        }
-        static const char unlog[] = "unlog version\r\n";
-        decode_outputs.board_cmd(unlog, sizeof(unlog) - 1);
+    // Any reply is the board's answer, also from a board that names another
+    // serial number (a board replaced in the unit): the start-up must not
+    // take it for a silent board and reset it.
+    if (seps < 12 || strstr(f[12], sn) == NULL)
+        printf("board version reply names serial %.*s, this unit is \"%s\"\r\n",
+               seps >= 12 ? 64 : 0, seps >= 12 ? f[12] : "", sn);
+    // The first byte last: the start-up polls it, without a lock, to learn
+    // that the board answered.
+    if (have_copy) {
+        memcpy(board_versiona + 1, kept + 1, len);
+        __atomic_store_n(&board_versiona[0], kept[0], __ATOMIC_RELEASE);
     }
+    static const char unlog[] = "unlog version\r\n";
+    decode_outputs.board_cmd(unlog, sizeof(unlog) - 1);
 
     if (seps < 14 || f[14][0] == '\0') {
         printf("version reply without a firmware code field, ignored\r\n");

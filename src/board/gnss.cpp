@@ -98,16 +98,32 @@ int GNSSLogOemVersion(void)
     return 0;
 }
 
+// The period of a default log the data streams may want faster: "1" (once a
+// second) unless a stream asks for more.
+static const char *default_period(uint16_t id, char *buf, size_t size)
+{
+    int interval = OwnLogInterval(id, &OrvaneConfig);
+    if (interval <= 1)
+        return "1";
+    snprintf(buf, size, "%.2f", 1.0 / interval);
+    return buf;
+}
+
 int OEM_DEFAULT_CMD(void)
 {
-    char buf[512];
-    int n = snprintf(buf, sizeof(buf), "%s",
-                     "log gpgga ontime 1\r\n"
-                     "log gpgga ontime 1\r\n"
-                     "log gprmc ontime 1\r\n"
+    char buf[512], gga[16], rmc[16];
+    // GGA and RMC at the fastest rate anyone asks for, so that requesting the
+    // defaults never slows down a stream's sentences.
+    const char *gga_period = default_period(218, gga, sizeof(gga));
+    const char *rmc_period = default_period(225, rmc, sizeof(rmc));
+    int n = snprintf(buf, sizeof(buf),
+                     "log gpgga ontime %s\r\n"
+                     "log gpgga ontime %s\r\n"
+                     "log gprmc ontime %s\r\n"
                      "log satmsgb ontime 2\r\n"
                      "log bestposb ontime 1\r\n"
-                     "log REFSTATIONb ontime 5\r\n");
+                     "log REFSTATIONb ontime 5\r\n",
+                     gga_period, gga_period, rmc_period);
     BoardPPPInfo ppp;
     memset(&ppp, 0, sizeof(ppp));
     GetReceiverConfigParaFromShareMemory(ENTRY_BOARD_PPP, &ppp);

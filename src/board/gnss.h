@@ -9,6 +9,7 @@
 
 #include "core/sharememory.h"
 #include "core/uart.h"
+#include "net/errcode.h"
 
 // Writes len bytes to the board port in one write under the port's write lock.
 // Returns the number of bytes written, or -1.
@@ -53,10 +54,7 @@ int GNSS_DSParaSampleUpdateHandle(pShareConfig arg);
 
 /* ---------------- work modes and base station ---------------- */
 
-// Network status codes that the work modes look at.
-#define ERR_INVALID_PARA (-2)
-#define ERR_AUTH_FAIL (-301)
-#define RADIO_STATION (-996)
+// Network status codes that the work modes look at: net/errcode.h.
 
 int GNSS_CancelStationMode(void);
 int GNSS_AutoStationMode(void);

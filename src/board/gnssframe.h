@@ -111,6 +111,9 @@ int FindASCIIMessageSynHeader(const char *s);
 /* ---------------- pass-through to the controller ---------------- */
 
 int write_BTbuff(uint8_t ch);
+// Appends n bytes under one lock; returns how many were taken (-1 while a
+// Bluetooth update transfer runs).
+int write_BTbuff_run(const uint8_t *p, int n);
 int BTbuff_delete_AA44(void);
 int BTbuff_send(void);
 
@@ -136,10 +139,18 @@ void GNSS_Consumers_Default(void);
 
 // Offers one board byte to the framers and hands on what completes.
 void GNSS_Decode_Byte(uint8_t ch);
+// The same for a run of bytes (what the decoder takes from the ring at once).
+void GNSS_Decode_Bytes(const uint8_t *buf, int n);
+// The line has been quiet for BINARY_QUIET_MS: the board sends a frame without
+// pauses, so a binary frame still open is none (a cut frame, a false header).
+// Its bytes are scanned again and reach the controller now, not when enough
+// bytes have come to fill its false length.
+#define BINARY_QUIET_MS 100
+void GNSS_Decode_Quiet(void);
 // Drops every frame and line in progress (start, or bytes lost in the ring).
 void GNSS_Decoder_Reset(void);
-// One pass of the decoder thread: one byte from the ring, or a 1 ms sleep when
-// it is empty. Returns 1 when a byte was decoded.
+// One pass of the decoder thread: what the ring holds, taken under one lock, or
+// a 1 ms sleep when it is empty. Returns 1 when bytes were decoded.
 int GNSS_MessageHandle_Pass(pUartInfo pUart);
 void GNSS_MessageHandle(pUartInfo pUart);
 void *GNSS_ReadHandle_Thread(void *arg);

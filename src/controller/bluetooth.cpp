@@ -18,6 +18,7 @@
 #include "core/uart.h"
 #include "net/netmanage.h"
 #include "net/ntripclient.h"
+#include "update/update.h"
 
 [[maybe_unused]] static const debug_level debug = DEBUG_LEVEL_ERR;
 
@@ -353,7 +354,7 @@ void bt_trace_copy(char *out, const uint8_t *chunk, int len)
     }
 }
 
-static void connection_texts(int n)
+void bt_connection_texts(int n)
 {
     if (holds(bt.bt_order, n, "IM_READY")) {
         bt.is_connect_kw5820 = 0;
@@ -408,7 +409,7 @@ int BT_Read_Pass(void)
     if (cmd_flag.bt_test)
         printf("bt link:%d upflag:%d\r\n", bt.is_connect_kw5820.load(), DO20_upflag_bt);
     if (!family1())
-        connection_texts(n);
+        bt_connection_texts(n);
     update_bt();
     int ret = DecodeBtMessagePara(bt.bt_order, n);
     bt_message_handle(ret);

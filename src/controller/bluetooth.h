@@ -101,6 +101,9 @@ void BT_ResetLine_Default(void);
 // Makes a zero-terminated copy of chunk for the traffic print, with the
 // password of NTRIP account lines ("cors srctable") replaced by '*'.
 void bt_trace_copy(char *out, const uint8_t *chunk, int len);
+// Keeps the link state from the module's texts in the first n bytes of
+// bt.bt_order ("IM_READY", "IM_CONN", "ERROR").
+void bt_connection_texts(int n);
 
 /* ---------------- controller lines and frames ---------------- */
 

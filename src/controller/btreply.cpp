@@ -318,7 +318,7 @@ int encode_cmpversion(void *buf, unsigned Pid, unsigned VersionCode, unsigned Ve
     return 8 + (int)VersionLen;
 }
 
-static uint32_t uhf_pid;
+uint32_t uhf_pid; // the radio's component id, set when message 1501 is built
 
 static unsigned radio_pid(int type)
 {

@@ -116,5 +116,7 @@ char XORCheckSum(const char *inbuf, int num);
 char Xor(const char *buf, int len);
 // Forgets the cached 1329 and "$$SI" messages (tests).
 void reply_caches_reset(void);
+// The fitted radio's component id in message 1501; 0 until that message is built.
+extern uint32_t uhf_pid;
 
 #endif

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -141,32 +142,25 @@ int UTC2GPS(int year, int month, int day, uint16_t *weekNo)
     return 0;
 }
 
-// Week and milliseconds of the week, both on GPS time, from the last date and
-// time of day the board reported. False when there is none or it is invalid.
-static bool zda_gps_time(uint16_t *week, uint32_t *ms)
+// Week and milliseconds of the week of the system clock, on GPS time, from one
+// reading of the clock. False until the board has reported a date (the ZDA
+// record is marked available), before which the clock is not trusted.
+static bool now_gps_time(uint16_t *week, uint32_t *ms)
 {
     ZDAInfo zda;
     memset(&zda, 0, sizeof(zda));
     if (GetGNSSInfoFromShareMemory(ENTRY_ZDA, &zda) != 0 || !zda.available)
         return false;
-    long days = gps_days(zda.year, zda.month, zda.day);
-    long centis = lround((double)zda.utc * 100.0); // hhmmss.ss as hundredths
-    long hh = centis / 1000000, mm = centis / 10000 % 100, sc = centis % 10000;
-    if (days < 0 || centis < 0 || hh > 23 || mm > 59 || sc >= 6100) {
-        printf("status event: bad board date %04u-%02u-%02u %.2f\r\n", zda.year, zda.month, zda.day,
-               (double)zda.utc);
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    // 1980-01-06 00:00:00 UTC, the start of GPS time.
+    int64_t gps = (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000 - 315964800000LL +
+                  GPS_UTC_LEAP_SECONDS * 1000LL;
+    if (gps < 0)
         return false;
-    }
     const int64_t week_ms = 604800000LL;
-    int64_t t = (int64_t)(days % 7) * 86400000LL + hh * 3600000LL + mm * 60000LL + sc * 10LL +
-                GPS_UTC_LEAP_SECONDS * 1000LL;
-    long w = days / 7;
-    if (t >= week_ms) {
-        t -= week_ms;
-        w++;
-    }
-    *week = (uint16_t)w;
-    *ms = (uint32_t)t;
+    *week = (uint16_t)(gps / week_ms);
+    *ms = (uint32_t)(gps % week_ms);
     return true;
 }
 
@@ -185,7 +179,7 @@ int send_status_event_msg_toBT(const EventType *events, int k)
     ReceiverFrameHeader(buf, STATUS_EVENT_MSG_ID, plen);
     uint16_t week;
     uint32_t ms;
-    if (zda_gps_time(&week, &ms)) {
+    if (now_gps_time(&week, &ms)) {
         buf[14] = (uint8_t)week;
         buf[15] = (uint8_t)(week >> 8);
         for (int i = 0; i < 4; i++)

@@ -1,7 +1,6 @@
 // Maintenance port (COM1): text commands line by line, the bridge to UART2, the
 // program update frames and the install of a received program.
 #include <errno.h>
-#include <glob.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -19,6 +18,7 @@
 #include "core/powerdown.h"
 #include "plat_clock.h"
 #include "core/uart.h"
+#include "update/update.h"
 
 static const debug_level debug = DEBUG_LEVEL_ERR;
 
@@ -111,15 +111,25 @@ unsigned int Uart_get_$$_update(UartInfo *pUart, unsigned char *outbuff)
 
 void Send_Updata_Msg(unsigned char ch1, unsigned char ch2, unsigned char ch)
 {
-    uint8_t msg[10] = {'$', '$', ch1, ch2, 0, 1, ch, 0, '\r', '\n'};
+    // "$$SS" carries the board identity text (31 characters), every other
+    // reply the one status byte; "$$SC" has type byte 1.
+    uint8_t msg[40] = {'$', '$', ch1, ch2, 0, 1, ch};
+    unsigned int n = 1;
+    if (ch1 == 'S' && ch2 == 'S') {
+        n = 31;
+        memcpy(msg + 6, update_identity_text, n);
+    }
     if (ch1 == 'S' && ch2 == 'C')
         msg[4] = 1;
+    msg[5] = (uint8_t)n;
     uint8_t x = 0;
-    for (int i = 0; i < 7; i++)
+    for (unsigned int i = 0; i < 6 + n; i++)
         x ^= msg[i];
-    msg[7] = x;
+    msg[6 + n] = x;
+    msg[7 + n] = '\r';
+    msg[8 + n] = '\n';
     plat_sleep_ms(10);
-    WriteMsgToUartx(&Com1Info, msg, sizeof(msg));
+    WriteMsgToUartx(&Com1Info, msg, n + 9);
 }
 
 /* ---------------- lines ---------------- */
@@ -218,93 +228,24 @@ int COM1_ReadHandle_Func(pUartInfo pUart2, int len)
             Timer_flag = 0;
             com1_frame_handler((char *)frame, (int)n);
         }
+    } else if (pUart2 != NULL) {
+        // No update waits for the ring's bytes: the lines above were cut from
+        // the read itself, so what is left would only fill the ring.
+        Uart_ring_discard(pUart2);
     }
     return 1;
 }
 
 /* ---------------- program install ---------------- */
 
-#define UPDATE_DIR "/usrdata/update/"
-#define UPDATE_PACKAGE "/usrdata/DO20FIRMWARE"
-#define PROGRAM_PATH "/app/vinto"
-#define PROGRAM_STAGED "/app/vinto.new"
-
-static void run(const char *cmd)
-{
-    SystemCallExe(cmd);
-}
-
-// Finds the one program file of the unpacked package and returns its size, or -1.
-static long long package_program_size(void)
-{
-    glob_t g;
-    long long size = -1;
-    if (glob(UPDATE_DIR "MKR_DO20*", 0, NULL, &g) == 0) {
-        struct stat st;
-        if (g.gl_pathc == 1 && stat(g.gl_pathv[0], &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-            size = st.st_size;
-        else
-            printf("update: package holds %zu program files\r\n", g.gl_pathc);
-        globfree(&g);
-    } else {
-        printf("update: package holds no program\r\n");
-    }
-    return size;
-}
-
-// Copies the new program next to the old one and checks the copy; the old
-// program stays in place until the copy is known to be whole.
-static int stage_program(void)
-{
-    long long size = package_program_size();
-    if (size < 0)
-        return -1;
-    unlink(PROGRAM_STAGED);
-    if (SystemCallExe("mv -f " UPDATE_DIR "MKR_DO20* " PROGRAM_STAGED) != 2)
-        return -1;
-    if (SystemCallExe("chmod a+x " PROGRAM_STAGED) != 2)
-        return -1;
-    run("sync");
-    struct stat st;
-    if (stat(PROGRAM_STAGED, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) {
-        printf("update: copied program is incomplete\r\n");
-        return -1;
-    }
-    return 0;
-}
-
 int COM1_UpdateInstall(void)
 {
     crc_do20_ok = 0;
     DO20_upflag = 0;
     DO20_Updata = DO20_UPDATA_ENTER;
-
-    run("rm -rf " UPDATE_DIR);
-    run("sync");
-    plat_sleep_ms(1000);
-    run("mkdir " UPDATE_DIR);
-    run("sync");
-    plat_sleep_ms(1000);
-    run("mv " UPDATE_PACKAGE " " UPDATE_DIR "DO20.zip");
-    run("unzip -o -d " UPDATE_DIR " " UPDATE_DIR "DO20.zip");
-    plat_sleep_ms(1000);
-
-    int ok = stage_program() == 0;
-    if (ok) {
-        update_other();
-        if (rename(PROGRAM_STAGED, PROGRAM_PATH) != 0) {
-            printf("update: cannot replace the program: %s\r\n", strerror(errno));
-            ok = 0;
-        }
-    }
-    if (!ok)
-        unlink(PROGRAM_STAGED);
-    run("rm -rf " UPDATE_DIR);
-    run("sync");
-    run("sync");
-    plat_sleep_ms(1000);
-    run("sync");
-    if (!ok) {
+    int r = update_install_received_package(update_firmware_path);
+    update_buffer_release(UPDATE_BUF_COM1);
+    if (r != 0) {
         printf("update: install failed, the program was not changed\r\n");
         return -1;
     }

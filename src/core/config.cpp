@@ -11,6 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "util/common.h"
 #include "core/config.h"
 #include "util/debug.h"
@@ -107,7 +111,7 @@ static int parse_numbers(const char *s, char sep, int base, uint32_t *out, int n
 {
     for (int i = 0; i < n; i++) {
         char *end;
-        long v = strtol(s, &end, base);
+        long long v = strtoll(s, &end, base);
         if (end == s)
             return i;
         out[i] = (uint32_t)v;
@@ -143,7 +147,7 @@ static bool store_line(const char *line, const char *key, const LineDesc *d, uin
     switch (d->kind) {
     case K_U32:
     case K_U8: {
-        long v = strtol(val, &end, 10);
+        long long v = strtoll(val, &end, 10);
         if (end == val)
             return false;
         if (d->kind == K_U8)
@@ -728,13 +732,21 @@ static void apply_identity(pReceiverConfig cfg, bool may_write)
     FILE *fp = fopen(SHADOW_FILE_PATH, "r");
     if (fp == NULL)
         return;
+    ParseIdentityStream(fp, cfg);
+    fclose(fp);
+}
+
+int ParseIdentityStream(FILE *fp, pReceiverConfig cfg)
+{
+    if (fp == NULL || cfg == NULL)
+        return -1;
     char line[SHADOW_LINE_NUM];
     for (const LineDesc &d : lines_1_2) {
         if (read_config_line(fp, line, sizeof(line), sizeof(line) - 1) == NULL)
             break;
         store_line(line, d.key, &d, (uint8_t *)cfg);
     }
-    fclose(fp);
+    return 0;
 }
 
 int write_shadow_file(void)
@@ -780,7 +792,174 @@ static void read_flag_line(FILE *fp, char *msg, pReceiverConfig cfg, const LineD
     printf("%.*s%d\n", (int)klen, d->key, *dst);
 }
 
+/* ---------------- lines found by their keys ---------------- */
+
+static int fill_config(int fd, const void *ctx);
+
+// Lines 15 and 16 are carried through as they stand and have no key.
+static bool reserved_position(size_t i)
+{
+    return i == 14 || i == 15;
+}
+
+// The key of a line: its text up to and including the first ':' (empty when
+// the line has none).
+static std::string line_key(const std::string &line)
+{
+    size_t c = line.find(':');
+    return c == std::string::npos ? std::string() : line.substr(0, c + 1);
+}
+
+// The key of every line of a whole file, in the order the writer writes them
+// (empty at the reserved lines).
+static const std::vector<std::string> &expected_keys(void)
+{
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> k;
+        static ReceiverConfig blank;
+        FILE *t = tmpfile();
+        if (t == NULL)
+            return k;
+        fill_config(fileno(t), &blank);
+        rewind(t);
+        std::string line;
+        int c;
+        while ((c = getc(t)) != EOF) {
+            line.push_back((char)c);
+            if (c == '\n') {
+                k.push_back(reserved_position(k.size()) ? std::string() : line_key(line));
+                line.clear();
+            }
+        }
+        fclose(t);
+        return k;
+    }();
+    return keys;
+}
+
+static std::vector<std::string> stream_lines(FILE *fp)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    int c;
+    while ((c = getc(fp)) != EOF) {
+        line.push_back((char)c);
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+// Puts the lines of a file in the writer's order by their keys, so that a
+// duplicated, missing or moved line costs only its own setting instead of
+// shifting every value after it. A key found nowhere leaves an empty line in
+// its place; a line whose key is unknown (or a repeat of one already taken)
+// keeps its position. Missing lines at the end stay missing, as in a file
+// written by older software. Returns false when the file is already in order.
+static bool align_config_lines(const std::vector<std::string> &in, std::vector<std::string> &out)
+{
+    const std::vector<std::string> &keys = expected_keys();
+    const size_t n = keys.size();
+    bool in_order = in.size() <= n && n > 0;
+    for (size_t i = 0; in_order && i < in.size(); i++)
+        in_order = reserved_position(i) || line_key(in[i]) == keys[i];
+    if (in_order || n == 0)
+        return false;
+
+    std::set<std::string> known;
+    for (const std::string &k : keys)
+        if (!k.empty())
+            known.insert(k);
+    std::vector<bool> used(in.size(), false);
+    std::set<std::string> taken;
+    auto free_line = [&](size_t j) {
+        const std::string k = line_key(in[j]);
+        return known.count(k) == 0 || taken.count(k) != 0;
+    };
+    size_t cursor = 0, last = 0;
+    out.assign(n, std::string("\r\n"));
+    for (size_t i = 0; i < n; i++) {
+        while (cursor < in.size() && used[cursor])
+            cursor++;
+        if (reserved_position(i)) {
+            if (cursor < in.size() && free_line(cursor)) {
+                out[i] = in[cursor];
+                used[cursor++] = true;
+                last = i + 1;
+            }
+            continue;
+        }
+        size_t found = in.size();
+        if (cursor < in.size() && line_key(in[cursor]) == keys[i]) {
+            found = cursor;
+        } else {
+            for (size_t j = 0; j < in.size(); j++)
+                if (!used[j] && line_key(in[j]) == keys[i]) {
+                    found = j;
+                    break;
+                }
+        }
+        if (found == in.size() && cursor < in.size() && free_line(cursor))
+            found = cursor; // an unknown key in the line's place
+        if (found == in.size())
+            continue;
+        out[i] = in[found];
+        used[found] = true;
+        taken.insert(keys[i]);
+        cursor = found + 1;
+        last = i + 1;
+    }
+    out.resize(last);
+    return true;
+}
+
+int config_file_keys_missing(const char *path)
+{
+    FILE *fp = fopen(path, "r");
+    if (fp == NULL)
+        return -1;
+    std::vector<std::string> lines = stream_lines(fp);
+    fclose(fp);
+    std::set<std::string> present;
+    for (const std::string &l : lines)
+        present.insert(line_key(l));
+    const std::vector<std::string> &keys = expected_keys();
+    int missing = 0;
+    for (size_t i = 0; i < keys.size() && i < CONFIG_FILE_MIN_LINES; i++)
+        if (!keys[i].empty() && present.count(keys[i]) == 0)
+            missing++;
+    return missing;
+}
+
+static int parse_config_lines(FILE *fp, pReceiverConfig cfg, int with_identity);
+
 int ParseOrvaneConfigStream(FILE *fp, pReceiverConfig cfg, int with_identity)
+{
+    if (fp == NULL || cfg == NULL)
+        return -1;
+    std::vector<std::string> lines = stream_lines(fp), aligned;
+    if (!align_config_lines(lines, aligned))
+        aligned.swap(lines);
+    else
+        printf("configuration file: lines out of place, read by their keys\r\n");
+    std::string text;
+    for (const std::string &l : aligned)
+        text += l;
+    if (text.empty()) // nothing to read: every line takes its missing-line value
+        return parse_config_lines(fp, cfg, with_identity);
+    FILE *mem = fmemopen((void *)text.data(), text.size(), "r");
+    if (mem == NULL)
+        return -1;
+    int rc = parse_config_lines(mem, cfg, with_identity);
+    fclose(mem);
+    return rc;
+}
+
+static int parse_config_lines(FILE *fp, pReceiverConfig cfg, int with_identity)
 {
     if (fp == NULL || cfg == NULL)
         return -1;
@@ -912,9 +1091,12 @@ int WriteOrvaneConfigPara(pShareConfig handle)
         return -1;
     if (semaphore_p(handle->sem) != 0)
         return -1;
+    errno = 0;
     int rc = replace_file(CONFIG_FILE_PATH, 0644, fill_config, handle->para);
+    // Always printed: the settings in memory are no longer those of the file.
     if (rc != 0)
-        DEBUG_ERR("open file failed!");
+        printf("configuration file not written (%s): the previous file is kept\r\n",
+               errno != 0 ? strerror(errno) : "write failed");
     semaphore_v(handle->sem);
     return rc;
 }

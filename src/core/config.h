@@ -174,6 +174,12 @@ int ReadOrvaneConfigPara(pShareConfig handle);
 // The reader's pass over an open file into a record (no lock). with_identity
 // applies the identity file after line 2.
 int ParseOrvaneConfigStream(FILE *fp, pReceiverConfig cfg, int with_identity);
+// Takes the serial number and the hardware code from an identity file's text.
+int ParseIdentityStream(FILE *fp, pReceiverConfig cfg);
+// Number of keys that every configuration file holds (those of its first
+// CONFIG_FILE_MIN_LINES lines) missing from the file at path; -1 when it
+// cannot be read.
+int config_file_keys_missing(const char *path);
 // The writer: the whole file from the record, under the configuration
 // semaphore, through a temporary file that replaces the old one only when
 // complete. 0, or -1 when it could not be written (the old file stays).
@@ -250,5 +256,9 @@ File_Status check_shadow_file(void);
 // Recreates the second backup when missing; replaces an empty or cut-short
 // configuration file by it and marks line 308 "Update:2". Returns 0.
 int check_Config_file(void);
+// Marks line 308 of the configuration file "Update:0" and restarts the unit
+// (the Bluetooth module set to 921600 first on families other than 1). Does
+// not return.
+[[noreturn]] void update_config_file(void);
 
 #endif

@@ -15,6 +15,8 @@
 #include "util/debug.h"
 #include "board/gnss.h"
 #include "placeholders.h"
+#include "update/update.h"
+#include "record/record.h"
 #include "core/powerdown.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"

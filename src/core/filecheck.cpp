@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "controller/bluetooth.h"
+#include "core/device.h"
 #include "util/common.h"
+#include "placeholders.h"
 #include "core/config.h"
 #include "util/debug.h"
 #include "plat_clock.h"
@@ -47,33 +50,18 @@ File_Status check_shadow_file(void)
     return check_file_exist(SHADOW_FILE_PATH);
 }
 
-// Lines of a file, a last line without its line end included.
-static long count_lines(const char *path)
-{
-    FILE *fp = fopen(path, "r");
-    if (fp == NULL)
-        return -1;
-    long lines = 0;
-    int c, last = '\n';
-    while ((c = getc(fp)) != EOF) {
-        if (c == '\n')
-            lines++;
-        last = c;
-    }
-    fclose(fp);
-    return last == '\n' ? lines : lines + 1;
-}
-
 int check_Config_file(void)
 {
     if (check_file_exist(CONFIG_BACKUP_FILE2_PATH) == FILE_NOT_EXIST)
         creat_file(CONFIG_BACK2_FILE);
-    // An empty file, or one cut short before its last required line (a save
-    // interrupted by a power loss on older software), is replaced by the backup.
+    // An empty file, or one that lacks settings every file holds (cut short by
+    // a power loss on older software, or damaged), is replaced by the backup.
+    // Lines that are only out of place are no damage: the reader finds them by
+    // their keys.
     const File_Status st = check_file_exist(CONFIG_FILE_PATH);
     if (st == FILE_NOT_EXIST)
         return 0;
-    if (st == FILE_NORMAL && count_lines(CONFIG_FILE_PATH) >= CONFIG_FILE_MIN_LINES)
+    if (st == FILE_NORMAL && config_file_keys_missing(CONFIG_FILE_PATH) == 0)
         return 0;
     DEBUG_INFO("configuration file damaged, restored from its backup");
     SystemCallExe("cp /app/ConfigFileBackup_cp.txt /app/ConfigFile.txt -rf");
@@ -82,4 +70,23 @@ int check_Config_file(void)
     SystemCallExe(SED_CONFIGFILE_ERROR);
     sync_twice();
     return 0;
+}
+
+void update_config_file(void)
+{
+    if (DevTypeNum != TOVIK_DEV)
+        bt_BARROT_set_band(921600);
+    SystemCallExe("sync");
+    plat_sleep_ms(10);
+    SystemCallExe("sync");
+    DevCtrlFlageSet(REBOOTCTRL);
+    SystemBeep(300);
+    SystemCallExe(SED_CONFIGFILE_NORMAL);
+    SystemCallExe("sync");
+    plat_sleep_ms(10);
+    SystemCallExe("sync");
+    plat_sleep_ms(300);
+    SystemCallExe("reboot");
+    for (;;)
+        plat_sleep_ms(5000);
 }

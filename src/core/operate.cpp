@@ -16,12 +16,15 @@
 #include "board/boardset.h"
 #include "util/common.h"
 #include "core/config.h"
+#include "record/record.h"
 #include "util/debug.h"
 #include "board/gnss.h"
 #include "core/operate.h"
+#include "update/update.h"
 #include "plat_clock.h"
 #include "core/powerdown.h"
 #include "net/netmanage.h"
+#include "net/datacall.h"
 
 static const debug_level debug = DEBUG_LEVEL_DISABLE;
 
@@ -210,9 +213,12 @@ static int op_dhcp(void)
     return 0;
 }
 
+// The data call reports its own progress through the network status code;
+// the mailbox state stays 0.
 static int op_call(void)
 {
-    return operate_calls.DataCall_Handle() == 0 ? 0 : -1;
+    operate_calls.DataCall_Handle();
+    return 0;
 }
 
 /* ---------------- board settings ---------------- */
@@ -301,14 +307,18 @@ static int op_format(void)
 
 static int op_delete_file(void)
 {
-    return operate_calls.Record_DeleteFileHandle() == 0 ? 0 : -1;
+    operate_calls.Record_DeleteFileHandle();
+    return 0;
 }
 
 /* ---------------- ends of the run ---------------- */
 
+// Returns only when there is no backup file to restore from; the restore has
+// printed why, and the mailbox is left with state 0.
 static int op_restore(void)
 {
-    return operate_calls.Restore_ConfigFileHandle();
+    operate_calls.Restore_ConfigFileHandle();
+    return 0;
 }
 
 static int op_restart(void)
@@ -411,8 +421,8 @@ static int op_ntrip_server(void)
     } else if (configured_work_mode() != SMART_STATION_MODE) {
         operate_calls.GNSS_NtripServerTransferHandle(2);
         if (radio_enabled()) {
-            // The radio goes on sending: it is the data link now.
-            set_data_link(1);
+            // The radio goes on sending the base's corrections.
+            set_data_link(3);
         } else {
             set_data_link(0);
             switch_work_mode(SINGLE_MODE);
@@ -576,10 +586,14 @@ int Orvane_OperateHandle(void)
         save = row->save;
     }
 
+    // The save comes before the result is posted, so that a save that failed
+    // (a full /app) is the operation's result and never read as success.
+    if (save && operate_calls.os_save_config_file() < 0) {
+        printf("operation %d: configuration not saved\r\n", op.OperateEntry);
+        result = -1;
+    }
     ClearMonitorOperate();
     SetMonitorOperateState((OPERATE_STATE)result_state(result));
-    if (save)
-        operate_calls.os_save_config_file();
     operate_calls.shell("sync");
     return 0;
 }

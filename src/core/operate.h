@@ -10,6 +10,7 @@
 
 #include "placeholders.h"
 #include "core/sharememory.h"
+#include "net/network.h"
 
 #define RADIO_START_STACK (128 * 1024)
 #define RADIO_START_WAIT_MS 3000

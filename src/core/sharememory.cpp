@@ -14,6 +14,7 @@
 #include "util/debug.h"
 #include "util/mmc_space.h"
 #include "placeholders.h"
+#include "record/record.h"
 #include "plat_clock.h"
 #include "core/sharememory.h"
 
@@ -401,9 +402,12 @@ static const EntryDesc *monitor_entry(uint8_t code)
     return lookup(monitor_entries, COUNT(monitor_entries), code);
 }
 
-// Copies a member out under the segment's semaphore. A text member's copy is
-// always terminated within the member's width.
-static int entry_get(int sem, const void *segment, const EntryDesc *e, void *dst)
+// Copies a member out under the segment's semaphore. With terminate, a text
+// member's copy is always terminated within the member's width (the callers of
+// the configuration's texts hold buffers of the member's width); the GNSS
+// texts are copied whole, as stored, and their readers terminate them.
+static int entry_get(int sem, const void *segment, const EntryDesc *e, void *dst,
+                     bool terminate = true)
 {
     if (dst == NULL)
         return -1;
@@ -414,7 +418,7 @@ static int entry_get(int sem, const void *segment, const EntryDesc *e, void *dst
     const uint8_t *src = (const uint8_t *)segment + e->off;
     if (!with_sem(sem, [&] { memcpy(dst, src, e->width); }))
         return -1;
-    if ((e->flags & E_TEXT) && memchr(dst, 0, e->width) == NULL)
+    if (terminate && (e->flags & E_TEXT) && memchr(dst, 0, e->width) == NULL)
         ((uint8_t *)dst)[e->width - 1] = 0;
     return 0;
 }
@@ -467,7 +471,7 @@ int SetMonitorParaToShareMemory(uint8_t w_entry, const void *para)
 int GetGNSSInfoFromShareMemory(uint8_t r_entry, void *info)
 {
     return entry_get(OrvaneGNSS.sem, OrvaneGNSS.para,
-                     lookup(gnss_entries, COUNT(gnss_entries), r_entry), info);
+                     lookup(gnss_entries, COUNT(gnss_entries), r_entry), info, false);
 }
 
 int SetGNSSInfoToShareMemory(uint8_t w_entry, const void *info)
@@ -680,7 +684,8 @@ void SetReceiverRecUsrState(uint8_t n, uint8_t v)
 {
     if (!valid_user(n))
         return;
-    if (v == 1)
+    // Only user 1 writes RINEX; its open files keep their header.
+    if (v == 1 && n == 1)
         static_file_head_init();
     with_monitor([&](pReceiverMonitor m) { m->RecState[n - 1] = v; });
     with_config([&](pReceiverConfig c) { c->RecConf[n - 1].RecDSPara.Switch.Enable = v; });

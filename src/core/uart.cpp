@@ -161,6 +161,15 @@ static void ring_append(pUartInfo p, const uint8_t *b, uint32_t n)
     }
 }
 
+void Uart_ring_discard(pUartInfo pUart)
+{
+    if (pUart == NULL)
+        return;
+    pthread_mutex_lock(&pUart->buf_mutex);
+    pUart->r_index = pUart->w_index;
+    pthread_mutex_unlock(&pUart->buf_mutex);
+}
+
 int Read_UartPort(pUartInfo pUart)
 {
     if (pUart == NULL || pUart->fd < 0)
@@ -204,6 +213,32 @@ int Uart_ring_take_byte(pUartInfo pUart, uint8_t *ch, uint32_t *seen_overruns, i
     pUart->r_index = (pUart->r_index + 1) & RBUF_INDEX_MASK;
     pthread_mutex_unlock(&pUart->buf_mutex);
     return 1;
+}
+
+int Uart_ring_take(pUartInfo pUart, uint8_t *out, uint32_t max, uint32_t *seen_overruns, int *gap)
+{
+    pthread_mutex_lock(&pUart->buf_mutex);
+    *gap = 0;
+    if (*seen_overruns != pUart->overruns && pUart->r_index == pUart->gap_index) {
+        *gap = 1;
+        *seen_overruns = pUart->overruns;
+    }
+    uint32_t r = pUart->r_index;
+    uint32_t n = (pUart->w_index - r) & RBUF_INDEX_MASK;
+    // Bytes behind an unreported gap wait for the next call, which reports it.
+    if (*seen_overruns != pUart->overruns) {
+        uint32_t to_gap = (pUart->gap_index - r) & RBUF_INDEX_MASK;
+        if (to_gap < n)
+            n = to_gap;
+    }
+    if (n > max)
+        n = max;
+    uint32_t first = RBUF_MAX_LEN - r < n ? RBUF_MAX_LEN - r : n;
+    memcpy(out, pUart->r_buf + r, first);
+    memcpy(out + first, pUart->r_buf, n - first);
+    pUart->r_index = (r + n) & RBUF_INDEX_MASK;
+    pthread_mutex_unlock(&pUart->buf_mutex);
+    return (int)n;
 }
 
 // Writes all len bytes: waits for the port to take more after a short write or

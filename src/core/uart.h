@@ -78,11 +78,19 @@ int Read_BleUartPort(unsigned char *buf);
 // Opens device path s through the modem SDK at 115200 8N1 with the flow mode.
 void Flow_Control_Uart(pUartInfo UART, char *s, Enum_FlowCtrl uart_mode);
 
+// Drops every unread byte of the receive ring (for a port whose reader has no
+// use for what is waiting there).
+void Uart_ring_discard(pUartInfo pUart);
 // Takes the next unread byte of the ring. Returns 1 with the byte in *ch, or 0
 // when the ring is empty. *gap is set to 1 when bytes were lost in an overrun
 // right before this position (the consumer should drop what it has assembled),
 // else to 0; seen_overruns is the consumer's own count of gaps already reported.
 int Uart_ring_take_byte(pUartInfo pUart, uint8_t *ch, uint32_t *seen_overruns, int *gap);
+
+// Takes up to max unread bytes of the ring under one lock and returns how many
+// (0 when it is empty). Stops short of an overrun gap; the call that reaches the
+// gap sets *gap as Uart_ring_take_byte does.
+int Uart_ring_take(pUartInfo pUart, uint8_t *out, uint32_t max, uint32_t *seen_overruns, int *gap);
 
 /* ---------------- maintenance port ---------------- */
 

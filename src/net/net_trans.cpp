@@ -11,7 +11,6 @@
 TCPClientCtrlInfo TCPClientInfo[TCPTRANS_THREAD_NUM];
 TCPServerEpollInfo TCPServerInfo[TCPTRANS_THREAD_NUM];
 NtripServerCtrlInfo NtripServerInfo;
-NetTransInfo CloudTransInfo;
 std::atomic<int> TCPServerNotifyFd[TCPTRANS_THREAD_NUM] = {{-1}, {-1}};
 
 static void init_trans(pNetTransInfo t)
@@ -32,7 +31,6 @@ void NetworkTrans_InitTCPClientTransInfo(void)
         init_trans(&TCPClientInfo[i].TCPClientTrans);
         TCPClientInfo[i].num = (uint8_t)(i + 1);
     }
-    init_trans(&CloudTransInfo);
 }
 
 void NetworkTrans_InitNtripServerTransInfo(void)

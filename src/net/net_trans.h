@@ -97,9 +97,6 @@ extern NtripServerCtrlInfo NtripServerInfo;
 // Wake-up descriptors of the running TCP servers (-1 when none), written once
 // per message queued to a server ring; set and cleared under the ring's mutex.
 extern std::atomic<int> TCPServerNotifyFd[TCPTRANS_THREAD_NUM];
-// The cloud client's frame-build buffer, kept apart from TCP link 1's ring
-// although the cloud uses link 1's connection slot.
-extern NetTransInfo CloudTransInfo;
 
 void NetworkTrans_InitTCPServerTransInfo(void);
 void NetworkTrans_InitNtripServerTransInfo(void);

@@ -11,6 +11,7 @@
 #include "net/net_trans.h"
 #include "net/ntripclient.h"
 #include "net/ntripserver.h"
+#include "net/tcpclient.h"
 #include "placeholders.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"
@@ -19,15 +20,13 @@
 
 static const debug_level debug = DEBUG_LEVEL_INFO;
 
-std::atomic<int> Err_Code{0};
-std::atomic<uint32_t> ErrCode_Timer{0};
 std::atomic<int> isNcTransOk{0};
 std::atomic<int> flag_reconnect_ntrip_client{0};
 std::atomic<int> isNsTransOk{0};
 
 NetThread NtripClient_Thread = NET_THREAD_INIT("ntripclient");
 NetThread NtripServer_Thread = NET_THREAD_INIT("ntripserver");
-NetThread TCPServerThread[TCPTRANS_THREAD_NUM] = {NET_THREAD_INIT("TCPClient-1"), NET_THREAD_INIT("TCPClient-2")};
+NetThread TCPServerThread[TCPTRANS_THREAD_NUM] = {NET_THREAD_INIT("TCPServer-1"), NET_THREAD_INIT("TCPServer-2")};
 
 // Satellites in use above which the cloud client starts, and above which a
 // smart base stopped by a satellite loss is armed again.
@@ -43,9 +42,9 @@ NetManageCalls net_manage_calls;
 
 void NetworkTrans_ManageCallsDefault(void)
 {
-    net_manage_calls = {Shutdown_SmartBase_station, Set_SmartBase_station, Err_code_timer,
-                        TCPClient_Thread,          NtripClientTrans_Thread, NtripServerTrans_Thread,
-                        sim_absent};
+    net_manage_calls = {Shutdown_SmartBase_station, Set_SmartBase_station,   Err_code_timer,
+                        Creat_TCPClient_WorkThread, DestroyTCPClientThread, NtripClientTrans_Thread,
+                        NtripServerTrans_Thread,    sim_absent};
 }
 
 static struct CallsInit {
@@ -84,16 +83,6 @@ void DestroyNtripServerThread(void)
         ns.ServerDSPara.Switch.Enable = 0;
         SetReceiverConfigParaToShareMemory(ENTRY_NS_CONFIG, &ns);
     }
-}
-
-void DestroyTCPClientThread(uint8_t num)
-{
-    if (num != 1 && num != 2) {
-        DEBUG_ERR("TCP-Client number error");
-        return;
-    }
-    if (NetThread_Stop(&TCPServerThread[num - 1]))
-        printf("TCPClient-%d_Thread stopped\r\n", num);
 }
 
 /* ---------------- manager ---------------- */
@@ -135,7 +124,7 @@ static void cloud_pass(NetManageCtx *ctx, uint8_t work_mode, uint8_t station, ui
         set_monitor_byte(ENTRY_STATION_STATE, station);
     }
 
-    if (!NetThread_Running(&TCPServerThread[0]) && ctx->cloud_started == 0 && work_mode == SMART_STATION_MODE &&
+    if (!ctx->cloud_thread && ctx->cloud_started == 0 && work_mode == SMART_STATION_MODE &&
         station != STATION_STOP) {
         if (sats <= CLOUD_START_SATS)
             return;
@@ -147,7 +136,8 @@ static void cloud_pass(NetManageCtx *ctx, uint8_t work_mode, uint8_t station, ui
             net_manage_calls.Set_SmartBase_station();
             return;
         }
-        if (NetThread_Start(&TCPServerThread[0], net_manage_calls.TCPClient_Thread, &TCPClientInfo[0]) == 1) {
+        if (net_manage_calls.Creat_TCPClient_WorkThread() == 0) {
+            ctx->cloud_thread = 1;
             net_manage_calls.Shutdown_SmartBase_station();
             ErrCode_Timer = GET_TIMER(0);
             ctx->cloud_started = 1;
@@ -160,9 +150,10 @@ static void cloud_pass(NetManageCtx *ctx, uint8_t work_mode, uint8_t station, ui
     } else if (ctx->cloud_started == 1 && (work_mode != SMART_STATION_MODE || station == STATION_STOP)) {
         net_manage_calls.Shutdown_SmartBase_station();
         ctx->cloud_started = 0;
-        if (NetThread_Running(&TCPServerThread[0])) {
+        if (ctx->cloud_thread) {
             ErrCode_Timer = 0;
-            DestroyTCPClientThread(1);
+            net_manage_calls.DestroyTCPClientThread(1);
+            ctx->cloud_thread = 0;
         }
     }
 }
@@ -208,10 +199,8 @@ void NetworkTrans_ManagePass(NetManageCtx *ctx)
     EthTCPConfig tcp;
     memset(&tcp, 0, sizeof(tcp));
     GetReceiverConfigParaFromShareMemory(ENTRY_TCP1_CONFIG, &tcp);
-    if (!NetThread_Running(&TCPServerThread[0])) {
-        memcpy(TCPClientInfo[0].ServerIP, tcp.ServerIP, sizeof(tcp.ServerIP));
-        TCPClientInfo[0].ServerPort = tcp.ServerPort;
-    }
+    memcpy(TCPClientInfo[0].ServerIP, tcp.ServerIP, sizeof(tcp.ServerIP));
+    TCPClientInfo[0].ServerPort = tcp.ServerPort;
     uint8_t station = monitor_byte(ENTRY_STATION_STATE);
     GGAInfo gga;
     memset(&gga, 0, sizeof(gga));

@@ -9,12 +9,9 @@
 #include <stdint.h>
 
 #include "core/orvane.h"
+#include "net/errcode.h"
 #include "net/netthread.h"
 
-// Process-wide network status code (cloud, NTRIP client and server, manager).
-extern std::atomic<int> Err_Code;
-// Start of the cloud status watchdog on the tick timer; 0 when stopped.
-extern std::atomic<uint32_t> ErrCode_Timer;
 // NTRIP client link state (NTRIP_CONNECT_STATE) and its no-data request.
 extern std::atomic<int> isNcTransOk;
 extern std::atomic<int> flag_reconnect_ntrip_client;
@@ -29,17 +26,11 @@ typedef enum {
     NTRIP_PASSWORD_ERR = -2,
 } NTRIP_CONNECT_STATE;
 
-#define ERR_CAP_SYSTEM_ERROR (-211)
-#define ERR_CAP_NOT_INCLUDE (-220)
-#define ERR_NET_UNAVAILABLE (-101)
-#define STAT_CAP_START_SUCC 101
-#ifndef RADIO_STATION
-#define RADIO_STATION (-996)
-#endif
 
 // The network threads.
 extern NetThread NtripClient_Thread;
 extern NetThread NtripServer_Thread;
+// The TCP servers of the two TCP links.
 extern NetThread TCPServerThread[TCPTRANS_THREAD_NUM];
 
 // What the manager calls; tests put recorders in their place.
@@ -47,7 +38,8 @@ typedef struct {
     void (*Shutdown_SmartBase_station)(void);
     int (*Set_SmartBase_station)(void);
     void (*Err_code_timer)(void);
-    void *(*TCPClient_Thread)(void *);
+    int (*Creat_TCPClient_WorkThread)(void); // 0 when the cloud client started
+    void (*DestroyTCPClientThread)(unsigned char);
     void *(*NtripClientTrans_Thread)(void *);
     void *(*NtripServerTrans_Thread)(void *);
     int (*SimAbsent)(void); // non-zero: no SIM card
@@ -56,11 +48,12 @@ extern NetManageCalls net_manage_calls;
 void NetworkTrans_ManageCallsDefault(void);
 
 // The manager's own state: the configuration copies it hands to the threads it
-// starts, and the cloud-started flag.
+// starts, the cloud-started flag, and whether the cloud client's thread runs.
 typedef struct {
     NtripClientConfig nc;
     NtripServerConfig ns;
     uint8_t cloud_started;
+    uint8_t cloud_thread;
 } NetManageCtx;
 
 void NetworkTrans_ManageInit(NetManageCtx *ctx);
@@ -74,7 +67,5 @@ void DestroyNtripClientThread(void);
 // Stops the NTRIP server likewise: isNsTransOk 0, monitor server state 0,
 // the server stream's switch off.
 void DestroyNtripServerThread(void);
-// Stops the cloud client of link num (1 or 2).
-void DestroyTCPClientThread(uint8_t num);
 
 #endif

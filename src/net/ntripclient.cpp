@@ -67,8 +67,9 @@ int package_cors_send(const char *data, int length)
 {
     if ((data == NULL && length > 0) || length < 0)
         return -1;
-    // At most 80 frames are built at once, then written.
-    static thread_local uint8_t work[80 * CORS_FRAME_LEN(CORSLEN)];
+    // At most 80 frames are built at once, then written (on the caller's stack:
+    // static thread-local storage would be taken from every thread's stack).
+    uint8_t work[80 * CORS_FRAME_LEN(CORSLEN)];
     int done = 0, last = 0;
     for (;;) {
         int used = 0;
@@ -541,7 +542,7 @@ int fetch_source_table(Client *c)
 // ends, a stop, or a failure.
 void receive_corrections(Client *c)
 {
-    static thread_local NtripReplyHeader head;
+    NtripReplyHeader head;
     memset(&head, 0, sizeof(head));
     NtripChunkState chunk = {1, 0};
     int header_done = 0;

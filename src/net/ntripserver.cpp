@@ -16,7 +16,7 @@
 #include "net/netthread.h"
 #include "net/netmanage.h"
 #include "net/ntripclient.h"
-#include "placeholders.h"
+#include "net/cloudframe.h"
 #include "plat_clock.h"
 
 // -1: no socket of ours is open (never 0: descriptor 0 is not ours).
@@ -87,7 +87,7 @@ void close_session(void)
 
 static void send_status_to_cloud(void)
 {
-    encode_kelvaro_send_data(28, CloudTransInfo.SendBuffer);
+    encode_kelvaro_send_data(UP_DIF_STATUS_CODE, NULL);
 }
 
 int reconnect(int rec_sec, int rec_sec_max)

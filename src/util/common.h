@@ -93,6 +93,10 @@ uint32_t GET_TIMER(uint32_t timer);
 timerStatus TIMER_STATUS(uint32_t timer, uint32_t timeout);
 // One step of the tick thread (exposed for tests).
 void Timer_Tick(void);
+// One pass of the tick thread: sets the counter from the monotonic clock's time
+// since start_ms (100 at start, then 100 more for every whole 100 ms, however
+// late the pass runs) and returns the milliseconds to the next step.
+uint32_t Timer_Count_Pass(uint64_t start_ms);
 void *Timer_Count_Thread(void *arg);
 
 /* ---------------- shell runner and beeper ---------------- */

@@ -4,6 +4,12 @@
 
 #include "util/mmc_space.h"
 
+// In 64 bits: block sizes below 1 KiB count too.
+float MMCBlocksToMB(uint64_t blocks, uint64_t bsize)
+{
+    return (float)((double)(blocks * bsize) / 1048576.0);
+}
+
 float GetMMCCapacity(const char *mountpoint)
 {
     struct statfs fs;
@@ -13,7 +19,7 @@ float GetMMCCapacity(const char *mountpoint)
         perror("statfs failed\n");
         return 0;
     }
-    return (float)(unsigned long long)(fs.f_blocks / 1024) * (float)(unsigned long long)(fs.f_bsize / 1024);
+    return MMCBlocksToMB(fs.f_blocks, fs.f_bsize);
 }
 
 float GetMMCFreeSpace(const char *mountpoint)
@@ -25,5 +31,5 @@ float GetMMCFreeSpace(const char *mountpoint)
         perror("statfs failed\n");
         return 0;
     }
-    return (float)(unsigned long long)(fs.f_bavail / 1024) * (float)(unsigned long long)(fs.f_bsize / 1024);
+    return MMCBlocksToMB(fs.f_bavail, fs.f_bsize);
 }

@@ -32,13 +32,24 @@ void Timer_Tick(void)
     do20_timer.store(next, std::memory_order_relaxed);
 }
 
+uint32_t Timer_Count_Pass(uint64_t start_ms)
+{
+    uint64_t elapsed = plat_monotonic_ms() - start_ms;
+    uint32_t value = (uint32_t)(100 + elapsed / 100 * 100);
+    if (value == 0) // the reserved value at the 2^32 wrap
+        value = 100;
+    do20_timer.store(value, std::memory_order_relaxed);
+    return (uint32_t)(100 - elapsed % 100);
+}
+
+// The counter follows the monotonic clock, so a thread that wakes late (a busy
+// machine) loses no time: the next pass catches up.
 void *Timer_Count_Thread(void *arg)
 {
     (void)arg;
     printf("\r\n%s id:%ld\r\n", "Timer_Count_Thread", (long)syscall(SYS_gettid));
-    for (;;) {
-        Timer_Tick();
-        plat_sleep_ms(100);
-    }
+    const uint64_t start = plat_monotonic_ms();
+    for (;;)
+        plat_sleep_ms(Timer_Count_Pass(start));
     return NULL;
 }

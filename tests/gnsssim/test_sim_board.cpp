@@ -169,6 +169,113 @@ TEST(SimBoard, LogTablePerPort)
     EXPECT_TRUE(r.board.log_table(2).empty());
 }
 
+TEST(SimBoard, KnowsItsVocabularyAndRefusesEverythingElse)
+{
+    Rig r(at(460800));
+    // Every command form the receiver sends (in 64-byte blocks padded with
+    // zero bytes where it does so).
+    const char *taken[] = {
+        "log gpgga ontime 1", "log com2 gpgga ontime 0.20", "log REFSTATIONb ontime 5", "log SATMSG ontime 1",
+        "log com3 rtcm1005b ontime 3.00 2", "log com2 galephemerisb onchanged", "log versiona", "log com1 versiona",
+        "log oemversion", "log com1 m925a ontime 5", "log rtkpppmess ontime 1", "log com1 testinfor",
+        "unlog com2 rangecmpb", "unlog version", "unlog com2 rtkpppmess", "unlogall", "unlogall com3",
+        "com com2 460800", "fix none", "fix auto", "fix position 39.92000000 116.34166667 50.00000000",
+        "saveconfig", "rtkqualitylevel safe", "ECUTOFF 15", "lockout bd2", "unlockout qzss",
+        "ppscontrol enable positive 1 1000", "ppscontrol disable", "markcontrol mark1 enable negative 0 0",
+        "interfacemode com2 compass compass on", "interfacemode com3 auto auto on", "undulation user 0",
+        "tst erase gpseph", "tst insrtk on", "inscontrol disable", "insrtk imurawdata 2",
+        "set pvtfreq 10", "set rtkfreq 5", "set bdsmode off", "set ppp on", "set pppsource bhs",
+        "set ppptortktime 20", "set sbassys WAAS", "set sbassys all", "set pvtobsmode sbas",
+        "set ionodelay high", "set autotobase on", "set cpsmoothpr on 20 15", "set cpsmoothpr off",
+        "set datalink com3 on", "set relayrtcmv3 off com3", "set antennaheight 1.8000",
+        "set fastfixpos 39.92000000000 116.34166667000 50.00000000000", "set rtkdeadreckon 1",
+        "set appscene refstation",
+        // controller lines the receiver passes on
+        "tst connect lemo uhfcmd", "get insrtk infor", "do20 rewrite", "os rewrite done", "set sn SIM0000001",
+        "set hwversion S415", "set pppcoordsys WGS84", "set insmode pole", "tst laser cntinus auto",
+        "log tiltsensorstatusb",
+    };
+    for (const char *c : taken) {
+        std::string block = std::string(c) + "\r\n";
+        block.resize(64, '\0');
+        r.send(block);
+    }
+    EXPECT_TRUE(r.board.refused().empty()) << r.board.refused()[0];
+    r.text(100);
+
+    // Misspelt or malformed commands are refused, recorded and answered.
+    const std::vector<std::string> wrong = {
+        "lgo com2 gpgga", "fix positon", "com com2 460801", "set sbassys WAASS", "log com2 gpggaa ontime 1",
+        "log com2 gpgga ontime", "log com4 gpgga ontime 1", "unlog", "set pvtfreq fast", "ecutoff 91",
+        "interfacemode com2 auto", "fix position 1 2", "saveconfig now",
+    };
+    for (const std::string &c : wrong)
+        r.send(c + "\r\n");
+    EXPECT_EQ(r.board.refused(), wrong);
+    std::string out = r.text(100);
+    EXPECT_EQ(lines_with(out, "ERROR: ").size(), wrong.size());
+    EXPECT_NE(out.find("ERROR: unknown command: lgo com2 gpgga\r\n"), std::string::npos);
+    EXPECT_NE(r.board.state_text(r.now).find("refused 13\nrefused_command lgo com2 gpgga\n"), std::string::npos);
+    // A refused command changed nothing.
+    EXPECT_EQ(r.board.com_rate(2), 460800u);
+}
+
+// Binary frames of one id in a stream, each checked by its CRC-32.
+size_t frames_of(const Bytes &s, uint16_t id, size_t *bad)
+{
+    size_t n = 0;
+    for (size_t i = 0; i + 28 <= s.size(); i++) {
+        if (s[i] != 0xAA || s[i + 1] != 0x44 || s[i + 2] != 0x12 || (s[i + 4] | s[i + 5] << 8) != id)
+            continue;
+        size_t len = 28 + (size_t)(s[i + 8] | s[i + 9] << 8) + 4;
+        if (i + len > s.size() || enc_crc32(&s[i], len) != 0)
+            (*bad)++;
+        else
+            n++;
+    }
+    return n;
+}
+
+TEST(SimBoard, EmitsItsNoticeTextLogsAndInsFrames)
+{
+    SimBoardOptions o = at(460800);
+    o.serial = "SIM0000001";
+    Rig r(o);
+    std::string start = r.text(50);
+    EXPECT_EQ(start.rfind("[SN] SIM0000001 ", 0), 0u) << start; // first thing after a start
+
+    r.send("log timea ontime 1\r\nlog bestposa ontime 1\r\nlog psrdopa ontime 1\r\nlog com2 m925a ontime 5\r\n"
+           "log SATMSG ontime 1\r\n");
+    std::string t = r.text(1000);
+    for (const char *name : {"#TIMEA,", "#BESTPOSA,", "#PSRDOPA,", "#M925A,", "#SATMSGA,"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> l = lines_with(t, name);
+        ASSERT_FALSE(l.empty());
+        // The board's text trailer: '*', the CRC-32 of what lies between '#' and '*'.
+        const std::string &line = l[0];
+        size_t star = line.rfind('*');
+        ASSERT_NE(star, std::string::npos);
+        char want[16];
+        snprintf(want, sizeof(want), "%08x", enc_crc32((const uint8_t *)line.data() + 1, star - 1));
+        EXPECT_EQ(line.substr(star + 1, 8), want);
+    }
+
+    // INS output: 2364 at 100 Hz and 2365 at the RTK rate, until switched off.
+    r.send("unlogall\r\ntst insrtk on\r\nset rtkfreq 5\r\n");
+    Bytes b = r.run(2000);
+    size_t bad = 0;
+    size_t imu = frames_of(b, 2364, &bad), epochs = frames_of(b, 2365, &bad);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_GE(imu, 195u);
+    EXPECT_LE(imu, 205u);
+    EXPECT_GE(epochs, 9u);
+    EXPECT_LE(epochs, 11u);
+    r.send("tst insrtk off\r\n");
+    r.run(10);
+    EXPECT_EQ(frames_of(r.run(500), 2364, &bad), 0u);
+    EXPECT_TRUE(r.board.refused().empty());
+}
+
 TEST(SimBoard, LogsAtTheirPeriodsWithValidChecksums)
 {
     Rig r(at(460800));

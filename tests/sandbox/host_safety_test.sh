@@ -28,8 +28,12 @@ echo "$VINTO_SANDBOX_BOOT" >"$rw/boot-$VINTO_SANDBOX_BOOT"
 if [ "$VINTO_SANDBOX_BOOT" -lt 4 ]; then reboot; sleep 30; fi
 exit 0'
 
-# The built programs: the sandbox's tools and the test executables.
-build_state() { find "$tools" "$build/tests" -maxdepth 2 -type f -perm -u+x -printf '%p %s\n' | sort; }
+# The built programs: the sandbox's tools and the test executables (other
+# tests may make and remove scripts of their own meanwhile).
+build_state() {
+    { find "$tools" -maxdepth 1 -type f -perm -u+x -printf '%p %s\n'
+      find "$build/tests" -maxdepth 3 -type f -perm -u+x -name '*_test' -printf '%p %s\n'; } | sort
+}
 build_state >"$build/host-safety.before.$$"
 
 one_case() {
@@ -67,7 +71,8 @@ fi
 one_case "$build" "in the build tree"
 
 # Other tests may add files to the build tree meanwhile: none may go or change.
-expect "the build tree and the sandbox tools are intact" \
-    '[ -z "$(build_state | comm -23 "$build/host-safety.before.$$" -)" ]'
+gone=$(build_state | comm -23 "$build/host-safety.before.$$" -)
+expect "the build tree and the sandbox tools are intact" '[ -z "$gone" ]'
+[ -z "$gone" ] || printf 'gone or changed:\n%s\n' "$gone"
 rm -f "$build/host-safety.before.$$"
 expect_summary

@@ -36,6 +36,7 @@ for sig in INT TERM HUP; do
         sleep 0.1
     done
     expect "SIG$sig: no process of the sandbox is left" '[ "$n" -eq 0 ]'
+    expect "SIG$sig: the simulated board refused no command" 'grep -qx "refused 0" "$run/gnssboard.state"'
     [ $rc -eq $want ] || cat "$work/$sig.out"
 done
 expect_summary

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "plat_clock.h"
 #include "util/common.h"
 
 // ---------------------------------------------------------------- FIFO
@@ -225,5 +226,31 @@ TEST(TickTimer, StatusAcrossWrapAndFromStart)
         EXPECT_GE(GET_TIMER(start), 1000u);
         EXPECT_LT(GET_TIMER(start), 1200u);
     }
+    do20_timer.store(saved);
+}
+
+TEST(TickTimer, CountsFromTheMonotonicClockWhenPassesRunLate)
+{
+    uint32_t saved = do20_timer.load();
+    plat_clock_set_virtual(1);
+    const uint64_t start = plat_monotonic_ms();
+    EXPECT_EQ(Timer_Count_Pass(start), 100u);
+    EXPECT_EQ(do20_timer.load(), 100u);
+    // Passes that wake late (a busy machine): the counter keeps the clock's time.
+    uint32_t t = GET_TIMER(0);
+    const struct {
+        uint64_t late_ms;   // time the pass ran after the previous one
+        uint32_t counter;   // counter afterwards
+        uint32_t next_wait; // milliseconds to the next step
+    } passes[] = {{100, 200, 100}, {370, 500, 30}, {30, 600, 100}, {1000, 1600, 100}, {99, 1600, 1}};
+    for (const auto &p : passes) {
+        plat_clock_advance_ms(p.late_ms);
+        EXPECT_EQ(Timer_Count_Pass(start), p.next_wait);
+        EXPECT_EQ(do20_timer.load(), p.counter);
+    }
+    EXPECT_EQ(GET_TIMER(t), 1500u);
+    EXPECT_EQ(TIMER_STATUS(t, 1500), TIMER_TIMEOUT);
+
+    plat_clock_set_virtual(0);
     do20_timer.store(saved);
 }

@@ -28,7 +28,7 @@ protected:
     }
 };
 
-TEST_F(SamplingList, FastestRateWinsAndTheLastUserUnlogs)
+TEST_F(SamplingList, FastestRateWinsAndTheLastUserUnlogsOrLeavesTheReceiversOwnRate)
 {
     SetTrans(&cfg()->TCP[0].TCPDSPara, 1, NMEA_DS_TYPE, {{218, 1, 1}});
     SetTrans(&cfg()->TCP[1].TCPDSPara, 1, NMEA_DS_TYPE, {{218, 5, 1}});
@@ -40,15 +40,26 @@ TEST_F(SamplingList, FastestRateWinsAndTheLastUserUnlogs)
     Rebuild();
     EXPECT_EQ(BoardPort2(), Table({{"gpgga", "ontime 1.00"}}));
 
+    // The last user gone: GGA, which the receiver itself needs, goes back to
+    // its own once a second instead of being unlogged.
     cfg()->TCP[0].TCPDSPara.Switch.Enable = 0;
     Rebuild();
-    EXPECT_EQ(BoardPort2(), Table());
+    EXPECT_EQ(BoardPort2(), Table({{"gpgga", "ontime 1.00"}}));
+    EXPECT_EQ(list_size(&MsgCtrlList), 0);
+
+    // So does RMC, which keeps the time record; any other message is unlogged.
+    SetTrans(&cfg()->TCP[0].TCPDSPara, 1, NMEA_DS_TYPE, {{225, 5, 1}, {223, 1, 1}});
+    Rebuild();
+    EXPECT_EQ(BoardPort2(), Table({{"gpgga", "ontime 1.00"}, {"gprmc", "ontime 0.20"}, {"gpgsv", "ontime 1.00"}}));
+    cfg()->TCP[0].TCPDSPara.Switch.Enable = 0;
+    Rebuild();
+    EXPECT_EQ(BoardPort2(), Table({{"gpgga", "ontime 1.00"}, {"gprmc", "ontime 1.00"}}));
     EXPECT_EQ(list_size(&MsgCtrlList), 0);
 
     // Between passes every element is reset, and only logs still wanted stay.
     SetTrans(&cfg()->TCP[0].TCPDSPara, 1, NMEA_DS_TYPE, {{218, 1, 1}, {223, -5, 1}, {225, 1, 0}});
     Rebuild();
-    EXPECT_EQ(BoardPort2(), Table({{"gpgga", "ontime 1.00"}, {"gpgsv", "ontime 5.00"}}));
+    EXPECT_EQ(BoardPort2(), Table({{"gpgga", "ontime 1.00"}, {"gprmc", "ontime 1.00"}, {"gpgsv", "ontime 5.00"}}));
     for (ListElmt *e = list_head(&MsgCtrlList); e != NULL; e = list_next(e)) {
         const MsgSampleCtrl *s = (const MsgSampleCtrl *)list_data(e);
         EXPECT_EQ(s->Count, 0);

@@ -97,11 +97,11 @@ TEST_F(Binary, RejectedFramesChangeNothing)
     bad.push_back(std::move(lying));
     bad.push_back(std::move(too_long));
     bad.push_back(as_msg(corrupt(enc_binary(175, refstation_body(1e6, 2e6, 3e6)), 30)));
-    bad.push_back(as_msg(enc_binary(175, Bytes(43, 1))));
+    bad.push_back(as_msg(enc_binary(175, Bytes(27, 1)))); // ends inside the station's z
     bad.push_back(as_msg(corrupt(enc_binary(911, m911_body(0, 0, {})), 28)));
     bad.push_back(as_msg(enc_binary(911, Bytes(5, 0))));
     bad.push_back(as_msg(corrupt(enc_binary(1874, Bytes(105, 7)), 60)));
-    bad.push_back(as_msg(enc_binary(1874, Bytes(104, 7))));
+    bad.push_back(as_msg(enc_binary(1874, Bytes(8, 7)))); // ends inside the PPP-to-RTK time
 
     memset(&gnss().M911, 0x5A, sizeof(gnss().M911));
     memset(&gnss().M1874, 0x5A, sizeof(gnss().M1874));
@@ -134,6 +134,32 @@ TEST_F(Binary, ReferenceStationGivesTheFastFixBaseWhateverItsSigns)
     EXPECT_EQ(lat, 1799236.475);
     EXPECT_EQ(lon, -5011288.659);
     EXPECT_EQ(hgt, -3500617.045);
+}
+
+TEST_F(Binary, ShortReferenceStationAndFusionBodiesFillAZeroedRecord)
+{
+    // A reference station body that ends after the coordinates is taken.
+    Bytes st = refstation_body(1.5, -2.5, 3.5);
+    st.resize(28);
+    ASSERT_EQ(decode_frame(enc_binary(175, st)), 0);
+    double lon, lat, hgt;
+    ASSERT_EQ(get_fastfixBaseStation(&lon, &lat, &hgt), 1);
+    EXPECT_EQ(lat, 1.5);
+    EXPECT_EQ(lon, -2.5);
+    EXPECT_EQ(hgt, 3.5);
+
+    // A fusion body of the states and the time only: the rest of the record is 0.
+    memset(&gnss().M1874, 0x5A, sizeof(gnss().M1874));
+    Body b;
+    b.u8(4).u8(2).u8(1).u8(3).u8(9).u32(600).f64(7.25);
+    ASSERT_EQ(decode_frame(enc_binary(1874, b.b)), 0);
+    const M1874Info &r = gnss().M1874;
+    EXPECT_EQ(r.delta_state, 1);
+    EXPECT_EQ((uint32_t)r.ppp2RTKTime, 600u);
+    EXPECT_EQ((double)r.rtk_pos[0], 7.25);
+    EXPECT_EQ((double)r.rtk_pos[1], 0.0);
+    EXPECT_EQ((double)r.pdp_pos[2], 0.0);
+    EXPECT_EQ(out.fusion_events, 1);
 }
 
 /* ---------------- satellites ---------------- */

@@ -24,7 +24,7 @@ TEST_F(Lines, GgaFillsItsRecordAndTheLastLine)
         {"GPGGA,123519.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,",
          {123519.0f, 4807.038, 'N', 1131.0, 'E', 1, 8, 0.9f, 545.4, 'M', 46.9f, 'M', 0, 0, 0, 0}},
         {"GNGGA,000000.50,3330.0000,S,07015.0000,W,4,03,1.2,-12.5,M,-20.1,M,2.0,0123",
-         {0.5f, 3330.0, 'S', 7015.0, 'W', 4, 5, 1.2f, -12.5, 'M', -20.1f, 'M', 2, '0', 0, 0}},
+         {0.5f, 3330.0, 'S', 7015.0, 'W', 4, 3, 1.2f, -12.5, 'M', -20.1f, 'M', 2, '0', 0, 0}}, // 3 stays 3
         {"GBGGA,010203.00,0000.0001,N,00000.0001,E,5,04,99.9,0.0,M,0.0,M,12,A",
          {10203.0f, 0.0001, 'N', 0.0001, 'E', 5, 4, 99.9f, 0.0, 'M', 0.0f, 'M', 12, 'A', 0, 0}},
         {"GNGGA,123519.00,4807.0380,N,01131.0000,E,1,08,1e300,545.4,M,-1e300,M,,",
@@ -175,6 +175,7 @@ TEST_F(Lines, VersionReplySetsTheFirmwareCodeAndGeneration)
         {"", "\"", 1},
     };
     set_serial("SN0012345");
+    testing::internal::CaptureStdout();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fw);
         decode_line(version_line("OTHER", c.fw));
@@ -182,9 +183,13 @@ TEST_F(Lines, VersionReplySetsTheFirmwareCodeAndGeneration)
         EXPECT_EQ(Get_OEM_Version_Flag(), c.generation);
         EXPECT_STREQ(OrvaneConfig.para->RTKVersion, c.code);
     }
-    // Not our serial number: no copy, no unlog.
-    EXPECT_STREQ(board_versiona, "");
-    EXPECT_TRUE(out.board_cmds.empty());
+    std::string said = testing::internal::GetCapturedStdout();
+    // Not our serial number (a replaced board): still the board's answer, kept
+    // and unlogged, with a diagnostic naming both serial numbers.
+    EXPECT_EQ(std::string(board_versiona), version_line("OTHER", ""));
+    EXPECT_EQ(out.board_cmds.size(), std::size(cases));
+    EXPECT_EQ(out.board_cmds[0], "unlog version\r\n");
+    EXPECT_NE(said.find("\"OTHER\", this unit is \"SN0012345\""), std::string::npos) << said;
     EXPECT_TRUE(out.network.empty());
     EXPECT_EQ(GradeBoardVersion("FW109"), 10);
     EXPECT_EQ(GradeBoardVersion("FW101"), 2);

@@ -120,20 +120,29 @@ TEST_F(Framers, TextThenBinaryFrameReachesTheControllerInOrder)
     EXPECT_EQ(rec.controller, cat({to_bytes("abc"), frame}));
 }
 
-TEST_F(Framers, WrongCrcIsStillHandedOnWholeAndLeftToTheDecoders)
+TEST_F(Framers, DamagedBinaryFrameGoesNowhere)
 {
-    B frame = enc_binary(175, body(44));
-    frame[40] ^= 0xFF;
-    feed(frame);
-    ASSERT_EQ(rec.of('B').size(), 1u);
-    EXPECT_EQ(rec.controller, frame);
-    BinaryMsg m{};
-    memcpy(m.msg, frame.data(), frame.size());
-    m.header.t_len = (uint16_t)frame.size();
-    EXPECT_NE(CalcBinaryMsgCRC(&m), 0u);
     const B good = enc_binary(175, body(44));
-    memcpy(m.msg, good.data(), good.size());
-    EXPECT_EQ(CalcBinaryMsgCRC(&m), 0u);
+    B bad = good;
+    bad[40] ^= 0xFF;
+    const B ins = enc_binary(INSRTK_ID, body(40));
+    B bad_ins = ins;
+    bad_ins[20] ^= 0x01;
+    InsRTKInit_ok = 1; // a queue that would take it, were it sent
+    int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    ASSERT_GE(q, 0);
+    InsrtkMsgID = q;
+    const B stream = cat({bad, bad_ins, good});
+    feed(stream);
+    // Only the intact frame is dispatched; the damaged ones reach the controller
+    // as the unframed bytes they are, in their place, and nothing is queued.
+    ASSERT_EQ(rec.of('B').size(), 1u);
+    EXPECT_EQ(rec.of('B')[0].bytes, good);
+    EXPECT_EQ(rec.controller, stream);
+    InsrtkMsg m;
+    EXPECT_EQ(msgrcv(q, &m, sizeof(m.Insrtk_buf), 0, IPC_NOWAIT), -1);
+    EXPECT_EQ(Get2364MsgFlag_ETC, 0);
+    msgctl(q, IPC_RMID, nullptr);
 }
 
 TEST_F(Framers, DamagedBinaryHeaderDoesNotSwallowTheStream)
@@ -149,18 +158,25 @@ TEST_F(Framers, DamagedBinaryHeaderDoesNotSwallowTheStream)
         {"header length not 28", {0xAA, 0x44, 0x12, 0x20}},
         {"total wraps in 16 bits", {0xAA, 0x44, 0x12, 0x1C, 0x2A, 0x00, 0x00, 0x00, 0xF0, 0xFF}},
         {"total at the size limit", {0xAA, 0x44, 0x12, 0x1C, 0x2A, 0x00, 0x00, 0x00, 0xE0, 0x27}},
+        // A plausible length: the false frame takes in everything behind it
+        // (two lines, an RTCM 3 frame, a good binary frame) and fails its CRC.
+        {"plausible length", {0xAA, 0x44, 0x12, 0x1C, 0x2A, 0x00, 0x00, 0x00, 0xC8, 0x00}},
     };
+    const B bin = enc_binary(42, body(72));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         decoder_start();
-        const B stream = cat({c.start, line, r3, line});
+        const B stream = cat({c.start, line, r3, bin, line, body(200)});
         feed(stream);
-        EXPECT_TRUE(rec.of('B').empty());
+        ASSERT_EQ(rec.of('B').size(), 1u);
+        EXPECT_EQ(rec.of('B')[0].bytes, bin);
         EXPECT_EQ(rec.of('3').size(), 1u);
         ASSERT_EQ(rec.of('L').size(), 2u);
         EXPECT_EQ(rec.of('L')[0].bytes, line);
-        // Nothing of it is lost on the way to the controller.
-        EXPECT_EQ(rec.controller, stream);
+        EXPECT_EQ(rec.of('L')[1].bytes, line);
+        // Nothing of it is lost or doubled on the way to the controller (the
+        // filler behind the last line waits for the next frame).
+        EXPECT_EQ(rec.controller, B(stream.begin(), stream.end() - 200));
     }
 }
 
@@ -176,7 +192,9 @@ TEST_F(Framers, RoutingWhileAFrameIsOpen)
     payload[5] = 0x66;
     payload[6] = 0x41;
     const B r3 = enc_rtcm3(1004, payload);
-    feed(cat({cmr, r3}));
+    // The D3 00 inside the CMR frame opens a false RTCM 3 frame too; the real
+    // one behind it is found once that one has failed its CRC.
+    feed(cat({cmr, r3, B(300, 0x00)}));
     ASSERT_EQ(rec.of('C').size(), 1u);
     EXPECT_EQ(rec.of('C')[0].bytes, cmr);
     ASSERT_EQ(rec.of('3').size(), 1u);
@@ -192,6 +210,64 @@ TEST_F(Framers, RoutingWhileAFrameIsOpen)
     ASSERT_EQ(rec.of('2').size(), 1u);
     EXPECT_EQ(rec.of('2')[0].bytes, r2);
     EXPECT_EQ(rec.controller, with_dollar);
+}
+
+TEST_F(Framers, StrayBytesNeverHideTheFrameBehindThem)
+{
+    // Each stray opening is followed by each kind of correction frame; the
+    // frame must come through whole, once, and nothing else be handed on.
+    const B r3 = enc_rtcm3(1005, body(19, 3));
+    const B cmr = enc_cmr(body(30, 5));
+    const B r2_first = rtcm2_msg();
+    struct Stray {
+        const char *name;
+        B bytes;
+    };
+    const Stray strays[] = {
+        {"RTCM 2 preamble", {0x66}},
+        {"complemented RTCM 2 preamble", {0x59}},
+        {"CMR opening", {0x02, 0x00, 0x93}},
+        {"CMR opening with a length", {0x02, 0x00, 0x93, 0x05}},
+        {"RTCM 2 first word", B(r2_first.begin(), r2_first.begin() + 6)},
+        {"binary sync", {0xAA, 0x44, 0x12}},
+    };
+    for (const auto &st : strays) {
+        const B r2 = rtcm2_after(st.bytes, 9, {0x222222, 0x333333});
+        for (const B *frame : {&r3, &r2, &cmr}) {
+            SCOPED_TRACE(std::string(st.name) + (frame == &r3 ? " + RTCM 3" : frame == &r2 ? " + RTCM 2" : " + CMR"));
+            decoder_start();
+            // A quiet line behind them lets every open attempt end.
+            const B stream = cat({st.bytes, *frame, B(300, 0x00)});
+            feed(stream);
+            ASSERT_EQ(rec.items.size(), 1u);
+            EXPECT_EQ(rec.items[0].bytes, *frame);
+            EXPECT_EQ(rec.controller, B(stream.begin(), stream.begin() + (long)(st.bytes.size() + frame->size())));
+        }
+    }
+}
+
+TEST_F(Framers, DamagedCorrectionFramesAreNotHandedOn)
+{
+    // One flipped bit anywhere in a frame: the frame is refused and the good
+    // frame behind it still found.
+    const B r3 = enc_rtcm3(1077, body(40));
+    const B r2 = enc_rtcm2(18, 5, {0x010203, 0x040506, 0x070809});
+    const B cmr = enc_cmr(body(30, 5));
+    for (const B *frame : {&r3, &r2, &cmr}) {
+        for (size_t at = 0; at < frame->size(); at++) {
+            B bad = *frame;
+            bad[at] ^= 0x01;
+            decoder_start();
+            const B next = frame == &r2 ? rtcm2_after(bad, 18, {0x0A0B0C}) : *frame;
+            feed(cat({bad, next, B(300, 0x00)}));
+            auto items = rec.items;
+            ASSERT_FALSE(items.empty()) << "byte " << at << " of a " << frame->size() << "-byte frame";
+            EXPECT_EQ(items.back().bytes, next) << at;
+            for (const auto &it : items)
+                EXPECT_NE(it.bytes, bad) << at;
+            EXPECT_LE(items.size(), 1u) << at;
+        }
+    }
 }
 
 TEST_F(Framers, Rtcm2RefusalsLeaveNothingBehind)
@@ -257,12 +333,19 @@ TEST_F(Framers, TextLines)
     ASSERT_EQ(rec.of('L').size(), 1u);
     EXPECT_EQ(rec.of('L')[0].bytes, gga);
 
-    // A line that completes while an RTCM 3 frame is open ends that frame's turn.
+    // A cut line stays open over the RTCM 3 frame behind it; the CR LF inside
+    // that frame ends the line but not the frame, and the line is dropped with
+    // the frame's completion, so the next sentence is framed cleanly.
     decoder_start();
-    const B r3 = enc_rtcm3(1005, body(19));
-    feed(cat({B(r3.begin(), r3.begin() + 4), gga, B(r3.begin() + 4, r3.end())}));
-    EXPECT_TRUE(rec.of('3').empty());
-    EXPECT_EQ(rec.of('L').size(), 1u);
+    B payload = body(40);
+    payload[10] = '\r';
+    payload[11] = '\n';
+    const B r3 = enc_rtcm3(1005, payload);
+    const B cut(gga.begin(), gga.begin() + 12);
+    feed(cat({cut, r3, cut, r3, gga}));
+    EXPECT_EQ(rec.of('3').size(), 2u);
+    ASSERT_FALSE(rec.of('L').empty());
+    EXPECT_EQ(rec.of('L').back().bytes, gga);
 }
 
 TEST_F(Framers, InsFramesGoToTheQueueOnlyWhenSent)
@@ -350,6 +433,29 @@ TEST_F(Framers, ReadsTheRingAcrossItsEndAndStartsAfreshBehindAGap)
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(rec.of('B').size(), 1u);
     EXPECT_EQ(rec.of('B')[0].bytes, a);
+}
+
+TEST_F(Framers, CutBinaryFrameDoesNotHoldTheStreamOnceTheLineIsQuiet)
+{
+    // A frame cut short, then the board's reply and silence: the cut frame's
+    // length would hold the reply until 300 more bytes came.
+    const B frame = enc_binary(42, body(300));
+    const B reply = to_bytes("#VERSIONA,COM1,0,55.0,FINESTEERING;1,GPSCARD*1234ABCD\r\n");
+    const B stream = cat({B(frame.begin(), frame.begin() + 50), reply});
+    static UartInfo ring;
+    Init_UartInfo(&ring);
+    memcpy(ring.r_buf, stream.data(), stream.size());
+    ring.w_index = (uint32_t)stream.size();
+    while (GNSS_MessageHandle_Pass(&ring) == 1) {
+    }
+    EXPECT_TRUE(rec.of('L').empty());
+    // The decoder keeps polling the empty ring.
+    for (int i = 0; i < 1000 && rec.of('L').empty(); i++)
+        GNSS_MessageHandle_Pass(&ring);
+    ASSERT_EQ(rec.of('L').size(), 1u);
+    EXPECT_EQ(rec.of('L')[0].bytes, reply);
+    EXPECT_TRUE(rec.of('B').empty());
+    EXPECT_EQ(rec.controller, stream);
 }
 
 TEST_F(Framers, PassThroughBuffer)

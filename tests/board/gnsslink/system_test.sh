@@ -32,7 +32,11 @@ state=$run/gnssboard.state
 expect "board link at 460800 on the board's side" 'grep -qx "rate com2 460800" "$state"'
 expect "the board logs GGA on com2" 'grep -q "^log com2 gpgga ontime 1.00" "$state"'
 expect "the board answered the version query" 'grep -q "^version_replies [1-9]" "$state"'
-expect "no reset of an answering board" 'grep -qx "resets 0" "$state"'
+# The start-up holds the board in reset and releases it once; the link's own
+# reset path would pulse the line again.
+resets=$(sed -n 's/^resets //p' "$state")
+expect "no reset of an answering board beyond the start-up's release (${resets:-?})" '[ "${resets:-9}" -le 1 ]'
+expect "the board refused no command" 'grep -qx "refused 0" "$state"'
 first=$(sed -n 's/^first_command_ms //p' "$state")
 read -r _ gga sats _ <"$run/gga.txt" 2>/dev/null
 expect "GGA record filled (${sats:-no} satellites)" '[ "${sats:-0}" -gt 0 ]'
@@ -42,4 +46,6 @@ if [ $failed -gt 0 ]; then
     tail -n 40 "$work/out"
     cat "$state" 2>/dev/null
 fi
+# In the ThreadSanitizer build the program reports any data race it meets.
+expect "no data race reported" '! grep -qs "WARNING: ThreadSanitizer" "$work/out"'
 expect_summary

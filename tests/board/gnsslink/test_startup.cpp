@@ -63,9 +63,22 @@ protected:
         memset(OrvaneMonitor.para, 0, sizeof(*OrvaneMonitor.para));
         memset(board_versiona, 0, sizeof(board_versiona));
     }
+    void TearDown() override
+    {
+        if (why_.empty())
+            expect_nothing_refused();
+    }
+    // The board knew every command the receiver sent it.
+    void expect_nothing_refused()
+    {
+        peer_->settle();
+        std::vector<std::string> r = peer_->with([](SimBoard &b) { return b.refused(); });
+        EXPECT_TRUE(r.empty()) << "the board refused \"" << r[0] << "\"";
+    }
     // A fresh board (and an empty wire log) for the next start-up.
     void board(const SimBoardOptions &o)
     {
+        expect_nothing_refused();
         peer_->replace(o);
         peer_->clear_wire();
     }
@@ -117,8 +130,9 @@ std::vector<std::string> with_defaults(std::vector<std::string> extra)
 }
 
 // After start-up the board logs on com2 exactly what the configuration's data
-// streams ask for, besides the default logs (which are requested last and so
-// set the rate of the messages they share with the streams).
+// streams ask for, besides the default logs; a message both ask for runs at the
+// faster of the two rates (the default logs, requested last, never slow down a
+// stream's GGA).
 TEST_F(StartupTest, BoardLogTableFollowsTheConfiguration)
 {
     struct Case {
@@ -151,7 +165,12 @@ TEST_F(StartupTest, BoardLogTableFollowsTheConfiguration)
              r.RecDSPara.Switch = {1, EPH_DS_TYPE};
              r.RecDSPara.EPH[0] = {41, -128, 0, 1};
          },
-         with_defaults({"gpgsv ontime 5.00", "gpzda ontime 1.00", "rawephemb onchanged"})},
+         [] {
+             std::vector<std::string> t =
+                 with_defaults({"gpgsv ontime 5.00", "gpzda ontime 1.00", "rawephemb onchanged"});
+             *std::find(t.begin(), t.end(), "gpgga ontime 1.00") = "gpgga ontime 0.20";
+             return t;
+         }()},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -165,14 +184,22 @@ TEST_F(StartupTest, BoardLogTableFollowsTheConfiguration)
 
 TEST_F(StartupTest, AnsweringBoardIsNotReset)
 {
-    board(answering());
-    ASSERT_EQ(GNSS_SystemInit(&OrvaneConfig), 0);
-    std::vector<std::string> w = peer_->wire();
-    // One query (two copies in one write), answered within its 100 ms wait.
-    EXPECT_EQ(count(w, "460800:log versiona"), 2u);
-    EXPECT_EQ(count(w, "460800:log oemversion"), 3u);
-    EXPECT_EQ(first_of(w, "115200:"), w.size());  // no re-synchronisation
-    EXPECT_NE(std::string(board_versiona).find(kSerial), std::string::npos);
+    // The unit's own board, and a replaced board that names another serial.
+    for (const char *serial : {kSerial, "SIM999888"}) {
+        SCOPED_TRACE(serial);
+        SimBoardOptions o = answering();
+        o.serial = serial;
+        memset(board_versiona, 0, sizeof(board_versiona));
+        board(o);
+        ASSERT_EQ(GNSS_SystemInit(&OrvaneConfig), 0);
+        std::vector<std::string> w = peer_->wire();
+        // One query (two copies in one write), answered within its 100 ms wait.
+        EXPECT_EQ(count(w, "460800:log versiona"), 2u);
+        EXPECT_EQ(count(w, "460800:log oemversion"), 3u);
+        EXPECT_EQ(first_of(w, "115200:"), w.size());  // no re-synchronisation
+        EXPECT_LT(first_text(w, "log com2 "), w.size()); // the requests went out
+        EXPECT_NE(std::string(board_versiona).find(serial), std::string::npos);
+    }
 }
 
 TEST_F(StartupTest, SilentBoardGetsTheQueriesAResetAndEightResyncPasses)

@@ -1,7 +1,9 @@
-// Fuzz target: any bytes as one controller line for the command interpreter
-// (without the shared segments, whose accessors then refuse), and as text for
-// the field splitter and the correction-stream flags. Lines naming a host are
-// left to the unit tests: resolving fuzzed names would ask the network.
+// Fuzz target: any bytes as one controller line for the command interpreter,
+// with the shared segments in place (filled from the input; in the sandbox)
+// and a stand-in executor that completes every posted operation, and as text
+// for the field splitter and the correction-stream flags. Every host name is
+// unknown (tests/fuzz/no_resolver.cpp), so the "TCP Client", "TCP Server",
+// "cors srctable" and "brevacloud" paths run without asking the network.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -10,6 +12,10 @@
 #include "controller/btcmd.h"
 #include "controller/command.h"
 #include "plat_clock.h"
+#include "../../fuzz/fuzz_segments.h"
+
+#include <atomic>
+#include <thread>
 
 namespace {
 int board(const char *, unsigned) { return 0; }
@@ -23,22 +29,42 @@ int handler(const char *) { return 0; }
 int handler2(const char *) { return -1; }
 } // namespace
 
+// The executor's part: every posted operation is taken and completed.
+void executor(void)
+{
+    for (;;) {
+        Operate op;
+        if (GetMonitorOperate(&op) == 0 && op.OperateState == (int8_t)OP_EXE) {
+            ClearMonitorOperate();
+            SetMonitorOperateState(OP_COMPLETE);
+        }
+        std::this_thread::yield();
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool ready = false;
+    static bool ready = false, segments = false;
     if (!ready) {
         plat_clock_set_virtual(1);
         btcmd_calls = BtCmdCalls{board, ctrl, event, radio, smartbase, relay,
                                  feature, handler, handler2, handler2, handler};
+        segments = fuzz_segments_ready();
+        if (segments)
+            std::thread(executor).detach();
         ready = true;
     }
     if (size > 2040)
         return 0;
+    if (segments) {
+        // The records from the input behind the line's end marker (or the line).
+        const uint8_t *nl = (const uint8_t *)memchr(data, '\n', size);
+        size_t rest = nl ? size - (size_t)(nl + 1 - data) : 0;
+        fuzz_fill_segments(rest ? nl + 1 : data, rest ? rest : size);
+    }
     char line[2048];
     memcpy(line, data, size);
     line[size] = '\0';
-    if (memmem(line, size, "TCP ", 4) != NULL || memmem(line, size, "brevacloud", 10) != NULL)
-        return 0;
     HandleBtMessagePara(line, (int)size);
 
     memcpy(line, data, size);

@@ -171,34 +171,47 @@ TEST_F(Frames, SnapshotOf29And33Records)
     bat_msg.bat1_percent = bat_msg.bat2_percent = 0;
 }
 
-TEST_F(Frames, HeaderTimeIsGpsTimeOfTheBoardDate)
+// GPS week and milliseconds of the week of the system clock now.
+void gps_now(uint16_t *week, uint32_t *ms)
 {
-    struct {
-        int y, m, d, hh, mi, ss;
-        uint16_t week;
-    } cases[] = {
-        {2024, 1, 6, 12, 0, 0, 2295},
-        {2024, 1, 7, 12, 0, 0, 2296},
-        {2024, 1, 6, 23, 59, 50, 2296}, // the leap seconds carry it into the next week
-        {2024, 2, 29, 0, 0, 0, 2303},
-    };
-    for (auto c : cases) {
-        SCOPED_TRACE(c.d);
-        set_zda(c.y, c.m, c.d, (float)(c.hh * 10000 + c.mi * 100 + c.ss));
-        send_event_msg(44, 1, 1);
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    int64_t gps = ((int64_t)ts.tv_sec - 315964800 + 18) * 1000 + ts.tv_nsec / 1000000;
+    *week = (uint16_t)(gps / 604800000);
+    *ms = (uint32_t)(gps % 604800000);
+}
+
+TEST_F(Frames, HeaderTimeIsGpsTimeOfTheSystemClock)
+{
+    // Week and milliseconds come from the clock at sending, on one scale,
+    // whatever date the board last reported; a board date only has to exist.
+    // (The date-to-week conversion is checked against the C library here.)
+    uint16_t w;
+    uint32_t m;
+    gps_of(2024, 1, 6, 23, 59, 50, &w, &m);
+    EXPECT_EQ(w, 2296); // the leap seconds carry it into the next week
+    EXPECT_EQ(m, 8000u);
+    for (float utc : {235950.0f, 120000.0f}) {
+        set_zda(2024, 1, 6, utc);
+        uint16_t week0, week1;
+        uint32_t ms0, ms1;
+        gps_now(&week0, &ms0);
+        send_event_msg(44, utc > 200000 ? 1 : 2, 1);
+        gps_now(&week1, &ms1);
         Bytes f = drain_bytes();
         ASSERT_EQ(f.size(), 36u);
         expect_receiver_frame(f, 1320, 4);
-        uint16_t week;
-        uint32_t ms;
-        gps_of(c.y, c.m, c.d, c.hh, c.mi, c.ss, &week, &ms);
-        EXPECT_EQ(week, c.week);
-        EXPECT_EQ(f[14] | f[15] << 8, week);
-        EXPECT_EQ((uint32_t)(f[16] | f[17] << 8 | f[18] << 16 | (uint32_t)f[19] << 24), ms);
+        uint16_t week = (uint16_t)(f[14] | f[15] << 8);
+        uint32_t ms = (uint32_t)(f[16] | f[17] << 8 | f[18] << 16 | (uint32_t)f[19] << 24);
+        uint64_t t = (uint64_t)week * 604800000 + ms;
+        EXPECT_GE(t, (uint64_t)week0 * 604800000 + ms0);
+        EXPECT_LE(t, (uint64_t)week1 * 604800000 + ms1);
     }
-    // A month out of range leaves the time fields 0.
-    set_zda(2024, 13, 1, 0.0f);
-    send_event_msg(44, 2, 0);
+    // No board date yet: the time fields stay 0.
+    ZDAInfo z;
+    memset(&z, 0, sizeof(z));
+    SetGNSSInfoToShareMemory(ENTRY_ZDA, &z);
+    send_event_msg(44, 3, 0);
     Bytes f = drain_bytes();
     ASSERT_EQ(f.size(), 36u);
     EXPECT_EQ(Bytes(f.begin() + 14, f.begin() + 20), Bytes(6, 0));

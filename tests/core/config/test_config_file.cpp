@@ -140,6 +140,43 @@ TEST_F(ConfigFileTest, DamagedAndOlderFiles)
     }
 }
 
+TEST_F(ConfigFileTest, LinesOutOfPlaceAreFoundByTheirKeys)
+{
+    struct Case {
+        const char *name;
+        std::function<void(std::vector<std::string> &)> edit; // applied to the golden lines
+        std::function<void(ReceiverConfig &)> expect;          // applied to the golden record
+    };
+    const Case cases[] = {
+        {"a line written twice", [](auto &l) { l.insert(l.begin() + 49, l[49]); }, [](ReceiverConfig &) {}},
+        {"a line missing costs only its own setting", [](auto &l) { l.erase(l.begin() + 9); },
+         [](ReceiverConfig &c) { c.HttpPort = 0; }},
+        {"one line twice and another missing",
+         [](auto &l) {
+             l.erase(l.begin() + 240); // FtpPush1-ServerPort
+             l.insert(l.begin() + 120, l[120]);
+         },
+         [](ReceiverConfig &c) { c.FtpPush[0].ServerPort = 0; }},
+        {"two lines swapped", [](auto &l) { std::swap(l[17], l[300]); }, [](ReceiverConfig &) {}},
+        {"a text line missing empties only its text", [](auto &l) { l.erase(l.begin() + 27); },
+         [](ReceiverConfig &c) { memset(c.StationID, 0, sizeof(c.StationID)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = split_lines(golden_text());
+        c.edit(lines);
+        write_file(CONFIG_FILE_PATH, join_lines(lines));
+        write_matching_identity();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(load(), 0);
+        testing::internal::GetCapturedStdout();
+        ReceiverConfig want;
+        golden_record(want);
+        c.expect(want);
+        EXPECT_SAME_RECORD(want, *OrvaneConfig.para);
+    }
+}
+
 TEST_F(ConfigFileTest, OlderFileSavesAllLines)
 {
     std::vector<std::string> lines = split_lines(golden_text());
@@ -274,9 +311,12 @@ TEST_F(ConfigFileTest, SaveWritesFileThenTellsTheBoard)
     ASSERT_EQ(mount("/app", "/app", nullptr, MS_BIND, nullptr), 0);
     ASSERT_EQ(mount(nullptr, "/app", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
     const std::string before = read_file(CONFIG_FILE_PATH);
+    testing::internal::CaptureStdout();
     int rc_write = WriteOrvaneConfigPara(&OrvaneConfig);
     int rc_save = os_save_config_file();
+    std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(umount("/app"), 0);
+    EXPECT_NE(out.find("configuration file not written"), std::string::npos) << out;
     EXPECT_EQ(rc_write, -1);
     EXPECT_EQ(rc_save, -1);
     EXPECT_EQ(board.received(), "saveconfig\r\n");
@@ -284,16 +324,35 @@ TEST_F(ConfigFileTest, SaveWritesFileThenTellsTheBoard)
     EXPECT_EQ(WriteOrvaneConfigPara(nullptr), -1);
 }
 
+namespace {
+// Settings spread over the whole file, changed every round, so that a file
+// mixing an old and a new save shows.
+void round_values(ReceiverConfig &c, int round)
+{
+    c.HttpPort = 1000u + (uint32_t)round;                    // line 10
+    set_text(c.StationID, sizeof(c.StationID), ("ST" + std::to_string(round)).c_str()); // line 28
+    c.COM[1].Baudrate = 9600u * (uint32_t)(round % 7 + 1);   // line 74
+    c.NtripClientUsr.ServerPort = 2100u + (uint32_t)round;   // line 182
+    c.FtpPush[1].ServerPort = 2100u + (uint32_t)round;       // line 250
+    c.RtkFixMode = (uint8_t)(round % 5);                     // line 324
+}
+} // namespace
+
 TEST_F(ConfigFileTest, SaveKilledAtAnyPointLosesNothing)
 {
     const std::string golden = golden_text();
     write_file(CONFIG_FILE_PATH, golden);
     write_matching_identity();
     ASSERT_EQ(load(), 0);
-    ReceiverConfig want;
-    golden_record(want);
+    ReceiverConfig before; // what the file holds
+    golden_record(before);
     srand(7);
+    int whole_saves = 0;
     for (int round = 0; round < 40; round++) {
+        // New values in the record; the file still holds the previous ones.
+        ReceiverConfig after = before;
+        round_values(after, round);
+        round_values(*OrvaneConfig.para, round);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -314,9 +373,17 @@ TEST_F(ConfigFileTest, SaveKilledAtAnyPointLosesNothing)
         ParseOrvaneConfigStream(fp, &got, 0);
         testing::internal::GetCapturedStdout();
         fclose(fp);
-        long at = first_difference(want, got);
-        ASSERT_EQ(at, -1) << "round " << round << ": settings lost at offset " << at;
+        // Either the old file whole or the new one whole, never a mixture.
+        long old_at = first_difference(before, got), new_at = first_difference(after, got);
+        ASSERT_TRUE(old_at == -1 || new_at == -1)
+            << "round " << round << ": the file mixes two saves (differs from the old one at offset " << old_at
+            << ", from the new one at " << new_at << ")";
+        if (new_at == -1) {
+            whole_saves++;
+            before = after;
+        }
     }
+    EXPECT_GT(whole_saves, 0) << "no save finished in any round";
 }
 
 TEST_F(ConfigFileTest, AntennaTypeFromModelName)

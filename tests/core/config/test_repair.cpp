@@ -1,7 +1,13 @@
 // Start-up repair of the configuration files, with the shell commands it runs
 // recorded by stand-ins for cp, sed, sync and touch.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/device.h"
+#include "plat_clock.h"
 
 #include "config_fixture.h"
 
@@ -92,6 +98,15 @@ TEST_F(ConfigFileTest, RepairAtStart)
     };
     const std::string cut200 = first_lines(golden, 200);
     const std::string cut308 = older_backup;
+    std::vector<std::string> edited = split_lines(golden);
+    edited.insert(edited.begin() + 60, edited[60]);
+    const std::string twice = join_lines(edited);
+    edited = split_lines(golden);
+    edited.erase(edited.begin() + 314);
+    const std::string no_tail_key = join_lines(edited);
+    edited = split_lines(golden);
+    edited[9] = edited[10]; // HttpPort gone, 324 lines all the same
+    const std::string no_port = join_lines(edited);
     const std::vector<std::string> make_cp = {
         "cp|/app/ConfigFileBackup.txt|/app/ConfigFileBackup_cp.txt|-rf", "sync", "sync"};
     const Case cases[] = {
@@ -101,6 +116,10 @@ TEST_F(ConfigFileTest, RepairAtStart)
         {"file of 308 lines is whole", cut308.c_str(), true, {}, cut308, older_backup},
         {"file whole", golden.c_str(), true, {}, golden, older_backup},
         {"file missing is left to the reader", nullptr, true, {}, "-", older_backup},
+        {"a line written twice is no damage", twice.c_str(), true, {}, twice, older_backup},
+        {"lines of newer settings missing are no damage", no_tail_key.c_str(), true, {}, no_tail_key,
+         older_backup},
+        {"a setting every file holds missing", no_port.c_str(), true, replace_by_backup, repaired, golden},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,4 +148,42 @@ TEST_F(ConfigFileTest, RepairAtStart)
     golden_record(want);
     want.Update_Enable = 2;
     EXPECT_SAME_RECORD(want, *OrvaneConfig.para);
+}
+
+TEST_F(ConfigFileTest, UpdateMarkerClearedThenRestart)
+{
+    ScratchRoot_Clear();
+    install_stand_ins();
+    // reboot only records itself.
+    write_file("/mnt/bin/reboot", "#!/bin/sh\necho reboot >> /mnt/commands.log\n");
+    chmod("/mnt/bin/reboot", 0755);
+    std::vector<std::string> lines = split_lines(golden_text());
+    lines[307] = "Update:1";
+    write_file(CONFIG_FILE_PATH, join_lines(lines));
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DevTypeNum = TOVIK_DEV; // no Bluetooth module set-up on this family
+        plat_clock_set_virtual(1);
+        update_config_file();
+    }
+    // It never returns: wait for the restart, then end it.
+    bool rebooted = false;
+    for (int i = 0; i < 500 && !rebooted; i++) {
+        usleep(10 * 1000);
+        rebooted = read_file(log_path).find("reboot") != std::string::npos;
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "update_config_file returned";
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(rebooted);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"sync", "sync", "sed|-i|308c Update:0|/app/ConfigFile.txt",
+                                                    "sync", "sync", "reboot"}));
+    // sed writes the line it changes with a plain line feed.
+    lines[307] = "Update:0";
+    std::string want = join_lines(lines);
+    want.replace(want.find("Update:0\r\n"), 10, "Update:0\n");
+    EXPECT_EQ(read_file(CONFIG_FILE_PATH), want);
 }

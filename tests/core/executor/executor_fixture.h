@@ -21,6 +21,7 @@
 #include "powerdown_fakes.h"
 #include "core/sharememory.h"
 #include "net/netmanage.h"
+#include "net/errcode.h"
 
 inline pReceiverConfig Cfg()
 {

@@ -100,7 +100,7 @@ void OperateFake::install()
     };
     operate_calls.os_save_config_file = [] {
         F().record("save");
-        return 0;
+        return F().result("save");
     };
     operate_calls.bt_set_data_link = [](uint8_t link) {
         F().record("datalink " + std::to_string(link));

@@ -85,7 +85,7 @@ TEST_F(ExecutorTest, EveryCodeRunsItsActionSavesWhenItSaysAndLeavesItsResult)
         {35, {"GNSS_WorkModeHandle mode=0"}, true, 0, nullptr},
         {36, {"Storage_DeviceFormat"}, false, -1, "format emmc failed!"}, // no card mounted
         {37, {"GNSS_OEMCleanRawEph"}, false, 0, nullptr},
-        {38, {"Restore_ConfigFileHandle"}, false, -1, nullptr},
+        {38, {"Restore_ConfigFileHandle"}, false, 0, nullptr}, // no backup file: state 0
         {41, none, false, 0, nullptr},
         {42, none, false, 0, nullptr},
         {43, {"GNSS_SetCurPosition"}, true, 0, nullptr},
@@ -188,8 +188,9 @@ TEST_F(ExecutorTest, FailedStepsLeaveAFailedState)
         {"DHCP works", 9, {}, 1, 0, {"Network_UDHCPC", "Network_GetNetConfig", "save", "shell sync"}},
         {"DHCP fails: nothing read back", 9, {{"Network_UDHCPC", -1}}, 1, -1,
          {"Network_UDHCPC", "save", "shell sync"}},
-        {"data call fails", 22, {{"DataCall_Handle", -1}}, 0, -1, {"DataCall_Handle", "save", "shell sync"}},
-        {"deletion refused", 54, {{"Record_DeleteFileHandle", -1}}, 0, -1,
+        // The data call and the deletion report their outcome elsewhere: the state is 0.
+        {"data call fails", 22, {{"DataCall_Handle", -1}}, 0, 0, {"DataCall_Handle", "save", "shell sync"}},
+        {"deletion refused", 54, {{"Record_DeleteFileHandle", -1}}, 0, 0,
          {"Record_DeleteFileHandle", "shell sync"}},
         {"web server did not start", 57, {{"Restore_Lighttpd_Handle", -1}}, 0, -1,
          {"Restore_Lighttpd_Handle", "shell sync"}},
@@ -208,6 +209,29 @@ TEST_F(ExecutorTest, FailedStepsLeaveAFailedState)
         EXPECT_EQ(mailbox().OperateState, c.state);
         EXPECT_NE(GetMonitorOperateState(), OP_EXE);
     }
+}
+
+TEST_F(ExecutorTest, FailedSaveIsAFailedOperation)
+{
+    // The save fails (a full /app): the poster reads a failure, never success,
+    // and the reason is printed whatever the module's debug level.
+    OperateFake::get().results["save"] = -1;
+    for (int code : {ENTRY_PPS_OP, ENTRY_SID_OP, ENTRY_NC_OP}) {
+        SCOPED_TRACE(code);
+        OperateFake::get().clear();
+        testing::internal::CaptureStdout();
+        run(code);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(mailbox().OperateState, -1);
+        EXPECT_NE(out.find("configuration not saved"), std::string::npos);
+        Calls calls = OperateFake::get().calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[calls.size() - 2], "save");
+    }
+    // An operation without a save is not affected.
+    OperateFake::get().clear();
+    run(ENTRY_CLEANEPH_OP);
+    EXPECT_EQ(mailbox().OperateState, 0);
 }
 
 TEST_F(ExecutorTest, FormatStateIsTheCardsRealState)
@@ -362,8 +386,8 @@ TEST_F(ExecutorTest, NtripServerSwitch)
         {0, ROVER_MODE, 0, 0, {"GNSS_NtripServerTransferHandle 2", "datalink 0", "GNSS_WorkModeHandle mode=2"}, 0,
          SINGLE_MODE},
         {0, SINGLE_MODE, 0, 0, {"GNSS_NtripServerTransferHandle 2", "datalink 0"}, 0, SINGLE_MODE},
-        // The radio goes on sending: it becomes the data link, the mode stays.
-        {0, STATION_MODE, 1, 0, {"GNSS_NtripServerTransferHandle 2", "datalink 1"}, 1, STATION_MODE},
+        // The radio goes on sending base corrections: data link 3, the mode stays.
+        {0, STATION_MODE, 1, 0, {"GNSS_NtripServerTransferHandle 2", "datalink 3"}, 3, STATION_MODE},
         {0, SMART_STATION_MODE, 0, 0, {}, -1, SMART_STATION_MODE},
         {0, SMART_STATION_MODE, 1, 0, {}, -1, SMART_STATION_MODE},
     };

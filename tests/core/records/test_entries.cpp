@@ -146,8 +146,10 @@ void check_segment(Seg seg, uint8_t *raw, const std::vector<Code> &table)
         std::vector<uint8_t> expect(c.width + 16, 0x3C);
         if (c.get) {
             memcpy(expect.data(), pat.data(), c.width);
-            if (c.kind != RECORD)
-                expect[c.width - 1] = 0; // a full text is handed out terminated
+            // A full configuration text is handed out terminated; a GNSS
+            // text is handed out whole.
+            if (c.kind == TEXT_CFG)
+                expect[c.width - 1] = 0;
         }
         ASSERT_EQ(buf, expect) << "read copied wrongly";
 
@@ -183,15 +185,16 @@ TEST_F(RecordsTest, GnssTextsAreStoredAsTexts)
     for (int i = 11; i < 128; i++)
         ASSERT_EQ(gns[i], 0) << i;
 
-    // 128 characters fill the field without a terminator; the reader still
-    // gets a terminated text.
+    // 128 characters fill the field without a terminator and read back whole:
+    // the reader gets the whole field and nothing beyond it.
     std::string full(128, 'g'), longer(200, 'h');
     ASSERT_EQ(SetGNSSInfoToShareMemory(ENTRY_NMEA, full.c_str()), 0);
     EXPECT_EQ(memcmp(gns, full.data(), 128), 0);
     EXPECT_EQ(gns[128], 0); // the next member is untouched
-    char out[128];
+    char out[129];
+    memset(out, 0, sizeof(out));
     ASSERT_EQ(GetGNSSInfoFromShareMemory(ENTRY_NMEA, out), 0);
-    EXPECT_EQ(strnlen(out, sizeof(out)), 127u);
+    EXPECT_EQ(std::string(out), full);
 
     ASSERT_EQ(SetGNSSInfoToShareMemory(ENTRY_TIMEA, longer.c_str()), 0);
     EXPECT_EQ(memcmp(gns + 4224, longer.data(), 256 - 56), 0);

@@ -313,11 +313,11 @@ std::string stored_zip(const std::vector<std::pair<std::string, std::string>> &f
 const char *const kLog = "/tmp/cmd.log";
 
 // Stand-ins for the tools the install runs: each logs its arguments and runs
-// the real tool. mv can be made to cut its copy short and fail.
+// the real tool.
 void install_logging_tools()
 {
     mkdir("/tmp/cmdbin", 0755);
-    for (const char *tool : {"rm", "sync", "mkdir", "chmod", "unzip"}) {
+    for (const char *tool : {"rm", "sync", "mkdir", "chmod", "unzip", "mv"}) {
         std::string real = std::string("/bin/") + tool;
         if (strcmp(tool, "unzip") == 0)
             real = access("/usr/bin/unzip", X_OK) == 0 ? "/usr/bin/unzip" : "/bin/busybox unzip";
@@ -325,11 +325,6 @@ void install_logging_tools()
                                          "#!/bin/sh\necho \"" + std::string(tool) + " $*\" >> " + kLog +
                                              "\nexec " + real + " \"$@\"\n"));
     }
-    ASSERT_TRUE(sandbox_write_script(
-        "/tmp/cmdbin/mv",
-        std::string("#!/bin/sh\necho \"mv $*\" >> ") + kLog +
-            "\nif [ -e /tmp/mv_cut ] && [ \"$3\" = /app/vinto.new ]; then\n"
-            "  head -c 5 \"$2\" > \"$3\"; exit 1\nfi\nexec /bin/mv \"$@\"\n"));
     static std::string path = std::string("PATH=/tmp/cmdbin:") + getenv("PATH");
     putenv((char *)path.c_str());
 }
@@ -355,7 +350,6 @@ protected:
             return;
         install_logging_tools();
         unlink(kLog);
-        unlink("/tmp/mv_cut");
         mkdir("/app", 0755);
         mkdir("/usrdata", 0755);
         std::ofstream("/app/vinto") << "old program";
@@ -416,11 +410,7 @@ TEST_F(ProgramInstall, CommandsInOrderAndCompletionOnlyWithTheProgramInPlace)
         "sync",
         "mkdir /usrdata/update/",
         "sync",
-        "mv /usrdata/DO20FIRMWARE /usrdata/update/DO20.zip",
-        "unzip -o -d /usrdata/update/ /usrdata/update/DO20.zip",
-        "mv -f /usrdata/update/MKR_DO20_V2.1.bin /app/vinto.new",
-        "chmod a+x /app/vinto.new",
-        "sync",
+        "unzip -o -q -d /usrdata/update/ /usrdata/update/DO20.zip",
         "rm -rf /usrdata/update/",
         "sync",
         "sync",
@@ -447,11 +437,11 @@ TEST_F(ProgramInstall, FailedOrDoubtfulCopyKeepsTheOldProgramAndSendsNoCompletio
 {
     struct Case {
         const char *name;
-        bool cut_copy;
+        bool block_copy;
         std::vector<std::pair<std::string, std::string>> files;
     };
     const Case cases[] = {
-        {"copy cut short", true, {{"MKR_DO20_V3", "new program v3, long enough to cut"}}},
+        {"copy cannot be made", true, {{"MKR_DO20_V3", "new program v3"}}},
         {"no program in the package", false, {{"other.bin", "x"}}},
         {"two programs in the package", false, {{"MKR_DO20_A", "a"}, {"MKR_DO20_B", "b"}}},
         {"empty program", false, {{"MKR_DO20_V4", ""}}},
@@ -461,10 +451,9 @@ TEST_F(ProgramInstall, FailedOrDoubtfulCopyKeepsTheOldProgramAndSendsNoCompletio
         unlink(kLog);
         crc_do20_ok = 1;
         DO20_upflag = 1;
-        if (c.cut_copy)
-            std::ofstream("/tmp/mv_cut") << "1";
-        else
-            unlink("/tmp/mv_cut");
+        // A folder where the copy would go blocks it.
+        if (c.block_copy)
+            mkdir("/app/vinto.new", 0755);
         package(c.files);
         std::string received, program;
         testing::internal::CaptureStdout();
@@ -473,6 +462,8 @@ TEST_F(ProgramInstall, FailedOrDoubtfulCopyKeepsTheOldProgramAndSendsNoCompletio
         EXPECT_NE(out.find("install failed"), std::string::npos) << out;
         EXPECT_EQ(received, "");
         EXPECT_EQ(file_text("/app/vinto"), "old program");
+        if (c.block_copy)
+            rmdir("/app/vinto.new");
         struct stat st;
         EXPECT_NE(stat("/app/vinto.new", &st), 0);
         EXPECT_NE(stat("/usrdata/update", &st), 0);
@@ -500,4 +491,45 @@ TEST_F(MaintenancePort, CommandsAssembledFromTheRing)
     ASSERT_EQ(com1_check_cmd(cmd), 3);
     EXPECT_EQ(std::string((const char *)cmd, 3), "e\r\n");
     Com1Info.r_index = Com1Info.w_index = 0;
+}
+
+TEST_F(MaintenancePort, UpdateStartsAfterMegabytesOfEarlierInput)
+{
+    // Text the port carried since boot, far more than the receive ring holds:
+    // an update over the port must still start afterwards.
+    std::string chunk;
+    while (chunk.size() < 3000)
+        chunk += "log gpgga com1 1 $$ status check\r\n";
+    const size_t total = 3u * 1024 * 1024;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (size_t sent = 0; sent < total; sent += chunk.size())
+            put(peer, chunk);
+        done = true;
+    });
+    size_t taken = 0;
+    while (!done || taken < total) {
+        int n = Com1_Rec_Pass();
+        if (n > 0)
+            taken += (size_t)n;
+        else if (done)
+            break;
+        if (lines.size() > 10000)
+            lines.clear();
+    }
+    writer.join();
+    drain();
+    EXPECT_EQ(Com1Info.overruns, 0u);
+    EXPECT_LT(get_r_buff_len(&Com1Info), 16u);
+
+    DO20_upflag = 1;
+    std::string five;
+    for (int k = 0; k < 5; k++)
+        five += std::string("$$SX\x15\x02", 6) + (char)k + "\xBB\x07\r\n";
+    put(peer, five);
+    drain();
+    DO20_upflag = 0;
+    ASSERT_EQ(frames.size(), 5u);
+    for (int k = 0; k < 5; k++)
+        EXPECT_EQ(frames[k], five.substr((size_t)k * 11, 11));
 }

@@ -13,6 +13,7 @@
 #include "core/sharememory.h"
 #include "net/net_trans.h"
 #include "net/netmanage.h"
+#include "net/tcpclient.h"
 #include "records_suite.h"
 #include "util/common.h"
 
@@ -46,6 +47,10 @@ int fake_set_base(void)
     return 0;
 }
 void fake_err_timer(void) { calls.err_timer++; }
+// The cloud client: a thread like the others.
+NetThread cloud = NET_THREAD_INIT("cloud");
+int fake_cloud_start(void) { return NetThread_Start(&cloud, body, nullptr) == 1 ? 0 : -1; }
+void fake_cloud_stop(unsigned char) { NetThread_Stop(&cloud); }
 int fake_sim_absent(void) { return calls.sim_absent.load(); }
 
 uint8_t monitor_byte(uint8_t e)
@@ -71,7 +76,8 @@ protected:
 
     void SetUp() override
     {
-        net_manage_calls = {fake_shutdown, fake_set_base, fake_err_timer, body, body, body, fake_sim_absent};
+        net_manage_calls = {fake_shutdown,  fake_set_base, fake_err_timer, fake_cloud_start,
+                            fake_cloud_stop, body,          body,           fake_sim_absent};
         calls.shutdown = calls.set_base = calls.err_timer = calls.sim_absent = 0;
         calls.bodies = calls.max_live = 0;
         NetworkTrans_ManageInit(&ctx);
@@ -92,7 +98,7 @@ protected:
     {
         DestroyNtripClientThread();
         DestroyNtripServerThread();
-        DestroyTCPClientThread(1);
+        NetThread_Stop(&cloud);
         SetMonitorOperateState(OP_COMPLETE);
         NetworkTrans_ManageCallsDefault();
     }
@@ -155,7 +161,7 @@ TEST_F(Manager, CloudStartsOnSatellitesSimAndWorkMode)
         set_sats(c.sats);
         NetworkTrans_ManagePass(&ctx);
         NetworkTrans_ManagePass(&ctx); // a second pass changes nothing
-        EXPECT_EQ(NetThread_Running(&TCPServerThread[0]) != 0, c.cloud) << c.mode << "/" << c.sats;
+        EXPECT_EQ(NetThread_Running(&cloud) != 0, c.cloud) << c.mode << "/" << c.sats;
         EXPECT_EQ(bodies_after_start(c.cloud ? 1 : 0), c.cloud ? 1 : 0);
         EXPECT_EQ(calls.set_base.load(), c.radio_base);
         EXPECT_EQ(Err_Code.load(), c.err_after);
@@ -173,16 +179,16 @@ TEST_F(Manager, CloudStopsWhenTheWorkModeLeavesAndStartsAgain)
     set_mode(SMART_STATION_MODE);
     set_sats(15);
     NetworkTrans_ManagePass(&ctx);
-    ASSERT_TRUE(NetThread_Running(&TCPServerThread[0]));
+    ASSERT_TRUE(NetThread_Running(&cloud));
     set_mode(ROVER_MODE);
     NetworkTrans_ManagePass(&ctx);
-    EXPECT_FALSE(NetThread_Running(&TCPServerThread[0]));
+    EXPECT_FALSE(NetThread_Running(&cloud));
     EXPECT_EQ(calls.live.load(), 0);
     EXPECT_EQ(ctx.cloud_started, 0);
     EXPECT_EQ(ErrCode_Timer.load(), 0u);
     set_mode(SMART_STATION_MODE);
     NetworkTrans_ManagePass(&ctx);
-    EXPECT_TRUE(NetThread_Running(&TCPServerThread[0]));
+    EXPECT_TRUE(NetThread_Running(&cloud));
     EXPECT_EQ(bodies_after_start(2), 2);
 
     // Without a SIM card the radio-only base is set up once, and again only
@@ -200,7 +206,7 @@ TEST_F(Manager, CloudStopsWhenTheWorkModeLeavesAndStartsAgain)
     set_mode(SMART_STATION_MODE);
     NetworkTrans_ManagePass(&ctx);
     EXPECT_EQ(calls.set_base.load(), 2);
-    EXPECT_FALSE(NetThread_Running(&TCPServerThread[0]));
+    EXPECT_FALSE(NetThread_Running(&cloud));
 }
 
 TEST_F(Manager, SmartBaseReArmedAfterSatelliteLoss)
@@ -218,7 +224,7 @@ TEST_F(Manager, SmartBaseReArmedAfterSatelliteLoss)
         NetworkTrans_ManagePass(&ctx);
         EXPECT_EQ(monitor_byte(ENTRY_STATION_STATE), c.rearmed ? STATION_STARTUP : STATION_STOP);
         // Re-armed, the cloud starts in the same pass.
-        EXPECT_EQ(NetThread_Running(&TCPServerThread[0]) != 0, c.rearmed) << c.sats;
+        EXPECT_EQ(NetThread_Running(&cloud) != 0, c.rearmed) << c.sats;
         TearDown();
     }
 }

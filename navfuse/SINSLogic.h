@@ -1,0 +1,171 @@
+// Tilt-compensation logic: the process object, the library-wide values and
+// the global objects of the library.
+#ifndef NAVFUSE_SINSLOGIC_H
+#define NAVFUSE_SINSLOGIC_H
+
+#include <stdint.h>
+
+#include "CRCKF.h"
+#include "DR_IF.h"
+#include "INSMath.h"
+#include "LSQHeadingInitNew.h"
+#include "LSQLaserMisAngle.h"
+#include "SINS.h"
+#include "SINSKF.h"
+
+// The fusion process: one object, mainloop, carries it from record to record.
+class SINSLogic
+{
+public:
+    int32_t bIMUStarted;
+    IMU_MEASUREMENT PrevIMU;
+    CVect3 CurGyro, CurAcc;
+    int32_t RefPointState;
+    int32_t SampleState;
+    uint32_t BaseFixCount;
+    uint32_t RefPosCount;
+    CVect3 RefPosSum;
+    int32_t bRTKFixedSeen;
+    int32_t bFirstFix;
+    uint32_t CoarseCount;
+    double CoarseSpeed, CoarseSpeedPrev;
+    double DeltaYaw;
+    CQuat CoarseQnb;
+    CMat3 CoarseCb2n;
+    CVect3 CoarseStartPos;
+    CVect3 CoarseAccSum;
+    uint8_t bSegStarted, bStraightMotion;
+    double SegStartTime, SegPathLength;
+    CVect3 SegStartPos, SegLastPos;
+    double FreeAlignTime;
+    double VelUpdateTime, VelUpdateDeadline, VelUpdateSaveTime;
+    uint8_t VelUpdatePhase;
+    uint32_t FixHoldOff, GNSSOutageCount, FixRunCount;
+    int32_t DynamicAlignmentState;
+    int32_t bCRCInAlignment;
+    double SwingTime;
+    uint32_t SwingUpCount, SwingDownCount;
+    double HorizSpeed;
+    double RotationStartYaw;
+    uint32_t ShakeCount, RotationCount;
+    int32_t ShakeDoneFlag, RotationDoneFlag;
+    uint8_t bFreeTrackStarted;
+    double FreeTrackLength;
+    CVect3 FreeTrackLastPos;
+    uint8_t bTrajStarted, bTrajAngleStarted;
+    int32_t TrajErrCount;
+    double TrajAnglePrev;
+    CVect3 TrajStartPos;
+    int32_t CRCKFInitDone, CenteringRodCorrectionState, CRCScheduleStarted, MeasPointTaken;
+    double BiasSmoothWeight;
+    double SmoothedGyroBias[3], SmoothedAccBias[3];
+    LSQHeadingInitNew HeadingLSQ;
+    LASER_MEASUREMENT LaserMeas;
+    double SideLaserMisAngle[2], BottomLaserMisAngle[2];
+    LSQLaserSideMisAngle SideLaserLSQ;
+    LSQLaserMisAngle BottomLaserLSQ;
+    uint8_t MisAnglePointCount;
+    CVect3 LastCalibPointPos;
+    uint8_t CameraInUse;
+    int32_t TargetPixel_u, TargetPixel_v;
+    CMat3 CameraK, CameraR;
+    CVect3 CameraT;
+    uint32_t GyroOverCount;
+    double GyroOverTime;
+    CVect3 AttAtGNSS;
+    int32_t UsingState;
+    int32_t SINSState;
+    int32_t bRodCalibrated;
+    uint32_t IMUSampleCount;
+    uint32_t IMUSampleCountAtAlign;
+    CVect3 AlignAtt, AlignVel, AlignPos;
+    CVect3 PhimPrev;
+    CVect3 RefPointPos;
+    CVect3 AntennaPosFb, RodTipPosFb, GNSSPosFb;
+    double GNSSTimeFb;
+    CVect3 MisAngleMeasPoint;  // known point of the calibrations (rad, rad, m)
+    int32_t bGNSSPosTrusted;
+    int32_t bApplicationStage;
+    int32_t bResetPending;
+    int32_t NeedAShack;
+    uint8_t MisAngleEstProcess;
+    double AlignFinishTime;
+    uint8_t bOddEpoch;
+
+    SINSLogic();
+    ~SINSLogic();
+    // Returns the library to its start state (navigation states, filters,
+    // estimators and this object), keeping the time tag of the last IMU sample.
+    void Reset();
+
+    // Steps of one SINSMain call.
+    void RawDataAssignment(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub,
+                           IMU_MEASUREMENT &imu, GNSS_MEASUREMENT &gnss, MAGN_MEASUREMENT &magn,
+                           char type);
+    void DataFillIn(CSINS &ins, CSINS &ins_sub, IMU_MEASUREMENT &imu);
+    void DataFillIn(CSINSKF &kf, CSINSKF_SUB &kf_sub, GNSS_MEASUREMENT &gnss);
+    void RefPointCheck(CSINS &ins, CSINSKF &kf, IMU_MEASUREMENT &imu, GNSS_MEASUREMENT &gnss);
+    void ProcessStateCheck(IMU_MEASUREMENT &imu);
+    void SmoothedIMUBias(const double *gyroBias, const double *accBias, NAVI_STATE_OUT *out,
+                         const unsigned *posType, const unsigned *state);
+    int GeneralProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub,
+                       CCRCKF &CRCkf, MAGN_MEASUREMENT *magn, char type, char fake);
+    void DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSINSKF &kf,
+                    VISUAL_MEASUREMENT *visual);
+
+    // Stages of the process state machine.
+    int InitProcess(char type);
+    int AssignmentProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub, char type,
+                          char fake);
+    int CoarseAlignment(CSINS &ins, CSINSKF &kf, char type);
+    int FreeCoarseAlignment(CSINS &ins, CSINSKF &kf, char type);
+    int FreeCoarseAlignmentSPAttitudeTH(CSINSKF &kf, char type);
+    int DynamicProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub,
+                       CCRCKF &CRCkf, char type);
+    int DynamicAlignment(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub, char type);
+    int GNSSQualityControl(CSINS &ins, CSINSKF &kf, char type);
+    int DynamicAlignmentSchedule(CSINS &ins, CSINSKF &kf, char type);
+    int Shake(CSINS &ins, char type);
+    int TrajectoryConsistencyCheck(CSINS &ins, CSINSKF &kf, char type);
+    int ApplicationProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub,
+                           CCRCKF &CRCkf, char type);
+    int Application(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub, char type);
+    int LaserMisAngleCorrection(CSINS &ins, CSINSKF &kf, unsigned char on, char type);
+    void SetVisualParam(unsigned char camera);
+    void GetRodPoint_Pixel_Calculate(int &u, int &v);
+    void GetLaser_Pixel_Calculate(int &u, int &v);
+    // Camera pixels of a target observation (the last steps of DataExport).
+    void ExportCamera(NAVI_STATE_OUT &out, CSINS &ins, CSINSKF &kf, VISUAL_MEASUREMENT *visual);
+    void ProgressUpdate(unsigned int &progress, char mode);
+};
+
+// North, east, down velocity (m/s) between two positions dt seconds apart:
+// prev (latitude, longitude in rad, height m), next (latitude, longitude in
+// degrees, height m). With dt below 1 ms out is left as it is.
+void GetDiffPos2Vel(double *out, const double *prev, const double *next, double dt);
+
+// A time difference wrapped into +-302400 s (half a GPS week), so that the
+// end of the week does not turn one step into minus a week.
+double WeekDiff(double dt);
+// A GPS time brought into [0, 604800) s.
+double WeekTime(double t);
+
+// White-box comparison only: when set, the delayed velocity update uses the
+// current measurement matrix and one step's correction, as first written.
+extern bool HkPhiInvAsWritten;
+
+// Library-wide values; zero at load.
+extern uint32_t InsRtkErrorState;
+extern uint32_t InsRtkProgress;
+extern NAVI_STATE_OUT DROutPre;
+extern uint8_t CenteringRodCorrectionEnable;
+
+extern SINSLogic mainloop;
+
+// Bodies of the exported calls, for code that already holds the library lock.
+void InsRtk_Reset_NoLock();
+NAVI_STATE_OUT *SINSMain_NoLock(NAVI_STATE_OUT *out, IMU_MEASUREMENT *imu, GNSS_MEASUREMENT *gnss,
+                                VISUAL_MEASUREMENT *visual, MAGN_MEASUREMENT *magn, char type,
+                                char fake);
+
+#endif

@@ -1,0 +1,495 @@
+// Record files and their rotation: the file manager's pass (gates, opening,
+// rotation, closing), file and directory names, the raw file's text header,
+// the ephemeris log requests and the dispatcher of frames to the RINEX
+// converters.
+#include <errno.h>
+#include <math.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "board/decode.h"
+#include "controller/btreply.h"
+#include "core/device.h"
+#include "core/monitor.h"
+#include "core/sharememory.h"
+#include "placeholders.h"
+#include "plat_clock.h"
+#include "record/record.h"
+#include "record/rinex/range.h"
+#include "util/common.h"
+
+#define DIR_PATH_LEN 48
+
+static uint32_t pass_count[RECORD_THREAD_NUM];
+
+/* ---------------- small helpers ---------------- */
+
+uint16_t GetDayofYear(int year, int month, int day)
+{
+    static const int before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    if (month < 1 || month > 12 || day < 1 || day > 31 || year <= 0)
+        return 0;
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return (uint16_t)(before[month - 1] + day + (leap && month > 2 ? 1 : 0));
+}
+
+int Record_IntervalCode(float f)
+{
+    return (int)lroundf(f * 100.0f);
+}
+
+void snd_xingli(void)
+{
+    static const char cmd[] = "log rawephemb onchanged\r\n"
+                              "log rawephemb onchanged\r\n"
+                              "log bd2rawephemb onchanged\r\n"
+                              "log glorawephemb ontime 10\r\n"
+                              "log galephemerisb ontime 10\r\n"
+                              "log irnephemb ontime 10\r\n";
+    record_calls.write_cmd(cmd, (unsigned int)(sizeof(cmd) - 1));
+}
+
+// Remounts the card when it is not mounted read-write; the result is checked.
+// 0 when the card is mounted read-write afterwards, else -1.
+int ProtectFile(void)
+{
+    int rw = 0;
+    if (Record_CardMounted(&rw) && rw)
+        return 0;
+    if (Record_CardMounted(NULL))
+        record_calls.shell("umount /dev/mmcblk0");
+    record_calls.shell("mount /dev/mmcblk0 /mnt/mmc/mmcblk0/");
+    if (Record_CardMounted(&rw) && rw)
+        return 0;
+    printf("the data card is not mounted read-write\r\n");
+    return -1;
+}
+
+static void file_close(FILE **fp)
+{
+    if (*fp == NULL)
+        return;
+    fflush(*fp);
+    fsync(fileno(*fp));
+    fclose(*fp);
+    *fp = NULL;
+}
+
+void Storage_RinexFilePointerCloseHandle(pRinexRecInfo pRec)
+{
+    if (pRec != NULL)
+        file_close(&pRec->fp);
+}
+
+/* ---------------- the raw file's header ---------------- */
+
+static void serial_number(char sn[SN_MAX_L + 1])
+{
+    char buf[SN_MAX_L + 1] = {0};
+    GetReceiverConfigParaFromShareMemory(ENTRY_SN, buf);
+    memset(sn, 0, SN_MAX_L + 1);
+    memcpy(sn, buf, strnlen(buf, SN_MAX_L));
+}
+
+int Storage_VMBStaticFileMsgHeaderWrite(pRecordConfig pRecUsr, uint8_t RecUsrNum)
+{
+    (void)RecUsrNum;
+    FILE *fp = pRecUsr->vmb.fp;
+    if (fp == NULL)
+        return -1;
+    char sn[SN_MAX_L + 1];
+    serial_number(sn);
+    ZDAInfo zda;
+    memset(&zda, 0, sizeof(zda));
+    GetGNSSInfoFromShareMemory(ENTRY_ZDA, &zda);
+    AntennaConfig ant;
+    memset(&ant, 0, sizeof(ant));
+    GetReceiverConfigParaFromShareMemory(ENTRY_ANTENNA_INFO, &ant);
+
+    fwrite("DAZARUR COLLECTED DATA FILE\r\n", 1, 29, fp);
+    fwrite("ver 55.0\r\n", 1, 10, fp);
+    fwrite("ReceiverID:", 1, 11, fp);
+    fwrite(sn, 1, strlen(sn), fp);
+    char line[32];
+    int n = snprintf(line, sizeof(line), "\r\nDate:%d/%2d/%2d\r\n", zda.year, zda.month, zda.day);
+    fwrite(line, 1, (size_t)(n < (int)sizeof(line) ? n : (int)sizeof(line) - 1), fp);
+    if (dir_file[0] != 0) {
+        n = snprintf(line, sizeof(line), "MarkerName:%s", dir_file);
+        fwrite(line, 1, (size_t)(n < (int)sizeof(line) ? n : (int)sizeof(line) - 1), fp);
+    } else {
+        fwrite("MarkerName:", 1, 11, fp);
+        fwrite(sn, 1, strlen(sn), fp);
+    }
+    fwrite("\r\nAntHigh:", 1, 10, fp);
+    char high[32];
+    memset(high, 0, sizeof(high));
+    snprintf(high, sizeof(high), "%f\r\n", (double)ant.High);
+    fwrite(high, 1, sizeof(high), fp);
+    return 0;
+}
+
+/* ---------------- closing ---------------- */
+
+static void close_all(pRecordConfig u)
+{
+    file_close(&u->vmb.fp);
+    pRinexRecInfo order[6] = {&u->gps, &u->glo, &u->bd2, &u->gal, &u->met, &u->obs};
+    for (int i = 0; i < 6; i++)
+        Storage_RinexFilePointerCloseHandle(order[i]);
+}
+
+// After a close the card must still be mounted read-write; when it cannot be
+// made so, recording stops instead of writing the next files elsewhere.
+static void check_card_after_close(uint8_t RecUsrNum)
+{
+    if (ProtectFile() != 0 || ProtectFile() != 0) {
+        SetMountFlag(0);
+        Record_StopForFault(RecUsrNum, "the data card could not be mounted again");
+    }
+}
+
+void Storage_CloseFile(pRecordConfig pRecUsr, uint8_t RecUsrNum)
+{
+    if (pRecUsr == NULL)
+        return;
+    pthread_mutex_lock(&pRecUsr->RinexFileHead.mut_RinexFileHeader);
+    Storage_WriteFile2StorageDevice(pRecUsr, RecUsrNum);
+    Storage_GetRinexFileHeadPara(RecUsrNum, pRecUsr);
+    pthread_mutex_unlock(&pRecUsr->RinexFileHead.mut_RinexFileHeader);
+    close_all(pRecUsr);
+    check_card_after_close(RecUsrNum);
+}
+
+/* ---------------- opening ---------------- */
+
+// A failed directory or file creation; a read-only card is remounted.
+static void creation_failed(int err)
+{
+    if (err == EROFS) {
+        record_calls.shell("mount -o remount rw /mnt/mmc/mmcblk0");
+        plat_sleep_ms(1000);
+    }
+}
+
+static int ensure_dir(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+        return 0;
+    if (mkdir(path, 0700) == 0)
+        return 0;
+    int e = errno;
+    printf("mkdir %s failed! %d %s\r\n", path, e, strerror(e));
+    creation_failed(e);
+    return -1;
+}
+
+// The station name in the file names: the station id, or the serial number
+// when the id is empty or not a safe file name.
+static int station_name(char SN[16])
+{
+    char id[SID_MAX_L + 1] = {0};
+    GetReceiverConfigParaFromShareMemory(ENTRY_STATION_ID, id);
+    memset(SN, 0, 16);
+    if (id[0] != 0) {
+        if (Record_SafeName(id, 16)) {
+            memcpy(SN, id, strlen(id));
+            return 0;
+        }
+        printf("station id not usable in a file name, serial number used\r\n");
+    }
+    char sn[SN_MAX_L + 1];
+    serial_number(sn);
+    if (!Record_SafeName(sn, 16))
+        return -1;
+    memcpy(SN, sn, strlen(sn));
+    return 0;
+}
+
+static int open_raw(pRecordConfig u, uint8_t n, const char *stem)
+{
+    snd_xingli();
+    if (snprintf(u->vmb.f_name, FILENAME_LEN, "%s.vmb", stem) >= FILENAME_LEN)
+        return -2;
+    u->vmb.fp = fopen(u->vmb.f_name, "wb+");
+    if (u->vmb.fp == NULL) {
+        int e = errno;
+        printf("open file failed! %d \r\n", e);
+        creation_failed(e);
+        return -1;
+    }
+    Storage_VMBStaticFileMsgHeaderWrite(u, n);
+    fflush(u->vmb.fp); // the header reaches the card with the file, not with the first half
+    plat_sleep_ms(1000);
+    set_record_pthread_is_running(1);
+    flag_open_static = 1;
+    snd_xingli();
+    return 0;
+}
+
+static void clear_output(pRinexRecInfo r)
+{
+    r->w_flag = 0;
+    if (r->Buf1.Buffer != NULL)
+        memset(r->Buf1.Buffer, 0, RINEX_BUF_LENGTH);
+    if (r->Buf2.Buffer != NULL)
+        memset(r->Buf2.Buffer, 0, RINEX_BUF_LENGTH);
+    r->Buf1.WriteIndex = r->Buf2.WriteIndex = 0;
+    r->Buf1.IsRenew = r->Buf2.IsRenew = 0;
+    memset(&r->TmpBuf, 0, sizeof(r->TmpBuf));
+}
+
+static int open_rinex(pRecordConfig u, const char *stem, int year)
+{
+    struct {
+        pRinexRecInfo r;
+        char letter;
+        const char *what;
+    } outs[6] = {{&u->gps, 'N', "gps"}, {&u->glo, 'G', "glo"}, {&u->gal, 'L', "gal"},
+                 {&u->obs, 'O', "obs"}, {&u->bd2, 'C', "bd2"}, {&u->met, 'M', "met"}};
+    for (auto &o : outs)
+        if (snprintf(o.r->f_name, FILENAME_LEN, "%s.%02d%c", stem, year % 100, o.letter) >= FILENAME_LEN)
+            return -2;
+    int bds_only = IsBdsDevice();
+    for (int i = 0; i < 5; i++) {
+        if (bds_only && i < 3)
+            continue;
+        outs[i].r->fp = fopen(outs[i].r->f_name, "w+");
+        if (outs[i].r->fp == NULL) {
+            int e = errno;
+            printf("%s open failed! %d %s\r\n", outs[i].what, e, strerror(e));
+            for (int k = 0; k < i; k++)
+                file_close(&outs[k].r->fp);
+            creation_failed(e);
+            return -1;
+        }
+    }
+    // A new file starts without a previous epoch for the loss-of-lock digits.
+    pthread_mutex_lock(&u->RinexFileHead.mut_RinexFileHeader);
+    memset(&u->ObsFile.m_OldEpoch, 0, sizeof(u->ObsFile.m_OldEpoch));
+    pthread_mutex_unlock(&u->RinexFileHead.mut_RinexFileHeader);
+    if (bds_only) {
+        clear_output(&u->gps);
+        clear_output(&u->glo);
+        clear_output(&u->gal);
+        clear_output(&u->met);
+    }
+    return 0;
+}
+
+static int open_files(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
+{
+    u->PreFileType = GetReceiverRecConfFileType(n);
+    char folder[FOLDER_NAME_LEN + 2] = {0};
+    GetReceiverRecConfFolderName(folder, n);
+    folder[FOLDER_NAME_LEN] = 0;
+    if (!Record_SafeName(folder, FOLDER_NAME_LEN + 1)) {
+        Record_StopForFault(n, "the folder name is not one file name");
+        return -1;
+    }
+    memcpy(u->FolderName, folder, sizeof(u->FolderName));
+    // The card must really be there, or the files would land in the mount
+    // point's directory on the unit's own flash.
+    int rw = 0;
+    if (!Record_CardMounted(&rw)) {
+        Record_MountMMC();
+        if (!Record_CardMounted(&rw)) {
+            SetMountFlag(0);
+            Record_StopForFault(n, "the data card is not mounted");
+            return -1;
+        }
+    }
+    if (Record_CreatRecUsrFolderName(u->PreFolderName, u->FolderName, n) == 0)
+        memcpy(u->PreFolderName, u->FolderName, sizeof(u->PreFolderName));
+    else
+        printf("Serious error!\r\n");
+
+    char path[DIR_PATH_LEN];
+    snprintf(path, sizeof(path), MMC_MOUNT_PATH "/%s", u->FolderName);
+    if (ensure_dir(path) != 0)
+        return -1;
+    uint16_t doy = GetDayofYear(zda->year, zda->month, zda->day);
+    if (dir_file[0] == 0)
+        snprintf(dir_file, sizeof(dir_file), "%4d%03d", zda->year, doy);
+    if (!Record_SafeName(dir_file, sizeof(dir_file)) ||
+        snprintf(path, sizeof(path), MMC_MOUNT_PATH "/%s/%s", u->FolderName, dir_file) >= (int)sizeof(path)) {
+        Record_StopForFault(n, "the record directory name is not usable");
+        return -1;
+    }
+    if (ensure_dir(path) != 0)
+        return -1;
+    if (station_name(u->StaticRecStatus.SN) != 0) {
+        Record_StopForFault(n, "neither station id nor serial number is a file name");
+        return -1;
+    }
+    int hhmmss = (int)zda->utc;
+    u->StartHour = (uint16_t)(hhmmss / 10000);
+    u->StartMinute = (uint16_t)(hhmmss % 10000 / 100);
+    memcpy(u->OriFileDir, path, sizeof(u->OriFileDir));
+
+    char stem[FILENAME_LEN];
+    if (snprintf(stem, sizeof(stem), "%s/%s%03d%02d%02d", u->OriFileDir, u->StaticRecStatus.SN, doy,
+                 u->StartHour, u->StartMinute) >= (int)sizeof(stem)) {
+        Record_StopForFault(n, "the file names would be too long");
+        return -1;
+    }
+    int r = 0;
+    uint8_t type = (uint8_t)u->PreFileType;
+    if (type == FILE_VMB)
+        r = open_raw(u, n, stem);
+    else if (type == FILE_RINEX || type == FILE_RINEX2)
+        r = open_rinex(u, stem, zda->year);
+    if (r == -2) {
+        Record_StopForFault(n, "the file names would be too long");
+        return -1;
+    }
+    if (r != 0)
+        return -1;
+    u->StaticRecStatus.CreatFile_OK = 1;
+    u->StaticRecStatus.CurRecState = 1;
+    set_record_pthread_is_running(1);
+    plat_sleep_ms(1000);
+    flag_open_static = 1;
+    snd_xingli();
+    return 0;
+}
+
+/* ---------------- rotation ---------------- */
+
+static void rotate_close(pRecordConfig u, uint8_t n, int daily, const char *why)
+{
+    if (why != NULL)
+        printf("%s\r\n", why);
+    u->StaticRecStatus.CreatFile_OK = 0;
+    Storage_CloseFile(u, n);
+    if (daily)
+        u->oFileExistFlag = 0;
+}
+
+static void flush(pRecordConfig u, uint8_t n, uint8_t spcl)
+{
+    if (u->vmb.fp != NULL)
+        Storage_WriteVMBBinexDataToFile(u, n, spcl);
+    if (u->obs.fp != NULL || u->bd2.fp != NULL)
+        Storage_WriteRinexDataToFile(u, n, spcl);
+}
+
+static void rotation(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
+{
+    int now = (int)zda->utc;
+    int H = now / 10000, M = now % 10000 / 100, S = now % 100;
+    float f = GetReceiverRecConfRecInterval(n);
+    int t = Record_IntervalCode(f);
+    int Hs = u->StartHour, Ms = u->StartMinute;
+    if (t <= 0) {
+        flush(u, n, 0);
+    } else if (t == 2400) {
+        if (H > Hs)
+            flush(u, n, 1);
+        else if (H < Hs) {
+            if (H == 0 && M == 0 && S <= 3)
+                rotate_close(u, n, 1, "NOW TIME IS OVER 0\u2018CLOCK");
+            else
+                flush(u, n, 1);
+        } else if ((float)(H + 24 - Hs) == f && M == 0 && S <= 3 && u->oFileExistFlag == 1) {
+            rotate_close(u, n, 1, "FileRecInterval has arrived!");
+        } else {
+            flush(u, n, 1);
+        }
+    } else if (t >= 100) {
+        if (H > Hs && (float)(H - Hs) >= f && M == 0 && S <= 3)
+            rotate_close(u, n, 0, "NOW TIME IS ARRIVED!");
+        else if (H < Hs && H == 0 && M == 0 && S <= 3)
+            rotate_close(u, n, 0, NULL);
+        else
+            flush(u, n, 0);
+    } else {
+        if ((H > Hs && M + 60 - Ms >= t && S <= 5) || (H == Hs && M - Ms >= t && S <= 5) ||
+            (H < Hs && H == 0 && M == 0 && S <= 5))
+            rotate_close(u, n, 0, NULL);
+        else
+            flush(u, n, 0);
+    }
+}
+
+/* ---------------- one pass ---------------- */
+
+void Storage_StaticFile(pRecordConfig pRecUsr, uint8_t RecUsrNum)
+{
+    if (pRecUsr == NULL || RecUsrNum < 1 || RecUsrNum > RECORD_THREAD_NUM)
+        return;
+    pStorageConfigPara st = &pRecUsr->StaticRecStatus;
+    if (GetReceiverRecUsrState(RecUsrNum) != REC_START) {
+        if (st->CurRecState) {
+            st->CurRecState = 0;
+            st->CreatFile_OK = 0;
+            Storage_CloseFile(pRecUsr, RecUsrNum);
+            // Nothing of this recording may open the next one.
+            Storage_DropBuffers(pRecUsr);
+            pRecUsr->vmb.f_name[0] = 0;
+            pRinexRecInfo outs[6] = {&pRecUsr->gps, &pRecUsr->glo, &pRecUsr->bd2,
+                                     &pRecUsr->gal, &pRecUsr->obs, &pRecUsr->met};
+            for (int i = 0; i < 6; i++)
+                outs[i]->f_name[0] = 0;
+            memset(pRecUsr->FolderName, 0, sizeof(pRecUsr->FolderName));
+        }
+        return;
+    }
+    ZDAInfo zda;
+    GGAInfo gga;
+    memset(&zda, 0, sizeof(zda));
+    memset(&gga, 0, sizeof(gga));
+    GetGNSSInfoFromShareMemory(ENTRY_ZDA, &zda);
+    GetGNSSInfoFromShareMemory(ENTRY_GGA, &gga);
+    if (!sys_time_init_over() || !GetMountFlag() || zda.year <= 2006 || gga.fix_status == 0 ||
+        gga.utc - zda.utc > 3)
+        return;
+    if (!st->CreatFile_OK) {
+        if (open_files(pRecUsr, RecUsrNum, &zda) != 0)
+            return;
+    } else {
+        rotation(pRecUsr, RecUsrNum, &zda);
+    }
+    if (++pass_count[RecUsrNum - 1] % 3002 == 0)
+        Record_SetRecUsrFreeSpaceSize(RecUsrNum);
+}
+
+/* ---------------- frame dispatcher ---------------- */
+
+int Storage_bProcessVMBData(uint8_t *buff, pRecordConfig pRecUsr)
+{
+    if (buff == NULL || pRecUsr == NULL || buff[0] != 0xAA || buff[1] != 0x44 || buff[2] != 0x12)
+        return 0;
+    uint16_t len = (uint16_t)(buff[8] | buff[9] << 8);
+    uint16_t id = (uint16_t)(buff[4] | buff[5] << 8);
+    if (len >= 8093) {
+        printf("%s nCount:%d\r\n", __FUNCTION__, len);
+        return 0;
+    }
+    switch (id) {
+    case 41: case 412: case 723: case 792: case 1122:
+        bProcessEphemeris(buff, pRecUsr);
+        Storage_WriteRinexTmpBuf2FileBuf(&pRecUsr->gps);
+        Storage_WriteRinexTmpBuf2FileBuf(&pRecUsr->glo);
+        Storage_WriteRinexTmpBuf2FileBuf(&pRecUsr->bd2);
+        Storage_WriteRinexTmpBuf2FileBuf(&pRecUsr->gal);
+        break;
+    case 140: case 631:
+        if (Record_GetDebug() && CalCRC(buff, len + 32) != 0)
+            printf("Msg CRC ERR!ID:%d\r\n", id);
+        bProcessEpoch(buff, pRecUsr);
+        Storage_WriteRinexTmpBuf2FileBuf(&pRecUsr->obs);
+        break;
+    case 106: case 108:
+        if (id == 106)
+            bProcessCMeteoData(buff, pRecUsr);
+        else
+            bProcessCMeteodataextb(buff, pRecUsr);
+        Storage_WriteRinexTmpBuf2FileBuf(&pRecUsr->met);
+        break;
+    default:
+        break;
+    }
+    return 1;
+}

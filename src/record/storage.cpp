@@ -1,0 +1,489 @@
+// Frame intake and the double buffers: which board frames a record user keeps,
+// the raw double buffer, the staging of RINEX text, the flush checks and the
+// card writer; the RINEX header parameters of a record user.
+#include <errno.h>
+#include <sched.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "board/gnssframe.h"
+#include "controller/btreply.h"
+#include "core/monitor.h"
+#include "core/sharememory.h"
+#include "placeholders.h"
+#include "record/record.h"
+#include "util/common.h"
+
+pthread_mutex_t mut_SDUSB = PTHREAD_MUTEX_INITIALIZER;
+
+static std::atomic<uint8_t> record_debug{0};
+static uint8_t rec1_prev_state;
+
+void Record_SetDebug(uint8_t on) { record_debug = on ? 1 : 0; }
+uint8_t Record_GetDebug(void) { return record_debug; }
+
+/* ---------------- diagnostic copies ---------------- */
+
+static FILE *debug_raw_fp;
+static FILE *debug_rinex_fp;
+static uint32_t debug_raw_count, debug_rinex_count;
+
+static void debug_copy_raw(const uint8_t *msg, uint16_t len)
+{
+    if (!record_debug)
+        return;
+    if (debug_raw_fp == NULL)
+        debug_raw_fp = fopen(MMC_MOUNT_PATH "/record_debug.txt", "wb");
+    if (debug_raw_fp == NULL)
+        return;
+    fwrite(msg, 1, len, debug_raw_fp);
+    if (++debug_raw_count % 1000 == 0)
+        fflush(debug_raw_fp);
+}
+
+static void debug_copy_rinex(const uint8_t *msg, uint16_t len)
+{
+    if (!record_debug)
+        return;
+    if (debug_rinex_fp == NULL)
+        debug_rinex_fp = fopen(MMC_MOUNT_PATH "/record_RINEX.vmb", "ab");
+    if (debug_rinex_fp == NULL)
+        return;
+    fwrite(msg, 1, len, debug_rinex_fp);
+    if (++debug_rinex_count % 1000 == 0) {
+        fflush(debug_rinex_fp);
+        sync();
+    }
+}
+
+/* ---------------- offering a frame ---------------- */
+
+int Record_RawDataHandle(struct tag_BinaryMsg_s *pMsg)
+{
+    if (pMsg == NULL)
+        return -1;
+    uint8_t s1 = GetReceiverRecUsrState(RECUSR1);
+    if (s1 == REC_START && rec1_prev_state != REC_START)
+        static_file_head_init(); // files already open keep their header
+    rec1_prev_state = s1;
+    RecFileConfig conf;
+    if (s1 == REC_START && GetReceiverConfigParaFromShareMemory(ENTRY_REC1_CONFIG, &conf) == 0)
+        Record_RawData(pMsg, &conf, &RecUsr[0], RECUSR1);
+    if (GetReceiverRecUsrState(RECUSR2) == REC_START &&
+        GetReceiverConfigParaFromShareMemory(ENTRY_REC2_CONFIG, &conf) == 0)
+        Record_RawData(pMsg, &conf, &RecUsr[1], RECUSR2);
+    return 0;
+}
+
+// Range frames are kept on the epochs of the configured rate: n a second keeps
+// the epochs k x 1000/n ms (within a millisecond, so 3 a second keeps 0, 333
+// and 667 ms); -n keeps one every n seconds; -128 (on change) keeps every
+// epoch; 0 keeps none.
+int Record_RangeRateSelect(int8_t Interval, uint32_t ms)
+{
+    if (Interval == -128)
+        return 1;
+    if (Interval == 0)
+        return 0;
+    if (Interval < 0)
+        return ms % ((uint32_t)(-Interval) * 1000u) == 0;
+    uint64_t r = ((uint64_t)ms * (uint64_t)Interval) % 1000u;
+    uint64_t d = r < 1000u - r ? r : 1000u - r;
+    return d < (uint64_t)Interval;
+}
+
+static bool recorded_id(uint16_t id)
+{
+    switch (id) {
+    case RAWEPHEM_ID: case BD2EPHEM_ID: case BD3EPHEM_ID: case RANGECMP_ID:
+    case BD2RAWEPHEM_ID: case GPSEPHEM_ID: case GLOEPHEM_ID: case GLORAWEPHEM_ID:
+    case GALEPHEM_ID: case GALRAWEPHEM_ID: case W106B_ID: case PSRPOSB_ID:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Appends a frame to the raw half being filled. Only that half is locked, so a
+// card write of the other half never holds up the board thread.
+static int raw_append(pVMBRecInfo v, const uint8_t *msg, uint16_t len)
+{
+    for (;;) {
+        uint8_t f = v->w_flag.load();
+        if (f != 1 && f != 2)
+            return 0;
+        pthread_mutex_t *m = f == 1 ? &v->mut_Buf1 : &v->mut_Buf2;
+        pBinaryBuf b = f == 1 ? &v->Buf1 : &v->Buf2;
+        pthread_mutex_lock(m);
+        if (v->w_flag.load() != f) { // the writer took this half meanwhile
+            pthread_mutex_unlock(m);
+            continue;
+        }
+        int r = 0;
+        if (b->Buffer != NULL && (uint32_t)b->w_index + len <= RINEX_BUF_LENGTH) {
+            memcpy(b->Buffer + b->w_index, msg, len);
+            b->w_index += len;
+            r = 1;
+        } else {
+            printf(f == 1 ? "Buf1.Buffer full!\r" : "Buf2.Buffer full!\r");
+        }
+        b->IsRenew = 1;
+        pthread_mutex_unlock(m);
+        return r;
+    }
+}
+
+int Record_RawData(struct tag_BinaryMsg_s *pMsg, pRecFileConfig pRecConf, pRecordConfig pRecUsr,
+                   uint8_t RecUsrNum)
+{
+    (void)RecUsrNum;
+    if (pMsg == NULL || pRecConf == NULL || pRecUsr == NULL)
+        return 0;
+    GGAInfo gga;
+    memset(&gga, 0, sizeof(gga));
+    GetGNSSInfoFromShareMemory(ENTRY_GGA, &gga);
+    if (gga.fix_status == 0)
+        return 0;
+    uint16_t id = pMsg->header.msg_id;
+    uint16_t len = pMsg->header.t_len;
+    if (!recorded_id(id) || len > sizeof(pMsg->msg) || len < 28)
+        return 0;
+    if (id == RANGECMP_ID) {
+        pRecordDSPara ds = &pRecConf->RecDSPara;
+        pMsgCfgPara rows = ds->Switch.Type == 2 ? ds->EPH : ds->Custom;
+        int nrows = ds->Switch.Type == 2 ? EPH_MAX_NUM : CUSTOM_MAX_NUM;
+        pMsgCfgPara row = NULL;
+        for (int i = 0; i < nrows && row == NULL; i++)
+            if (rows[i].MsgID == id)
+                row = &rows[i];
+        uint32_t ms = (uint32_t)pMsg->msg[16] | (uint32_t)pMsg->msg[17] << 8 |
+                      (uint32_t)pMsg->msg[18] << 16 | (uint32_t)pMsg->msg[19] << 24;
+        // Without a row for the range log every range frame is kept.
+        if (row != NULL && !Record_RangeRateSelect(row->Interval, ms))
+            return -1;
+        setRecvRangecmpbFlag(1);
+    }
+    if (pRecUsr->StaticRecStatus.CurRecState != 1)
+        return 0;
+    uint8_t type = pRecConf->FileType;
+    if (type == FILE_VMB) {
+        set_record_pthread_is_running(1);
+        int r = raw_append(&pRecUsr->vmb, pMsg->msg, len);
+        if (r == 1)
+            debug_copy_raw(pMsg->msg, len);
+        return r;
+    }
+    if (type == FILE_RINEX || type == FILE_RINEX2) {
+        set_record_pthread_is_running(1);
+        debug_copy_rinex(pMsg->msg, len);
+        pthread_mutex_lock(&pRecUsr->RinexFileHead.mut_RinexFileHeader);
+        Storage_bProcessVMBData(pMsg->msg, pRecUsr);
+        pthread_mutex_unlock(&pRecUsr->RinexFileHead.mut_RinexFileHeader);
+    }
+    return 0;
+}
+
+/* ---------------- staging of RINEX text ---------------- */
+
+int StorageStagingCopy(pRinexTmpBuf pTmpBuf, const char *text, uint32_t len)
+{
+    if (pTmpBuf == NULL || text == NULL)
+        return -1;
+    int r = -1;
+    if ((uint64_t)pTmpBuf->WriteIndex + len <= TMP_BUF_LENGTH) {
+        memcpy(pTmpBuf->Buffer + pTmpBuf->WriteIndex, text, len);
+        pTmpBuf->WriteIndex += len;
+        r = 0;
+    } else {
+        printf("staged RINEX text dropped: %u bytes do not fit\r\n", len);
+    }
+    pTmpBuf->IsRenew = 1;
+    return r;
+}
+
+void Storage_TmpBuf2FileBuffer(pRinexBuf pFileBuf, pRinexTmpBuf pTmpBuf)
+{
+    if (pFileBuf == NULL || pTmpBuf == NULL || pFileBuf->Buffer == NULL)
+        return;
+    if ((uint64_t)pFileBuf->WriteIndex + pTmpBuf->WriteIndex <= RINEX_BUF_LENGTH) {
+        memcpy(pFileBuf->Buffer + pFileBuf->WriteIndex, pTmpBuf->Buffer, pTmpBuf->WriteIndex);
+        pFileBuf->WriteIndex += pTmpBuf->WriteIndex;
+    }
+    pFileBuf->IsRenew = 1;
+}
+
+// Moves staged text into the half being filled. The half is checked again
+// under its mutex, so text never lands in a half the writer has already taken
+// (which would put it behind later text); a half the writer holds is never
+// waited for, since the writer has made the other one current.
+void Storage_WriteRinexTmpBuf2FileBuf(pRinexRecInfo pRec)
+{
+    if (pRec == NULL || !pRec->TmpBuf.IsRenew)
+        return;
+    for (;;) {
+        uint8_t f = pRec->w_flag.load();
+        if (f != 1 && f != 2)
+            break;
+        pthread_mutex_t *m = f == 1 ? &pRec->mut_Buf1 : &pRec->mut_Buf2;
+        if (pthread_mutex_trylock(m) != 0) {
+            sched_yield();
+            continue;
+        }
+        if (pRec->w_flag.load() == f) {
+            Storage_TmpBuf2FileBuffer(f == 1 ? &pRec->Buf1 : &pRec->Buf2, &pRec->TmpBuf);
+            pthread_mutex_unlock(m);
+            break;
+        }
+        pthread_mutex_unlock(m);
+    }
+    memset(&pRec->TmpBuf, 0, sizeof(pRec->TmpBuf));
+}
+
+/* ---------------- flush checks ---------------- */
+
+static uint32_t raw_fill(pVMBRecInfo v, uint8_t *flag)
+{
+    uint8_t f = v->w_flag.load();
+    *flag = f;
+    if (f != 1 && f != 2)
+        return 0;
+    pthread_mutex_t *m = f == 1 ? &v->mut_Buf1 : &v->mut_Buf2;
+    pthread_mutex_lock(m);
+    uint32_t n = f == 1 ? v->Buf1.w_index : v->Buf2.w_index;
+    pthread_mutex_unlock(m);
+    return n;
+}
+
+void Storage_WriteVMBBinexDataToFile(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint8_t spcl_interval)
+{
+    uint8_t f;
+    if (raw_fill(&pRecUsr->vmb, &f) >= REC_FLUSH_THRESHOLD) {
+        Storage_WriteFile2StorageDevice(pRecUsr, RecUsrNum);
+        printf(f == 1 ? "Buf1.WriteIndex full!\r\n" : "Buf2.WriteIndex full!\r\n");
+        if (spcl_interval == 1)
+            pRecUsr->oFileExistFlag = 1;
+    }
+}
+
+static uint32_t rinex_fill(pRinexRecInfo r, uint8_t *flag)
+{
+    uint8_t f = r->w_flag.load();
+    *flag = f;
+    if (f != 1 && f != 2)
+        return 0;
+    pthread_mutex_t *m = f == 1 ? &r->mut_Buf1 : &r->mut_Buf2;
+    pthread_mutex_lock(m);
+    uint32_t n = f == 1 ? r->Buf1.WriteIndex : r->Buf2.WriteIndex;
+    pthread_mutex_unlock(m);
+    return n;
+}
+
+void Storage_RinexData(pRecordConfig pRecUsr, pRinexRecInfo pRinex, uint8_t RecUsrNum, uint8_t spcl_interval)
+{
+    uint8_t f;
+    if (rinex_fill(pRinex, &f) >= REC_FLUSH_THRESHOLD) {
+        Storage_WriteFile2StorageDevice(pRecUsr, RecUsrNum);
+        printf(f == 1 ? "pRinex->Buf1.WriteIndex full!\r\n" : "pRinex->Buf2.WriteIndex full!\r\n");
+        if (spcl_interval == 1)
+            pRecUsr->oFileExistFlag = 1;
+    }
+}
+
+void Storage_WriteRinexDataToFile(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint8_t spcl_interval)
+{
+    pRinexRecInfo outs[6] = {&pRecUsr->gps, &pRecUsr->glo, &pRecUsr->bd2,
+                             &pRecUsr->gal, &pRecUsr->obs, &pRecUsr->met};
+    for (int i = 0; i < 6; i++)
+        Storage_RinexData(pRecUsr, outs[i], RecUsrNum, spcl_interval);
+}
+
+/* ---------------- card writer ---------------- */
+
+// A write that failed is reported on the console and to the controller (status
+// event of static recording with -1); recording without circular deletion
+// stops, since the card can take nothing more; circular recording goes on and
+// the space policy frees room before the next write.
+static void write_failed(uint8_t RecUsrNum, const char *name)
+{
+    int e = errno;
+    printf("record write failed: %s errno:%d %s\r\n", name, e, strerror(e));
+    if (GetReceiverRecConfRecCircularFlag(RecUsrNum) != 1)
+        Record_StopForFault(RecUsrNum, "the card refused a write");
+    else
+        send_event_msg(EVENT_ID_STATIC, -1, 0);
+}
+
+// Writes n bytes in one go; the bytes the card took, and -1 when it took fewer.
+static long write_half(FILE *fp, const uint8_t *data, uint32_t n, uint32_t *taken)
+{
+    pthread_mutex_lock(&mut_SDUSB);
+    size_t w = fwrite(data, 1, n, fp);
+    int bad = w != n || fflush(fp) != 0;
+    pthread_mutex_unlock(&mut_SDUSB);
+    *taken = (uint32_t)w;
+    return bad ? -1 : (long)w;
+}
+
+static int write_raw(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint64_t *used)
+{
+    pVMBRecInfo v = &pRecUsr->vmb;
+    uint8_t f = v->w_flag.load();
+    if (f != 1 && f != 2)
+        return -1;
+    pthread_mutex_t *m = f == 1 ? &v->mut_Buf1 : &v->mut_Buf2;
+    pBinaryBuf b = f == 1 ? &v->Buf1 : &v->Buf2;
+    pthread_mutex_lock(m);
+    v->w_flag = f == 1 ? 2 : 1;
+    int r = -1;
+    if (b->IsRenew && v->fp != NULL && b->w_index > 0) {
+        uint32_t taken = 0;
+        r = (int)write_half(v->fp, b->Buffer, b->w_index, &taken);
+        *used += taken;
+        if (r < 0)
+            write_failed(RecUsrNum, v->f_name);
+    }
+    if (b->Buffer != NULL)
+        memset(b->Buffer, 0, b->w_index);
+    b->w_index = 0;
+    b->IsRenew = 0;
+    b->bUsed = 0;
+    pthread_mutex_unlock(m);
+    return r;
+}
+
+// Writes one RINEX output's half being filled; *failed is set when the card
+// refused some of it.
+static int rinex_write(pRinexRecInfo pRec, float *space, bool *failed)
+{
+    if (pRec == NULL)
+        return -1;
+    uint8_t f = pRec->w_flag.load();
+    if (f != 1 && f != 2)
+        return -1;
+    pthread_mutex_t *m = f == 1 ? &pRec->mut_Buf1 : &pRec->mut_Buf2;
+    pRinexBuf b = f == 1 ? &pRec->Buf1 : &pRec->Buf2;
+    pthread_mutex_lock(m);
+    pRec->w_flag = f == 1 ? 2 : 1;
+    int r = -1;
+    if (b->IsRenew && pRec->fp != NULL && b->WriteIndex > 0) {
+        uint32_t taken = 0;
+        long w = write_half(pRec->fp, b->Buffer, b->WriteIndex, &taken);
+        if (space != NULL)
+            *space += (float)taken;
+        r = w < 0 ? -1 : 1;
+        if (w < 0 && failed != NULL)
+            *failed = true;
+    }
+    if (b->Buffer != NULL)
+        memset(b->Buffer, 0, b->WriteIndex);
+    b->WriteIndex = 0;
+    b->IsRenew = 0;
+    pthread_mutex_unlock(m);
+    return r;
+}
+
+int Storage_WriteRecData2StorageDevice(pRinexRecInfo pRec, float *space)
+{
+    return rinex_write(pRec, space, NULL);
+}
+
+int Storage_WriteFile2StorageDevice(pRecordConfig pRecUsr, uint8_t RecUsrNum)
+{
+    if (pRecUsr == NULL)
+        return -1;
+    float free_space = GetReceiverRecConfFreeSpace(RecUsrNum);
+    float all_free = 0;
+    GetMonitorParaFromShareMemory(ENTRY_FREE_SPACE, &all_free);
+    if (RecUsrFreeSpaceOversizeHandle(pRecUsr, &free_space, all_free, RecUsrNum) != 0)
+        return -1;
+    uint64_t used = 0;
+    int r = -1;
+    uint8_t type = GetReceiverRecConfFileType(RecUsrNum);
+    if (pRecUsr->vmb.fp != NULL || type == FILE_VMB)
+        r = write_raw(pRecUsr, RecUsrNum, &used);
+    pRinexRecInfo outs[5] = {&pRecUsr->gps, &pRecUsr->glo, &pRecUsr->bd2, &pRecUsr->gal, &pRecUsr->obs};
+    bool rinex_failed = false;
+    for (int i = 0; i < 5; i++) {
+        // An output without a file has its half emptied all the same.
+        float bytes = 0;
+        int w = rinex_write(outs[i], &bytes, &rinex_failed);
+        if (outs[i]->fp != NULL)
+            r = w;
+        used += (uint64_t)bytes;
+    }
+    if (rinex_failed)
+        write_failed(RecUsrNum, "RINEX");
+    float mb = (float)used / 1048576.0f;
+    SetReceiverRecConfFreeSpace(RecUsrNum, free_space - mb);
+    float card = 0;
+    GetMonitorParaFromShareMemory(ENTRY_FREE_SPACE, &card);
+    if (card - mb > 0) {
+        card -= mb;
+        SetMonitorParaToShareMemory(ENTRY_FREE_SPACE, &card);
+    }
+    if (r < 0)
+        printf(" errno:%d %s\r\n", errno, strerror(errno));
+    return r;
+}
+
+static void drop_half(pthread_mutex_t *m, uint32_t *index, uint8_t *renew)
+{
+    pthread_mutex_lock(m);
+    *index = 0;
+    *renew = 0;
+    pthread_mutex_unlock(m);
+}
+
+void Storage_DropBuffers(pRecordConfig pRecUsr)
+{
+    drop_half(&pRecUsr->vmb.mut_Buf1, &pRecUsr->vmb.Buf1.w_index, &pRecUsr->vmb.Buf1.IsRenew);
+    drop_half(&pRecUsr->vmb.mut_Buf2, &pRecUsr->vmb.Buf2.w_index, &pRecUsr->vmb.Buf2.IsRenew);
+    pRinexRecInfo outs[6] = {&pRecUsr->gps, &pRecUsr->glo, &pRecUsr->bd2,
+                             &pRecUsr->gal, &pRecUsr->obs, &pRecUsr->met};
+    for (int i = 0; i < 6; i++) {
+        drop_half(&outs[i]->mut_Buf1, &outs[i]->Buf1.WriteIndex, &outs[i]->Buf1.IsRenew);
+        drop_half(&outs[i]->mut_Buf2, &outs[i]->Buf2.WriteIndex, &outs[i]->Buf2.IsRenew);
+    }
+}
+
+/* ---------------- RINEX header parameters ---------------- */
+
+void Storage_GetRinexFileHeadPara(uint8_t rec_usr, pRecordConfig pRecUsr)
+{
+    if (pRecUsr == NULL)
+        return;
+    RecFileConfig conf;
+    memset(&conf, 0, sizeof(conf));
+    GetReceiverConfigParaFromShareMemory(rec_usr == RECUSR1 ? ENTRY_REC1_CONFIG : ENTRY_REC2_CONFIG, &conf);
+    RinexHeaderInfo rhi;
+    memset(&rhi, 0, sizeof(rhi));
+    GetReceiverConfigParaFromShareMemory(ENTRY_RHI, &rhi);
+    AntennaConfig ant;
+    memset(&ant, 0, sizeof(ant));
+    GetReceiverConfigParaFromShareMemory(ENTRY_ANTENNA_INFO, &ant);
+    XYZCoordinates xyz;
+    memset(&xyz, 0, sizeof(xyz));
+    GetGNSSInfoFromShareMemory(ENTRY_XYZ, &xyz);
+
+    pRinexFilePara h = &pRecUsr->RinexFileHead;
+    pthread_mutex_lock(&h->mut_RinexFilePara);
+    h->bGpsfirst = h->bGlofirst = h->bBdfirst = h->bGalfirst = h->bObsfirst = h->bMetfirst = 1;
+    h->iVersion = conf.FileType == FILE_RINEX2 ? 0 : 1;
+    switch (conf.RecDSPara.EPH[0].Interval) {
+    case 20: h->dInterval = 0.05; break;
+    case 10: h->dInterval = 0.1; break;
+    case 5: h->dInterval = 0.2; break;
+    case 2: h->dInterval = 0.5; break;
+    default: h->dInterval = -(double)conf.RecDSPara.EPH[0].Interval; break;
+    }
+    h->dx = xyz.X;
+    h->dy = xyz.Y;
+    h->dz = xyz.Z;
+    memset(h->ptName, 0, sizeof(h->ptName));
+    memcpy(h->ptName, ant.RinexName, sizeof(ant.RinexName));
+    memset(h->antType, 0, sizeof(h->antType));
+    memcpy(h->antType, ant.CurAntType, strnlen(ant.CurAntType, sizeof(ant.CurAntType) - 1));
+    memset(h->version, 0, sizeof(h->version));
+    h->HeaderInfo = rhi;
+    pthread_mutex_unlock(&h->mut_RinexFilePara);
+}

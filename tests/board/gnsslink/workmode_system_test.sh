@@ -1,0 +1,72 @@
+#!/bin/bash
+# The receiver program in the sandbox with the simulated GNSS board, started
+# with the shipped rover and base configurations, and a rover switched to a
+# base at its configured position by the web side: the board ends in the work
+# mode asked for and refused none of the commands the receiver sent it.
+#   workmode_system_test.sh LAUNCHER TOOLS_DIR VINTO GNSSBOARD GGA_PROBE SOURCE_DIR
+set -u
+launcher=$1 tools=$2 vinto=$3 board=$4 probe=$5 src=$6
+identity=$src/sim/with-identity
+. "$src/tests/support/expect.sh"
+
+work=$(mktemp -d /tmp/workmode-test.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# run NAME CONFIG [PROBE ARGS...]: one start of the receiver until the probe
+# has done its part; the board's state is left in $work/NAME/gnssboard.state.
+run() {
+    local name=$1 config=$2
+    shift 2
+    local dir=$work/$name
+    mkdir -p "$dir"
+    timeout -s TERM 90 "$launcher" --tools "$tools" --run "$dir" --power log \
+        --peer "ttyHSL1=$board --serial SIM0000001" --peer "ttyHSL2=$probe $*" \
+        -- "$identity" S415 "$config" "$vinto" >"$work/$name.out" 2>&1 &
+    local pid=$!
+    local want=$dir/gga.txt
+    [ $# -gt 0 ] && want=$dir/switch.txt
+    for _ in $(seq 600); do
+        [ -s "$want" ] && break
+        kill -0 $pid 2>/dev/null || break
+        sleep 0.1
+    done
+    sleep 2
+    kill -TERM $pid 2>/dev/null
+    wait $pid 2>/dev/null
+}
+
+show() {
+    tail -n 30 "$work/$1.out"
+    cat "$work/$1/gnssboard.state" 2>/dev/null
+}
+
+run rover "$src/sim/config/rover.txt"
+state=$work/rover/gnssboard.state
+expect "rover: the board logs GGA on com2" 'grep -q "^log com2 gpgga" "$state"'
+expect "rover: the board is not a base" 'grep -qx "base 0" "$state"'
+expect "rover: the base station was cancelled" 'grep -q "gnssboard: < fix none" "$work/rover.out"'
+expect "rover: no command refused" 'grep -qx "refused 0" "$state"'
+[ $failed -gt 0 ] && show rover
+
+before=$failed
+run base "$src/sim/config/base.txt"
+state=$work/base/gnssboard.state
+# Without a position given since the last save, the base waits for one: the
+# board port speaks the board's protocol and the station is not cancelled.
+expect "base: the board port in the board's own protocol" \
+    'grep -q "gnssboard: < interfacemode com2 compass compass on" "$work/base.out"'
+expect "base: the station is not cancelled" '! grep -q "gnssboard: < fix none" "$work/base.out"'
+expect "base: no command refused" 'grep -qx "refused 0" "$state"'
+[ $failed -gt $before ] && show base
+
+before=$failed
+run switch "$src/sim/config/rover.txt" --switch 1
+state=$work/switch/gnssboard.state
+expect "switch: the web side's operation ran ($(cat "$work/switch/switch.txt" 2>/dev/null))" \
+    'grep -qx "switched 0" "$work/switch/switch.txt"'
+expect "switch: the rover became a base" 'grep -qx "base 1" "$state"'
+expect "switch: no command refused" 'grep -qx "refused 0" "$state"'
+[ $failed -gt $before ] && show switch
+# In the ThreadSanitizer build the program reports any data race it meets.
+expect "no data race reported" '! grep -qs "WARNING: ThreadSanitizer" "$work"/*.out'
+expect_summary

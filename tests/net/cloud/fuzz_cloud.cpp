@@ -1,0 +1,116 @@
+// Fuzzes the cloud side: the raw received stream through the assembler and
+// the dispatcher, and arbitrary bodies of correctly framed messages of every
+// handled id through the handlers. Runs in a private scratch root and IPC
+// namespace; every outside effect goes to a sink.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "net/cloudframe.h"
+#include "net/tcpclient.h"
+#include "scratch_root.h"
+#include "core/sharememory.h"
+#include "util/common.h"
+
+static int sink_send(const uint8_t *frame, int len)
+{
+    if (frame == NULL || len < 32 || len > KWB_FRAME_BUF_LEN)
+        abort();
+    return len;
+}
+static void sink_void(void) {}
+static int sink_int(void) { return 0; }
+static int sink_port(int) { return 0; }
+static int sink_update(pFtp_data p)
+{
+    // What reaches the fetch is always terminated within its fields.
+    if (memchr(p->ftp_name, 0, sizeof(p->ftp_name)) == NULL ||
+        memchr(p->ftp_password, 0, sizeof(p->ftp_password)) == NULL ||
+        memchr(p->file_path, 0, sizeof(p->file_path)) == NULL)
+        abort();
+    return 0;
+}
+static char *sink_resolve(const char *, char *out, size_t outlen)
+{
+    snprintf(out, outlen, "192.0.2.1");
+    return out;
+}
+static int sink_post(OPERATE_ENTRY) { return 0; }
+static void sink_beep(uint32_t) {}
+static uint8_t sink_shell(const char *) { return 2; }
+static void sink_sleep(uint32_t) {}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    std::string why;
+    if (!ScratchRoot_Enter(&why)) {
+        fprintf(stderr, "fuzz_cloud needs a private root: %s\n", why.c_str());
+        abort();
+    }
+    InitShareMemory();
+    if (freopen("/dev/null", "w", stdout) == NULL)
+        abort();
+    cloud_calls = {sink_send, sink_void,    sink_int,  sink_int,  sink_void,  sink_port, sink_port,
+                   sink_void, sink_update, sink_resolve, sink_post, sink_beep, sink_shell, sink_sleep};
+    return 0;
+}
+
+static KWB_BinaryMsg rx;
+
+static void feed(const uint8_t *data, size_t size, uint8_t *last3)
+{
+    for (size_t i = 0; i < size; i++) {
+        DecodeKWBFormatMsg(data[i], &rx, last3);
+        last3[0] = last3[1];
+        last3[1] = last3[2];
+        last3[2] = data[i];
+        if (rx.w_index > KWB_FRAME_MAX_LEN)
+            abort();
+        if (rx.available == KWB_INFO_END) {
+            if (rx.header.t_len != rx.w_index || rx.header.h_len != YUN_MSG_HEAD_LENGTH)
+                abort();
+            KWB_Command_Parsing(&rx);
+            KWB_ClearMsg(&rx);
+        }
+    }
+}
+
+static const uint16_t ids[] = {1, 2, 15, 19, 20, 21, 22, 23, 24, 25, 26, 27};
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    KWB_ClearMsg(&rx);
+    uint8_t last3[3] = {0, 0, 0};
+    if (size == 0)
+        return 0;
+    if (data[0] & 1) {
+        feed(data + 1, size - 1, last3);
+        return 0;
+    }
+    // A well-framed message: id from the second byte, the rest as its body.
+    uint16_t id = size > 1 ? ids[data[1] % (sizeof(ids) / sizeof(ids[0]))] : 1;
+    size_t body = size > 2 ? size - 2 : 0;
+    if (body > 10000)
+        body = 10000;
+    std::vector<uint8_t> f(28, 0);
+    f[0] = 0xCC;
+    f[1] = 0x66;
+    f[2] = 0x12;
+    f[3] = 28;
+    f[4] = (uint8_t)(id >> 8);
+    f[5] = (uint8_t)id;
+    f[9] = (uint8_t)(body >> 8);
+    f[10] = (uint8_t)body;
+    if (body)
+        f.insert(f.end(), data + 2, data + 2 + body);
+    uint32_t crc = CalCRC(f.data(), (int)f.size());
+    for (int s = 24; s >= 0; s -= 8)
+        f.push_back((uint8_t)(crc >> s));
+    stepByStep = 23;
+    feed(f.data(), f.size(), last3);
+    return 0;
+}

@@ -1,0 +1,188 @@
+// The whole cloud client against the simulated cloud service on loopback,
+// reached by its host name: the dialogue up to the base report, reconnection
+// after the service closes the connection (with no descriptor left behind),
+// and stopping the client while it sends.
+#include <dirent.h>
+#include <pthread.h>
+#include <stdio.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "cloudclient_suite.h"
+#include "cloudpeer.h"
+
+class CloudWithPeer : public CloudClientSuite {
+protected:
+    CloudPeer peer;
+    CloudPeerConfig cfg;
+
+    void SetUp() override
+    {
+        CloudClientSuite::SetUp();
+        if (IsSkipped())
+            return;
+        cfg.sn9 = "SN4471200";
+    }
+    void TearDown() override
+    {
+        DestroyTCPClientThread(1);
+        peer.stop();
+        CloudClientSuite::TearDown();
+    }
+    // Starts the service and points the cloud host setting at it by name.
+    void start_peer()
+    {
+        int port = peer.start(cfg);
+        ASSERT_GT(port, 0);
+        std::ofstream hosts("/etc/hosts", std::ios::app);
+        hosts << "127.0.0.1 cloud.sim.test\n";
+        hosts.close();
+        std::ofstream ini(CLOUD_SETTINGS_FILE);
+        ini << "cloud_host=cloud.sim.test\ncloud_port=" << port << "\n";
+    }
+    static std::vector<int> ids(const std::vector<CloudPeerMsg> &m)
+    {
+        std::vector<int> v;
+        for (auto &x : m)
+            if (v.empty() || v.back() != x.id)
+                v.push_back(x.id);
+        return v;
+    }
+    static int open_fds()
+    {
+        int n = 0;
+        DIR *d = opendir("/proc/self/fd");
+        while (d && readdir(d))
+            n++;
+        if (d)
+            closedir(d);
+        return n;
+    }
+};
+
+TEST_F(CloudWithPeer, FullDialogueUpToTheBaseReport)
+{
+    // Real time: one pass a second, as the service sees it.
+    cfg.caster_host = "127.0.0.1";
+    cfg.caster_port = 2101;
+    start_peer();
+    gga(4, 12, 2);
+    SetWorkSpeed(2);
+    ASSERT_EQ(Creat_TCPClient_WorkThread(), 0);
+    ASSERT_TRUE(CloudPeer::wait_for(
+        [&] {
+            std::vector<int> v = ids(peer.received());
+            return v.size() >= 8;
+        },
+        60000))
+        << "stopped in step " << stepByStep;
+    // Login, versions, account; position reports at the pace; after the 12th
+    // fixed pass the status 201 and the account's return; the base report,
+    // whose answer brings the reports back.
+    std::vector<int> v = ids(peer.received());
+    v.resize(8);
+    EXPECT_EQ(v, (std::vector<int>{1, 2, 23, 15, 28, 24, 25, 15}));
+    for (auto &m : peer.received()) {
+        if (m.id == 28) {
+            EXPECT_NE(m.json.find("\"f83\": 201"), std::string::npos) << m.json;
+        }
+    }
+    EXPECT_EQ(Err_Code, STAT_CAP_START_SUCC);
+
+    // The account now drives the NTRIP client.
+    NtripClientConfig nc;
+    GetReceiverConfigParaFromShareMemory(ENTRY_NC_CONFIG, &nc);
+    EXPECT_EQ(nc.ServerIP[0], 127u);
+    EXPECT_EQ(nc.ServerIP[3], 1u);
+    EXPECT_EQ(nc.ServerPort, 2101u);
+    EXPECT_STREQ(nc.MountPoint, "CLOUDBASE");
+    EXPECT_STREQ(nc.UserName, "clouduser");
+    EXPECT_EQ(nc.ClientEnable, 1);
+    EXPECT_TRUE(peer.refused().empty()) << peer.refused()[0];
+}
+
+TEST_F(CloudWithPeer, ReconnectsAndLogsInAgainWithoutLeakingDescriptors)
+{
+    cfg.answer = false; // the login is resent every pass
+    start_peer();
+    plat_clock_set_virtual(1);
+    ASSERT_EQ(Creat_TCPClient_WorkThread(), 0);
+    ASSERT_TRUE(CloudPeer::wait_for([&] { return !peer.received().empty(); }, 10000));
+    int fds = open_fds();
+    for (int i = 0; i < 100; i++) {
+        SCOPED_TRACE(i);
+        int before = peer.connections();
+        Err_Code = ERR_CALL_API_FAIL;
+        peer.drop_client();
+        peer.clear();
+        ASSERT_TRUE(CloudPeer::wait_for(
+            [&] {
+                auto m = peer.received();
+                return peer.connections() > before && !m.empty() && m.back().id == UP_LOGIN;
+            },
+            10000));
+        EXPECT_EQ(Err_Code, 0); // a new connection starts with no status
+    }
+    // Every old socket was closed: the count is what it was (give or take the
+    // one being replaced right now).
+    EXPECT_LE(open_fds(), fds + 1);
+    EXPECT_TRUE(peer.refused().empty()) << peer.refused()[0];
+}
+
+TEST_F(CloudWithPeer, StoppingWhileSendingLeavesTheLinkUsable)
+{
+    cfg.answer = false;
+    start_peer();
+    plat_clock_set_virtual(1);
+    for (int round = 0; round < 5; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Creat_TCPClient_WorkThread(), 0);
+        ASSERT_TRUE(CloudPeer::wait_for([&] { return !peer.received().empty(); }, 10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * round));
+        DestroyTCPClientThread(1);
+        // No thread left the link mutex locked, and the closed link refuses sends.
+        ASSERT_EQ(pthread_mutex_trylock(&CloudLinkInfo.mut_NetTransInfo), 0);
+        pthread_mutex_unlock(&CloudLinkInfo.mut_NetTransInfo);
+        uint8_t b[4] = {1, 2, 3, 4};
+        EXPECT_EQ(Write_Msg_To_TcpServer(&CloudLinkInfo, b, 4), -1);
+        EXPECT_EQ(encode_kelvaro_send_data(UP_LOGIN, NULL), -1);
+        EXPECT_EQ(CloudLinkInfo.Available, 0);
+        peer.clear();
+    }
+    EXPECT_TRUE(peer.refused().empty()) << peer.refused()[0];
+}
+
+TEST_F(CloudWithPeer, CommandsAreLoggedAndOnlySafeOrdersObeyed)
+{
+    start_peer();
+    ASSERT_EQ(Creat_TCPClient_WorkThread(), 0);
+    ASSERT_TRUE(CloudPeer::wait_for([&] { return stepByStep >= UP_VERSION; }, 20000));
+    testing::internal::CaptureStdout();
+    // The pace command is obeyed and answered.
+    ASSERT_TRUE(peer.send_frame(21, "{\"f27\":7,\"f26\":{\"f47\":0}}"));
+    bool answered = CloudPeer::wait_for(
+        [&] {
+            for (auto &m : peer.received())
+                if (m.id == 21)
+                    return true;
+            return false;
+        },
+        5000);
+    // An update order whose host would carry a command is refused: no answer,
+    // nothing run; it is logged all the same.
+    ASSERT_TRUE(peer.send_frame(22, "{\"f27\":8,\"f26\":{\"f19\":\"1.2\",\"f20\":\"7\",\"f21\":\"h;reboot\","
+                                    "\"f22\":21,\"f23\":\"u\",\"f24\":\"p\",\"f25\":\"/a.bin\",\"f37\":10,\"f63\":1}}"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(GetWorkSpeed(), 0u);
+    EXPECT_NE(out.find("cloud command 7 received in message 21"), std::string::npos);
+    EXPECT_NE(out.find("cloud command 8 received in message 22"), std::string::npos);
+    EXPECT_NE(out.find("cloud update order refused"), std::string::npos);
+    for (auto &m : peer.received())
+        EXPECT_NE(m.id, 22);
+    EXPECT_TRUE(peer.refused().empty()) << peer.refused()[0];
+}
