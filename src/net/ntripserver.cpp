@@ -253,9 +253,13 @@ static void attempt(const char *host, uint32_t port)
             ns.MountPoint, "ntrip1");
     static char req[NTRIPSERVER_SENDBUFFER_SIZE + 1];
     int n = NtripServer_BuildRequest(req, sizeof(req), &ns);
+    int printable = line_ok(ns.UserPwd) && line_ok(ns.MountPoint);
     memset(ns.UserPwd, 0, sizeof(ns.UserPwd));
     if (n < 0) {
-        fprintf(stderr, "ERROR: Destination caster request to long\n");
+        if (printable)
+            fprintf(stderr, "ERROR: Destination caster request to long\n");
+        else
+            fprintf(stderr, "ERROR: password or mount point holds blanks or control characters\n");
         reconnect_sec_max = 0;
         return;
     }
