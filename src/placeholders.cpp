@@ -114,16 +114,10 @@ bool first_call(const char *name)
 
 
 int autotest_is_running;
-unsigned char insrtk_init_over;
 unsigned char gnss_update_succ;
 unsigned char radio_update_succ;
 
 void autotest_start(void)
-{
-    NOT_BUILT();
-}
-
-void set_survey_once(void)
 {
     NOT_BUILT();
 }
@@ -162,25 +156,6 @@ uint8_t GetRadioRelayStatus(void)
     return 0;
 }
 
-uint8_t GetLaserVersion(int Flag)
-{
-    (void)Flag;
-    NOT_BUILT();
-    return 0;
-}
-
-int get_laser_status(void)
-{
-    NOT_BUILT();
-    return 0;
-}
-
-int GetCalibration_Angle_flag(void)
-{
-    NOT_BUILT();
-    return 0;
-}
-
 
 HostInfoCellular tmpHostInfo;
 
@@ -203,7 +178,6 @@ int SendHostInfoToOEMBoard(char *outbuf)
         return NULL;                                                                          \
     }
 THREAD_PLACEHOLDER(UART2_Thread)
-THREAD_PLACEHOLDER(INRTK_Manage_Thread)
 THREAD_PLACEHOLDER(GNETC_Control_Thread)
 THREAD_PLACEHOLDER(GNCLC_Control_Thread)
 THREAD_PLACEHOLDER(LASR_Control_Thread)
@@ -269,20 +243,6 @@ int BtTiltCommand(int entry, char *order, int len)
     return group_command(__FUNCTION__, entry, order, len);
 }
 
-int ConfigLaserMsgHandle(const char *msgIn)
-{
-    (void)msgIn;
-    NOT_BUILT();
-    return 0;
-}
-
-int ConfigLaserMisAngleMsgHandle(const char *msgIn)
-{
-    (void)msgIn;
-    NOT_BUILT();
-    return 0;
-}
-
 /* ---------------- called by the operation executor and the orderly ends ---------------- */
 
 #define VOID_PLACEHOLDER_OF(name, ...)                                                        \
@@ -297,7 +257,6 @@ int ConfigLaserMisAngleMsgHandle(const char *msgIn)
         return -1;                                                                            \
     }
 
-VOID_PLACEHOLDER_OF(set_laser_off, void)
 VOID_PLACEHOLDER_OF(SendConfig2Radio, void)
 
 
@@ -332,30 +291,6 @@ int update_panel_flash(void)
 
 // RINEX converters: ephemerides, range epochs and weather records.
 int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
-{
-    (void)buff;
-    (void)pRecUsr;
-    NOT_BUILT_ONCE();
-    return 0;
-}
-
-// RINEX epoch step: header once per file and the epoch.
-void OutEpoch(double t, struct tag_RecordConfig_Parameter *pRecUsr)
-{
-    (void)t;
-    (void)pRecUsr;
-    NOT_BUILT_ONCE();
-}
-
-int bProcessCMeteoData(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
-{
-    (void)buff;
-    (void)pRecUsr;
-    NOT_BUILT_ONCE();
-    return 0;
-}
-
-int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
 {
     (void)buff;
     (void)pRecUsr;

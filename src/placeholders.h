@@ -27,11 +27,8 @@ uint8_t GetRadioRelayFeature(void);
 void GetRadioProtocolFeature(uint32_t *common, uint32_t *custom);
 uint8_t GetRadioRelayStatus(void);
 
-// Tilt and laser manager, fusion library.
-uint8_t GetLaserVersion(int Flag);
-void set_laser_off(void);
-int get_laser_status(void);
-int GetCalibration_Angle_flag(void);
+// Tilt and laser manager: the laser link and its commands (their own header).
+#include "tilt/laser.h"
 
 
 // Host-information frame: the cellular fields the status snapshot reports.
@@ -61,25 +58,15 @@ void M925ToDisplayInfo(void);
 void *UART2_Thread(void *arg);
 
 
-// Tilt and laser manager.
-void *INRTK_Manage_Thread(void *arg);
 
 // Recording: the RINEX converters (ephemerides, weather records) and the epoch
 // step of the observation files.
 struct tag_RecordConfig_Parameter;
 int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
-void OutEpoch(double t, struct tag_RecordConfig_Parameter *pRecUsr);
-int bProcessCMeteoData(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
-int bProcessCMeteodataextb(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
 
 // Factory self-test: 1 while a test runs; the start.
 extern int autotest_is_running;
 void autotest_start(void);
-
-// Tilt and laser manager: one laser reading for the controller; 1 once the INS
-// is initialised.
-void set_survey_once(void);
-extern unsigned char insrtk_init_over;
 
 // Firmware update: results of the board's and the radio's update (2 failed).
 extern unsigned char gnss_update_succ;
@@ -108,9 +95,5 @@ int BtRadioPortCommand(int entry, char *order, int len);
 int BtSystemCommand(int entry, char *order, int len);
 int BtRecordCommand(int entry, char *order, int len);
 int BtTiltCommand(int entry, char *order, int len);
-// Line handlers offered controller lines: laser commands and laser mis-angle
-// commands (non-zero when taken).
-int ConfigLaserMsgHandle(const char *msgIn);
-int ConfigLaserMisAngleMsgHandle(const char *msgIn);
 
 #endif

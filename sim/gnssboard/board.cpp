@@ -641,11 +641,19 @@ void SimBoard::handle_line(const std::string &line, int64_t now_ms)
         }
     } else if (cmd == "fix") {
         handle_fix(w);
-    } else if (cmd == "tst" && w[1] == "insrtk") {
-        ins_on_ = w[2] == "on";
-        next_imu_ms_ = next_epoch_ms_ = now_ms;
-    } else if (cmd == "set" && w[1] == "rtkfreq") {
-        rtk_freq_ = atoi(w[2].c_str());
+    } else if (cmd == "tst" && w.size() == 3 && w[1] == "insrtk" && (w[2] == "on" || w[2] == "off")) {
+        ins_cmds_.push_back(line);
+        if (w[2] == "on" && !ins_on_) {
+            ins_on_ = true;
+            ins_next_ms_ = now_ms;
+        } else if (w[2] == "off") {
+            ins_on_ = false;
+        }
+    } else if ((cmd == "insrtk" && w.size() == 3 && (w[1] == "imurawdata" || w[1] == "gnssrawdata") &&
+                w[2] == "2") ||
+               (cmd == "inscontrol" && w.size() == 2 && (w[1] == "disable" || w[1] == "enable")) ||
+               (cmd == "set" && w.size() == 3 && w[1] == "rtkfreq")) {
+        ins_cmds_.push_back(line);
     } else if (cmd == "saveconfig") {
         for (int p = 1; p <= 3; p++) {
             saved_.rate[p] = port_[p].rate;
@@ -745,19 +753,6 @@ void SimBoard::poll(int64_t now_ms, int64_t utc_ms, uint32_t program_rate, Bytes
         std::string sn = "[SN] " + (serial_.empty() ? std::string("UNKNOWN") : serial_) + " 0000\r\n";
         o.insert(o.end(), sn.begin(), sn.end());
     }
-    if (ins_on_) {
-        // Raw IMU samples at 100 Hz, GNSS epochs at the RTK rate.
-        while (next_imu_ms_ <= now_ms) {
-            Bytes f = bin_imu(utc_ms - (now_ms - next_imu_ms_));
-            o.insert(o.end(), f.begin(), f.end());
-            next_imu_ms_ += 10;
-        }
-        while (next_epoch_ms_ <= now_ms) {
-            Bytes f = bin_epoch(utc_ms, now_ms);
-            o.insert(o.end(), f.begin(), f.end());
-            next_epoch_ms_ += 1000 / (rtk_freq_ > 0 ? rtk_freq_ : 1);
-        }
-    }
     for (int p = 1; p <= 3; p++) {
         for (auto it = port_[p].logs.begin(); it != port_[p].logs.end();) {
             SimLogEntry &e = it->second;
@@ -780,6 +775,8 @@ void SimBoard::poll(int64_t now_ms, int64_t utc_ms, uint32_t program_rate, Bytes
             }
         }
     }
+    if (ins_on_)
+        emit_ins(now_ms, utc_ms, &o);
     o.insert(o.begin(), pending_.begin(), pending_.end());
     pending_.clear();
     if (opt_.silent || o.empty())
@@ -1086,40 +1083,6 @@ std::string SimBoard::text_log(int which, int64_t utc_ms, int64_t now_ms) const
     return body + tail;
 }
 
-// Raw IMU sample, message 2364 (40-byte body).
-Bytes SimBoard::bin_imu(int64_t utc_ms)
-{
-    Bytes b(40, 0);
-    b[0] = 1; // main IMU
-    put_u32(b, 1, ++imu_count_);
-    put_raw<double>(b, 5, 0.01);
-    put_raw<double>(b, 13, (double)(utc_ms % 604800000) / 1000.0);
-    put_u16(b, 21 + 4, 16384); // accelerometer z: 1 g
-    put_u32(b, 36, 10000000);  // one sample each 10 ms
-    return binary(2364, b, utc_ms);
-}
-
-// GNSS epoch, message 2365 (126-byte body).
-Bytes SimBoard::bin_epoch(int64_t utc_ms, int64_t now_ms) const
-{
-    int q = fix_quality(now_ms);
-    Bytes b(126, 0);
-    put_u32(b, 0, imu_count_);
-    put_u32(b, 4, q == 4 ? 50 : q == 5 ? 34 : q == 7 ? 1 : 16);
-    b[9] = (uint8_t)opt_.satellites;
-    put_raw<double>(b, 10, 0.8);
-    put_raw<double>(b, 18, (double)(utc_ms % 604800000) / 1000.0);
-    put_raw<double>(b, 26, base_ ? base_lat_ : opt_.lat);
-    put_raw<double>(b, 34, base_ ? base_lon_ : opt_.lon);
-    put_raw<double>(b, 42, base_ ? base_hgt_ : opt_.hgt);
-    for (int i = 0; i < 3; i++) {
-        put_raw<double>(b, 74 + 8 * (size_t)i, 0.0001);
-        put_raw<double>(b, 98 + 8 * (size_t)i, 0.0001);
-    }
-    put_u32(b, 122, 10000000);
-    return binary(2365, b, utc_ms);
-}
-
 std::string SimBoard::state_text(int64_t now_ms) const
 {
     std::ostringstream o;
@@ -1129,11 +1092,85 @@ std::string SimBoard::state_text(int64_t now_ms) const
     o << "base " << base_ << "\nquality " << fix_quality(now_ms) << "\nserial " << serial_
       << "\nhost_ok " << host_ok_ << "\nhost_bad " << host_bad_ << "\ncorrections " << corrections_
       << "\nresets " << resets_ << "\nversion_replies " << version_replies_
-      << "\nfirst_command_ms " << first_command_ms_ << "\nins " << ins_on_ << "\nrefused " << refused_.size() << "\n";
+      << "\nfirst_command_ms " << first_command_ms_ << "\nins_imu " << ins_imu_sent_
+      << "\nins_gnss " << ins_gnss_sent_ << "\nrefused " << refused_.size() << "\n";
     for (const std::string &r : refused_)
         o << "refused_command " << r << "\n";
+    for (const std::string &c : ins_cmds_)
+        o << "ins_cmd " << c << "\n";
     for (int p = 1; p <= 3; p++)
         for (const std::string &l : log_table(p))
             o << "log com" << p << " " << l << "\n";
     return o.str();
+}
+
+/* ---------------- IMU relay ---------------- */
+
+// 10 ms per sample; an epoch with every 20th sample.
+void SimBoard::emit_ins(int64_t now_ms, int64_t utc_ms, Bytes *out)
+{
+    // After a pause (power, reset) the stream goes on from now, not in a burst.
+    if (ins_next_ms_ < now_ms - 200)
+        ins_next_ms_ = now_ms;
+    while (ins_next_ms_ <= now_ms) {
+        int64_t at_utc = utc_ms - (now_ms - ins_next_ms_);
+        ins_fiq_ += 18; // interrupts of 560 us, about 10 ms
+        Bytes imu = bin_ins_imu(ins_fiq_, at_utc);
+        out->insert(out->end(), imu.begin(), imu.end());
+        ins_imu_sent_++;
+        if (ins_imu_sent_ % 20 == 0) {
+            Bytes g = bin_ins_gnss(ins_fiq_, at_utc);
+            out->insert(out->end(), g.begin(), g.end());
+            ins_gnss_sent_++;
+        }
+        ins_next_ms_ += 10;
+    }
+}
+
+static double gps_seconds_of_week(int64_t utc_ms)
+{
+    uint16_t week;
+    uint32_t ms;
+    sim_gps_time(utc_ms, &week, &ms);
+    return ms / 1000.0;
+}
+
+Bytes SimBoard::bin_ins_imu(uint32_t fiq, int64_t utc_ms) const
+{
+    Bytes b(40, 0);
+    b[0] = 1; // main IMU
+    put_u32(b, 1, fiq);
+    put_raw(b, 5, 0.01);
+    put_raw(b, 13, gps_seconds_of_week(utc_ms));
+    // Accelerometer: 1 g on the vertical axis in both sensor codings (the
+    // big-endian 2700 counts of one, the little-endian 4096 of the other read
+    // as small tilts), temperature near 25 degrees C.
+    b[25] = 0x0A;
+    b[26] = 0x8C;
+    b[27] = 0x17;
+    b[28] = 0x8A;
+    // Gyro at rest, temperature byte.
+    b[35] = 2;
+    put_u32(b, 36, 560000);
+    return binary(2364, b, utc_ms);
+}
+
+Bytes SimBoard::bin_ins_gnss(uint32_t fiq, int64_t utc_ms) const
+{
+    Bytes b(126, 0);
+    put_u32(b, 0, fiq);
+    put_u32(b, 4, 50); // narrow-lane fixed
+    b[8] = 0;
+    b[9] = (uint8_t)opt_.satellites;
+    put_raw(b, 10, 0.9);
+    put_raw(b, 18, gps_seconds_of_week(utc_ms));
+    put_raw(b, 26, opt_.lat);
+    put_raw(b, 34, opt_.lon);
+    put_raw(b, 42, opt_.hgt + opt_.undulation);
+    for (int i = 0; i < 3; i++) {
+        put_raw(b, 74 + 8 * i, i == 2 ? 0.0009 : 0.0004);
+        put_raw(b, 98 + 8 * i, 0.0001);
+    }
+    put_u32(b, 122, 560000);
+    return binary(2365, b, utc_ms);
 }

@@ -109,9 +109,12 @@ private:
     Bytes bin_refstation(int64_t utc_ms) const;
     Bytes bin_satmsg(int64_t utc_ms) const;
     Bytes bin_fusion(int64_t utc_ms, int64_t now_ms) const;
-    Bytes bin_imu(int64_t utc_ms);
-    Bytes bin_epoch(int64_t utc_ms, int64_t now_ms) const;
     std::string text_log(int which, int64_t utc_ms, int64_t now_ms) const;
+    // The IMU relay: raw samples (2364) at 100 Hz and GNSS epochs (2365) at 5 Hz
+    // of a pole standing still and level at the board's own position.
+    void emit_ins(int64_t now_ms, int64_t utc_ms, Bytes *out);
+    Bytes bin_ins_imu(uint32_t fiq, int64_t utc_ms) const;
+    Bytes bin_ins_gnss(uint32_t fiq, int64_t utc_ms) const;
     Bytes rtcm3(int number) const;
     Bytes rtcm2(int type);
     Bytes binary(uint16_t id, const Bytes &body, int64_t utc_ms) const;
@@ -137,11 +140,12 @@ private:
     int64_t first_command_ms_ = -1;  // when the first command was taken
     int rtcm2_d29_ = 0, rtcm2_d30_ = 0;
     bool sn_notice_ = false;          // the "[SN] " notice is due
-    bool ins_on_ = false;             // raw IMU and GNSS epoch output ("tst insrtk on")
-    int rtk_freq_ = 5;                // GNSS epochs a second ("set rtkfreq")
-    int64_t next_imu_ms_ = 0, next_epoch_ms_ = 0;
-    uint32_t imu_count_ = 0;
     std::map<uint16_t, std::vector<Bytes>> capture_;  // frames of the capture by id
+    bool ins_on_ = false;             // "tst insrtk on" taken
+    int64_t ins_next_ms_ = 0;         // next IMU sample
+    uint32_t ins_fiq_ = 0;            // interrupt count of the IMU sample clock
+    int ins_imu_sent_ = 0, ins_gnss_sent_ = 0;
+    std::vector<std::string> ins_cmds_;  // the INS commands taken, in order
 };
 
 // GPS week and milliseconds of week of a UTC instant (18 leap seconds).

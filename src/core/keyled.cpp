@@ -1,5 +1,6 @@
 // Keys and LED supervision.
 #include "core/keyled.h"
+#include "tilt/insrtk.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -469,13 +469,11 @@ void Storage_GetRinexFileHeadPara(uint8_t rec_usr, pRecordConfig pRecUsr)
     pthread_mutex_lock(&h->mut_RinexFilePara);
     h->bGpsfirst = h->bGlofirst = h->bBdfirst = h->bGalfirst = h->bObsfirst = h->bMetfirst = 1;
     h->iVersion = conf.FileType == FILE_RINEX2 ? 0 : 1;
-    switch (conf.RecDSPara.EPH[0].Interval) {
-    case 20: h->dInterval = 0.05; break;
-    case 10: h->dInterval = 0.1; break;
-    case 5: h->dInterval = 0.2; break;
-    case 2: h->dInterval = 0.5; break;
-    default: h->dInterval = -(double)conf.RecDSPara.EPH[0].Interval; break;
-    }
+    // n > 0: n epochs a second; n < 0: one epoch every -n seconds; 0 and -128
+    // (every epoch the board gives) leave the interval unknown (0: no INTERVAL
+    // line in the observation header).
+    int8_t rate = (int8_t)conf.RecDSPara.EPH[0].Interval;
+    h->dInterval = rate > 0 ? 1.0 / rate : (rate < 0 && rate != -128) ? -(double)rate : 0.0;
     h->dx = xyz.X;
     h->dy = xyz.Y;
     h->dz = xyz.Z;

@@ -4,6 +4,7 @@
 
 #include "placeholders.h"
 #include "record/record.h"
+#include "record/rinex/obsout.h"
 #include "record/rinex/range.h"
 #include "util/common.h"
 

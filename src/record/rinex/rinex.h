@@ -42,6 +42,7 @@ typedef struct tag_RinexFilePara {
     int bObsfirst;
     int bMetfirst;
     int iVersion;     // 0: 2.10, 1: 3.02
+    BYTE bObsSystems; // systems of the observation file's header (OBS_SYS_* bits)
     double dInterval; // s
     double dx, dy, dz;
     char ptName[12];

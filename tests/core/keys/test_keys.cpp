@@ -1,5 +1,6 @@
 // Key presses on the SDK's interrupt thread and the expander interrupt.
 #include "keys_fixture.h"
+#include "tilt/insrtk.h"
 
 using namespace plat_sim;
 

@@ -26,6 +26,7 @@
 #include "core/uart.h"
 #include "net/netmanage.h"
 #include "record/record.h"
+#include "tilt/insrtk.h"
 
 namespace {
 

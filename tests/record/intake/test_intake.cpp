@@ -251,7 +251,7 @@ TEST_F(IntakeTest, HeaderParametersFromTheConfiguration)
     const struct {
         int8_t iv;
         double s;
-    } table[] = {{20, 0.05}, {10, 0.1}, {5, 0.2}, {2, 0.5}, {-1, 1}, {-30, 30}, {1, -1}};
+    } table[] = {{20, 0.05}, {10, 0.1}, {5, 0.2}, {2, 0.5}, {-1, 1}, {-30, 30}, {1, 1}, {4, 0.25}, {0, 0}, {-128, 0}};
     memcpy(c->Antenna.RinexName, "0123456789", 10);
     snprintf(c->Antenna.CurAntType, sizeof(c->Antenna.CurAntType), "ANT-X");
     for (auto &t : table) {

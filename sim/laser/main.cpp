@@ -1,0 +1,223 @@
+// laser: the simulated laser range finder on the master side of UART2. In the
+// sandbox it is started as the peer of ttyHSL2 (descriptor $VINTO_PTY_FD) and
+// follows the module's power and serial-path pins through the platform control
+// socket ($VINTO_SIM_SOCKET).
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "laser_sim.h"
+#include "pty_rate.h"
+
+namespace {
+
+int64_t clock_ms(clockid_t id)
+{
+    struct timespec ts;
+    clock_gettime(id, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// One line-protocol client of the platform control socket.
+struct Control {
+    std::string path;
+    int fd = -1;
+    int64_t next_try = 0;
+
+    bool ready(int64_t now)
+    {
+        if (fd >= 0 || path.empty())
+            return fd >= 0;
+        if (now < next_try)
+            return false;
+        next_try = now + 500;
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0)
+            return false;
+        struct sockaddr_un a;
+        memset(&a, 0, sizeof(a));
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+        if (connect(s, (struct sockaddr *)&a, sizeof(a)) != 0) {
+            close(s);
+            return false;
+        }
+        fd = s;
+        return true;
+    }
+
+    // Sends one command; the reply line, or "" when the socket failed.
+    std::string ask(const std::string &cmd)
+    {
+        std::string line = cmd + "\n";
+        if (write(fd, line.data(), line.size()) != (ssize_t)line.size()) {
+            drop();
+            return "";
+        }
+        std::string reply;
+        char c;
+        for (;;) {
+            ssize_t r = read(fd, &c, 1);
+            if (r <= 0) {
+                drop();
+                return "";
+            }
+            if (c == '\n')
+                return reply;
+            reply.push_back(c);
+        }
+    }
+
+    void drop()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
+// A pin as "exp ADDR PIN" (expander) or "gpio NAME" (modem line). Reads it as
+// driven by the program: 1 high output, 0 low output, -1 not driven.
+int read_pin(Control &ctl, const std::string &spec)
+{
+    std::string reply;
+    if (spec.compare(0, 4, "exp ") == 0) {
+        reply = ctl.ask("exp pin " + spec.substr(4));
+        int level;
+        char dir[8];
+        if (sscanf(reply.c_str(), "OK %d %7s", &level, dir) == 2)
+            return strcmp(dir, "out") == 0 ? level : -1;
+    } else if (spec.compare(0, 5, "gpio ") == 0) {
+        reply = ctl.ask("gpio get " + spec.substr(5));
+        int level;
+        char dir[8];
+        if (sscanf(reply.c_str(), "OK level=%d dir=%3s", &level, dir) == 2)
+            return strcmp(dir, "out") == 0 ? level : -1;
+    }
+    return -1;
+}
+
+void usage()
+{
+    fprintf(stderr,
+            "usage: laser [options]\n"
+            "  --fd N              UART2 descriptor (default $VINTO_PTY_FD)\n"
+            "  --device PATH       open PATH instead\n"
+            "  --old               the old module (19200 baud, register protocol)\n"
+            "  --distance MM       the distance it measures (default 1234)\n"
+            "  --error-status N    old module: EE status with each measurement\n"
+            "  --error-digit D     new module: <0E00D> in place of distances\n"
+            "  --version N         new module: version reply <V1.00N> (default 2)\n"
+            "  --power-pin SPEC    'exp ADDR PIN' or 'gpio NAME' (default 'gpio SDC1_CMD')\n"
+            "  --power-low         the power pin is active low\n"
+            "  --on                powered from the start (no pin to follow)\n"
+            "  --state FILE        keep the module's state in FILE (default $VINTO_SANDBOX_RUN/laser.state)\n");
+}
+
+void write_state(const std::string &path, const std::string &text)
+{
+    if (path.empty())
+        return;
+    std::string tmp = path + ".tmp";
+    FILE *f = fopen(tmp.c_str(), "w");
+    if (!f)
+        return;
+    fputs(text.c_str(), f);
+    fclose(f);
+    rename(tmp.c_str(), path.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    SimLaserOptions opt;
+    int fd = getenv("VINTO_PTY_FD") ? atoi(getenv("VINTO_PTY_FD")) : -1;
+    std::string state_path = getenv("VINTO_SANDBOX_RUN") ? std::string(getenv("VINTO_SANDBOX_RUN")) + "/laser.state" : "";
+    std::string power_pin = "gpio SDC1_CMD";
+    bool power_low = false, always_on = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto next = [&]() -> const char * {
+            if (i + 1 >= argc) {
+                usage();
+                exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--fd") fd = atoi(next());
+        else if (a == "--device") {
+            fd = open(next(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) {
+                perror("laser: device");
+                return 1;
+            }
+        } else if (a == "--old") opt.old_module = true;
+        else if (a == "--distance") opt.distance_mm = (uint32_t)atol(next());
+        else if (a == "--error-status") opt.error_status = atoi(next());
+        else if (a == "--error-digit") opt.new_error_digit = atoi(next());
+        else if (a == "--version") opt.version = atoi(next());
+        else if (a == "--power-pin") power_pin = next();
+        else if (a == "--power-low") power_low = true;
+        else if (a == "--on") always_on = true;
+        else if (a == "--state") state_path = next();
+        else {
+            usage();
+            return 2;
+        }
+    }
+    if (fd < 0) {
+        usage();
+        return 2;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    SimLaser sim(opt);
+    int64_t now = clock_ms(CLOCK_MONOTONIC);
+    if (always_on)
+        sim.set_power(true, now);
+    Control ctl;
+    if (getenv("VINTO_SIM_SOCKET"))
+        ctl.path = getenv("VINTO_SIM_SOCKET");
+    std::string last_state;
+    uint8_t buf[1024];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, 5);
+        now = clock_ms(CLOCK_MONOTONIC);
+        if (ready > 0 && (p.revents & POLLIN)) {
+            for (;;) {
+                uint32_t rate = pty_rate(fd);
+                ssize_t n = read(fd, buf, sizeof(buf));
+                if (n <= 0)
+                    break;
+                sim.receive(buf, (size_t)n, rate, now);
+            }
+        }
+        if (!always_on && ctl.ready(now)) {
+            int level = read_pin(ctl, power_pin);
+            if (ctl.fd >= 0 && level >= 0)
+                sim.set_power(power_low ? level == 0 : level == 1, now);
+        }
+        std::vector<uint8_t> out;
+        sim.poll(now, &out);
+        if (!out.empty() && write(fd, out.data(), out.size()) < 0 && errno != EAGAIN)
+            fprintf(stderr, "laser: write failed: %s\n", strerror(errno));
+        std::string s = sim.state_text();
+        if (s != last_state) {
+            write_state(state_path, s);
+            last_state = s;
+        }
+    }
+}
