@@ -113,23 +113,18 @@ bool first_call(const char *name)
     } while (0)
 
 
-int autotest_is_running;
 unsigned char gnss_update_succ;
 unsigned char radio_update_succ;
 
-void autotest_start(void)
-{
-    NOT_BUILT();
-}
+uint8_t GnetcMsgOpenFlag;
+float gnetc_interval = 1.0f;
+uint8_t GnclcMsgOpenFlag;
+double gnclc_interval = 1.0;
+uint8_t LasrMsgOpenFlag;
+double lasr_interval = 1.0;
 
-int HandleCom1MessagePara(char *order, int orderlen, char *Abuff)
-{
-    (void)order;
-    (void)orderlen;
-    (void)Abuff;
-    NOT_BUILT();
-    return 0;
-}
+uint8_t bt_to_radio_wait_ans;
+
 
 uint8_t GetRadioType(void)
 {

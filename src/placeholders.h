@@ -17,9 +17,12 @@
 #include "core/power.h"
 #include "core/tca6424.h"
 #include "core/usbdet.h"
+#include "controller/autotest.h"
 
-// Maintenance command interpreter.
-int HandleCom1MessagePara(char *order, int orderlen, char *Abuff);
+// Maintenance commands of the other groups, by their entry number in the
+// interpreter's list: GNSS, work-mode and correction commands; port routing,
+// radio, front panel and update hand-over; tilt and laser. Each returns
+// non-zero when the command is acknowledged.
 
 // Internal radio features.
 uint8_t GetRadioType(void);
@@ -64,9 +67,10 @@ void *UART2_Thread(void *arg);
 struct tag_RecordConfig_Parameter;
 int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
 
-// Factory self-test: 1 while a test runs; the start.
-extern int autotest_is_running;
-void autotest_start(void);
+
+// Tilt and laser manager: built, declared in its own headers.
+#include "tilt/insrtk.h"
+#include "tilt/tiltout.h"
 
 // Firmware update: results of the board's and the radio's update (2 failed).
 extern unsigned char gnss_update_succ;
@@ -78,13 +82,22 @@ int update_radio_flash(void);
 int update_gnss_flash(void);
 int update_panel_flash(void);
 
-// Periodic sentences.
+// Periodic sentences: their switches and intervals (seconds), read by the
+// sentence threads on each pass.
+extern uint8_t GnetcMsgOpenFlag;
+extern float gnetc_interval;
+extern uint8_t GnclcMsgOpenFlag;
+extern double gnclc_interval;
+extern uint8_t LasrMsgOpenFlag;
+extern double lasr_interval;
 void *GNETC_Control_Thread(void *arg);
 void *GNCLC_Control_Thread(void *arg);
 void *LASR_Control_Thread(void *arg);
 
 // UART2 line handler: the correction relay.
 extern uint8_t relay_flag;
+// Who waits for the radio's next answer (4: the maintenance port).
+extern uint8_t bt_to_radio_wait_ans;
 void relay_mode_ctrl(uint8_t on);
 
 // Controller commands of the other groups, by their entry number in the

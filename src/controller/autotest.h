@@ -15,4 +15,23 @@ void RADIO_config_rtcm_flag(const char *msg);
 // The same on the NTRIP server's stream (stored in memory, not saved).
 void NS_config_rtcm_flag(const char *msg);
 
+// 1 while a self-test runs (set and cleared atomically).
+extern int autotest_is_running;
+// Starts a self-test unless one runs ("auto test in progress!..." then). The
+// card is erased by the first test after start-up only on a unit without
+// identity; autotest_start_service (the maintenance port) may erase it on any unit.
+void autotest_start(void);
+void autotest_start_service(void);
+// The lights and the beeper as the test drives them: the real functions by
+// default, recording fakes in tests.
+typedef struct tag_AutotestCalls {
+    void (*led)(int LED, int up_ms, unsigned int on_off, int isloop);
+    void (*mult_led)(int flag, int up_ms, unsigned int on_off, int isloop);
+    int (*beep)(int up_ms, unsigned int on_off, int isloop);
+} AutotestCalls;
+extern AutotestCalls autotest_calls;
+// The test threads: families 1, 2 and 4; family 3.
+void *autotest_handle(void *arg);
+void *autotest_OMRIKhandle(void *arg);
+
 #endif

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "board/boardcmd.h"
+#include "controller/com1cmd.h"
 #include "controller/command.h"
 #include "util/common.h"
 #include "util/debug.h"

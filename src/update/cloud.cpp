@@ -85,7 +85,7 @@ static int ftp_cmd(int s, const std::string &cmd, std::string *text = NULL)
 }
 
 // One download of path into the local file; 0 or -1.
-static int ftp_fetch(const Ftp_data *m, const char *local)
+int Ftp_FetchFile(const Ftp_data *m, const char *local)
 {
     struct addrinfo hints = {}, *ai = NULL;
     hints.ai_family = AF_INET;
@@ -279,7 +279,7 @@ int updata_func(pFtp_data msg)
     printf("SysCmd:ftp get %s from %s:%u as %s into %s\n", msg->file_path, msg->ftp_ip, msg->ftp_port,
            msg->ftp_name, CLOUD_PACKAGE);
     int tries = 0;
-    while (ftp_fetch(msg, CLOUD_PACKAGE) != 0) {
+    while (Ftp_FetchFile(msg, CLOUD_PACKAGE) != 0) {
         if (++tries >= DOWNLOAD_TRIES) {
             printf("cloud update: download failed %d times\r\n", tries);
             return 0;

@@ -162,6 +162,9 @@ typedef struct tag_Ftp_Info_s {
     uint8_t choose_module;
 } Ftp_data, *pFtp_data;
 extern Ftp_data ftp_msg;
+// One FTP download (passive, binary) of m->file_path into local; 0 or -1 (local
+// removed).
+int Ftp_FetchFile(const Ftp_data *m, const char *local);
 
 // Fetches, checks and installs the ordered package: 1 installed (the receiver
 // then restarts through the operation mailbox), 0 download failed, check code

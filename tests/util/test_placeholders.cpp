@@ -39,13 +39,10 @@ TEST(Placeholders, EachSaysSoOnceAndItsCallsAreCountedAtExit)
         dup2(fds[1], 1);
         close(fds[0]);
         setvbuf(stdout, NULL, _IONBF, 0); // as the program runs
-        char line[] = "log version\r\n";
         for (int i = 0; i < 40; i++)
-            HandleCom1MessagePara(line, 13, line);
-        for (int i = 0; i < 3; i++)
             GetRadioType();
-        BtSystemCommand(5, NULL, 0);
-        BtSystemCommand(6, NULL, 0);
+        for (int i = 0; i < 3; i++)
+            GetRadioRelayFeature();
         if (getenv("PLACEHOLDER_TEST_SIGNAL") != NULL)
             raise(SIGTERM); // ended as Ctrl-C or the sandbox's stop end it
         exit(0);
@@ -59,13 +56,10 @@ TEST(Placeholders, EachSaysSoOnceAndItsCallsAreCountedAtExit)
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_EQ(count(out, "HandleCom1MessagePara: not built in this version"), 1u) << out;
     EXPECT_EQ(count(out, "GetRadioType: not built in this version"), 1u) << out;
-    EXPECT_EQ(count(out, "BtSystemCommand: entry 5 not built"), 1u) << out;
-    EXPECT_EQ(count(out, "BtSystemCommand: entry 6"), 0u) << out;
-    EXPECT_NE(out.find("[placeholder] HandleCom1MessagePara: 40 calls not carried out"), std::string::npos) << out;
-    EXPECT_NE(out.find("[placeholder] GetRadioType: 3 calls not carried out"), std::string::npos) << out;
-    EXPECT_NE(out.find("[placeholder] BtSystemCommand: 2 calls not carried out"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "GetRadioRelayFeature: not built in this version"), 1u) << out;
+    EXPECT_NE(out.find("[placeholder] GetRadioType: 40 calls not carried out"), std::string::npos) << out;
+    EXPECT_NE(out.find("[placeholder] GetRadioRelayFeature: 3 calls not carried out"), std::string::npos) << out;
     if (by_signal) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
         unsetenv("PLACEHOLDER_TEST_SIGNAL");

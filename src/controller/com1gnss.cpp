@@ -1,0 +1,496 @@
+// Maintenance commands of the positioning side: data link and board power,
+// work modes and the base position, the NTRIP accounts, the cloud server, the
+// board's dead-reckoning, ionosphere and RTK quality settings, fast fix and the
+// status events.
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "board/fastfix.h"
+#include "board/gnss.h"
+#include "controller/bluetooth.h"
+#include "controller/btreply.h"
+#include "controller/com1cmd.h"
+#include "controller/command.h"
+#include "core/config.h"
+#include "core/device.h"
+#include "core/keyled.h"
+#include "core/monitor.h"
+#include "core/sharememory.h"
+#include "core/tca6424.h"
+#include "core/uart.h"
+#include "placeholders.h"
+#include "plat_clock.h"
+
+char m1874_flag;
+
+// Working records of the NTRIP account commands, kept from one line to the next.
+static uint8_t o_work_mode;
+static NtripClientConfig NC_config;
+static NtripServerConfig NS_config;
+static int flag_is_client = -1;
+
+#define GNSS_LINE 2048
+
+void Com1Gnss_Reset(void)
+{
+    o_work_mode = 0;
+    memset(&NC_config, 0, sizeof(NC_config));
+    memset(&NS_config, 0, sizeof(NS_config));
+    flag_is_client = -1;
+}
+
+static int split_copy(const char *line, char *buf, size_t n, char **f)
+{
+    snprintf(buf, n, "%s", line);
+    int k = 0;
+    split(buf, " ", f, &k);
+    return k;
+}
+
+static void strip_crlf(char *t)
+{
+    t[strcspn(t, "\r\n")] = '\0';
+}
+
+// Resolves host into addr (left as it was when it does not resolve).
+static void take_host(const char *host, uint32_t addr[IP_L])
+{
+    char ip[DOMAIN_IP_LEN];
+    uint32_t words[IP_L] = {0, 0, 0, 0};
+    if (domain_to_ip(host, ip, sizeof(ip)) != NULL && ipstr_to_numeric(ip, words) == 0)
+        memcpy(addr, words, sizeof(words));
+    else
+        printf("host %s not resolved, address kept\r\n", host);
+}
+
+static uint32_t take_port(const char *text)
+{
+    return (uint32_t)strtoul(text, NULL, 10);
+}
+
+static void set_station_state(uint8_t s)
+{
+    SetMonitorParaToShareMemory(ENTRY_STATION_STATE, &s);
+}
+
+static void change_work_mode(uint8_t mode)
+{
+    uint8_t cur = 0;
+    if (GetReceiverConfigParaFromShareMemory(ENTRY_WORK_MODE, &cur) != 0)
+        return;
+    o_work_mode = cur;
+    if (cur == mode)
+        return;
+    SetReceiverConfigParaToShareMemory(ENTRY_WORK_MODE, &mode);
+    o_work_mode = mode;
+    PostMonitorOperate(ENTRY_WMODE_OP);
+}
+
+static void set_data_link(uint8_t link)
+{
+    bt.data_link = link;
+    SetReceiverConfigParaToShareMemory(ENTRY_DATA_LINK, &link);
+}
+
+// Whole line decimal number after p (blanks allowed before); 0 or -1.
+static int number_at(const char *p, double *out)
+{
+    char *end = NULL;
+    errno = 0;
+    double v = strtod(p, &end);
+    if (end == p || errno != 0 || !isfinite(v))
+        return -1;
+    *out = v;
+    return 0;
+}
+
+static int datalink_radio(int on)
+{
+    if (DevTypeNum == TOVIK_DEV)
+        return 0;
+    if (on) {
+        Crale_RadioCtrl(1);
+        set_data_link(1);
+        SetNClientEnable(0);
+    } else {
+        if (bt.data_link == 1)
+            set_data_link(0);
+        Crale_RadioCtrl(0);
+    }
+    return 1;
+}
+
+static int gnss_power(int on)
+{
+    SetGNSS_Enable((uint8_t)on);
+    os_save_config_file();
+    send_event_msg(EVENT_ID_GNSS_ENABLE, (int8_t)on, 0);
+    if (on) {
+        tca6424_pin_config(PIN_GNSS_ON, TCA_PIN_OUTPUT, TCA_PIN_HIGH);
+        plat_sleep_ms(100);
+        tca6424_pin_config(PIN_GNSS_ON, TCA_PIN_OUTPUT, TCA_PIN_LOW);
+    }
+    return 1;
+}
+
+// A save only: the USB select line is not the save's business (toggling it
+// could drop the USB data lines of a connected computer).
+static int save_config(void)
+{
+    os_save_config_file();
+    return 1;
+}
+
+static int fix_position(char *order)
+{
+    char buf[GNSS_LINE];
+    char *f[SPLIT_MAX_FIELDS];
+    int n = split_copy(order, buf, sizeof(buf), f);
+    double lat, lon, h;
+    if (n < 5 || number_at(f[2], &lat) != 0 || number_at(f[3], &lon) != 0 || number_at(f[4], &h) != 0 ||
+        fabs(lat) > 90.0 || fabs(lon) > 180.0) {
+        printf("fix position: latitude, longitude and height wanted\r\n");
+        return 1;
+    }
+    GGAInfo gga;
+    memset(&gga, 0, sizeof(gga));
+    GetGNSSInfoFromShareMemory(ENTRY_GGA, &gga);
+    Coordinates pos;
+    memset(&pos, 0, sizeof(pos));
+    pos.Longitude = lon;
+    pos.LonDirection = (uint8_t)gga.londir;
+    pos.Latitude = lat;
+    pos.LatDirection = (uint8_t)gga.latdir;
+    pos.Elevation = h;
+    pos.Available = 1;
+    SetReceiverConfigParaToShareMemory(ENTRY_STATION_POS, &pos);
+    change_work_mode(STATION_MODE);
+    set_station_state(STATION_NULL);
+    return 1;
+}
+
+static int tcp_client(const char *abuf)
+{
+    flag_is_client = 1;
+    SetNClientEnable(0);
+    SetNServerEnable(0);
+    plat_sleep_ms(100);
+    memset(&NC_config, 0, sizeof(NC_config));
+    GetReceiverConfigParaFromShareMemory(ENTRY_NC_CONFIG, &NC_config);
+    NC_config.ClientEnable = 1;
+    isNcTransOk = 1;
+    char buf[GNSS_LINE];
+    char *f[SPLIT_MAX_FIELDS];
+    int n = split_copy(abuf, buf, sizeof(buf), f);
+    if (n >= 8) {
+        strip_crlf(f[7]);
+        take_host(f[6], NC_config.ServerIP);
+        NC_config.ServerPort = take_port(f[7]);
+    }
+    return 1;
+}
+
+// Host and port come from the line as received (a host name's case is kept).
+static int tcp_server(const char *abuf)
+{
+    flag_is_client = 0;
+    SetNClientEnable(0);
+    SetNServerEnable(0);
+    plat_sleep_ms(100);
+    memset(&NS_config, 0, sizeof(NS_config));
+    GetReceiverConfigParaFromShareMemory(ENTRY_NS_CONFIG, &NS_config);
+    NS_config.ServerDSPara.Switch.Enable = 1;
+    char buf[GNSS_LINE];
+    char *f[SPLIT_MAX_FIELDS];
+    int n = split_copy(abuf, buf, sizeof(buf), f);
+    if (n >= 8) {
+        strip_crlf(f[7]);
+        take_host(f[6], NS_config.CasterIP);
+        NS_config.CasterPort = take_port(f[7]);
+    }
+    return 1;
+}
+
+static void account_text(char *member, size_t size, const char *text, int prefix_sn)
+{
+    snprintf(member, size, "%s%.*s", prefix_sn ? "sn" : "", (int)(size - 1 - (prefix_sn ? 2 : 0)), text);
+}
+
+// Mount point, user and password, in the case received, for the caster chosen
+// by the "tcp client" or "tcp server" before it.
+static int cors_srctable(const char *order, const char *abuf)
+{
+    if (flag_is_client < 0) {
+        printf("cors srctable: give \"tcp client\" or \"tcp server\" first\r\n");
+        return 1;
+    }
+    char sn[20] = {0};
+    GetReceiverConfigParaFromShareMemory(ENTRY_SN, sn);
+    sn[sizeof(sn) - 1] = '\0';
+    char buf[GNSS_LINE];
+    char *f[SPLIT_MAX_FIELDS];
+    int n = split_copy(abuf, buf, sizeof(buf), f);
+    if (flag_is_client != 0 && NC_config.ClientEnable == 1) {
+        if (n < 8) {
+            printf("input err! %s\r\n", order);
+            return 1;
+        }
+        strip_crlf(f[7]);
+        int user_sn = sn[0] != '\0' && strcmp(f[6], sn) == 0;
+        int pwd_sn = sn[0] != '\0' && strcmp(f[7], sn) == 0;
+        account_text(NC_config.MountPoint, sizeof(NC_config.MountPoint), f[5], 0);
+        account_text(NC_config.UserName, sizeof(NC_config.UserName), f[6], user_sn);
+        account_text(NC_config.UserPwd, sizeof(NC_config.UserPwd), f[7], pwd_sn);
+        SetReceiverConfigParaToShareMemory(ENTRY_NC_CONFIG, &NC_config);
+    } else if (flag_is_client == 0 && NS_config.ServerDSPara.Switch.Enable) {
+        if (n < 8)
+            return 1;
+        strip_crlf(f[7]);
+        account_text(NS_config.MountPoint, sizeof(NS_config.MountPoint), f[5], 0);
+        account_text(NS_config.UserName, sizeof(NS_config.UserName), f[6], 0);
+        account_text(NS_config.UserPwd, sizeof(NS_config.UserPwd), f[7], 0);
+        uint8_t one = 1;
+        SetMonitorParaToShareMemory(ENTRY_DSPARA_UPDATE, &one);
+        SetReceiverConfigParaToShareMemory(ENTRY_NS_CONFIG, &NS_config);
+    }
+    return 1;
+}
+
+static int cloud_server(char *order)
+{
+    uint8_t mode = 0;
+    GetReceiverConfigParaFromShareMemory(ENTRY_WORK_MODE, &mode);
+    o_work_mode = mode;
+    if (mode == SMART_STATION_MODE) {
+        Shutdown_SmartBase_station();
+        change_work_mode(ROVER_MODE);
+        Crale_RadioCtrl(0);
+    }
+    EthTCPConfig tcp;
+    memset(&tcp, 0, sizeof(tcp));
+    GetReceiverConfigParaFromShareMemory(ENTRY_TCP1_CONFIG, &tcp);
+    char buf[GNSS_LINE];
+    char *f[SPLIT_MAX_FIELDS];
+    int n = split_copy(order, buf, sizeof(buf), f);
+    if (n >= 2) {
+        strip_crlf(f[1]);
+        take_host(f[1], tcp.ServerIP);
+    }
+    if (n >= 3) {
+        strip_crlf(f[2]);
+        tcp.ServerPort = take_port(f[2]);
+    }
+    SetReceiverConfigParaToShareMemory(ENTRY_TCP1_CONFIG, &tcp);
+    PostMonitorOperate(ENTRY_TCP1_OP);
+    return 1;
+}
+
+static int rtk_deadreckon(char *order)
+{
+    const char *p = strstr(order, "set rtkdeadreckon ") + strlen("set rtkdeadreckon ");
+    if (*p != '\0' && *p != '\r' && *p != '\n') {
+        long v = strtol(p, NULL, 10);
+        if (OrvaneConfig.para != NULL) {
+            if (v >= 0 && v <= 44)
+                OrvaneConfig.para->RTKdeadreckon = 1;
+            else if (v != 45)
+                OrvaneConfig.para->RTKdeadreckon = 0;
+            OEM_rtkdeadreckon(OrvaneConfig.para->RTKdeadreckon);
+        }
+        send_RTKdeadreckon_event_msg();
+    }
+    os_save_config_file();
+    return 0;
+}
+
+static int ionodelay(int high)
+{
+    const char *cmd = high ? "set ionodelay high\r\n" : "set ionodelay auto\r\n";
+    WriteMsgToUartx(&GNSSUartInfo, (unsigned char *)cmd, 20);
+    IonosphericPparameter_Set(high ? 1 : 0);
+    send_event_msg(EVENT_ID_IONOSPHERIC_PARAMETER, (int8_t)IonosphericPparameter_Get(), 0);
+    return 1;
+}
+
+static int quality_level(char *order)
+{
+    const char *at = strstr(order, "rtkqualitylevel ");
+    const char *w = at + 16;
+    uint8_t level = 0;
+    if (strncmp(w, "safe", 4) == 0)
+        level = 1;
+    else if (strncmp(w, "normal", 6) == 0)
+        level = 2;
+    else if (strncmp(w, "quick", 5) == 0)
+        level = 4;
+    send_event_msg(EVENT_ID_RTK_QUALITY_LEVEL, (int8_t)level, 0);
+    SetReceiverConfigParaToShareMemory(ENRTY_RTK_FIX_MODE, &level);
+    os_save_config_file();
+    GNSS_WriteCMDToOEM(at, (unsigned int)strlen(at));
+    return 0;
+}
+
+static int log_m1874(void)
+{
+    M1874Info m;
+    memset(&m, 0, sizeof(m));
+    GetGNSSInfoFromShareMemory(ENTRY_M1874, &m);
+    printf("*******************\r\n");
+    printf("m1874.rtk_state:%d\r\n", m.rtk_state);
+    printf("m1874.ppp_state:%d\r\n", m.ppp_state);
+    printf("m1874.delta_state:%d\r\n", m.delta_state);
+    printf("m1874.pdp_state:%d\r\n", m.pdp_state);
+    printf("m1874.ppp_source:%d\r\n", m.ppp_source);
+    printf("m1874.ppp2RTKTime:%d\r\n", (int)m.ppp2RTKTime);
+    // The record is packed: its members are copied out, never pointed at.
+    double v[4][3];
+    memcpy(v[0], (const void *)m.rtk_pos, sizeof(v[0]));
+    memcpy(v[1], (const void *)m.ppp_pos, sizeof(v[1]));
+    memcpy(v[2], (const void *)m.delta, sizeof(v[2]));
+    memcpy(v[3], (const void *)m.pdp_pos, sizeof(v[3]));
+    static const char *const names[4] = {"rtk_pos", "ppp_pos", "delta", "pdp_pos"};
+    for (int k = 0; k < 4; k++)
+        for (int i = 0; i < 3; i++)
+            printf("m1874.%s[%d]:%lf\r\n", names[k], i, v[k][i]);
+    printf("*******************\r\n");
+    return 1;
+}
+
+static int on_off_word(const char *p)
+{
+    if (memcmp(p, "on", 2) == 0)
+        return 1;
+    if (memcmp(p, "off", 3) == 0)
+        return 0;
+    return -1;
+}
+
+// The interval from the line's eighteenth character, kept within 0.1 to 10 s;
+// a word that is not a number changes nothing.
+static int sentence_interval(int entry, const char *order)
+{
+    double v;
+    if (strlen(order) < 17 || number_at(order + 17, &v) != 0) {
+        printf("sentence interval: a number of seconds wanted\r\n");
+        return 1;
+    }
+    if (v < 0.1)
+        v = 0.1;
+    if (v > 10)
+        v = 10;
+    if (entry == 116) {
+        GnetcMsgOpenFlag = 1;
+        gnetc_interval = (float)v;
+    } else if (entry == 118) {
+        GnclcMsgOpenFlag = 1;
+        gnclc_interval = v;
+    } else {
+        LasrMsgOpenFlag = 1;
+        lasr_interval = v;
+        printf("lasr_interval = %lf\r\n", lasr_interval);
+    }
+    return 1;
+}
+
+int Com1GnssCommand(int entry, char *order, int len, char *Abuff)
+{
+    (void)len;
+    const char *abuf = Abuff != NULL ? Abuff : order;
+    switch (entry) {
+    case 1:
+        return datalink_radio(1);
+    case 2:
+        return datalink_radio(0);
+    case 5:
+    case 6:
+        set_statevent_debug(entry == 5 ? 1 : 0);
+        return 1;
+    case 29:
+        return gnss_power(1);
+    case 30:
+        return gnss_power(0);
+    case 31:
+        return save_config();
+    case 32:
+        change_work_mode(ROVER_MODE);
+        return 1;
+    case 33: {
+        uint8_t m = STATION_MODE;
+        SetReceiverConfigParaToShareMemory(ENTRY_WORK_MODE, &m);
+        return 1;
+    }
+    case 34:
+        return fix_position(order);
+    case 35:
+        return tcp_client(abuf);
+    case 36:
+        return tcp_server(abuf);
+    case 37:
+        return cors_srctable(order, abuf);
+    case 47:
+        return cloud_server(order);
+    case 48:
+        key_interrupt_init();
+        change_work_mode(SMART_STATION_MODE);
+        set_station_state(STATION_STARTUP);
+        return 1;
+    case 49:
+        Crale_gpio_init();
+        change_work_mode(ROVER_MODE);
+        set_station_state(STATION_STOP);
+        return 1;
+    case 51:
+        OEM_DEFAULT_CMD();
+        return 0;
+    case 52:
+        return rtk_deadreckon(order);
+    case 87: {
+        int v = on_off_word(strstr(order, "set fastfixfunc ") + 16);
+        if (v >= 0)
+            enable_fast_fix((uint8_t)v);
+        return 1;
+    }
+    case 94:
+        return 1;
+    case 100:
+        status_event_msg(1);
+        set_statevent_debug(1);
+        send_all_event_msg();
+        return 1;
+    case 101:
+        status_event_msg(0);
+        return 1;
+    case 103:
+        return ionodelay(1);
+    case 104:
+        return ionodelay(0);
+    case 109:
+        return log_m1874();
+    case 110: {
+        int v = on_off_word(strstr(order, "m1874 debug ") + 12);
+        if (v >= 0)
+            m1874_flag = (char)v;
+        return 1;
+    }
+    case 114:
+        return quality_level(order);
+    case 115:
+        GnetcMsgOpenFlag = 0;
+        return 1;
+    case 117:
+        GnclcMsgOpenFlag = 0;
+        return 1;
+    case 119:
+        LasrMsgOpenFlag = 0;
+        return 1;
+    case 116:
+    case 118:
+    case 120:
+        return sentence_interval(entry, order);
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,533 @@
+// Maintenance commands of the tilt compensation and the laser: rod length,
+// survey model, RTK rate and dynamics for the fusion library, the tilt switch,
+// fast initialisation thresholds and pole offsets (kept in /app), counts,
+// position check, free alignment, the tilt manager's test hooks and trace file,
+// and the laser's version.
+#include <errno.h>
+#include <fcntl.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DR_IF.h"
+#include "board/gnss.h"
+#include "controller/btreply.h"
+#include "controller/com1cmd.h"
+#include "controller/command.h"
+#include "core/config.h"
+#include "core/device.h"
+#include "core/monitor.h"
+#include "core/sharememory.h"
+#include "placeholders.h"
+#include "plat_clock.h"
+#include "util/common.h"
+
+#define SPATH_FILE "/app/spath.ini"
+#define POLE_XY_FILE "/app/Pole_XY.ini"
+// How long "insrtk debug on" waits for the board's time.
+#define TRACE_TIME_WAIT_MS 10000
+// Largest pole offset the fusion library takes, metres (exclusive).
+#define POLE_XY_LIMIT_M 0.101
+
+// A number at p: the whole of it must be a number (blanks and the line end may
+// follow). 0, or -1 with *out untouched.
+static int number_at(const char *p, double *out)
+{
+    char *end = NULL;
+    errno = 0;
+    double v = strtod(p, &end);
+    if (end == p || errno != 0 || !isfinite(v))
+        return -1;
+    while (*end == ' ' || *end == '\r' || *end == '\n')
+        end++;
+    if (*end != '\0')
+        return -1;
+    *out = v;
+    return 0;
+}
+
+// n numbers separated by blanks at p; the count read.
+static int numbers_at(const char *p, double *v, int n)
+{
+    int k = 0;
+    while (k < n) {
+        char *end = NULL;
+        errno = 0;
+        double x = strtod(p, &end);
+        if (end == p || errno != 0 || !isfinite(x))
+            break;
+        v[k++] = x;
+        p = end;
+    }
+    return k;
+}
+
+static int line_ends_at(const char *p)
+{
+    return *p == '\0' || *p == '\r' || *p == '\n';
+}
+
+static void store_tilt(const InsRTKInfo *t)
+{
+    SetReceiverConfigParaToShareMemory(ENTRY_INSRTK, t);
+    os_save_config_file();
+}
+
+static int write_file_whole(const char *path, const void *data, size_t n)
+{
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        printf("%s: %s\r\n", path, strerror(errno));
+        return -1;
+    }
+    int ok = write(fd, data, n) == (ssize_t)n;
+    sync();
+    plat_sleep_ms(100);
+    close(fd);
+    sync();
+    plat_sleep_ms(100);
+    return ok ? 0 : -1;
+}
+
+static int set_antheight(const char *at)
+{
+    const char *p = at + 14;
+    if (line_ends_at(p - 1) || line_ends_at(p))
+        return 1;
+    double m;
+    if (number_at(p, &m) != 0) {
+        printf("set antheight: not a number\r\n");
+        return 1;
+    }
+    double mm = m * 1000.0;
+    InsRTKInfo t;
+    memset(&t, 0, sizeof(t));
+    GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &t);
+    if (mm >= 1.0 && mm <= 100000.0) {
+        CenteringRodConfigure((int)mm);
+        t.InsRTKCenterRod = (uint32_t)mm;
+        store_tilt(&t);
+    }
+    return 1;
+}
+
+static int set_insmode(const char *at)
+{
+    const char *w = at + 12;
+    if (strncmp(w, "laser", 5) == 0 && insrtk_mode == ROD) {
+        insrtk_mode = LASER;
+        SetINSRTK_LaserModel(LASER);
+        set_laser_on();
+    } else if (strncmp(w, "rod", 3) == 0 && insrtk_mode == LASER) {
+        insrtk_mode = ROD;
+        SetINSRTK_LaserModel(ROD);
+        InsRTKInfo t;
+        memset(&t, 0, sizeof(t));
+        GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &t);
+        plat_sleep_ms(100);
+        CenteringRodConfigure((int)t.InsRTKCenterRod);
+    }
+    return 1;
+}
+
+static int set_rtkfreq(const char *at)
+{
+    const char *p = at + 12;
+    if (line_ends_at(p))
+        return 1;
+    double x;
+    if (number_at(p, &x) != 0) {
+        printf("set rtkfreq: not a number\r\n");
+        return 1;
+    }
+    int hz = 0;
+    if (x > 0 && x < 1.9999) {
+        rtk_freq = RTK_1_HZ, hz = 1;
+    } else if (x > 1.9999 && x < 4.9999) {
+        rtk_freq = RTK_2_HZ, hz = 2;
+    } else if (x > 4.9999 && x < 9.9999) {
+        rtk_freq = RTK_5_HZ, hz = 5;
+    } else if (x > 9.9999 && x < 19.9999) {
+        rtk_freq = RTK_10_HZ, hz = 10;
+    } else if (x > 19.9999) {
+        rtk_freq = RTK_20_HZ, hz = 20;
+    }
+    printf("rtk_freq :%d rtk_dyn:%d\r\n", (int)rtk_freq, (int)rtk_dyn);
+    if (insrtk_init_over == 1 || rtk_freq == RTK_5_HZ) {
+        if (hz != 0) {
+            char cmd[32];
+            int n = snprintf(cmd, sizeof(cmd), "set rtkfreq %d\r\n", hz);
+            GNSS_WriteCMDToOEM(cmd, (unsigned)n);
+        }
+        RTKConfigforINSRTK(rtk_freq, rtk_dyn);
+    }
+    return 1;
+}
+
+static int rtkdynamics(const char *at)
+{
+    const char *w = at + 12;
+    if (strncmp(w, "air", 3) == 0)
+        rtk_dyn = DYNAMICS_AIR;
+    else if (strncmp(w, "foot", 4) == 0)
+        rtk_dyn = DYNAMICS_FOOT;
+    RTKConfigforINSRTK(insrtk_init_over == 1 ? rtk_freq : RTK_5_HZ, rtk_dyn);
+    return 1;
+}
+
+static int check_quality(const char *order, const char *at)
+{
+    const char *p = at + strlen("set insrtk check quality time ");
+    (void)order;
+    double v;
+    if (numbers_at(p, &v, 1) == 1) {
+        check_quality_time = (float)v;
+        printf("check_quality_time = %.02f\r\n", (double)check_quality_time);
+    }
+    return 0;
+}
+
+static int tilt_switch(int on)
+{
+    if (!on)
+        set_insrtk_off();
+    InsRTKInfo t;
+    memset(&t, 0, sizeof(t));
+    GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &t);
+    t.InsRTK_sw = (uint32_t)on;
+    store_tilt(&t);
+    if (on) {
+        GNSS_WriteCMDToOEM("tst insrtk on\r\n", 15);
+        plat_sleep_ms(200);
+        GNSS_WriteCMDToOEM("set rtkfreq 5\r\n", 15);
+    } else {
+        GNSS_WriteCMDToOEM("tst insrtk off\r\n", 16);
+    }
+    send_INS_event_msg();
+    return 1;
+}
+
+static int spath(const char *at)
+{
+    double v[2];
+    if (numbers_at(at + 17, v, 2) < 2) {
+        printf("SPAttitudeTHConfigure failed!\r\n");
+        return 1;
+    }
+    if (!(v[0] > 0 && v[0] < 5.1 && v[1] > 0 && v[1] < 5.1)) {
+        printf("err!!para out of range!\r\n");
+        return 1;
+    }
+    SPAttitudeTHConfigure(v[0], v[1]);
+    if (DevTypeNum == TOVIK_DEV)
+        SPAttitudeTH_LaserConfigure(v[0], v[1]);
+    // Only thresholds the library took are kept for the next start.
+    uint8_t on;
+    double h, a;
+    if (DevTypeNum == TOVIK_DEV)
+        GetInitFast_LaserConfig(&on, &h, &a);
+    else
+        GetInitFastConfig(&on, &h, &a);
+    if (h != v[0] || a != v[1]) {
+        printf("err!!para out of range!\r\n");
+        return 1;
+    }
+    printf("SPHeadingt:%lf SPAttTH:%lf\r\n", v[0], v[1]);
+    write_file_whole(SPATH_FILE, v, sizeof(v));
+    return 1;
+}
+
+static int pole_xy(const char *at)
+{
+    double v[2];
+    if (numbers_at(at + 18, v, 2) < 2)
+        return 1;
+    // The library takes offsets below 0.101 m only (and keeps no readable copy
+    // of them): offsets it refuses are not kept for the next start either.
+    if (!(fabs(v[0]) < POLE_XY_LIMIT_M && fabs(v[1]) < POLE_XY_LIMIT_M)) {
+        printf("Pole_XY refused: %lf %lf (below %.3f m wanted)\r\n", v[0], v[1], POLE_XY_LIMIT_M);
+        return 1;
+    }
+    Pole_XYConfig(1, v[0], v[1]);
+    uint8_t rec[128];
+    memset(rec, 0, sizeof(rec));
+    memcpy(rec, &v[0], sizeof(double));
+    memcpy(rec + 64, &v[1], sizeof(double));
+    write_file_whole(POLE_XY_FILE, rec, sizeof(rec));
+    set_insrtk_poleXY(v[0], v[1]);
+    printf("Pole_X:%lf(m)\r\n", v[0]);
+    printf("Pole_Y:%lf(m)\r\n", v[1]);
+    return 1;
+}
+
+static int insrtk_sub(const char *order, const char *at)
+{
+    const char *w = at + 11;
+    if (strncmp(w, "on", 2) == 0 && line_ends_at(w + 2))
+        return tilt_switch(1);
+    if (strncmp(w, "off", 3) == 0)
+        return tilt_switch(0);
+    if (strncmp(w, "spath", 5) == 0)
+        return spath(at);
+    if (strncmp(w, "fastinit", 8) == 0) {
+        if (strncmp(at + 20, "on", 2) == 0) {
+            INSRTKInitFast(1);
+            printf("Insrtk fastinit on!\r\n");
+        } else if (strncmp(at + 20, "off", 3) == 0) {
+            INSRTKInitFast(0);
+            set_insrtk_poleXY(0, 0);
+            printf("Insrtk fastinit off!\r\n");
+        }
+        return 1;
+    }
+    if (strncmp(w, "polexy ", 7) == 0)
+        return pole_xy(at);
+    if (strncmp(w, "poscheck ", 9) == 0) {
+        if (strstr(at, "close") != NULL) {
+            Destroy_insrtk_poscheck_pthread();
+        } else {
+            double v[3];
+            if (numbers_at(at + 19, v, 3) == 3 && fabs(v[0]) <= 90 && fabs(v[1]) <= 180) {
+                set_insrtk_pos(v[0], v[1], v[2], 0);
+                start_poscheck_pthread();
+            }
+        }
+        return 1;
+    }
+    if (strncmp(w, "test", 4) == 0) {
+        double v[3];
+        if (numbers_at(at + 16, v, 3) < 3) {
+            printf("insrtk test Configure failed!\r\n");
+            return 1;
+        }
+        if (v[0] < 1 || v[1] < 1 || v[2] < 1 || v[0] > 255 || v[1] > 255 || v[2] > 255) {
+            printf("err!!para out of range!\r\n");
+            return 1;
+        }
+        ShakeRotationTHConfigure((uint8_t)v[0], (uint8_t)v[1], (uint8_t)v[2]);
+        printf("ShakeCountTH:%d\r\nRotCountTH:%d\r\nShakeCountOnceTH:%d\r\n", (int)v[0], (int)v[1], (int)v[2]);
+        return 1;
+    }
+    (void)order;
+    return 0;
+}
+
+static int insrtk_info(void)
+{
+    uint8_t on = 0;
+    double h = 0, a = 0;
+    if (DevTypeNum == TOVIK_DEV)
+        GetInitFast_LaserConfig(&on, &h, &a);
+    else
+        GetInitFastConfig(&on, &h, &a);
+    double x = 0, y = 0;
+    Get_insrtk_poleXY(&x, &y);
+    int rod = 0;
+    LogCenteringRodLength(&rod);
+    uint8_t s = 0, r = 0, o = 0;
+    GetShakeRotationTHConfigure(&s, &r, &o);
+    double mis[2] = {0, 0}, local[2] = {0, 0};
+    LogLaserMisAngleConfig(mis);
+    GetLaserAngleConfig(local);
+    printf("Insrtk Infor:\r\n");
+    printf("Fast Init:%d\r\n", on);
+    printf("SPHeadingTH:%lf(deg)\r\n", h);
+    printf("SPAttTH:%lf(deg)\r\n", a);
+    printf("Pole_X:%lf(m)\r\n", x);
+    printf("Pole_Y:%lf(m)\r\n", y);
+    printf("RodLength:%d(mm)\r\n", rod);
+    printf("ShakeCountTH : %d\r\n", s);
+    printf("RotCountTH : %d\r\n", r);
+    printf("ShakeCountOnceTH : %d\r\n", o);
+    printf("Ins Angle = %lf %lf\r\n", mis[0], mis[1]);
+    printf("Local Angle = %lf %lf\r\n", local[0], local[1]);
+    printf("InitINSRTKBias[0][2]:%f\r\n", (double)ConfigInfo.InitINSRTKBias[0][2]);
+    return 0;
+}
+
+static int trace_on(void)
+{
+    if (fd_insrtk != -1) {
+        printf("insrtk file exists!\r\n");
+        return 1;
+    }
+    ZDAInfo zda;
+    memset(&zda, 0, sizeof(zda));
+    int waited = 0;
+    while (GetGNSSInfoFromShareMemory(ENTRY_ZDA, &zda) != 0 || !zda.available) {
+        if (waited >= TRACE_TIME_WAIT_MS) {
+            printf("insrtk debug: no time from the board, no trace file\r\n");
+            return 1;
+        }
+        plat_sleep_ms(100);
+        waited += 100;
+    }
+    int hms = (int)zda.utc;
+    char path[96];
+    if (DevTypeNum == TOVIK_DEV) {
+        mkdir("/usrdata/insrtk", 0755);
+        snprintf(path, sizeof(path), "/usrdata/insrtk/insrtk%04d%02d%02d%02d%02d%02d.bin", zda.year, zda.month,
+                 zda.day, hms / 10000, hms / 100 % 100, hms % 100);
+    } else {
+        snprintf(path, sizeof(path), "/mnt/mmc/mmcblk0/insrtk%04d%02d%02d%02d%02d%02d.bin", zda.year, zda.month,
+                 zda.day, hms / 10000, hms / 100 % 100, hms % 100);
+    }
+    printf("filepath:%s\r\n", path);
+    fd_insrtk = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    INSRTK_DEBUG_SW = 1;
+    return 1;
+}
+
+static int insrtk_debug(const char *at)
+{
+    const char *w = at + 13;
+    if (strncmp(w, "on", 2) == 0)
+        return trace_on();
+    if (strncmp(w, "off", 3) == 0) {
+        if (fd_insrtk != -1) {
+            INSRTK_DEBUG_SW = 0;
+            close(fd_insrtk);
+            printf("file close\r\n");
+            fd_insrtk = -1;
+        } else {
+            printf("send insrtk debug on first\r\n");
+        }
+        return 1;
+    }
+    double v;
+    if (number_at(w, &v) == 0 && v >= 0 && v <= 0xFFFFFFFFu && v == floor(v)) {
+        INSRTK_DebugOut = (uint32_t)v;
+        printf("INSRTK_DebugOut:%d\r\n", (int)INSRTK_DebugOut);
+        return 1;
+    }
+    return 0;
+}
+
+static int measurement_points(char *order)
+{
+    char buf[2048];
+    snprintf(buf, sizeof(buf), "%s", order);
+    char *f[SPLIT_MAX_FIELDS];
+    int n = 0;
+    split(buf, " ", f, &n);
+    double p[3];
+    if (n < 6 || number_at(f[3], &p[0]) != 0 || number_at(f[4], &p[1]) != 0 || number_at(f[5], &p[2]) != 0) {
+        printf("set measurement points: latitude, longitude and height wanted\r\n");
+        return 1;
+    }
+    SetMeasPointforDebug(p);
+    return 1;
+}
+
+static int laser_version(void)
+{
+    if (DevCheckLaser() == 0) {
+        printf("No laser detected.\r\n");
+        return 1;
+    }
+    printf("Geting laser version...\r\n");
+    printf("laser version:%d\r\n", GetLaserVersion(0));
+    return 1;
+}
+
+// The command text of an entry whose words are read relative to it.
+static const char *tilt_text(int entry)
+{
+    switch (entry) {
+    case 56: return "tst laser cntinus ";
+    case 57: return "set antheight";
+    case 60: return "set insmode ";
+    case 61: return "set rtkfreq ";
+    case 62: return "rtkdynamics ";
+    case 63: return "set insrtk check quality time ";
+    case 64: return "set insrtk ";
+    case 67: return "insrtk debug ";
+    case 68: return "tst ins fake ";
+    case 69: return "tst ins sam ";
+    case 70: return "tst ins stat ";
+    case 111: return "freeins dbug ";
+    default: return NULL;
+    }
+}
+
+int Com1TiltCommand(int entry, char *order, int len, char *Abuff)
+{
+    (void)len;
+    (void)Abuff;
+    const char *text = tilt_text(entry);
+    const char *at = order;
+    if (text != NULL) {
+        at = strstr(order, text);
+        if (at == NULL)
+            return 0;
+    }
+    switch (entry) {
+    case 56: {
+        const char *w = at + 18;
+        return strncmp(w, "auto", 4) == 0 || strncmp(w, "exit", 4) == 0 || strncmp(w, "shot", 4) == 0;
+    }
+    case 57:
+        return set_antheight(at);
+    case 58:
+        insrtk_reset();
+        return 1;
+    case 59:
+        InsRtk_Init();
+        return 1;
+    case 60:
+        return set_insmode(at);
+    case 61:
+        return set_rtkfreq(at);
+    case 62:
+        return rtkdynamics(at);
+    case 63:
+        return check_quality(order, at);
+    case 64:
+        return insrtk_sub(order, at);
+    case 65:
+        return insrtk_info();
+    case 66:
+        ins_debug = 1;
+        return 1;
+    case 67:
+        return insrtk_debug(at);
+    case 68:
+        if (strncmp(at + 13, "on", 2) == 0)
+            INSFake = 1;
+        else if (strncmp(at + 13, "off", 3) == 0)
+            INSFake = 0;
+        return 1;
+    case 69:
+        if (at[12] == '1' || at[12] == '2') {
+            SampleRecord.SampleFlag = (uint32_t)(at[12] - '0');
+            SampleRecord.SampleFiqCnt = fiq_counter;
+        }
+        return 1;
+    case 70:
+        if (at[13] >= '1' && at[13] <= '3' && SampleRecord.UsingState == (uint32_t)(at[13] - '1')) {
+            SampleRecord.UsingState = (uint32_t)(at[13] - '0');
+            SampleRecord.UsingStateFiqCnt = fiq_counter;
+            IMUUsingStat |= (uint8_t)(1u << (at[13] - '1'));
+        }
+        return 1;
+    case 106:
+    case 107:
+        INSRTKFreeAlignment(entry == 106 ? 1 : 0);
+        return 1;
+    case 108:
+        return measurement_points(order);
+    case 111:
+        if (strncmp(at + 13, "on", 2) == 0)
+            freeins_dbug = 1;
+        else if (strncmp(at + 13, "off", 3) == 0)
+            freeins_dbug = 0;
+        return 1;
+    case 113:
+        return laser_version();
+    default:
+        return 0;
+    }
+}
