@@ -86,6 +86,20 @@ public:
     CVect3 InclinationAngle(const CVect3 &f) const;
 };
 
+// Difference of two positions (latitude, longitude rad, height m) with the
+// longitude difference taken the short way round, so the date line is no
+// edge.
+inline CVect3 PosDiff(const CVect3 &a, const CVect3 &b)
+{
+    CVect3 d = a - b;
+    const double pi = 3.14159265358979323846;
+    if (d.y > pi)
+        d.y -= 2 * pi;
+    else if (d.y <= -pi)
+        d.y += 2 * pi;
+    return d;
+}
+
 // The main navigation state, the side filter's state and the reserve copy of
 // the main state (defined with the tilt-compensation logic's other globals).
 extern CSINS ins, ins_sub, ins_reserve;

@@ -49,13 +49,21 @@ int SINSLogic::GNSSQualityControl(CSINS &ins, CSINSKF &kf, char type)
 }
 
 int SINSLogic::ApplicationProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub,
-                                  CCRCKF &, char type)
+                                  CCRCKF &CRCkf, char type)
 {
     if (ResetSINSLogic)
         return 0;
     bApplicationStage = 1;
     Application(ins, ins_sub, kf, kf_sub, type);
-    // The rod-tip corrections run here once they exist.
+    const int crcOn = CenteringRodCorrectionEnable;
+    CenteringRodCorrection(ins, CRCkf, crcOn, type);
+    // The rod checks run once, when the schedule completes with the switch
+    // on; afterwards it keeps reporting its completion with the switch off.
+    if (CenteringRodCorrectionSchedule(ins, CRCkf, crcOn, type) ==
+            CenteringRodCorrectionCompleted &&
+        crcOn)
+        CenteringRodCorrectionCompletion(ins, CRCkf);
+    CenteringRodCorrection_LSQ(ins, kf, CRClsq, bMisAngleXY_Est, type);
 
     const INSRTKCONFIGINFO &cfg = INSRTKConfigInfo;
     const PARTNUMBER pn = cfg.PartNumber;

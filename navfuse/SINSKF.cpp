@@ -90,8 +90,9 @@ void zkFill(CVect &Zk, const CSINS &ins, const CVect3 &vnGNSS, const CVect3 &pos
 {
     const CMat3 &C = ins.Cb2n;
     const CVect3 &l = ins.lvrPole;
-    const CVect3 z[4] = {ins.vnL - vnGNSS, ins.posL - posGNSS, ins.vn - C * (askew(ins.web) * l) - vnRef,
-                         ins.pos - (ins.Mpv * C) * l - posRef};
+    const CVect3 z[4] = {ins.vnL - vnGNSS, PosDiff(ins.posL, posGNSS),
+                         ins.vn - C * (askew(ins.web) * l) - vnRef,
+                         PosDiff(ins.pos - (ins.Mpv * C) * l, posRef)};
     for (int b = 0; b < 4; b++) {
         Zk.elem[3 * b] = z[b].x;
         Zk.elem[3 * b + 1] = z[b].y;

@@ -108,7 +108,7 @@ void SINSLogic::Reset()
     DeltaYaw = 0.0;
     CoarseQnb = CQuat(1.0, 0.0, 0.0, 0.0);
     CoarseCb2n = O33;
-    CoarseStartPos = CoarseAccSum = O31;
+    CoarseStartPos = CoarseStartLLH = CoarseAccSum = O31;
     bSegStarted = bStraightMotion = 0;
     SegStartTime = SegPathLength = 0.0;
     SegStartPos = SegLastPos = O31;
@@ -173,21 +173,6 @@ void SINSLogic::Reset()
     // The dead-reckoning bridge is re-armed and its engine reset here once
     // they exist.
 }
-
-// ---------------------------------------------------------------------------
-// Steps and stages; each is filled in with its part of the process.
-
-int SINSLogic::CoarseAlignment(CSINS &, CSINSKF &, char) { return 0; }
-int SINSLogic::FreeCoarseAlignment(CSINS &, CSINSKF &, char) { return 0; }
-int SINSLogic::FreeCoarseAlignmentSPAttitudeTH(CSINSKF &, char) { return 0; }
-int SINSLogic::DynamicProcess(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, CCRCKF &, char)
-{
-    return 0;
-}
-int SINSLogic::DynamicAlignment(CSINS &, CSINS &, CSINSKF &, CSINSKF_SUB &, char) { return 0; }
-int SINSLogic::DynamicAlignmentSchedule(CSINS &, CSINSKF &, char) { return DynamicAlignmentState; }
-int SINSLogic::Shake(CSINS &, char) { return 0; }
-int SINSLogic::TrajectoryConsistencyCheck(CSINS &, CSINSKF &, char) { return 0; }
 
 // ---------------------------------------------------------------------------
 // Library entry

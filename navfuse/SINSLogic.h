@@ -33,6 +33,7 @@ public:
     CQuat CoarseQnb;
     CMat3 CoarseCb2n;
     CVect3 CoarseStartPos;
+    CVect3 CoarseStartLLH;  // the same point as a position
     CVect3 CoarseAccSum;
     uint8_t bSegStarted, bStraightMotion;
     double SegStartTime, SegPathLength;
@@ -126,7 +127,14 @@ public:
     int GNSSQualityControl(CSINS &ins, CSINSKF &kf, char type);
     int DynamicAlignmentSchedule(CSINS &ins, CSINSKF &kf, char type);
     int Shake(CSINS &ins, char type);
+    void SwingCountersStartOver();
     int TrajectoryConsistencyCheck(CSINS &ins, CSINSKF &kf, char type);
+    int CenteringRodCorrection(CSINS &ins, CCRCKF &filter, int on, char type);
+    int CenteringRodCorrectionSchedule(CSINS &ins, CCRCKF &filter, int on, char type);
+    // The rod checks of the working stage once the schedule has completed.
+    void CenteringRodCorrectionCompletion(CSINS &ins, CCRCKF &filter);
+    int CenteringRodCorrection_LSQ(CSINS &ins, CSINSKF &kf, CCRCLSQ &est, unsigned char on,
+                                   char type);
     int ApplicationProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub,
                            CCRCKF &CRCkf, char type);
     int Application(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB &kf_sub, char type);

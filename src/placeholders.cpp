@@ -116,13 +116,6 @@ bool first_call(const char *name)
 unsigned char gnss_update_succ;
 unsigned char radio_update_succ;
 
-uint8_t GnetcMsgOpenFlag;
-float gnetc_interval = 1.0f;
-uint8_t GnclcMsgOpenFlag;
-double gnclc_interval = 1.0;
-uint8_t LasrMsgOpenFlag;
-double lasr_interval = 1.0;
-
 uint8_t bt_to_radio_wait_ans;
 
 
@@ -173,9 +166,6 @@ int SendHostInfoToOEMBoard(char *outbuf)
         return NULL;                                                                          \
     }
 THREAD_PLACEHOLDER(UART2_Thread)
-THREAD_PLACEHOLDER(GNETC_Control_Thread)
-THREAD_PLACEHOLDER(GNCLC_Control_Thread)
-THREAD_PLACEHOLDER(LASR_Control_Thread)
 
 #define VOID_PLACEHOLDER(name)                                                                \
     void name(void)                                                                           \
@@ -223,21 +213,6 @@ int BtRadioPortCommand(int entry, char *order, int len)
     return group_command(__FUNCTION__, entry, order, len);
 }
 
-int BtSystemCommand(int entry, char *order, int len)
-{
-    return group_command(__FUNCTION__, entry, order, len);
-}
-
-int BtRecordCommand(int entry, char *order, int len)
-{
-    return group_command(__FUNCTION__, entry, order, len);
-}
-
-int BtTiltCommand(int entry, char *order, int len)
-{
-    return group_command(__FUNCTION__, entry, order, len);
-}
-
 /* ---------------- called by the operation executor and the orderly ends ---------------- */
 
 #define VOID_PLACEHOLDER_OF(name, ...)                                                        \
@@ -273,23 +248,9 @@ int update_panel_flash(void)
     NOT_BUILT();
     return 2;
 }
-
-/* ---------------- recording: files and card space ---------------- */
-
-// Run on every pass or frame: the diagnostic is printed once.
-#define NOT_BUILT_ONCE()                                                                      \
-    do {                                                                                      \
-        static int said;                                                                      \
-        if (!said++)                                                                          \
-            NOT_BUILT();                                                                      \
-    } while (0)
-
-// RINEX converters: ephemerides, range epochs and weather records.
-int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr)
+int GetTiltOutputsForETC(struct tag_GNETCInfo *out)
 {
-    (void)buff;
-    (void)pRecUsr;
-    NOT_BUILT_ONCE();
-    return 0;
+    (void)out;
+    NOT_BUILT();
+    return -1;
 }
-

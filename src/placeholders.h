@@ -62,11 +62,6 @@ void *UART2_Thread(void *arg);
 
 
 
-// Recording: the RINEX converters (ephemerides, weather records) and the epoch
-// step of the observation files.
-struct tag_RecordConfig_Parameter;
-int bProcessEphemeris(uint8_t *buff, struct tag_RecordConfig_Parameter *pRecUsr);
-
 
 // Tilt and laser manager: built, declared in its own headers.
 #include "tilt/insrtk.h"
@@ -82,17 +77,10 @@ int update_radio_flash(void);
 int update_gnss_flash(void);
 int update_panel_flash(void);
 
-// Periodic sentences: their switches and intervals (seconds), read by the
-// sentence threads on each pass.
-extern uint8_t GnetcMsgOpenFlag;
-extern float gnetc_interval;
-extern uint8_t GnclcMsgOpenFlag;
-extern double gnclc_interval;
-extern uint8_t LasrMsgOpenFlag;
-extern double lasr_interval;
-void *GNETC_Control_Thread(void *arg);
-void *GNCLC_Control_Thread(void *arg);
-void *LASR_Control_Thread(void *arg);
+// Tilt and laser manager: the tilt outputs of the "$GNETC" working state
+// (0 when it has them, -1 when not).
+struct tag_GNETCInfo;
+int GetTiltOutputsForETC(struct tag_GNETCInfo *out);
 
 // UART2 line handler: the correction relay.
 extern uint8_t relay_flag;
@@ -101,12 +89,7 @@ extern uint8_t bt_to_radio_wait_ans;
 void relay_mode_ctrl(uint8_t on);
 
 // Controller commands of the other groups, by their entry number in the
-// interpreter's list: radio, UART2 and port-routing commands; system, board and
-// maintenance commands; recording commands; tilt, INS, laser and sentence
-// commands.
+// interpreter's list: radio, UART2 and port-routing commands.
 int BtRadioPortCommand(int entry, char *order, int len);
-int BtSystemCommand(int entry, char *order, int len);
-int BtRecordCommand(int entry, char *order, int len);
-int BtTiltCommand(int entry, char *order, int len);
 
 #endif

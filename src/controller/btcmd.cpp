@@ -21,6 +21,8 @@
 #include "core/device.h"
 #include "board/gnss.h"
 #include "placeholders.h"
+#include "controller/btsystem.h"
+#include "controller/bttilt.h"
 #include "plat_clock.h"
 #include "core/sharememory.h"
 #include "net/netmanage.h"

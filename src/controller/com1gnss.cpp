@@ -10,6 +10,7 @@
 
 #include "board/fastfix.h"
 #include "board/gnss.h"
+#include "controller/sentences.h"
 #include "controller/bluetooth.h"
 #include "controller/btreply.h"
 #include "controller/com1cmd.h"

@@ -19,6 +19,7 @@
 #include "net/datacall.h"
 #include "board/gnssframe.h"
 #include "placeholders.h"
+#include "controller/sentences.h"
 #include "update/update.h"
 #include "record/record.h"
 #include "plat_clock.h"

@@ -26,7 +26,7 @@ typedef enum {
 } STAT_HIGHLOW;
 
 /* Logical board pins (several names share a line). */
-typedef enum {
+typedef enum : int { // int: -1 stands for "no pin" where a unit lacks one
     PIN_OFF_SYS = 0,
     PIN_WAKE_DOG = 1,
     PIN_GNSS_RST = 2,

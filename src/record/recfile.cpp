@@ -16,6 +16,7 @@
 #include "placeholders.h"
 #include "plat_clock.h"
 #include "record/record.h"
+#include "record/rinex/ephem.h"
 #include "record/rinex/obsout.h"
 #include "record/rinex/range.h"
 #include "util/common.h"

@@ -344,6 +344,9 @@ TEST(Intake, BaseMarkDuringFloatSolution)
     Rec r;
     r.imuAt(500.0);
     mainloop.SINSState = 3;
+    // An attitude far from aligned: dynamic alignment does not complete.
+    for (int i = 0; i < 3; i++)
+        kf.Pk(i, i) = 1.0;
     r.epochAt(500.2, 5, 30.0, 114.0, 20.0, Flag_BASE_POINT);
     EXPECT_TRUE(InsRtkErrorState & ERROR_RTK_UNSTABLE);
     for (int k = 1; k <= 3; k++) {

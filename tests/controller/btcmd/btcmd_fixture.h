@@ -19,6 +19,9 @@
 #include "../../support/records_suite.h"
 #include "controller/bluetooth.h"
 #include "controller/btcmd.h"
+#include "controller/btsystem.h"
+#include "controller/bttilt.h"
+#include "record/record.h"
 #include "core/device.h"
 #include "placeholders.h"
 #include "plat_clock.h"
@@ -35,6 +38,8 @@ struct BtCmdRecord {
     std::vector<int> relay;
     uint8_t relay_feature = 0;
     std::string laser_takes, ppp_takes, sbas_takes, misangle_takes;
+    std::vector<std::string> shell; // shell command lines, in order
+    int bt_fail = 0;                // sends to the controller that fail next
 };
 
 inline BtCmdRecord *g_rec;
@@ -49,12 +54,22 @@ inline int fake_bt(uint8_t *msg, int len)
 {
     std::lock_guard<std::mutex> l(g_rec->m);
     g_rec->ctrl.emplace_back((const char *)msg, (size_t)len);
+    if (g_rec->bt_fail > 0) {
+        g_rec->bt_fail--;
+        return 0;
+    }
     return len;
 }
 inline int fake_event(uint8_t ev, int8_t st, uint8_t)
 {
     g_rec->events.emplace_back(ev, st);
     return 0;
+}
+inline uint8_t fake_shell(const char *cmd)
+{
+    std::lock_guard<std::mutex> l(g_rec->m);
+    g_rec->shell.emplace_back(cmd);
+    return 2;
 }
 inline void fake_radio(unsigned char on) { g_rec->radio.push_back(on); }
 inline void fake_smartbase(void) { g_rec->smartbase_down++; }
@@ -85,6 +100,14 @@ protected:
         btcmd_calls = BtCmdCalls{fake_board, fake_bt,      fake_event,    fake_radio,
                                  fake_smartbase, fake_relay, fake_relay_feature, fake_laser,
                                  fake_ppp,   fake_sbas,    fake_misangle};
+        BtSys_Calls_Default();
+        btsys_calls.shell = fake_shell;
+        BtTilt_Calls_Default();
+        bttilt_calls.write_board = fake_board;
+        bttilt_calls.send_bt = fake_bt;
+        bttilt_calls.send_event = fake_event;
+        record_send_bt = record_calls.send_bt;
+        record_calls.send_bt = fake_bt;
         stop = false;
         executor = std::thread([this] {
             while (!stop) {
@@ -106,6 +129,9 @@ protected:
         stop = true;
         executor.join();
         BtCmd_Calls_Default();
+        BtSys_Calls_Default();
+        BtTilt_Calls_Default();
+        record_calls.send_bt = record_send_bt;
         plat_clock_set_virtual(0);
     }
 
@@ -127,6 +153,7 @@ protected:
     pReceiverMonitor mon() { return OrvaneMonitor.para; }
 
     BtCmdRecord rec;
+    int (*record_send_bt)(uint8_t *, int) = nullptr;
     std::atomic<bool> stop{false};
     std::thread executor;
 };

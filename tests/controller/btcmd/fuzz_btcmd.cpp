@@ -4,12 +4,14 @@
 // for the field splitter and the correction-stream flags. Every host name is
 // unknown (tests/fuzz/no_resolver.cpp), so the "TCP Client", "TCP Server",
 // "cors srctable" and "brevacloud" paths run without asking the network.
+// The shell runner and the program fetch are fakes.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "controller/autotest.h"
 #include "controller/btcmd.h"
+#include "controller/btsystem.h"
 #include "controller/command.h"
 #include "plat_clock.h"
 #include "../../fuzz/fuzz_segments.h"
@@ -27,6 +29,8 @@ void relay(uint8_t) {}
 uint8_t feature(void) { return 1; }
 int handler(const char *) { return 0; }
 int handler2(const char *) { return -1; }
+uint8_t shell(const char *) { return 2; }
+int run(char *const *) { return 1; }
 } // namespace
 
 // The executor's part: every posted operation is taken and completed.
@@ -52,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         segments = fuzz_segments_ready();
         if (segments)
             std::thread(executor).detach();
+        btsys_calls = BtSysCalls{shell, run};
         ready = true;
     }
     if (size > 2040)

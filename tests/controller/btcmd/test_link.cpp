@@ -251,8 +251,14 @@ TEST_F(ControllerToBoard, EveryEntryFromControllerToBoard)
             EXPECT_EQ(it.back().kind, btsim::Item::OK_TEXT);
             EXPECT_EQ(it.back().text(), std::string(BT_OK_TEXT));
         }
-        std::string board = board_bytes(r.result >= 0 ? 1000 : 50);
-        EXPECT_EQ(board, r.result >= 0 ? line : std::string());
+        bool to_board = r.result >= 0 || (r.does & R_BOARD_OWN);
+        std::string board = board_bytes(to_board || (r.does & R_BOARD_MORE) ? 1000 : 50);
+        if (r.does & R_BOARD_MORE) {
+            // The line, besides the commands the receiver sends itself.
+            EXPECT_EQ(board.find(line) != std::string::npos, to_board);
+        } else {
+            EXPECT_EQ(board, to_board ? line : std::string());
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 #include "btcmd_fixture.h"
 #include "rows.h"
 
+#include <algorithm>
+
 
 TEST_F(BtCmdTest, EveryEntryItsResultBoardAndAcknowledgement)
 {
@@ -20,16 +22,25 @@ TEST_F(BtCmdTest, EveryEntryItsResultBoardAndAcknowledgement)
         SCOPED_TRACE(text);
         EXPECT_EQ(BtCmd_LastEntry(), r.entry);
         EXPECT_EQ(ret, r.result);
-        if (r.result >= 0) {
+        bool to_board = r.result >= 0 || (r.does & R_BOARD_OWN);
+        if (r.does & R_BOARD_MORE) {
+            EXPECT_EQ(std::count(rec.board.begin(), rec.board.end(), text), to_board ? 1 : 0);
+        } else if (to_board) {
             ASSERT_EQ(rec.board.size(), 1u);
             EXPECT_EQ(rec.board[0], text);
         } else {
             EXPECT_TRUE(rec.board.empty());
         }
-        std::vector<std::string> ack;
-        if (r.result != 99)
-            ack.push_back(kOk);
-        EXPECT_EQ(rec.ctrl, ack);
+        if (r.does & R_REPLY) {
+            // Its own replies, then the acknowledgement.
+            ASSERT_GE(rec.ctrl.size(), 2u);
+            EXPECT_EQ(rec.ctrl.back(), kOk);
+        } else {
+            std::vector<std::string> ack;
+            if (r.result != 99)
+                ack.push_back(kOk);
+            EXPECT_EQ(rec.ctrl, ack);
+        }
         seen[r.entry] = true;
     }
     // Entries 99 and 100 are shown by the rewriting test.

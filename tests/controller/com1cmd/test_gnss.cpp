@@ -2,6 +2,7 @@
 // dead-reckoning table, the save without pin side effects, the base position.
 #include "com1cmd_fixture.h"
 #include "controller/bluetooth.h"
+#include "controller/sentences.h"
 #include "core/monitor.h"
 #include "placeholders.h"
 #include "plat_sim.h"

@@ -17,6 +17,7 @@
 #include "board/boardcmd.h"
 #include "util/common.h"
 #include "controller/bluetooth.h"
+#include "controller/sentences.h"
 #include "core/device.h"
 #include "board/gnssframe.h"
 #include "plat_clock.h"

@@ -99,7 +99,9 @@ TEST_F(BuffersTest, EveryAcceptedByteOnceInOrderAndNoWaitForTheCard)
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (accepted < at_stall + 200 && !done && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GE(accepted.load(), at_stall + 200) << "the board thread waited for the card";
+    // Either it went on appending, or it finished all its frames while the card
+    // was still stuck: both show it never waited for the card.
+    EXPECT_TRUE(accepted.load() >= at_stall + 200 || done.load()) << "the board thread waited for the card";
     card.Release();
 
     producer.join();

@@ -1,4 +1,5 @@
-// The weather-record converters and the range log through the epoch writers,
+// The weather-record converters, the ephemeris logs and the range log through
+// the RINEX writers,
 // on bodies of arbitrary bytes inside frames with a valid CRC, so the input
 // reaches the parsers and the writers rather than the CRC check.
 #include <stdint.h>
@@ -22,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     static uint8_t buf[BINARY_MAX_LEN + 1];
     memset(buf, 0, sizeof(buf));
-    const uint16_t ids[3] = {METEO_BASIC_ID, METEO_EXT_ID, 140};
-    uint16_t id = ids[data[0] % 3];
+    const uint16_t ids[8] = {METEO_BASIC_ID, METEO_EXT_ID, 140, 41, 412, 723, 792, 1122};
+    uint16_t id = ids[data[0] % 8];
     size_t body = size - 8;
     if (28 + body + 4 > sizeof(buf))
         body = sizeof(buf) - 32;
@@ -43,9 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         buf[28 + body + i] = (uint8_t)(crc >> (8 * i));
     RecUsr[0].RinexFileHead.iVersion = data[7] & 1;
     RecUsr[0].RinexFileHead.bObsfirst = RecUsr[0].RinexFileHead.bMetfirst = (data[7] >> 1) & 1;
+    RecUsr[0].RinexFileHead.bGpsfirst = RecUsr[0].RinexFileHead.bGlofirst = RecUsr[0].RinexFileHead.bGalfirst =
+        RecUsr[0].RinexFileHead.bBdfirst = (data[7] >> 1) & 1;
     RecUsr[0].RinexFileHead.bObsSystems = 0x0F;
     Storage_bProcessVMBData(buf, &RecUsr[0]);
     RecUsr[0].obs.TmpBuf.WriteIndex = 0;
     RecUsr[0].met.TmpBuf.WriteIndex = 0;
+    RecUsr[0].gps.TmpBuf.WriteIndex = RecUsr[0].glo.TmpBuf.WriteIndex = 0;
+    RecUsr[0].bd2.TmpBuf.WriteIndex = RecUsr[0].gal.TmpBuf.WriteIndex = 0;
     return 0;
 }

@@ -1,0 +1,591 @@
+// System, board and maintenance commands of the controller: restore, restart,
+// shut-down and the debug start-up; the board's power and automatic start; the
+// board logs the receiver keeps in step with; the mirrored board settings; the
+// status events and reports; the access point; the identity rewrite; and the
+// program update over FTP.
+#include "controller/btsystem.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "board/boardcmd.h"
+#include "board/gnss.h"
+#include "controller/bluetooth.h"
+#include "controller/btcmd.h"
+#include "controller/btreply.h"
+#include "controller/command.h"
+#include "controller/sentences.h"
+#include "core/config.h"
+#include "core/device.h"
+#include "core/sharememory.h"
+#include "core/tca6424.h"
+#include "placeholders.h"
+#include "plat_clock.h"
+#include "ql_gpio.h"
+#include "ql_modem.h"
+#include "util/common.h"
+#include "util/properties.h"
+
+extern char **environ;
+
+static int spawn_wait(char *const argv[])
+{
+    pid_t pid;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+    int rc = posix_spawnp(&pid, argv[0], &files, NULL, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+BtSysCalls btsys_calls = {SystemCallExe, spawn_wait};
+
+void BtSys_Calls_Default(void)
+{
+    btsys_calls.shell = SystemCallExe;
+    btsys_calls.run = spawn_wait;
+}
+
+/* ---------------- helpers ---------------- */
+
+// Copies src into dst up to its line end, cut to fit, always terminated.
+static void copy_text(char *dst, size_t size, const char *src)
+{
+    size_t n = strnlen(src, size - 1);
+    n = strcspn(src, "\r\n") < n ? strcspn(src, "\r\n") : n;
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+static void save_config(void)
+{
+    os_save_config_file();
+}
+
+static void cut_line_end(char *text)
+{
+    text[strcspn(text, "\r\n")] = '\0';
+}
+
+// GNSS automatic start with its beep-less steps: store, save, event 62.
+static void gnss_enable(uint8_t on)
+{
+    SetGNSS_Enable(on);
+    save_config();
+    btcmd_calls.send_event(EVENT_ID_GNSS_ENABLE, (int8_t)on, 0);
+}
+
+// Where "$$" starts in the line; NULL when the frame's first data byte lies
+// beyond the line.
+static const uint8_t *frame_at(const char *order, int len, const char *word)
+{
+    const char *at = strstr(order, word);
+    if (at == NULL || (at - order) + 7 > len)
+        return NULL;
+    return (const uint8_t *)at;
+}
+
+static void send_ra_reply(const uint8_t *bytes, int n)
+{
+    btcmd_calls.send_bt((uint8_t *)bytes, n);
+}
+
+static void cmd_ra(const char *order, int len)
+{
+    const uint8_t *f = frame_at(order, len, "$$RA");
+    if (f == NULL)
+        return;
+    static const uint8_t set_reply[9] = {'$', '$', 'R', 'A', 0xB1, 0x00, 0xA2, '\r', '\n'};
+    switch (f[6]) {
+    case '1':
+    case '0': {
+        uint8_t on = f[6] == '1' ? 1 : 0;
+        SetGNSS_Enable(on);
+        SystemBeep(300);
+        save_config();
+        btcmd_calls.send_event(EVENT_ID_GNSS_ENABLE, (int8_t)on, 0);
+        send_ra_reply(set_reply, sizeof(set_reply));
+        break;
+    }
+    case '2': {
+        uint8_t on = GetGNSS_Enable() == 1;
+        const uint8_t reply[10] = {'$', '$', 'R', 'A', 0xB1, 0x01, (uint8_t)(on ? '1' : '0'),
+                                   (uint8_t)(on ? 0x92 : 0x93), '\r', '\n'};
+        send_ra_reply(reply, sizeof(reply));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+static void cmd_sg(const char *order, int len)
+{
+    const uint8_t *f = frame_at(order, len, "$$SG");
+    if (f != NULL && f[4] == 0xB8 && f[5] == 0x00 && f[6] == 0xAC)
+        BtCmd_PostOperate(ENTRY_SHUTDOWN_OP);
+}
+
+static void cmd_unlogall(char *order, int len)
+{
+    btcmd_calls.write_board(order, (unsigned)len);
+    bt.is_bt_set_tcp = 0;
+    if (strstr(order, "thisport") == NULL)
+        OEM_DEFAULT_CMD();
+    else
+        status_event_msg(0);
+    CmptMsg = 0;
+    M177Msg = 0;
+    MsgM178 = 0;
+    M5003Msg = 0;
+    GnetcMsgOpenFlag = 0;
+    GnclcMsgOpenFlag = 0;
+    LasrMsgOpenFlag = 0;
+    if (GetReceiverRecUsrState(1) == 1)
+        SendLogRecordCommandToOEMBoard(0);
+}
+
+static void cmd_rtkdeadreckon(const char *order)
+{
+    const char *at = strstr(order, "set rtkdeadreckon ");
+    int n = 0;
+    if (OrvaneConfig.para == NULL) {
+        printf("set rtkdeadreckon: no configuration\r\n");
+        return;
+    }
+    if (at != NULL && sscanf(at, "set rtkdeadreckon %d", &n) == 1) {
+        uint32_t u = (uint32_t)n;
+        if (u <= 44)
+            OrvaneConfig.para->RTKdeadreckon = 1;
+        else if (u >= 46)
+            OrvaneConfig.para->RTKdeadreckon = 0;
+        OEM_rtkdeadreckon(OrvaneConfig.para->RTKdeadreckon);
+        send_RTKdeadreckon_event_msg();
+    }
+    save_config();
+}
+
+static void cmd_rtkqualitylevel(const char *order)
+{
+    const char *at = strstr(order, "rtkqualitylevel ");
+    uint8_t level = 0;
+    if (at != NULL) {
+        const char *w = at + 16;
+        size_t n = strcspn(w, " \r\n");
+        if (n == 4 && strncmp(w, "safe", 4) == 0)
+            level = 1;
+        else if (n == 6 && strncmp(w, "normal", 6) == 0)
+            level = 2;
+        else if (n == 5 && strncmp(w, "quick", 5) == 0)
+            level = 4;
+    }
+    btcmd_calls.send_event(EVENT_ID_RTK_QUALITY_LEVEL, (int8_t)level, 0);
+    SetReceiverConfigParaToShareMemory(ENRTY_RTK_FIX_MODE, &level);
+    save_config();
+}
+
+static void cmd_ionodelay(uint8_t high)
+{
+    IonosphericPparameter_Set(high);
+    btcmd_calls.send_event(EVENT_ID_IONOSPHERIC_PARAMETER, (int8_t)IonosphericPparameter_Get(), 0);
+}
+
+/* ---------------- access point ---------------- */
+
+static void cmd_setapn(const char *order)
+{
+    char buf[1024];
+    char *f[SPLIT_MAX_FIELDS];
+    snprintf(buf, sizeof(buf), "%s", order);
+    int n = 0;
+    split(buf, " ", f, &n);
+    if (n < 5) {
+        printf("Set apn failed!");
+        return;
+    }
+    cut_line_end(f[2]);
+    cut_line_end(f[3]);
+    cut_line_end(f[4]);
+    ql_apn_info_s apn;
+    memset(&apn, 0, sizeof(apn));
+    apn.profile_idx = 1;
+    apn.pdp_type = QL_APN_PDP_TYPE_IPV4;
+    snprintf(apn.apn_name, sizeof(apn.apn_name), "%s", f[2]);
+    snprintf(apn.username, sizeof(apn.username), "%s", f[3]);
+    snprintf(apn.password, sizeof(apn.password), "%s", f[4]);
+    if (QL_APN_Set(&apn) != 0) {
+        printf("Set apn failed!");
+        return;
+    }
+    DataCallConfig call;
+    memset(&call, 0, sizeof(call));
+    GetReceiverConfigParaFromShareMemory(ENTRY_CALL_CONFIG, &call);
+    memset(call.apn, 0, sizeof(call.apn));
+    memset(call.uname, 0, sizeof(call.uname));
+    memset(call.upwd, 0, sizeof(call.upwd));
+    strncpy(call.apn, f[2], sizeof(call.apn) - 1);
+    strncpy(call.uname, f[3], sizeof(call.uname) - 1);
+    strncpy(call.upwd, f[4], sizeof(call.upwd) - 1);
+    SetReceiverConfigParaToShareMemory(ENTRY_CALL_CONFIG, &call);
+}
+
+static void cmd_readapn(void)
+{
+    ql_apn_info_s apn;
+    memset(&apn, 0, sizeof(apn));
+    if (QL_APN_Get(1, &apn) != 0) {
+        btcmd_calls.send_bt((uint8_t *)"Get apn failed\r\n", 16);
+        return;
+    }
+    // Room for the longest name and user name the modem holds; the password
+    // is never shown.
+    char reply[sizeof(apn.apn_name) + sizeof(apn.username) + 64];
+    int n = snprintf(reply, sizeof(reply), "apn name: %.*s\r\nuser name: %.*s\r\npassword: %s\r\n",
+                     (int)sizeof(apn.apn_name) - 1, apn.apn_name, (int)sizeof(apn.username) - 1,
+                     apn.username, "");
+    if (n < 0)
+        return;
+    if (n >= (int)sizeof(reply))
+        n = (int)sizeof(reply) - 1;
+    btcmd_calls.send_bt((uint8_t *)reply, n);
+}
+
+/* ---------------- identity rewrite ---------------- */
+
+static void cmd_set_sn(const char *order)
+{
+    const char *at = strstr(order, "set sn ");
+    char sn[20];
+    memset(sn, 0, sizeof(sn));
+    snprintf(sn, sizeof(sn), "%s", at != NULL ? at + 7 : "");
+    a2A_func(sn, (int)strlen(sn));
+    cut_line_end(sn);
+    if (strlen(sn) == 9) {
+        char member[SN_MAX_L];
+        memset(member, 0, sizeof(member));
+        memcpy(member, sn, 9);
+        SetReceiverConfigParaToShareMemory(ENTRY_SN, member);
+        save_config();
+        write_shadow_file();
+        Dev_Set_Ctrl.set_sn_flag = 1;
+        printf("sn:%s\r\n", sn);
+    } else {
+        printf("sn err!!!\r\n");
+        printf("please input %d Byte\n", 9);
+    }
+}
+
+static void cmd_set_hw(const char *order)
+{
+    const char *at = strstr(order, "set hwversion");
+    char hw[HWV_MAX_L + 1];
+    memset(hw, 0, sizeof(hw));
+    if (at != NULL && strlen(at) > 14)
+        snprintf(hw, sizeof(hw), "%s", at + 14);
+    a2A_func(hw, (int)strlen(hw));
+    cut_line_end(hw);
+    if (hw[0] != '\0' && check_hw_valid(hw) != 0) {
+        SetReceiverConfigParaToShareMemory(ENTRY_HWV, hw);
+        save_config();
+        write_shadow_file();
+        printf("hard_ver:%s\r\n", hw);
+        Dev_Set_Ctrl.set_hw_flag = 1;
+    } else {
+        printf("hard_ver err!!!\r\n");
+    }
+}
+
+static void cmd_rewrite_done(void)
+{
+    GNSS_BDS_Config();
+    btsys_calls.shell("chmod 444 /app/shadow.txt");
+    btsys_calls.shell("sync");
+    plat_sleep_ms(10);
+    btsys_calls.shell("sync");
+    if (Dev_Set_Ctrl.rewrite_flag == 1) {
+        Dev_Set_Ctrl.rewrite_flag = 0;
+        beep_up(400, 14, 3);
+        plat_sleep_ms(2000);
+        btsys_calls.shell("reboot");
+    }
+}
+
+/* ---------------- program update ---------------- */
+
+OsUpgradeSettings os_upgrade_settings = {"192.168.1.100", 21, "upgrade", "upgrade"};
+
+void OsUpgrade_LoadSettings(const char *path)
+{
+    OsUpgradeSettings s = {"192.168.1.100", 21, "upgrade", "upgrade"};
+    if (path != NULL && access(path, R_OK) == 0) {
+        void *h = NULL;
+        if (init(path, &h) == 0 && h != NULL) {
+            char v[VALUE_SIZE];
+            memset(v, 0, sizeof(v));
+            if (getValue(h, "ftp_server", v) == 0 && v[0] != '\0')
+                copy_text(s.server, sizeof(s.server), v);
+            memset(v, 0, sizeof(v));
+            if (getValue(h, "ftp_port", v) == 0 && v[0] != '\0') {
+                char *end = NULL;
+                unsigned long p = strtoul(v, &end, 10);
+                while (*end == '\r' || *end == '\n' || *end == ' ')
+                    end++;
+                if (end != v && *end == '\0' && p > 0 && p < 65536)
+                    s.port = (uint32_t)p;
+            }
+            memset(v, 0, sizeof(v));
+            if (getValue(h, "ftp_user", v) == 0 && v[0] != '\0')
+                copy_text(s.user, sizeof(s.user), v);
+            memset(v, 0, sizeof(v));
+            if (getValue(h, "ftp_password", v) == 0)
+                copy_text(s.password, sizeof(s.password), v);
+            release(&h);
+        }
+    }
+    os_upgrade_settings = s;
+}
+
+static int file_md5_hex(const char *path, char hex[33])
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    uint8_t data[4096];
+    for (;;) {
+        ssize_t n = read(fd, data, sizeof(data));
+        if (n < 0) {
+            close(fd);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        MD5Update(&ctx, data, (unsigned)n);
+    }
+    close(fd);
+    uint8_t d[16];
+    MD5Final(&ctx, d);
+    for (int i = 0; i < 16; i++)
+        snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    return 0;
+}
+
+// The first word of the digest file: 32 hexadecimal digits.
+static int read_digest(const char *path, char hex[33])
+{
+    FILE *fp = fopen(path, "re");
+    if (fp == NULL)
+        return -1;
+    char line[128];
+    memset(line, 0, sizeof(line));
+    char *got = fgets(line, sizeof(line), fp);
+    fclose(fp);
+    if (got == NULL)
+        return -1;
+    for (int i = 0; i < 32; i++) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'F')
+            c = (char)(c - 'A' + 'a');
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return -1;
+        hex[i] = c;
+    }
+    if (line[32] != '\0' && line[32] != ' ' && line[32] != '\r' && line[32] != '\n' && line[32] != '\t')
+        return -1;
+    hex[32] = '\0';
+    return 0;
+}
+
+static int ftp_fetch(const char *local, const char *remote)
+{
+    const OsUpgradeSettings &s = os_upgrade_settings;
+    char port[12];
+    snprintf(port, sizeof(port), "%u", s.port);
+    char user[sizeof(s.user)], pass[sizeof(s.password)], server[sizeof(s.server)];
+    copy_text(user, sizeof(user), s.user);
+    copy_text(pass, sizeof(pass), s.password);
+    copy_text(server, sizeof(server), s.server);
+    char *argv[] = {(char *)"ftpget", (char *)"-u", user, (char *)"-p", pass, (char *)"-P", port,
+                    server, (char *)local, (char *)remote, NULL};
+    return btsys_calls.run(argv);
+}
+
+int OsUpgrade_FetchAndInstall(const char *dir, const char *target)
+{
+    char image[256], digest[256];
+    snprintf(image, sizeof(image), "%s/.os.bin.part", dir);
+    snprintf(digest, sizeof(digest), "%s/.os.bin.md5.part", dir);
+    unlink(image);
+    unlink(digest);
+    int ret = 0;
+    char want[33], have[33];
+    if (ftp_fetch(image, "os.bin") != 0 || ftp_fetch(digest, "os.bin.md5") != 0) {
+        printf("program update: fetch from %s failed\r\n", os_upgrade_settings.server);
+        ret = -1;
+    } else if (read_digest(digest, want) != 0 || file_md5_hex(image, have) != 0 || strcmp(want, have) != 0) {
+        printf("program update: the fetched program fails its check, nothing replaced\r\n");
+        ret = -2;
+    } else if (chmod(image, 0755) != 0 || rename(image, target) != 0) {
+        printf("program update: %s cannot be replaced\r\n", target);
+        ret = -3;
+    }
+    if (ret != 0)
+        unlink(image);
+    unlink(digest);
+    return ret;
+}
+
+static void cmd_testupgrade(void)
+{
+    OsUpgrade_LoadSettings(OS_UPGRADE_SETTINGS_FILE);
+    int rc = OsUpgrade_FetchAndInstall("/app", "/app/vinto");
+    plat_sleep_ms(8000);
+    if (rc != 0)
+        return;
+    btsys_calls.shell("chmod a+x /app/vinto");
+    btsys_calls.shell("sync");
+    plat_sleep_ms(1000);
+    btsys_calls.shell("sync");
+    btsys_calls.shell("reboot");
+}
+
+/* ---------------- the commands ---------------- */
+
+int BtSystemCommand(int entry, char *order, int len)
+{
+    if (order == NULL)
+        return -1;
+    switch (entry) {
+    case 4: // freset
+        BtCmd_PostOperate(ENTRY_RESTORE_OP);
+        break;
+    case 45: // reset
+        BtCmd_PostOperate(ENTRY_RESTART_OP);
+        break;
+    case 37:
+        cmd_sg(order, len);
+        break;
+    case 5: // debug
+        Ql_GPIO_SetLevel(PINNAME_PCM_CLK, PINLEVEL_HIGH);
+        btsys_calls.shell("cp /app/debug/inittab_debug /etc/inittab -r");
+        btsys_calls.shell("cp /app/debug/app_debug.sh /app/app.sh -r");
+        btsys_calls.shell("sync");
+        btsys_calls.shell("reboot");
+        break;
+    case 6: // saveconfig
+        save_config();
+        break;
+    case 13: // gnss on
+        gnss_enable(1);
+        tca6424_pin_config(PIN_GNSS_ON, TCA_PIN_PUTDEF, TCA_PIN_HIGH);
+        plat_sleep_ms(100);
+        tca6424_pin_config(PIN_GNSS_ON, TCA_PIN_OUTPUT, TCA_PIN_LOW);
+        break;
+    case 14: // gnss off
+        gnss_enable(0);
+        break;
+    case 15: // set sys on
+        tca6424_pin_config(PIN_GNSS_ON, TCA_PIN_OUTPUT, TCA_PIN_HIGH);
+        plat_sleep_ms(100);
+        tca6424_pin_config(PIN_GNSS_ON, TCA_PIN_OUTPUT, TCA_PIN_LOW);
+        break;
+    case 36:
+        cmd_ra(order, len);
+        break;
+    case 16:
+        bt_static_state = 1;
+        break;
+    case 17:
+        bt_static_state = 0;
+        break;
+    case 18:
+        if (GetReceiverRecUsrState(1) == 1)
+            SendLogRecordCommandToOEMBoard(0);
+        break;
+    case 78:
+        cmd_unlogall(order, len);
+        break;
+    case 79:
+        cmd_rtkdeadreckon(order);
+        break;
+    case 108:
+        cmd_rtkqualitylevel(order);
+        break;
+    case 96:
+        cmd_ionodelay(1);
+        break;
+    case 97:
+        cmd_ionodelay(0);
+        break;
+    case 72:
+        status_event_msg(1);
+        send_all_event_msg();
+        break;
+    case 73:
+        status_event_msg(0);
+        break;
+    case 41:
+        send_modelfeature();
+        break;
+    case 93:
+        encode_cmpversion_msg(0);
+        break;
+    case 91:
+        cmd_flag.bt_test = 1;
+        printf("bt test mode \r\n");
+        break;
+    case 12:
+        Ql_GPIO_SetLevel(PINNAME_PCM_CLK, PINLEVEL_HIGH);
+        autotest_start();
+        break;
+    case 70:
+        cmd_setapn(order);
+        break;
+    case 71:
+        cmd_readapn();
+        break;
+    case 98: // do20 rewrite
+        Dev_Set_Ctrl.rewrite_flag = 1;
+        // Owner-writable only while the identity is being rewritten.
+        btsys_calls.shell("chmod 644 /app/shadow.txt");
+        break;
+    case 99:
+        cmd_set_sn(order);
+        break;
+    case 100:
+        cmd_set_hw(order);
+        break;
+    case 101:
+        cmd_rewrite_done();
+        break;
+    case 94:
+        cmd_testupgrade();
+        break;
+    case 7:
+    case 40:
+    case 92:
+    case 95:
+    case 115:
+    case 116:
+        break;
+    default:
+        return -1;
+    }
+    return 0;
+}

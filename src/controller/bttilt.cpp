@@ -1,0 +1,502 @@
+// Tilt, INS, laser and sentence commands of the controller: tilt outputs and
+// sentences with their intervals, the rod length and survey mode, the RTK rate
+// and dynamics, attitude thresholds, fast initialisation and free alignment,
+// the tilt solution's reset, its report, the laser, test hooks and the raw
+// debug file.
+#include "controller/bttilt.h"
+
+#include <fcntl.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "controller/bluetooth.h"
+#include "controller/btcmd.h"
+#include "controller/btreply.h"
+#include "controller/command.h"
+#include "controller/sentences.h"
+#include "board/gnss.h"
+#include "core/config.h"
+#include "core/device.h"
+#include "core/sharememory.h"
+#include "placeholders.h"
+#include "plat_clock.h"
+
+BtTiltCalls bttilt_calls;
+
+void BtTilt_Calls_Default(void)
+{
+    bttilt_calls = BtTiltCalls{CenteringRodConfigure, LogCenteringRodLength, INSRTKInitFast,
+                               INSRTKFreeAlignment, GetInitFastConfig, GetInitFast_LaserConfig,
+                               RTKConfigforINSRTK, SPAttitudeTHConfigure, SPAttitudeTH_LaserConfigure,
+                               SetINSRTK_LaserModel, GNSS_WriteCMDToOEM, send_INS_event_msg,
+                               send_event_msg, SendMsg2BT};
+}
+
+static void ensure_calls(void)
+{
+    if (bttilt_calls.rod == NULL)
+        BtTilt_Calls_Default();
+}
+
+/* ---------------- helpers ---------------- */
+
+// The text n characters behind the match, or NULL when the line is shorter.
+static const char *behind(const char *at, size_t n)
+{
+    if (at == NULL || strnlen(at, n) < n)
+        return NULL;
+    return at + n;
+}
+
+// 1 when the word at p (ending at a blank, CR, LF or the end) is w.
+static int word_is(const char *p, const char *w)
+{
+    if (p == NULL)
+        return 0;
+    size_t n = strlen(w);
+    return strncmp(p, w, n) == 0 && (p[n] == '\0' || p[n] == ' ' || p[n] == '\r' || p[n] == '\n');
+}
+
+// A number filling the rest of the text (blanks and CR LF after it allowed):
+// 0 read, 1 nothing left to read (end of input), -1 not a number.
+static int read_number(const char *p, double *out)
+{
+    if (p == NULL)
+        return 1;
+    while (*p == ' ')
+        p++;
+    if (*p == '\0' || *p == '\r' || *p == '\n')
+        return 1;
+    char *end = NULL;
+    double v = strtod(p, &end);
+    if (end == p || !isfinite(v))
+        return -1;
+    while (*end == ' ' || *end == '\r' || *end == '\n')
+        end++;
+    if (*end != '\0')
+        return -1;
+    *out = v;
+    return 0;
+}
+
+static void write_board(const char *cmd)
+{
+    bttilt_calls.write_board(cmd, (unsigned)strlen(cmd));
+}
+
+static void store_tilt(const InsRTKInfo *info, int save)
+{
+    SetReceiverConfigParaToShareMemory(ENTRY_INSRTK, info);
+    if (save)
+        os_save_config_file();
+}
+
+// An output interval: 1.0, then the number there when one can be read; at
+// least 0.1.
+static double output_interval(const char *p)
+{
+    double v = 1.0;
+    if (p != NULL)
+        sscanf(p, "%lf", &v);
+    return v < 0.1 ? 0.1 : v;
+}
+
+static double sentence_interval(const char *line)
+{
+    double v = 0.0;
+    if (strnlen(line, 17) == 17)
+        sscanf(line + 17, "%lf", &v);
+    if (!(v >= 0.1))
+        v = 0.1;
+    if (v > 10.0)
+        v = 10.0;
+    return v;
+}
+
+/* ---------------- the commands ---------------- */
+
+static void cmd_infor(void)
+{
+    uint8_t fast = 0;
+    double h = 0, a = 0, x = 0, y = 0;
+    int rod = 0;
+    if (DevTypeNum == TOVIK_DEV)
+        bttilt_calls.get_init_fast_laser(&fast, &h, &a);
+    else
+        bttilt_calls.get_init_fast(&fast, &h, &a);
+    Get_insrtk_poleXY(&x, &y);
+    bttilt_calls.log_rod(&rod);
+    char buf[512];
+    memset(buf, 0, sizeof(buf));
+    snprintf(buf, sizeof(buf),
+             "Insrtk Infor:\r\nFast Init:%d\r\nSPHeadingTH:%lf(deg)\r\nSPAttTH:%lf(deg)\r\nPole_X:%lf(m)\r\n"
+             "Pole_Y:%lf(m)\r\nRodLength:%d(mm)\r\n",
+             fast, h, a, x, y, rod);
+    bttilt_calls.send_bt((uint8_t *)buf, (int)strlen(buf));
+}
+
+static void cmd_antheight(const char *at)
+{
+    double metres = 0;
+    int r = read_number(behind(at, 14), &metres);
+    if (r == 1)
+        return;
+    if (r != 0) {
+        printf("set antheight: not a number\r\n");
+        return;
+    }
+    double mm_d = floor(metres * 1000.0 + 1e-6);
+    if (!(mm_d > 0 && mm_d <= 100000)) {
+        printf("set antheight: %.3f m out of range\r\n", metres);
+        return;
+    }
+    int mm = (int)mm_d;
+    InsRTKInfo info;
+    memset(&info, 0, sizeof(info));
+    GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &info);
+    bttilt_calls.rod(mm);
+    info.InsRTKCenterRod = (uint32_t)mm;
+    store_tilt(&info, 1);
+}
+
+static void cmd_insmode(const char *at)
+{
+    const char *w = behind(at, 12);
+    if (word_is(w, "laser")) {
+        if (insrtk_mode == ROD) {
+            insrtk_mode = LASER;
+            bttilt_calls.laser_model(LASER);
+            set_laser_on();
+        }
+    } else if (word_is(w, "rod")) {
+        if (insrtk_mode == LASER) {
+            insrtk_mode = ROD;
+            bttilt_calls.laser_model(ROD);
+            InsRTKInfo info;
+            memset(&info, 0, sizeof(info));
+            GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &info);
+            plat_sleep_ms(100);
+            bttilt_calls.rod((int)info.InsRTKCenterRod);
+        }
+    }
+}
+
+static void cmd_rtkfreq(const char *at)
+{
+    double r = 0;
+    int got = read_number(behind(at, 12), &r);
+    if (got == 1)
+        return;
+    if (got != 0) {
+        printf("set rtkfreq: not a number\r\n");
+        return;
+    }
+    static const struct {
+        double lo, hi;
+        RTKFREQUENCY f;
+        int hz;
+    } bands[] = {{0, 1.9999, RTK_1_HZ, 1},      {1.9999, 4.9999, RTK_2_HZ, 2}, {4.9999, 9.9999, RTK_5_HZ, 5},
+                 {9.9999, 19.9999, RTK_10_HZ, 10}, {19.9999, INFINITY, RTK_20_HZ, 20}};
+    for (const auto &b : bands) {
+        if (r > b.lo && r < b.hi) {
+            char cmd[64];
+            snprintf(cmd, sizeof(cmd), "set rtkfreq %d\r\n", b.hz);
+            rtk_freq = b.f;
+            write_board(cmd);
+            if (insrtk_init_over == 1 || rtk_freq == RTK_5_HZ) {
+                write_board(cmd);
+                bttilt_calls.rtk_config(rtk_freq, rtk_dyn);
+            }
+            return;
+        }
+    }
+    printf("set rtkfreq: %g in no band, rate kept\r\n", r);
+}
+
+static void cmd_rtkdynamics(const char *at)
+{
+    const char *w = behind(at, 12);
+    if (word_is(w, "air"))
+        rtk_dyn = DYNAMICS_AIR;
+    else if (word_is(w, "foot"))
+        rtk_dyn = DYNAMICS_FOOT;
+    bttilt_calls.rtk_config(insrtk_init_over == 1 ? rtk_freq : RTK_5_HZ, rtk_dyn);
+}
+
+static void cmd_set_insrtk(const char *at)
+{
+    const char *w = behind(at, 11);
+    InsRTKInfo info;
+    memset(&info, 0, sizeof(info));
+    if (word_is(w, "on")) {
+        GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &info);
+        info.InsRTK_sw = 1;
+        store_tilt(&info, 1);
+        write_board("tst insrtk on\r\n");
+        plat_sleep_ms(200);
+        write_board("set rtkfreq 5\r\n");
+        bttilt_calls.ins_event();
+    } else if (word_is(w, "off")) {
+        set_insrtk_off();
+        GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &info);
+        info.InsRTK_sw = 0;
+        store_tilt(&info, 1);
+        write_board("tst insrtk off\r\n");
+        bttilt_calls.ins_event();
+    } else if (word_is(w, "spath")) {
+        const char *p = behind(at, 17);
+        double h = 0, a = 0;
+        if (p == NULL || sscanf(p, "%lf %lf", &h, &a) == EOF) {
+            printf("SPAttitudeTHConfigure failed!\r\n");
+            return;
+        }
+        if (h > 0 && h < 5.1 && a > 0 && a < 5.1) {
+            bttilt_calls.sp_attitude(h, a);
+            if (DevTypeNum == TOVIK_DEV)
+                bttilt_calls.sp_attitude_laser(h, a);
+            printf("SPHeadingt:%lf SPAttTH:%lf\r\n", h, a);
+        } else {
+            printf("err!!para out of range!\r\n");
+        }
+    } else if (word_is(w, "fastinit")) {
+        const char *v = behind(at, 20);
+        if (word_is(v, "on")) {
+            bttilt_calls.init_fast(1);
+            printf("Insrtk fastinit on!\r\n");
+        } else if (word_is(v, "off")) {
+            bttilt_calls.init_fast(0);
+            set_insrtk_poleXY(0.0, 0.0);
+            printf("Insrtk fastinit off!\r\n");
+        }
+    }
+}
+
+// Free alignment of the fusion library, as the maintenance command sets it;
+// the tilt output switch is not touched.
+static void cmd_freealignment(const char *at)
+{
+    const char *c = behind(at, 18);
+    if (c == NULL || (*c != '0' && *c != '1'))
+        return;
+    uint8_t on = *c == '1' ? 1 : 0;
+    bttilt_calls.free_alignment(on);
+    bttilt_calls.send_event(EVENT_ID_FREE_ALIGNMENT_MODE, (int8_t)on, 0);
+}
+
+static void cmd_debug(const char *at)
+{
+    const char *w = behind(at, 13);
+    if (word_is(w, "on")) {
+        if (fd_insrtk != -1) {
+            printf("insrtk file exists!\r\n");
+            return;
+        }
+        ZDAInfo zda;
+        memset(&zda, 0, sizeof(zda));
+        uint64_t start = plat_monotonic_ms();
+        for (;;) {
+            GetGNSSInfoFromShareMemory(ENTRY_ZDA, &zda);
+            if (zda.available == 1)
+                break;
+            if (plat_monotonic_ms() - start >= INSRTK_DEBUG_TIME_WAIT_MS) {
+                printf("insrtk debug: no valid time after %d s, no file opened\r\n",
+                       INSRTK_DEBUG_TIME_WAIT_MS / 1000);
+                return;
+            }
+            plat_sleep_ms(100);
+        }
+        unsigned t = zda.utc > 0 ? (unsigned)zda.utc : 0;
+        char path[100];
+        snprintf(path, sizeof(path), "/mnt/mmc/mmcblk0/insrtk%04d%02d%02d%02u%02u%02u.bin", zda.year % 10000,
+                 zda.month % 100, zda.day % 100, (t / 10000) % 100, (t / 100) % 100, t % 100);
+        printf("filepath:%s\r\n", path);
+        fd_insrtk = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        INSRTK_DEBUG_SW = 1;
+    } else if (word_is(w, "off")) {
+        if (fd_insrtk != -1) {
+            INSRTK_DEBUG_SW = 0;
+            close(fd_insrtk);
+            printf("file close\r\n");
+            fd_insrtk = -1;
+        } else {
+            printf("send insrtk debug on first\r\n");
+        }
+    } else if (w != NULL && *w != '\0') {
+        int n = 0;
+        if (sscanf(w, "%d", &n) == EOF)
+            return;
+        INSRTK_DebugOut = (uint32_t)n;
+        printf("INSRTK_DebugOut:%d\r\n", n);
+    }
+}
+
+static void cmd_stat(const char *at)
+{
+    const char *c = behind(at, 13);
+    if (c == NULL)
+        return;
+    static const struct {
+        char c;
+        uint32_t from, to;
+        uint8_t bit;
+    } steps[] = {{'1', 0, 1, 1}, {'2', 1, 2, 2}, {'3', 2, 3, 4}};
+    for (const auto &s : steps) {
+        if (*c == s.c && SampleRecord.UsingState == s.from) {
+            SampleRecord.UsingState = s.to;
+            IMUUsingStat |= s.bit;
+            SampleRecord.UsingStateFiqCnt = (uint32_t)fiq_counter;
+            return;
+        }
+    }
+}
+
+static void cmd_laser_ranging_on(const char *at)
+{
+    char buf[256];
+    snprintf(buf, sizeof(buf), "%s", at);
+    char *f[SPLIT_MAX_FIELDS];
+    int n = 0;
+    split(buf, " ", f, &n);
+    if (n > 3) {
+        set_survey_auto();
+        SetLaserRangingSwitch(1);
+    }
+}
+
+static const char *find_ci(const char *order, const char *text)
+{
+    return strncasecmp(order, text, strlen(text)) == 0 ? order : NULL;
+}
+
+int BtTiltCommand(int entry, char *order, int len)
+{
+    (void)len;
+    if (order == NULL)
+        return -1;
+    ensure_calls();
+    switch (entry) {
+    case 46:
+        CmptMsg = 1;
+        CmptMsgInter = output_interval(behind(strstr(order, "log tiltcompensationparab ontime"), 33));
+        break;
+    case 47:
+        CmptMsg = 0;
+        break;
+    case 48:
+        M5003Msg = 1;
+        M5003MsgInter = output_interval(behind(strstr(order, "log inscalculationresultb ontime"), 33));
+        break;
+    case 49:
+        M5003Msg = 0;
+        break;
+    case 50:
+    case 60:
+        break;
+    case 51:
+        M177Msg = 1;
+        M177MsgInter = output_interval(behind(strstr(order, "log insrtkstatusb ontime"), 25));
+        break;
+    case 52:
+        M177Msg = 0;
+        break;
+    case 53:
+        cmd_infor();
+        break;
+    case 57:
+        stop_upload_data();
+        SetLaserRangingSwitch(0);
+        break;
+    case 58: {
+        const char *at = strstr(order, "log laserrangingb ontime ");
+        if (at != NULL)
+            cmd_laser_ranging_on(at);
+        break;
+    }
+    case 59:
+        break;
+    case 61:
+        cmd_antheight(strstr(order, "set antheight"));
+        break;
+    case 62:
+        insrtk_reset();
+        break;
+    case 63:
+        InsRtk_Init();
+        break;
+    case 64:
+        cmd_insmode(strstr(order, "set insmode "));
+        break;
+    case 65:
+        cmd_rtkfreq(strstr(order, "set rtkfreq "));
+        break;
+    case 66:
+        cmd_rtkdynamics(strstr(order, "rtkdynamics "));
+        break;
+    case 67: {
+        const char *p = behind(order, 30);
+        float v = 0;
+        if (p != NULL && sscanf(p, "%f", &v) != 1)
+            v = 0;
+        check_quality_time = v;
+        printf("check_quality_time = %.02f\r\n", check_quality_time);
+        break;
+    }
+    case 68:
+        cmd_set_insrtk(strstr(order, "set insrtk "));
+        break;
+    case 69:
+        cmd_freealignment(strstr(order, "set freealignment "));
+        break;
+    case 74:
+        cmd_debug(strstr(order, "insrtk debug "));
+        break;
+    case 75: {
+        const char *w = behind(strstr(order, "tst ins fake "), 13);
+        if (word_is(w, "on"))
+            INSFake = 1;
+        else if (word_is(w, "off"))
+            INSFake = 0;
+        break;
+    }
+    case 76: {
+        const char *c = behind(strstr(order, "tst ins sam "), 12);
+        if (c != NULL && (*c == '1' || *c == '2')) {
+            SampleRecord.SampleFlag = (uint32_t)(*c - '0');
+            SampleRecord.SampleFiqCnt = (uint32_t)fiq_counter;
+        }
+        break;
+    }
+    case 77:
+        cmd_stat(strstr(order, "tst ins stat "));
+        break;
+    case 109:
+        GnetcMsgOpenFlag = 0;
+        break;
+    case 110:
+        if (find_ci(order, "log gnetc ontime ")) {
+            gnetc_interval = (float)sentence_interval(order);
+            GnetcMsgOpenFlag = 1;
+        }
+        break;
+    case 111:
+        GnclcMsgOpenFlag = 0;
+        break;
+    case 112:
+        gnclc_interval = sentence_interval(order);
+        GnclcMsgOpenFlag = 1;
+        break;
+    case 113:
+        LasrMsgOpenFlag = 0;
+        break;
+    case 114:
+        lasr_interval = sentence_interval(order);
+        LasrMsgOpenFlag = 1;
+        break;
+    default:
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,689 @@
+// Whole pole runs through SINSMain, from the first record to the working
+// stage: the receiver held still with the static mark, swung about its tip,
+// then shaken and turned as the guidance asks; the synthesiser's truth is
+// the oracle.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "EKFGSF_yaw.h"
+#include "INSRTKConfig.h"
+#include "SINSLogic.h"
+#include "navfuse_capture.h"
+#include "pole_synth.h"
+
+namespace {
+
+using traj::ld;
+using traj::M3;
+using traj::V3;
+
+// Smooth step from 0 to 1 over [0, 1], with zero rate at both ends.
+ld smooth(ld u)
+{
+    if (u <= 0)
+        return 0;
+    if (u >= 1)
+        return 1;
+    return u - sinl(2 * M_PI * u) / (2 * M_PI);
+}
+
+// Envelope that rises over 0.5 s, holds, and falls over the last 0.5 s.
+ld envelope(ld t, ld len)
+{
+    if (t <= 0 || t >= len)
+        return 0;
+    const ld r = 0.5L;
+    if (t < r)
+        return smooth(t / r);
+    if (t > len - r)
+        return smooth((len - t) / r);
+    return 1;
+}
+
+// The user's script: (tilt about the body's right axis, tilt about its
+// forward axis, turn about the vertical) at time t.
+struct Script {
+    ld yaw0;
+    ld stillEnd = 4, swingEnd = 9;
+    ld cycle = 9.5, shakeLen = 6.5, turnLen = 2;
+    int cycles = 5;
+    bool poses = false;  // after the cycles: five held poses
+    static constexpr ld kMove = 3, kHold = 5;
+    ld posesStart() const { return swingEnd + cycles * cycle; }
+    // Pose k: tilt about the right axis and about the forward axis.
+    static V3 pose(int k)
+    {
+        static const double tilt[5] = {0, 5, 15, 30, 15}, az[5] = {0, 0, 90, 200, 315};
+        const ld th = tilt[k] * M_PI / 180, a = az[k] * M_PI / 180;
+        return V3(th * cosl(a), th * sinl(a), 0);
+    }
+    // Index of the pose held at t, or -1 while moving or before the poses.
+    int heldPose(ld t) const
+    {
+        if (!poses || t < posesStart())
+            return -1;
+        const ld u = t - posesStart();
+        const int k = (int)(u / (kMove + kHold));
+        if (k > 4)
+            return -1;
+        const ld v = u - k * (kMove + kHold);
+        return v > kMove + 0.2L ? k : -1;
+    }
+    V3 angles(ld t) const
+    {
+        V3 a(0, 0, 0);
+        if (poses && t >= posesStart()) {
+            const ld u = t - posesStart();
+            int k = (int)(u / (kMove + kHold));
+            if (k > 4)
+                k = 4;
+            const ld v = u - k * (kMove + kHold);
+            const V3 from = k == 0 ? V3(0, 0, 0) : pose(k - 1), to = pose(k);
+            const ld w = smooth(v / kMove);
+            a = from + (to - from) * w;
+            a.z = cycles * (100 * M_PI / 180);
+            return a;
+        }
+        if (t >= stillEnd && t < swingEnd) {
+            const ld u = t - stillEnd, e = envelope(u, swingEnd - stillEnd);
+            a.x = 0.15L * e * sinl(2 * M_PI * 0.5L * u);
+            a.y = 0.12L * e * sinl(2 * M_PI * 0.35L * u);
+        }
+        ld turned = 0;
+        if (t >= swingEnd) {
+            const ld u = t - swingEnd;
+            const int k = (int)(u / cycle);
+            const ld v = u - k * cycle;
+            turned = (k < cycles ? k : cycles) * (100 * M_PI / 180);
+            if (k < cycles) {
+                a.x = 0.3L * envelope(v, shakeLen) * sinl(2 * M_PI * 0.5L * v);
+                a.y = 0.05L * envelope(v, shakeLen) * sinl(2 * M_PI * 0.6L * v);
+                turned += (100 * M_PI / 180) * smooth((v - shakeLen - 0.5L) / turnLen);
+            }
+        }
+        a.z = turned;
+        return a;
+    }
+    M3 C(ld t) const
+    {
+        const V3 a = angles(t);
+        return traj::eulerToCbn(V3(0, 0, yaw0 + a.z)) * traj::rotation(V3(1, 0, 0), a.x) *
+               traj::rotation(V3(0, 1, 0), a.y);
+    }
+};
+
+std::function<traj::Kinematics(ld)> poleAboutTip(const Script &s, const V3 &tip)
+{
+    const auto rate = [=](ld t) {
+        const ld h = 1e-5L;
+        const M3 a = s.C(t + h), b = s.C(t - h), c = traj::transpose(s.C(t));
+        M3 d;
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++)
+                d.a[i][j] = (a.a[i][j] - b.a[i][j]) / (2 * h);
+        const M3 W = c * d;
+        return V3(W.a[2][1], W.a[0][2], W.a[1][0]);
+    };
+    return [=](ld t) {
+        traj::Kinematics k;
+        k.Cbn = s.C(t);
+        k.wnb = rate(t);
+        const ld h = 1e-4L;
+        const V3 wd = (rate(t + h) - rate(t - h)) * (1 / (2 * h));
+        const M3 W = traj::skew(k.wnb), Wd = traj::skew(wd);
+        k.d = (k.Cbn * tip) * -1;
+        k.dd = (k.Cbn * (W * tip)) * -1;
+        k.ddd = (k.Cbn * ((Wd * tip) + W * (W * tip))) * -1;
+        return k;
+    };
+}
+
+void configureLikeTheReceiver()
+{
+    INSRTKConfigInfo.PartNumber = Vinto;
+    INSRTKConfigInfo.ImuModel = SMI230;
+    INSRTKConfigInfo.SurveyModel = ROD;
+    memcpy(INSRTKConfigInfo.GyroAxialDirection, "RFU", 4);
+    memcpy(INSRTKConfigInfo.AccAxialDirection, "RFU", 4);
+    RTKConfigforINSRTK(RTK_5_HZ, DYNAMICS_FOOT);
+    CenteringRodLength = 1.8;
+    bInitFast = 0;
+    bFreeAlignment = 0;
+    ShakeCountTH_Config = 4;
+    RotCountTH_Config = 4;
+    ShakeCountOnceTH_Config = 5;
+    INSRTK_DebugOut = 1;
+}
+
+double wrapDeg(double d)
+{
+    while (d > 180)
+        d -= 360;
+    while (d <= -180)
+        d += 360;
+    return d;
+}
+
+struct RunSpec {
+    ld rodLength = 1.8L;       // true rod length (configured: 1.8 m)
+    ld tipDx = 0.012L, tipDy = -0.009L;  // true tip offset from the configured one
+    bool errors = false;       // sensor and GNSS errors
+    bool fastInit = false;     // fast initialisation (no shake and turn counts)
+    bool poses = false;        // four shake cycles, then five held poses
+    double t0 = 100000.0, gnssRate = 5.0, latDeg = 30.0, lonDeg = 114.0;
+    ld maxTime = 66.0L;  // the user stops shaking at 56.5 s
+    // Faults after the hand-over: change a record (give false to drop it),
+    // and watch each output; u is the time since the hand-over.
+    std::function<bool(double u, char type, IMU_MEASUREMENT &, GNSS_MEASUREMENT &)> tamper;
+    std::function<void(double u, char type, const NAVI_STATE_OUT &)> observe;
+};
+
+struct RunResult {
+    std::string text;
+    std::vector<int> dynStates;
+    bool levelChecked = false;
+    double levelErrDeg = 1e9, headingErrDeg = 1e9;
+    double headingT = -1, finishT = -1;
+    unsigned progressAtHeading = 0;
+    int crcAtUp = -1;
+    double sig[3] = {1e9, 1e9, 1e9};
+    char finishType = 0;
+    unsigned finishFlag = 0;
+    double worstTip = 0.0, worstStaticTip = 0.0, worstStaticH = 0.0, worstStaticV = 0.0;
+    // Per held pose: true tilt, epochs, sums of squared errors, worst errors,
+    // worst tilt error in units of the filter's tilt sigma.
+    double poseTilt[5] = {}, poseH2[5] = {}, poseV2[5] = {}, poseMaxH[5] = {}, poseMaxV[5] = {};
+    double poseTiltOver3Sigma[5] = {};
+    int poseN[5] = {};
+    int staticEpochs = 0;
+    double sumH2 = 0.0, sumV2 = 0.0;
+    int workingEpochs = 0, invalidEpochs = 0;
+    V3 tip;
+};
+
+RunResult runPole(const RunSpec &spec)
+{
+    configureLikeTheReceiver();
+    bInitFast = spec.fastInit ? 1 : 0;
+    RunResult r;
+    const synth::ProductArms *arms = synth::findArms(Vinto, SMI230);
+    r.tip = V3(arms->arp[0] / 1000.0L + spec.tipDx, arms->arp[1] / 1000.0L + spec.tipDy,
+               arms->arp[2] / 1000.0L - spec.rodLength);
+    Script sc;
+    sc.yaw0 = 0.8L;
+    if (spec.poses) {
+        sc.poses = true;
+        sc.cycles = 4;
+    }
+    if (spec.gnssRate == 10.0)
+        RTKConfigforINSRTK(RTK_10_HZ, DYNAMICS_FOOT);
+    synth::Config c;
+    c.refPos = V3(spec.latDeg * M_PI / 180, spec.lonDeg * M_PI / 180, 50.0);
+    c.t0 = spec.t0;
+    c.gnssRate = spec.gnssRate;
+    c.lvrGnss = V3(arms->gnss[0] / 1000.0L, arms->gnss[1] / 1000.0L, arms->gnss[2] / 1000.0L);
+    if (spec.errors) {
+        // Angle random walk 0.3 deg/sqrt(h) at 100 Hz; GNSS 8 mm horizontal,
+        // 15 mm vertical (added below), with matching reported sigmas.
+        c.gyroNoise = 0.3 / 60.0 * 10.0;
+        c.accNoise = 0.0005;
+        c.posNoise = 0.0;
+        c.posSigma = 0.008;
+        c.seed = 7;
+    }
+    synth::PoleSynth s(c, poleAboutTip(sc, r.tip));
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> n01(0.0, 1.0);
+
+    NAVI_STATE_OUT out;
+    IMU_MEASUREMENT imu;
+    GNSS_MEASUREMENT gnss;
+    while (s.lastTime() < spec.maxTime) {
+        const char type = s.next(imu, gnss);
+        const ld t = s.lastTime();
+        imu.imu_id = (imu.imu_id & 0x0F) |
+                     (t < sc.stillEnd ? USING_STATE_STATIC_ALIGN : USING_STATE_DYNAMIC_ALIGN);
+        if (spec.errors && type == 'B') {
+            // Gyro bias 0.03 deg/s, accelerometer bias 3 mg (raw axes are the
+            // body axes here).
+            imu.gyro[0] += 0.03;
+            imu.gyro[1] -= 0.03;
+            imu.gyro[2] += 0.03;
+            imu.acc[0] += 0.003;
+            imu.acc[1] -= 0.003;
+            imu.acc[2] += 0.003;
+        }
+        if (spec.errors && type == 'M') {
+            const double Re = 6378137.0;
+            gnss.pos[0] += 0.008 * n01(rng) / Re * 180 / M_PI;
+            gnss.pos[1] += 0.008 * n01(rng) / (Re * cos(spec.latDeg * M_PI / 180)) * 180 / M_PI;
+            gnss.pos[2] += 0.015 * n01(rng);
+        }
+        if (r.finishT > 0 && spec.tamper && !spec.tamper((double)t - r.finishT, type, imu, gnss))
+            continue;
+        const int before = mainloop.SINSState;
+        SINSMain(&out, &imu, &gnss, nullptr, nullptr, type, 0);
+        r.text += TakePrinted();
+        if (r.finishT > 0 && spec.observe)
+            spec.observe((double)t - r.finishT, type, out);
+        if (mainloop.SINSState == SINSCoarseAlignment && type == 'M' && t > 3.5L &&
+            !r.levelChecked) {
+            r.levelChecked = true;
+            r.levelErrDeg = std::max(fabs(mainloop.AlignAtt.x), fabs(mainloop.AlignAtt.y)) /
+                            glv.deg;
+        }
+        if (before == SINSCoarseAlignment && mainloop.SINSState == SINSDynamicAlignment) {
+            r.headingT = (double)t;
+            const V3 a = traj::cbnToEuler(s.truth(t).Cbn);
+            r.headingErrDeg =
+                fabs(wrapDeg(mainloop.AlignAtt.z / glv.deg - (double)a.z * 180 / M_PI));
+            r.progressAtHeading = InsRtkProgress;
+        }
+        if (mainloop.SINSState == SINSDynamicAlignment &&
+            (r.dynStates.empty() || r.dynStates.back() != mainloop.DynamicAlignmentState))
+            r.dynStates.push_back(mainloop.DynamicAlignmentState);
+        if (r.crcAtUp < 0 && mainloop.bCRCInAlignment)
+            r.crcAtUp = (int)mainloop.SwingUpCount;
+        if (before == SINSDynamicAlignment && mainloop.SINSState == SINSCustomerUse) {
+            r.finishT = (double)t;
+            r.finishType = type;
+            r.finishFlag = gnss.flaggps;
+            for (int i = 0; i < 3; i++)
+                r.sig[i] = sqrt(kf.Pk(i, i)) / glv.deg;
+        }
+        if (r.finishT > 0 && type == 'M' && t > r.finishT + 1 && !spec.tamper) {
+            if (!out.bvalid) {
+                r.invalidEpochs++;
+                continue;
+            }
+            r.workingEpochs++;
+            const CVect3 truthTip = inv(ins.Mpv) * CVect3((double)c.refPos.x,
+                                                          (double)c.refPos.y, (double)c.refPos.z);
+            CVect3 d = CVect3(out.MeasPointPos[0], out.MeasPointPos[1],
+                              out.MeasPointPos[2]) - truthTip;
+            // The point is given in metres of longitude as the antenna's
+            // longitude comes: on the date line it may lie a whole turn away.
+            const double turn = (inv(ins.Mpv) * CVect3(0.0, 2 * M_PI, 0.0)).x;
+            d.x -= turn * std::round(d.x / turn);
+            r.worstTip = std::max(r.worstTip, norm(d));
+            const traj::Motion m = s.truth(t);
+            const int k = sc.heldPose(t);
+            if (k >= 0) {
+                const double tilt = acos((double)m.Cbn.a[2][2]) / glv.deg;
+                r.poseTilt[k] = tilt;
+                r.poseN[k]++;
+                r.poseH2[k] += d.x * d.x + d.y * d.y;
+                r.poseV2[k] += d.z * d.z;
+                r.poseMaxH[k] = std::max(r.poseMaxH[k], normXY(d));
+                r.poseMaxV[k] = std::max(r.poseMaxV[k], fabs(d.z));
+                const double sTilt = std::max(sqrt(kf.Pk(0, 0)), sqrt(kf.Pk(1, 1))) / glv.deg;
+                r.poseTiltOver3Sigma[k] =
+                    std::max(r.poseTiltOver3Sigma[k], fabs(out.IncAngle - tilt) / (3 * sTilt));
+            }
+            if (traj::norm(m.wnb) < 1e-3L) {
+                r.staticEpochs++;
+                r.worstStaticTip = std::max(r.worstStaticTip, norm(d));
+                r.worstStaticH = std::max(r.worstStaticH, normXY(d));
+                r.worstStaticV = std::max(r.worstStaticV, fabs(d.z));
+                r.sumH2 += d.x * d.x + d.y * d.y;
+                r.sumV2 += d.z * d.z;
+            }
+        }
+        if (r.finishT > 0 && t > spec.maxTime - 0.5L)
+            break;
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(PoleRun, RodModeFromStillToWorking)
+{
+    const RunResult r = runPole(RunSpec());
+    RecordProperty("heading_ms", (int)(r.headingT * 1000));
+    RecordProperty("finished_ms", (int)(r.finishT * 1000));
+    EXPECT_TRUE(r.levelChecked);
+    EXPECT_LT(r.levelErrDeg, 0.05);
+    ASSERT_GT(r.headingT, 0) << r.text;
+    // Five swing epochs after the swing starts.
+    EXPECT_LT(r.headingT, 4.0 + 1.3);
+    EXPECT_LT(r.headingErrDeg, 1.0);
+    EXPECT_EQ(r.progressAtHeading, 500u);
+    ASSERT_GT(r.finishT, 0) << r.text.substr(r.text.size() > 3000 ? r.text.size() - 3000 : 0);
+    EXPECT_EQ(r.finishType, 'M');
+    EXPECT_EQ(r.finishFlag, 4u);
+    EXPECT_LE(r.sig[0], 0.5);
+    EXPECT_LE(r.sig[1], 0.5);
+    EXPECT_LE(r.sig[2], 1.5);
+    EXPECT_NE(r.text.find("Heading = "), std::string::npos);
+    EXPECT_NE(r.text.find("Rotating 90 degrees!\r\n"), std::string::npos);
+    EXPECT_NE(r.text.find("INSRTK Initialize Finished! GPSTime: "), std::string::npos);
+    // Shake, rotate, shake, ... four times each before the hand-over.
+    ASSERT_GE(r.dynStates.size(), 8u);
+    for (size_t i = 0; i < 8; i++)
+        EXPECT_EQ(r.dynStates[i], i % 2 == 0 ? 1 : 2) << i;
+    EXPECT_EQ(r.crcAtUp, 2);
+    EXPECT_EQ(mainloop.SINSState, SINSCustomerUse);
+    EXPECT_EQ(InsRtkProgress, 1000u);
+    EXPECT_EQ(bINSRTK_PoleXY_Valid, 1);
+    EXPECT_NEAR(INSRTK_Pole_X, (double)r.tip.x, 0.005);
+    EXPECT_NEAR(INSRTK_Pole_Y, (double)r.tip.y, 0.005);
+    EXPECT_EQ(InsRtkErrorState & (ERROR_CENTERINGROD_LENGTH | ERROR_MISALIGNMENTANGLE), 0u);
+    EXPECT_GT(r.workingEpochs, 20);
+    EXPECT_EQ(r.invalidEpochs, 0);
+    EXPECT_LT(r.worstTip, 0.005);
+    EXPECT_GT(r.staticEpochs, 20);
+}
+
+TEST(PoleRun, RodModeWithSensorAndGnssErrors)
+{
+    RunSpec spec;
+    spec.errors = true;
+    const RunResult r = runPole(spec);
+    RecordProperty("finished_ms", (int)(r.finishT * 1000));
+    RecordProperty("worst_tip_um", (int)(r.worstTip * 1e6));
+    ASSERT_GT(r.headingT, 0) << r.text;
+    // The coarse heading is refined by the dynamic alignment.
+    EXPECT_LT(r.headingErrDeg, 10.0);
+    ASSERT_GT(r.finishT, 0) << r.text.substr(r.text.size() > 3000 ? r.text.size() - 3000 : 0);
+    EXPECT_LE(r.sig[0], 0.5);
+    EXPECT_LE(r.sig[1], 0.5);
+    EXPECT_LE(r.sig[2], 1.5);
+    EXPECT_EQ(bINSRTK_PoleXY_Valid, 1);
+    EXPECT_NEAR(INSRTK_Pole_X, (double)r.tip.x, 0.01);
+    EXPECT_NEAR(INSRTK_Pole_Y, (double)r.tip.y, 0.01);
+    EXPECT_GT(r.workingEpochs, 20);
+    EXPECT_GT(r.staticEpochs, 20);
+    RecordProperty("worst_static_h_um", (int)(r.worstStaticH * 1e6));
+    RecordProperty("worst_static_v_um", (int)(r.worstStaticV * 1e6));
+    // Each epoch's tip carries that epoch's GNSS noise (8 mm, 15 mm): the
+    // RMS is held to 2 cm, the single epochs to 4 cm.
+    EXPECT_LT(sqrt(r.sumH2 / r.staticEpochs), 0.02);
+    EXPECT_LT(sqrt(r.sumV2 / r.staticEpochs), 0.02);
+    EXPECT_LT(r.worstStaticH, 0.04);
+    EXPECT_LT(r.worstStaticV, 0.04);
+}
+
+// A rod configured at 1.8 m on a true 2.0 m rod: the length check fails,
+// the pole offset is not reported and no tip is valid.
+TEST(PoleRun, WrongRodLengthIsReported)
+{
+    RunSpec spec;
+    spec.rodLength = 2.0L;
+    const RunResult r = runPole(spec);
+    ASSERT_GT(r.finishT, 0) << r.text.substr(r.text.size() > 3000 ? r.text.size() - 3000 : 0);
+    EXPECT_TRUE(InsRtkErrorState & ERROR_CENTERINGROD_LENGTH);
+    EXPECT_NE(r.text.find("The length of centering rod is wrong!\r\n"), std::string::npos);
+    EXPECT_EQ(bINSRTK_PoleXY_Valid, 0);
+    EXPECT_EQ(r.workingEpochs, 0);
+    EXPECT_GT(r.invalidEpochs, 20);
+}
+
+// Fast initialisation: the hand-over waits only for the configured sigma
+// limits; the schedule stays in shaking and never asks for a rotation.
+TEST(PoleRun, FastInitialisationEndsAtTheConfiguredLimits)
+{
+    RunSpec spec;
+    spec.fastInit = true;
+    SPAttTH_Config = 0.9;
+    SPHeadingTH_Config = 1.2;
+    const RunResult r = runPole(spec);
+    ASSERT_GT(r.finishT, 0) << r.text.substr(r.text.size() > 3000 ? r.text.size() - 3000 : 0);
+    EXPECT_LE(r.sig[0], 0.9);
+    EXPECT_LE(r.sig[1], 0.9);
+    EXPECT_LE(r.sig[2], 1.2);
+    EXPECT_EQ(r.text.find("Rotating 90 degrees!"), std::string::npos);
+    for (int st : r.dynStates)
+        EXPECT_EQ(st, 1);
+    EXPECT_EQ(r.crcAtUp, -1);  // the rod-tip filter is not run
+    EXPECT_EQ(bINSRTK_PoleXY_Valid, 0);
+    EXPECT_EQ(InsRtkProgress, 1000u);
+    EXPECT_LT(r.worstStaticTip, 0.02);  // the configured rod, 15 mm off the true tip
+}
+
+// Free alignment from a walking user: the bank gives the first attitude
+// once the user walks faster than 0.5 m/s, and the hand-over waits for the
+// sigmas of the free-alignment limits or fails after 15 s.
+namespace {
+
+struct WalkResult {
+    std::string text;
+    double freeT = -1, finishT = -1, restartT = -1, freeYawErrDeg = 1e9, freeSigmaDeg = 1e9;
+    double bankActiveSpeed = -1;
+};
+
+WalkResult runWalk(ld turnRate, ld maxTime)
+{
+    configureLikeTheReceiver();
+    bInitFast = 1;
+    bFreeAlignment = 1;
+    WalkResult r;
+    const synth::ProductArms *arms = synth::findArms(Vinto, SMI230);
+    synth::Config c;
+    c.refPos = V3(30 * M_PI / 180, 2.0, 50.0);
+    c.lvrGnss = V3(arms->gnss[0] / 1000.0L, arms->gnss[1] / 1000.0L, arms->gnss[2] / 1000.0L);
+    c.imuId = 1;
+    // Walking at 1 m/s from the start, the speed surging with the gait.
+    const auto kin = synth::walk(0.6L, 1.0L, turnRate, 0.3L, 1.8L);
+    synth::PoleSynth s(c, kin);
+    NAVI_STATE_OUT out;
+    IMU_MEASUREMENT imu;
+    GNSS_MEASUREMENT gnss;
+    while (s.lastTime() < maxTime) {
+        const char type = s.next(imu, gnss);
+        const ld t = s.lastTime();
+        const int before = mainloop.SINSState;
+        SINSMain(&out, &imu, &gnss, nullptr, nullptr, type, 0);
+        r.text += TakePrinted();
+        if (r.bankActiveSpeed < 0 && ekfgsf.isActive())
+            r.bankActiveSpeed = (double)traj::norm(s.truth(t).vn);
+        if (before == SINSCoarseAlignment && mainloop.SINSState == SINSDynamicAlignment) {
+            r.freeT = (double)t;
+            const V3 a = traj::cbnToEuler(s.truth(t).Cbn);
+            r.freeYawErrDeg = fabs(wrapDeg(mainloop.AlignAtt.z / glv.deg - (double)a.z * 180 / M_PI));
+            r.freeSigmaDeg = sqrt((double)ekfgsf.getYawVar()) / glv.deg;
+        }
+        if (before == SINSDynamicAlignment && mainloop.SINSState == SINSCustomerUse)
+            r.finishT = (double)t;
+        if (r.restartT < 0 && ResetSINSLogic)
+            r.restartT = (double)t;
+        if (r.restartT > 0 || (r.finishT > 0 && t > r.finishT + 1))
+            break;
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(WalkRun, FreeAlignmentFromAWalk)
+{
+    const WalkResult r = runWalk(0.0L, 40.0L);
+    RecordProperty("free_ms", (int)(r.freeT * 1000));
+    RecordProperty("finish_ms", (int)(r.finishT * 1000));
+    RecordProperty("restart_ms", (int)(r.restartT * 1000));
+    EXPECT_GT(r.bankActiveSpeed, 0.1);
+    ASSERT_GT(r.freeT, 0) << r.text << r.restartT << " " << r.bankActiveSpeed << " var " << sqrt(ekfgsf.getYawVar()) / glv.deg << " v " << normXY(kf.vnGNSS) << " over " << mainloop.GyroOverTime << " S " << mainloop.SINSState << " act " << ekfgsf.isActive();
+    EXPECT_LT(r.freeSigmaDeg, 10.0);
+    EXPECT_LT(r.freeYawErrDeg, 3 * r.freeSigmaDeg);
+    EXPECT_NE(r.text.find("Get Combined Yaw: "), std::string::npos);
+    ASSERT_GT(r.finishT, 0) << r.text;
+    EXPECT_LT(r.finishT - r.freeT, 15.0);
+    EXPECT_LT(r.restartT, 0) << r.text;
+    EXPECT_NE(r.text.find("INSRTK Initialize Finished! GPSTime: "), std::string::npos);
+}
+
+// Limits that a walk cannot reach: the library restarts 15 s after the
+// free coarse alignment.
+TEST(WalkRun, FreeAlignmentFailsAfterFifteenSeconds)
+{
+    SPAttTH_Config = SPHeadingTH_Config = 0.01;
+    const WalkResult r = runWalk(0.0L, 40.0L);
+    ASSERT_GT(r.freeT, 0) << r.text;
+    EXPECT_LT(r.finishT, 0);
+    ASSERT_GT(r.restartT, 0) << r.text;
+    EXPECT_NEAR(r.restartT - r.freeT, 15.0, 0.25);
+    EXPECT_NE(r.text.find("##Free Alignment Err!! GPSTime: "), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Faults in the working stage, after a noise-free alignment.
+
+TEST(WorkingFaults, OneFloatEpochHoldsOffFiveFixes)
+{
+    RunSpec spec;
+    bool floated = false;
+    std::vector<int> bits;  // fixed-error bit of the float epoch and those after it
+    spec.tamper = [&](double u, char type, IMU_MEASUREMENT &, GNSS_MEASUREMENT &g) {
+        if (type == 'M' && u > 2.0 && !floated) {
+            g.flaggps = 5;
+            floated = true;
+        }
+        return true;
+    };
+    spec.observe = [&](double, char type, const NAVI_STATE_OUT &o) {
+        if (type == 'M' && floated && bits.size() < 7)
+            bits.push_back((o.InsRtkErrorState & ERROR_RTK_FIXEDERR) ? 1 : 0);
+    };
+    const RunResult r = runPole(spec);
+    ASSERT_GT(r.finishT, 0);
+    ASSERT_EQ(bits.size(), 7u);
+    EXPECT_EQ(bits, std::vector<int>({0, 1, 1, 1, 1, 1, 0}));
+    EXPECT_EQ(mainloop.SINSState, SINSCustomerUse);
+}
+
+TEST(WorkingFaults, ImuGapAndOverRangeSample)
+{
+    RunSpec spec;
+    uint32_t seen = 0;
+    bool over = false;
+    spec.tamper = [&](double u, char type, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
+        if (type == 'B' && u > 2.0 && u < 2.6)
+            return false;  // 0.6 s without IMU samples
+        if (type == 'B' && u > 4.0 && !over) {
+            i.gyro[2] = 3000.0;  // deg/s, beyond any range
+            over = true;
+        }
+        return true;
+    };
+    spec.observe = [&](double, char, const NAVI_STATE_OUT &o) { seen |= o.InsRtkErrorState; };
+    const RunResult r = runPole(spec);
+    ASSERT_GT(r.finishT, 0);
+    EXPECT_TRUE(seen & ERROR_IMUDATA_LONGGAP);
+    EXPECT_TRUE(seen & ERROR_GYRO_OUTRANGE);
+    EXPECT_NE(r.text.find("##Imu have 0.6"), std::string::npos);
+    EXPECT_NE(r.text.find("Gyro Angular Rate Out Range!"), std::string::npos);
+}
+
+TEST(WorkingFaults, OneHertzGnssRestarts)
+{
+    RunSpec spec;
+    spec.tamper = [&](double u, char, IMU_MEASUREMENT &, GNSS_MEASUREMENT &) {
+        if (u > 2.0 && RTKFreq != RTK_1_HZ)
+            RTKConfigforINSRTK(RTK_1_HZ, DYNAMICS_FOOT);
+        return true;
+    };
+    const RunResult r = runPole(spec);
+    ASSERT_GT(r.finishT, 0);
+    EXPECT_NE(r.text.find("##INSRTK RTKFreq or RTKDynamics Err!!"), std::string::npos);
+    EXPECT_EQ(mainloop.SINSState, 0);
+}
+
+// A reset while the controller still reports the working state: the library
+// stays restarted until the static mark comes back, then aligns again.
+TEST(WorkingFaults, ResetWaitsForTheStaticMark)
+{
+    RunSpec spec;
+    spec.maxTime = 75.0L;
+    bool reset = false;
+    int stateWhileWorking = -1, resetFlagWhileWorking = -1;
+    spec.tamper = [&](double u, char, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
+        if (u > 2.0 && !reset) {
+            InsRtk_Reset();
+            reset = true;
+        }
+        const int bits = u < 5.0 ? USING_STATE_APPLICATION : USING_STATE_STATIC_ALIGN;
+        i.imu_id = (i.imu_id & 0x0F) | bits;
+        return true;
+    };
+    spec.observe = [&](double u, char, const NAVI_STATE_OUT &) {
+        if (u > 4.5 && u < 5.0) {
+            stateWhileWorking = mainloop.SINSState;
+            resetFlagWhileWorking = ResetSINSLogic;
+        }
+    };
+    const RunResult r = runPole(spec);
+    ASSERT_GT(r.finishT, 0);
+    EXPECT_EQ(stateWhileWorking, 0);
+    EXPECT_EQ(resetFlagWhileWorking, 1);
+    EXPECT_EQ(ResetSINSLogic, 0);
+    EXPECT_NE(r.text.find("INSRTK Reset OK!"), std::string::npos);
+    // Aligning again (the user is still shaking the pole).
+    EXPECT_TRUE(mainloop.SINSState == SINSCoarseAlignment ||
+                mainloop.SINSState == SINSDynamicAlignment)
+        << mainloop.SINSState;
+}
+
+// ---------------------------------------------------------------------------
+// Accuracy in the working stage: five held poses (tilts 0, 5, 15, 30, 15
+// degrees at four azimuths) with slow moves between them.
+
+struct PoseCase {
+    const char *name;
+    bool errors;
+    double t0, gnssRate, latDeg, lonDeg;
+};
+
+class PoseAccuracy : public ::testing::TestWithParam<PoseCase>
+{
+};
+
+TEST_P(PoseAccuracy, TipAndTiltInTheHeldPoses)
+{
+    const PoseCase &pc = GetParam();
+    RunSpec spec;
+    spec.poses = true;
+    spec.errors = pc.errors;
+    spec.t0 = pc.t0;
+    spec.gnssRate = pc.gnssRate;
+    spec.latDeg = pc.latDeg;
+    spec.lonDeg = pc.lonDeg;
+    spec.maxTime = 9 + 4 * 9.5 + 5 * 8 + 0.5;
+    const RunResult r = runPole(spec);
+    ASSERT_GT(r.finishT, 0) << r.text.substr(r.text.size() > 3000 ? r.text.size() - 3000 : 0);
+    ASSERT_LT(r.finishT, 9 + 4 * 9.5);
+    EXPECT_NEAR(r.poseTilt[3], 30.0, 0.5);
+    for (int k = 0; k < 5; k++) {
+        ASSERT_GT(r.poseN[k], 15) << k;
+        const double rmsH = sqrt(r.poseH2[k] / r.poseN[k]), rmsV = sqrt(r.poseV2[k] / r.poseN[k]);
+        RecordProperty(("pose" + std::to_string(k) + "_rms_h_um").c_str(), (int)(rmsH * 1e6));
+        RecordProperty(("pose" + std::to_string(k) + "_rms_v_um").c_str(), (int)(rmsV * 1e6));
+        if (!pc.errors) {
+            EXPECT_LT(r.poseMaxH[k], 0.005) << "tilt " << r.poseTilt[k];
+            EXPECT_LT(r.poseMaxV[k], 0.005) << "tilt " << r.poseTilt[k];
+        } else {
+            const double lim = r.poseTilt[k] <= 15.5 ? 0.02 : 0.03;
+            EXPECT_LT(rmsH, lim) << "tilt " << r.poseTilt[k];
+            EXPECT_LT(rmsV, lim) << "tilt " << r.poseTilt[k];
+        }
+        EXPECT_LE(r.poseTiltOver3Sigma[k], 1.0) << "tilt " << r.poseTilt[k];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, PoseAccuracy,
+    ::testing::Values(PoseCase{"NoiseFree", false, 100000.0, 5.0, 30.0, 114.0},
+                      PoseCase{"WithErrors", true, 100000.0, 5.0, 30.0, 114.0},
+                      PoseCase{"AcrossTheWeekEnd", false, 604800.0 - 60.0, 5.0, 30.0, 114.0},
+                      PoseCase{"TenHertz", false, 100000.0, 10.0, 30.0, 114.0},
+                      PoseCase{"Equator", false, 100000.0, 5.0, 0.0, 114.0},
+                      PoseCase{"Lat45", false, 100000.0, 5.0, 45.0, 114.0},
+                      PoseCase{"Lat70", false, 100000.0, 5.0, 70.0, 114.0},
+                      PoseCase{"DateLine", false, 100000.0, 5.0, 30.0, 179.999998}),
+    [](const ::testing::TestParamInfo<PoseCase> &i) { return std::string(i.param.name); });
