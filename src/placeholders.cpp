@@ -142,19 +142,6 @@ uint8_t GetRadioRelayStatus(void)
     return 0;
 }
 
-int isNcTransOk;
-int isNsTransOk;
-MSG318DATA msg318;
-
-void DestroyNtripClientThread(void)
-{
-    NOT_BUILT();
-}
-
-void DestroyNtripServerThread(void)
-{
-    NOT_BUILT();
-}
 
 HostInfoCellular tmpHostInfo;
 
@@ -165,14 +152,6 @@ int SendHostInfoToOEMBoard(char *outbuf)
     return 0;
 }
 
-
-int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg)
-{
-    (void)pBMsg;
-    (void)pNMsg;
-    NOT_BUILT();
-    return -1;
-}
 
 
 /* ---------------- start-up and supervision loop ---------------- */
@@ -185,7 +164,6 @@ int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s 
         return NULL;                                                                          \
     }
 THREAD_PLACEHOLDER(UART2_Thread)
-THREAD_PLACEHOLDER(NetworkTrans_Manage_Thread)
 
 #define VOID_PLACEHOLDER(name)                                                                \
     void name(void)                                                                           \

@@ -33,16 +33,6 @@ uint8_t GetRadioRelayStatus(void);
 // Tilt and laser manager: the laser link and its commands (their own header).
 #include "tilt/laser.h"
 
-// Networking: NTRIP client and server states, the source table, the client and
-// server stops.
-extern int isNcTransOk;
-extern int isNsTransOk;
-typedef struct {
-    char sourcelist[4096];
-} MSG318DATA;
-extern MSG318DATA msg318;
-void DestroyNtripClientThread(void);
-void DestroyNtripServerThread(void);
 
 // Host-information frame: the cellular fields the status snapshot reports.
 typedef struct {
@@ -54,11 +44,6 @@ extern HostInfoCellular tmpHostInfo;
 int SendHostInfoToOEMBoard(char *outbuf);
 
 
-// Recording, networking and the receiver-built frames: consumers of the board's
-// decoded messages.
-struct tag_BinaryMsg_s;
-struct tag_NMEAMsg_s;
-int NetworkTrans_DataHandle(struct tag_BinaryMsg_s *pBMsg, struct tag_NMEAMsg_s *pNMsg);
 
 
 // UART2 port, front panel and internal radio (power on and send the channel
@@ -74,8 +59,6 @@ void M925ToDisplayInfo(void);
 void *UART2_Thread(void *arg);
 
 
-// Networking.
-void *NetworkTrans_Manage_Thread(void *arg);
 
 
 // Tilt and laser manager: built, declared in its own headers.

@@ -559,6 +559,28 @@ void SimBoard::scan_binary(int64_t now_ms)
                 i += kHostFrameLen;
                 continue;
             }
+        } else if (b[0] == '$' && left >= 2 && b[1] == '$') {
+            // A correction frame of the receiver's NTRIP client: "$$VD", 0x18,
+            // length n (0-55), n bytes, XOR check from 'V' on, CR LF.
+            if (left < 6)
+                break;
+            if (b[2] == 'V' && b[3] == 'D' && b[4] == 0x18 && b[5] <= 55) {
+                size_t n = b[5];
+                if (left < n + 9)
+                    break;
+                uint8_t x = 0;
+                for (size_t k = 2; k < n + 6; k++)
+                    x ^= b[k];
+                if (x == b[n + 6] && b[n + 7] == '\r' && b[n + 8] == '\n') {
+                    if (n > 0)
+                        note_correction(now_ms);
+                    i += n + 9;
+                    continue;
+                }
+                fprintf(stderr, "gnssboard: correction frame with a wrong check byte dropped\n");
+                i += n + 9;
+                continue;
+            }
         } else if (b[0] == 0xD3) {
             if (left < 3)
                 break;

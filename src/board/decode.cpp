@@ -16,6 +16,7 @@
 #include "placeholders.h"
 #include "record/record.h"
 #include "core/sharememory.h"
+#include "net/net_trans.h"
 
 DecodeOutputs decode_outputs = {Record_RawDataHandle, NetworkTrans_DataHandle,  set_bestpos,
                                 send_PPPRTK_fusion_event_msg, GNSS_AutoStationMode, checkGnssModuleType,

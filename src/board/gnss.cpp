@@ -16,6 +16,7 @@
 #include "plat_clock.h"
 #include "core/sample.h"
 #include "core/sharememory.h"
+#include "net/netmanage.h"
 
 static const debug_level debug = DEBUG_LEVEL_ERR;
 

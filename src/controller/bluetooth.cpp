@@ -16,6 +16,8 @@
 #include "plat_clock.h"
 #include "core/sharememory.h"
 #include "core/uart.h"
+#include "net/netmanage.h"
+#include "net/ntripclient.h"
 #include "update/update.h"
 
 [[maybe_unused]] static const debug_level debug = DEBUG_LEVEL_ERR;
@@ -431,12 +433,14 @@ static void wait_while_executing(void)
         plat_sleep_ms(10);
 }
 
-void bt_message_handle(int ret)
+static std::atomic<int> source_table_busy{0};
+
+void bt_source_table_fetch(void)
 {
-    if (ret != -15)
-        return;
     printf("************************app tcp client!!!************************\r\n");
     memset(&msg318, 0, sizeof(msg318));
+    // A client that still runs in data mode would never fetch the table.
+    DestroyNtripClientThread();
     static uint8_t frame[4096 + 32 + 4];
     for (int tries = 1;; tries++) {
         PostMonitorOperate(ENTRY_GNST_OP);
@@ -463,4 +467,37 @@ void bt_message_handle(int ret)
             return;
         }
     }
+}
+
+static void *source_table_thread(void *arg)
+{
+    (void)arg;
+    bt_source_table_fetch();
+    source_table_busy = 0;
+    return NULL;
+}
+
+int bt_source_table_running(void)
+{
+    return source_table_busy.load();
+}
+
+// The fetch waits for the network side for several seconds: it runs on a
+// thread of its own so that the Bluetooth reader goes on reading. A request
+// while one runs is answered by the running one.
+void bt_message_handle(int ret)
+{
+    if (ret != -15)
+        return;
+    if (source_table_busy.exchange(1))
+        return;
+    pthread_t th;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (pthread_create(&th, &attr, source_table_thread, NULL) != 0) {
+        printf("source table fetch: no thread\r\n");
+        source_table_busy = 0;
+    }
+    pthread_attr_destroy(&attr);
 }

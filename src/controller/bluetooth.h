@@ -66,7 +66,11 @@ uint8_t EncodeBtSetName1(uint8_t *outbuf, uint8_t *bt_name);
 void EncodeBtSetName2(uint8_t *outbuf, uint8_t *bt_name);
 void ReviseBarrotBtBaudRate(void);
 void bt_BARROT_set_band(int baud);
+// Starts the controller's source-table fetch on its own thread (result -15 of
+// the interpreter); bt_source_table_fetch is that fetch, run to its end.
 void bt_message_handle(int ret);
+void bt_source_table_fetch(void);
+int bt_source_table_running(void);
 void BtDebugSwitchSet(int Val);
 int BtDebugSwitchGet(void);
 void AuthenticationDebugSet(AuthDebug_E val);

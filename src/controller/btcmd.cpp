@@ -25,6 +25,7 @@
 #include "controller/bttilt.h"
 #include "plat_clock.h"
 #include "core/sharememory.h"
+#include "net/netmanage.h"
 
 static const debug_level debug = DEBUG_LEVEL_ERR;
 

@@ -15,6 +15,7 @@
 #include "plat_clock.h"
 #include "core/sharememory.h"
 #include "core/uart.h"
+#include "net/ntripclient.h"
 
 [[maybe_unused]] static const debug_level debug = DEBUG_LEVEL_ERR;
 

@@ -24,6 +24,7 @@
 #include "core/uart.h"
 #include "placeholders.h"
 #include "plat_clock.h"
+#include "net/netmanage.h"
 
 char m1874_flag;
 

@@ -18,6 +18,7 @@
 #include "core/device.h"
 #include "placeholders.h"
 #include "core/sharememory.h"
+#include "net/netmanage.h"
 
 [[maybe_unused]] static const debug_level debug = DEBUG_LEVEL_ERR;
 

@@ -16,6 +16,7 @@
 #include "record/record.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"
+#include "net/netmanage.h"
 
 LedBeepS LedBeepArry[DEV_MUN_MAX];
 pthread_mutex_t ledbeep_mutex = PTHREAD_MUTEX_INITIALIZER;

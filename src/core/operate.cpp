@@ -23,6 +23,7 @@
 #include "update/update.h"
 #include "plat_clock.h"
 #include "core/powerdown.h"
+#include "net/netmanage.h"
 #include "net/datacall.h"
 
 static const debug_level debug = DEBUG_LEVEL_DISABLE;

@@ -27,6 +27,7 @@
 #include "ql_i2c.h"
 #include "core/sharememory.h"
 #include "core/uart.h"
+#include "net/netmanage.h"
 #include "tilt/insrtk.h"
 
 static const debug_level debug = DEBUG_LEVEL_INFO;

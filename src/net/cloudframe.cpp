@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "net/cloudframe.h"
+#include "net/netmanage.h"
 #include "net/tcpclient.h"
 
 #include "board/decode.h"

@@ -24,6 +24,7 @@
 #include "plat_clock.h"
 #include "update/update.h"
 #include "util/common.h"
+#include "net/netmanage.h"
 
 int DO20_upflag_bt;
 uint32_t btUpgradeTimer;

@@ -16,6 +16,7 @@
 #include "link_fixture.h"
 #include "placeholders.h"
 #include "core/sharememory.h"
+#include "net/netmanage.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Correction-link and work-mode commands: what each stores and posts, the NTRIP
 // account sequences, the correction pass-through, and the lines they refuse.
 #include "btcmd_fixture.h"
+#include "net/netmanage.h"
 
 namespace {
 const uint32_t kLoop[4] = {127, 0, 0, 1};

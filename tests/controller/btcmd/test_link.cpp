@@ -27,6 +27,7 @@
 #include "btmodule_sim.h"
 #include "rows.h"
 #include "core/uart.h"
+#include "net/ntripclient.h"
 
 extern char **environ;
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "bt_fixture.h"
+#include "net/ntripclient.h"
 
 namespace {
 

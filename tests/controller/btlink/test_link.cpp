@@ -396,12 +396,21 @@ TEST_F(Link, SourceTableFetchGivesUpAfterFourTries)
     bt_message_handle(-16);
     EXPECT_EQ(fetches, 0);
     uint64_t t0 = plat_monotonic_ms();
-    bt_message_handle(-15);
+    bt_source_table_fetch();
     EXPECT_EQ(fetches, 4);
     EXPECT_GE(plat_monotonic_ms() - t0, 12000u);
     NtripClientConfig nc;
     GetReceiverConfigParaFromShareMemory(ENTRY_NC_CONFIG, &nc);
     EXPECT_EQ(nc.ClientEnable, 1);
+    // From the reader the same fetch runs on a thread of its own; a second
+    // request meanwhile starts no other.
+    fetches = 0;
+    bt_message_handle(-15);
+    bt_message_handle(-15);
+    for (int i = 0; i < 5000 && bt_source_table_running(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(bt_source_table_running());
+    EXPECT_EQ(fetches, 4);
     EXPECT_TRUE(drain_pieces().empty());
     run = false;
     executor.join();

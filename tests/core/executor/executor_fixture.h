@@ -20,6 +20,7 @@
 #include "core/powerdown.h"
 #include "powerdown_fakes.h"
 #include "core/sharememory.h"
+#include "net/netmanage.h"
 #include "net/errcode.h"
 
 inline pReceiverConfig Cfg()

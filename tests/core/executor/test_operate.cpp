@@ -11,6 +11,7 @@
 
 #include "controller/bluetooth.h"
 #include "executor_fixture.h"
+#include "net/netmanage.h"
 
 using Calls = std::vector<std::string>;
 

@@ -25,6 +25,7 @@
 #include "core/startup.h"
 #include "startup_hooks.h"
 #include "core/uart.h"
+#include "net/netmanage.h"
 #include "record/record.h"
 #include "tilt/insrtk.h"
 

@@ -30,6 +30,7 @@
 #include "sandbox_root.h"
 #include "update/update.h"
 #include "util/common.h"
+#include "net/netmanage.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -1,0 +1,49 @@
+// The NTRIP server: streams the board's corrections from the NTRIP server ring
+// to an NTRIP caster as a source (NTRIP 1 "SOURCE password /MOUNT").
+#ifndef VINTO_NTRIPSERVER_H
+#define VINTO_NTRIPSERVER_H
+
+#include <atomic>
+#include <stdint.h>
+
+#include "core/orvane.h"
+#include "net/net_trans.h"
+
+typedef enum {
+    INFILE = 3, // the input is the server ring
+    LAST = 7,   // the server gave up
+} MODE;
+
+typedef enum {
+    NTRIP1 = 3,
+} OUTPUT_MODE;
+
+// The caster must answer the request within this time.
+#define NS_REPLY_TIMEOUT_MS 15000
+#define NS_RECONNECT_WAIT_MS 60000
+
+extern std::atomic<int> socket_tcp;
+extern std::atomic<int> inputmode;
+extern std::atomic<int> reconnect_sec;
+extern std::atomic<int> reconnect_sec_max;
+extern std::atomic<int> err_code_timer;
+extern std::atomic<int> Last_Err_code;
+// Connection attempts and waits for a full socket, since the program started.
+extern std::atomic<int> ntrip_server_attempts;
+extern std::atomic<int> ntrip_server_send_waits;
+
+void *NtripServerTrans_Thread(void *arg);
+// The request; its length, -1 when too long or when the password or mount
+// point hold characters that cannot stand in the request line.
+int NtripServer_BuildRequest(char *out, int size, const NtripServerConfig *ns);
+// 1 when the reply's first line accepts the stream ("ICY 200 OK" or
+// "HTTP/1.x 200"), 0 when it refuses, -1 while the first line is incomplete.
+int NtripServer_ReplyAccepted(const char *reply, int len);
+// The reconnect rule: the next delay value; waits 60 s.
+int reconnect(int rec_sec, int rec_sec_max);
+void close_session(void);
+// Sends every byte on a non-blocking socket, waiting while it is full; -1 when
+// the connection is gone or the thread is asked to stop.
+int NtripServer_SendAll(int fd, const uint8_t *p, int n);
+
+#endif

@@ -1,0 +1,289 @@
+// The NTRIP client against the loopback caster peer: the request on the wire,
+// every reply form the protocol allows, corrections to the board in order, the
+// GGA upload, refusals with their back-off, silence, and its start and stop.
+#include "caster.h"
+#include "client_fixture.h"
+#include "plat_clock.h"
+
+using ntripsim::Bytes;
+using ntripsim::Caster;
+using ntripsim::Options;
+
+namespace {
+
+Bytes pattern(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = (uint8_t)(i * 131 + seed + (i >> 8));
+    return b;
+}
+
+std::string str(const Bytes &b)
+{
+    return std::string(b.begin(), b.end());
+}
+
+} // namespace
+
+TEST_F(ClientTest, RequestOnTheWire)
+{
+    struct {
+        const char *user, *pwd;
+        std::string auth;
+    } cases[] = {{"", "", ""}, {"user", "pass", "Authorization: Basic dXNlcjpwYXNz\r\n"}};
+    uint16_t port = 2201;
+    for (auto &c : cases) {
+        Options o;
+        o.port = port;
+        o.user = c.user;
+        o.password = c.pwd;
+        Caster caster(o);
+        ASSERT_TRUE(caster.start());
+        configure(port, "MNT", c.user, c.pwd);
+        start();
+        ASSERT_TRUE(caster.wait([&] { return caster.clients() == 1; }, 5000));
+        std::string want = "GET /MNT HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: " + std::string(NtripClient_Agent()) +
+                           "\r\nConnection: close\r\n" + c.auth + "\r\n";
+        ASSERT_EQ(caster.requests().size(), 1u);
+        EXPECT_EQ(caster.requests()[0], want);
+        EXPECT_TRUE(caster.refused().empty());
+        DestroyNtripClientThread();
+        port++;
+    }
+}
+
+TEST_F(ClientTest, EveryReplyFormCarriesCorrectionsInOrder)
+{
+    struct Case {
+        const char *name;
+        Options::Reply reply;
+        bool ext, split;
+        size_t with_header;
+    } cases[] = {
+        {"ntrip1", Options::NTRIP1, false, false, 0},
+        {"ntrip1 header and data in one read", Options::NTRIP1, false, false, 77},
+        {"ntrip1 header split across reads", Options::NTRIP1, false, true, 0},
+        {"http plain", Options::HTTP_PLAIN, false, false, 0},
+        {"http plain split", Options::HTTP_PLAIN, false, true, 0},
+        {"http plain, data with header", Options::HTTP_PLAIN, false, false, 40},
+        {"chunked", Options::HTTP_CHUNKED, false, false, 0},
+        {"chunked with extension", Options::HTTP_CHUNKED, true, false, 0},
+        {"chunked, data with header", Options::HTTP_CHUNKED, false, false, 23},
+        {"chunked split", Options::HTTP_CHUNKED, false, true, 0},
+    };
+    uint16_t port = 2210;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Options o;
+        o.port = port++;
+        o.user = "u";
+        o.password = "p";
+        o.reply = c.reply;
+        o.chunk_extension = c.ext;
+        o.split_header = c.split;
+        o.with_header = pattern(c.with_header, 3);
+        Caster caster(o);
+        ASSERT_TRUE(caster.start());
+        configure(o.port, "MNT", "u", "p");
+        start();
+        ASSERT_TRUE(caster.wait([&] { return caster.clients() == 1; }, 5000));
+        // GGA after the header, before any correction.
+        ASSERT_TRUE(caster.wait([&] { return caster.client_uploads().find("$GPGGA") != std::string::npos; }, 3000));
+        std::string want = str(o.with_header);
+        for (size_t n : {1, 55, 110, 111, 998, 999, 1000, 3000}) {
+            Bytes b = pattern(n, (uint8_t)n);
+            caster.feed("MNT", b);
+            want += str(b);
+        }
+        ASSERT_TRUE(wait_for([&] { return board.payloads() == want; }, 5000))
+            << board.payloads().size() << " of " << want.size();
+        int frames = 0, bad = 0;
+        board.payloads(&frames, &bad);
+        EXPECT_EQ(bad, 0);
+        EXPECT_EQ(isNcTransOk.load(), NTRIP_CONNECT_SUCCESS);
+        EXPECT_TRUE(caster.refused().empty());
+        // GGA once after the header, not after every block.
+        std::string up = caster.client_uploads();
+        size_t count = 0;
+        for (size_t at = up.find("$GPGGA"); at != std::string::npos; at = up.find("$GPGGA", at + 1))
+            count++;
+        EXPECT_EQ(count, 1u);
+    }
+}
+
+TEST_F(ClientTest, FramingOfOneBlock)
+{
+    struct {
+        int len, frames;
+        int last;
+    } cases[] = {{110, 3, 0}, {111, 3, 1}, {0, 1, 0}, {54, 1, 54}, {55, 2, 0}};
+    for (auto &c : cases) {
+        TearDown();
+        SetUp();
+        Bytes b = pattern((size_t)c.len, 9);
+        ASSERT_GT(package_cors_send((const char *)b.data(), c.len), 0);
+        int frames = 0, bad = 0;
+        ASSERT_TRUE(wait_for([&] { return (int)board.seen().size() == c.len + 9 * c.frames; }, 2000));
+        EXPECT_EQ(board.payloads(&frames, &bad), str(b));
+        EXPECT_EQ(frames, c.frames) << c.len;
+        EXPECT_EQ(bad, 0);
+        EXPECT_EQ((uint8_t)board.seen()[board.seen().size() - 9 - (size_t)c.last + 5], c.last);
+    }
+    // A closed port is a failure, not silence.
+    board.close_port();
+    EXPECT_LT(package_cors_send("abc", 3), 0);
+}
+
+TEST_F(ClientTest, RefusalsBackOff)
+{
+    struct {
+        const char *name;
+        Options o;
+        int isnc, err;
+    } cases[3];
+    cases[0].name = "wrong password";
+    cases[0].o.user = "u";
+    cases[0].o.password = "right";
+    cases[0].o.reply = Options::HTTP_PLAIN;
+    cases[0].isnc = NTRIP_PASSWORD_ERR;
+    cases[0].err = ERR_AUTH_FAIL;
+    cases[1].name = "no gnss/data";
+    cases[1].o.reply = Options::HTTP_PLAIN;
+    cases[1].o.no_content_type = true;
+    cases[1].isnc = NTRIP_CONNECTING;
+    cases[1].err = 0;
+    cases[2].name = "unknown mount";
+    cases[2].isnc = NTRIP_PASSWORD_ERR;
+    cases[2].err = ERR_AUTH_FAIL;
+    uint16_t port = 2230;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.o.port = port++;
+        Caster caster(c.o);
+        ASSERT_TRUE(caster.start());
+        configure(c.o.port, c.name[0] == 'u' ? "NOSUCH" : "MNT", "u", "wrong");
+        start();
+        ASSERT_TRUE(caster.wait([&] { return caster.accepted() >= 3; }, 8000));
+        std::vector<int64_t> t = caster.accept_times_ms();
+        // Attempts 1 s, then 2 s apart.
+        EXPECT_GE(t[1] - t[0], 950);
+        EXPECT_GE(t[2] - t[1], 1950);
+        EXPECT_LT(t[2] - t[1], 4000);
+        EXPECT_EQ(isNcTransOk.load(), c.isnc);
+        EXPECT_EQ(Err_Code.load(), c.err);
+        EXPECT_EQ(board.seen(), "");
+    }
+}
+
+TEST_F(ClientTest, UnreachableCasterBacksOffToAMinute)
+{
+    plat_clock_set_virtual(1);
+    configure(2299, "MNT"); // nothing listens
+    uint64_t t0 = plat_monotonic_ms();
+    int a0 = ntrip_client_attempts;
+    start();
+    // Attempts at 0, 1, 3, 7, 15, 31, 63, 123 s, then every 60 s.
+    auto due = [](uint64_t ms) {
+        int n = 0;
+        for (uint64_t at = 0, wait = 1000; at <= ms; at += wait, wait = wait * 2 > 60000 ? 60000 : wait * 2)
+            n++;
+        return n;
+    };
+    int checks = 0;
+    while (plat_monotonic_ms() - t0 < 400000 && checks < 200000) {
+        // The attempt is counted just after its wait ends: one behind at most.
+        int n = ntrip_client_attempts - a0;
+        uint64_t t = plat_monotonic_ms() - t0;
+        int after = ntrip_client_attempts - a0;
+        ASSERT_LE(after, due(t) + 0) << t;
+        ASSERT_GE(n, due(t) - 1) << t;
+        checks++;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    EXPECT_GE(ntrip_client_attempts - a0, 12);
+    EXPECT_EQ(Err_Code.load(), ERR_CAP_SYSTEM_ERROR);
+    DestroyNtripClientThread();
+    plat_clock_set_virtual(0);
+}
+
+TEST_F(ClientTest, SilenceAsksForAReconnection)
+{
+    Options o;
+    o.port = 2240;
+    Caster caster(o);
+    ASSERT_TRUE(caster.start());
+    configure(o.port, "MNT");
+    plat_clock_set_virtual(1);
+    start();
+    ASSERT_TRUE(caster.wait([&] { return caster.clients() == 1; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return flag_reconnect_ntrip_client.load() == 1; }, 20000));
+    EXPECT_EQ(isNcTransOk.load(), NTRIP_TIMEOUT);
+    plat_clock_set_virtual(0);
+}
+
+TEST_F(ClientTest, StopRestartAndCasterRestart)
+{
+    Options o;
+    o.port = 2250;
+    auto caster = std::make_unique<Caster>(o);
+    ASSERT_TRUE(caster->start());
+    configure(o.port, "MNT");
+    int fds = open_fds();
+    start();
+    ASSERT_TRUE(caster->wait([&] { return caster->clients() == 1; }, 5000));
+    // Stopped, then started again.
+    DestroyNtripClientThread();
+    EXPECT_FALSE(NetThread_Running(&NtripClient_Thread));
+    NtripClientConfig nc;
+    GetReceiverConfigParaFromShareMemory(ENTRY_NC_CONFIG, &nc);
+    EXPECT_EQ(nc.ClientEnable, 0);
+    EXPECT_TRUE(caster->wait([&] { return caster->clients() == 0; }, 2000));
+    EXPECT_EQ(open_fds(), fds);
+    configure(o.port, "MNT");
+    start();
+    ASSERT_TRUE(caster->wait([&] { return caster->clients() == 1; }, 5000));
+    caster->feed("MNT", pattern(100, 1));
+    ASSERT_TRUE(wait_for([&] { return board.payloads().size() == 100; }, 3000));
+
+    // The caster goes away and comes back: the client is there again within
+    // its back-off, with no descriptor left behind.
+    caster.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    caster = std::make_unique<Caster>(o);
+    ASSERT_TRUE(caster->start());
+    ASSERT_TRUE(caster->wait([&] { return caster->clients() == 1; }, 6000));
+    caster->feed("MNT", pattern(200, 2));
+    ASSERT_TRUE(wait_for([&] { return board.payloads().size() == 300; }, 3000));
+    EXPECT_EQ(board.payloads(), str(pattern(100, 1)) + str(pattern(200, 2)));
+    DestroyNtripClientThread();
+    EXPECT_TRUE(caster->wait([&] { return caster->clients() == 0; }, 2000));
+    EXPECT_EQ(open_fds(), fds);
+}
+
+TEST_F(ClientTest, SourceTableFromThePeer)
+{
+    Options o;
+    o.port = 2260;
+    o.mounts = {"ALPHA", "BETA"};
+    Caster caster(o);
+    ASSERT_TRUE(caster.start());
+    configure(o.port, "%ALPHA");
+    start();
+    ASSERT_TRUE(wait_for([&] {
+        NtripClientConfig nc;
+        GetReceiverConfigParaFromShareMemory(ENTRY_NC_CONFIG, &nc);
+        return nc.ClientEnable == 0;
+    }, 5000));
+    EXPECT_EQ(std::string(msg318.sourcelist), "STR;ALPHA\r\nSTR;BETA\r\n");
+    char table[NTRIP_SOURCE_ROWS][NTRIP_SOURCE_ROW_L];
+    GetMonitorParaFromShareMemory(ENTRY_NST, table);
+    EXPECT_STREQ(table[0], "ALPHA/RTCM 3.2/GPS+GLO/SIM/");
+    EXPECT_STREQ(table[1], "BETA/RTCM 3.2/GPS+GLO/SIM/");
+    EXPECT_EQ(caster.requests()[0].compare(0, 16, "GET / HTTP/1.1\r\n"), 0);
+    EXPECT_TRUE(caster.refused().empty());
+}
