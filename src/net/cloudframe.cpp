@@ -1,6 +1,7 @@
 // Cloud frames: the writer of outgoing frames, the assembler of received ones
 // and the dispatch of a complete frame to its handler.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "net/cloudframe.h"
@@ -154,12 +155,16 @@ int kelvaro_build_frame(int msg_id, uint8_t *frame, int cap)
 
 int encode_kelvaro_send_data(int msg_id, unsigned char *send_data)
 {
-    static thread_local uint8_t own[KWB_FRAME_BUF_LEN];
+    // Without a caller's buffer the frame is built in one of its own from the
+    // heap: a thread-local one would take its size from every thread's stack.
+    uint8_t *own = NULL;
+    if (send_data == NULL && (own = (uint8_t *)malloc(KWB_FRAME_BUF_LEN)) == NULL)
+        return -1;
     uint8_t *frame = send_data != NULL ? (uint8_t *)send_data : own;
     int len = kelvaro_build_frame(msg_id, frame, KWB_FRAME_BUF_LEN);
-    if (len < 0)
-        return -1;
-    return cloud_calls.link_send(frame, len);
+    int rc = len < 0 ? -1 : cloud_calls.link_send(frame, len);
+    free(own);
+    return rc;
 }
 
 /* ---------------- assembler ---------------- */
