@@ -44,7 +44,8 @@ int NtripClient_CorsFrame(const uint8_t *data, int n, uint8_t *out)
     out[3] = 'D';
     out[4] = 0x18;
     out[5] = (uint8_t)n;
-    memcpy(out + 6, data, (size_t)n);
+    if (n > 0)
+        memcpy(out + 6, data, (size_t)n);
     out[6 + n] = (uint8_t)checksum((const char *)out + 2, n + 4);
     out[7 + n] = 0x0D;
     out[8 + n] = 0x0A;
