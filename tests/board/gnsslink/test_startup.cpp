@@ -59,9 +59,19 @@ protected:
     {
         if (!why_.empty())
             GTEST_SKIP() << why_;
-        link_default_config(OrvaneConfig.para);
+        edit_config([](ReceiverConfig *c) { link_default_config(c); });
+        semaphore_p(OrvaneMonitor.sem);
         memset(OrvaneMonitor.para, 0, sizeof(*OrvaneMonitor.para));
+        semaphore_v(OrvaneMonitor.sem);
         memset(board_versiona, 0, sizeof(board_versiona));
+    }
+    // The board-link threads read the configuration meanwhile: edits are made
+    // under its semaphore, as the program's own writers make them.
+    template <typename F> static void edit_config(F f)
+    {
+        semaphore_p(OrvaneConfig.sem);
+        f(OrvaneConfig.para);
+        semaphore_v(OrvaneConfig.sem);
     }
     void TearDown() override
     {
@@ -174,7 +184,7 @@ TEST_F(StartupTest, BoardLogTableFollowsTheConfiguration)
     };
     for (const Case &c : cases) {
         SetUp();
-        c.setup(OrvaneConfig.para);
+        edit_config(c.setup);
         board(answering());
         ASSERT_EQ(GNSS_SystemInit(&OrvaneConfig), 0);
         EXPECT_STREQ(board_versiona[0] ? "kept" : "empty", "kept") << c.name;
@@ -248,7 +258,6 @@ TEST_F(StartupTest, BoardThatAnswersAfterTheResetGetsItsRequestsAgain)
 TEST_F(StartupTest, RefusedBasePositionFallsBackToTheBoardsOwn)
 {
     board(answering());
-    OrvaneConfig.para->WorkMode = STATION_MODE;
     Coordinates far;
     memset(&far, 0, sizeof(far));
     far.Longitude = 11620.5;
@@ -257,7 +266,10 @@ TEST_F(StartupTest, RefusedBasePositionFallsBackToTheBoardsOwn)
     far.LatDirection = 'N';
     far.Elevation = 50.0;
     far.Available = 3;
-    OrvaneConfig.para->StationPos = far;
+    edit_config([&](ReceiverConfig *c) {
+        c->WorkMode = STATION_MODE;
+        c->StationPos = far;
+    });
     GNSS_WorkModeHandle();
     EXPECT_TRUE(peer_->wait_for(
         [](SimBoard &b) {
