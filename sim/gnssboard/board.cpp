@@ -625,7 +625,11 @@ void SimBoard::scan_binary(int64_t now_ms)
                 if (boots != boots_)
                     return;  // the board restarted: what followed is lost
             }
-        } else if (c != 0 && line_.size() < kMaxLine) {
+        } else if ((b[0] < 0x20 && c != '\r' && c != '\t') || b[0] >= 0x7f) {
+            // Line noise (bytes sent at another rate): what came before it on
+            // this line is noise too; a command starts after it.
+            line_.clear();
+        } else if (line_.size() < kMaxLine) {
             line_.push_back(c);
         }
     }
