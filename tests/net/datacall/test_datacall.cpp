@@ -83,6 +83,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_EQ(starts, ends) << "script still running";
+        // "done" is the script's last line: give its process the moment it
+        // takes to end, so the next start does not find it still running.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return starts;
     }
     int script_lines_now()
