@@ -9,7 +9,7 @@ mkdir -p "$work"
 cxx=arm-linux-gnueabihf-g++
 # Each function in a section of its own, and the linker keeps only what the
 # check reaches: the configuration modules' other callees need not be built.
-flags=(-std=c++17 -O1 -Wall -Wextra -Werror -Wno-psabi -ffunction-sections -fdata-sections -I"$src/src" -I"$src/platform")
+flags=(-std=c++17 -O1 -Wall -Wextra -Werror -Wno-psabi -ffunction-sections -fdata-sections -I"$src/src" -I"$src/platform" -I"$src/navfuse/include")
 files=(tests/core/config/config_numbers_main.cpp
        src/core/config.cpp src/core/dsline.cpp src/core/sharememory.cpp src/core/filecheck.cpp
        src/core/uart.cpp src/core/sample.cpp src/util/syscall.cpp src/util/mmc_space.cpp
