@@ -1,0 +1,107 @@
+// The simulated peers' side of the platform control socket: a line-protocol
+// client, the clocks they pace themselves by, and the reading of a pin as the
+// receiver drives it.
+#ifndef SIM_CONTROL_H
+#define SIM_CONTROL_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace sim_control {
+
+inline int64_t clock_ms(clockid_t id)
+{
+    struct timespec ts;
+    clock_gettime(id, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// One line-protocol client of the platform control socket.
+struct Control {
+    std::string path;
+    int fd = -1;
+    int64_t next_try = 0;
+
+    bool ready(int64_t now)
+    {
+        if (fd >= 0 || path.empty())
+            return fd >= 0;
+        if (now < next_try)
+            return false;
+        next_try = now + 500;
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0)
+            return false;
+        struct sockaddr_un a;
+        memset(&a, 0, sizeof(a));
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+        if (connect(s, (struct sockaddr *)&a, sizeof(a)) != 0) {
+            close(s);
+            return false;
+        }
+        fd = s;
+        return true;
+    }
+
+    // Sends one command; the reply line, or "" when the socket failed.
+    std::string ask(const std::string &cmd)
+    {
+        std::string line = cmd + "\n";
+        if (write(fd, line.data(), line.size()) != (ssize_t)line.size()) {
+            drop();
+            return "";
+        }
+        std::string reply;
+        char c;
+        for (;;) {
+            ssize_t r = read(fd, &c, 1);
+            if (r <= 0) {
+                drop();
+                return "";
+            }
+            if (c == '\n')
+                return reply;
+            reply.push_back(c);
+        }
+    }
+
+    void drop()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
+// A pin as "exp ADDR PIN" (expander) or "gpio NAME" (modem line). Reads it as
+// driven by the program: 1 high output, 0 low output, -1 not driven.
+inline int read_pin(Control &ctl, const std::string &spec)
+{
+    std::string reply;
+    if (spec.compare(0, 4, "exp ") == 0) {
+        reply = ctl.ask("exp pin " + spec.substr(4));
+        int level;
+        char dir[8];
+        if (sscanf(reply.c_str(), "OK %d %7s", &level, dir) == 2)
+            return strcmp(dir, "out") == 0 ? level : -1;
+    } else if (spec.compare(0, 5, "gpio ") == 0) {
+        reply = ctl.ask("gpio get " + spec.substr(5));
+        int level;
+        char dir[8];
+        if (sscanf(reply.c_str(), "OK level=%d dir=%3s", &level, dir) == 2)
+            return strcmp(dir, "out") == 0 ? level : -1;
+    }
+    return -1;
+}
+
+}  // namespace sim_control
+
+#endif
