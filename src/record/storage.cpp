@@ -104,8 +104,11 @@ static bool recorded_id(uint16_t id)
     }
 }
 
-// Appends a frame to the raw half being filled. Only that half is locked, so a
-// card write of the other half never holds up the board thread.
+// Appends a frame to the raw half being filled. Only that half is locked, and
+// it is never waited for: a half found locked may be the one the writer has
+// just taken to the card (it makes the other half current under that lock), so
+// the current half is looked up again instead, and the board thread never
+// waits for a card write.
 static int raw_append(pVMBRecInfo v, const uint8_t *msg, uint16_t len)
 {
     for (;;) {
@@ -114,7 +117,10 @@ static int raw_append(pVMBRecInfo v, const uint8_t *msg, uint16_t len)
             return 0;
         pthread_mutex_t *m = f == 1 ? &v->mut_Buf1 : &v->mut_Buf2;
         pBinaryBuf b = f == 1 ? &v->Buf1 : &v->Buf2;
-        pthread_mutex_lock(m);
+        if (pthread_mutex_trylock(m) != 0) {
+            sched_yield();
+            continue;
+        }
         if (v->w_flag.load() != f) { // the writer took this half meanwhile
             pthread_mutex_unlock(m);
             continue;

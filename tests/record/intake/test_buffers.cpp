@@ -100,11 +100,8 @@ TEST_F(BuffersTest, EveryAcceptedByteOnceInOrderAndNoWaitForTheCard)
     while (accepted < at_stall + 200 && !done && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Either it went on appending, or it finished all its frames while the card
-    // was still stuck: both show it never waited for the card. (A timing check:
-    // under ThreadSanitizer only the order and completeness below are checked.)
-#if !defined(__SANITIZE_THREAD__)
+    // was still stuck: both show it never waited for the card.
     EXPECT_TRUE(accepted.load() >= at_stall + 200 || done.load()) << "the board thread waited for the card";
-#endif
     card.Release();
 
     producer.join();
