@@ -237,7 +237,7 @@ static void decode_version_reply(NMEAMsg *pMsg)
 
     char sn[SN_MAX_L + 1];
     memset(sn, 0, sizeof(sn));
-    GetReceiverConfigParaFromShareMemory(ENTRY_SN, sn);
+    GetReceiverConfigText(ENTRY_SN, sn, sizeof(sn));
     // Any reply is the board's answer, also from a board that names another
     // serial number (a board replaced in the unit): the start-up must not
     // take it for a silent board and reset it.
@@ -369,7 +369,7 @@ int BuildVersionBMessage(void)
 
     char sn[SN_MAX_L + 1];
     memset(sn, 0, sizeof(sn));
-    GetReceiverConfigParaFromShareMemory(ENTRY_SN, sn);
+    GetReceiverConfigText(ENTRY_SN, sn, sizeof(sn));
     put_text(b + 52, sn, 9);
     memset(b + 61, ' ', 7);
 

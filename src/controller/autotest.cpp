@@ -37,7 +37,7 @@ static int erase_allowed;
 static int unit_has_identity(void)
 {
     char sn[20] = {0};
-    GetReceiverConfigParaFromShareMemory(ENTRY_SN, sn);
+    GetReceiverConfigText(ENTRY_SN, sn, sizeof(sn));
     return DevTypeNum != NULL_DEV && sn[0] != '\0';
 }
 
@@ -48,9 +48,7 @@ static void end_step(void)
 
 static void config_text(uint8_t entry, char *out, size_t n)
 {
-    memset(out, 0, n);
-    GetReceiverConfigParaFromShareMemory(entry, out);
-    out[n - 1] = '\0';
+    GetReceiverConfigText(entry, out, n);
 }
 
 // Waits up to four times 2 s for the data call; its information.
@@ -211,7 +209,7 @@ void *autotest_handle(void *arg)
         end_step();
     }
     printf("%d.BT:\r\n", ++step);
-    config_text(ENTRY_SN, text, 16);
+    config_text(ENTRY_SN, text, sizeof(text));
     printf("BT:%s\r\n", text);
     end_step();
     printf("%d.Charge:\r\n", ++step);
@@ -297,7 +295,7 @@ void *autotest_OMRIKhandle(void *arg)
             autotest_calls.led(LED_RTK, 0, 1, 0);
     }
     printf("%d.BT:\r\n", ++step);
-    config_text(ENTRY_SN, text, 16);
+    config_text(ENTRY_SN, text, sizeof(text));
     printf("BT:%s\r\n", text);
     autotest_calls.led(LED_OMRIK_LED_BLE, 0, 1, 0);
 

@@ -188,7 +188,7 @@ void EncodeBtSetName2(uint8_t *outbuf, uint8_t *bt_name_in)
 static void read_name(void)
 {
     memset(bt_name, 0, sizeof(bt_name));
-    GetReceiverConfigParaFromShareMemory(ENTRY_SN, bt_name);
+    GetReceiverConfigText(ENTRY_SN, bt_name, sizeof(bt_name));
 }
 
 static void write_at_name(void)

@@ -335,7 +335,7 @@ static int cmd_cors_srctable(Hit *h)
 {
     char sn[20];
     memset(sn, 0, sizeof(sn));
-    GetReceiverConfigParaFromShareMemory(ENTRY_SN, sn);
+    GetReceiverConfigText(ENTRY_SN, sn, sizeof(sn));
     sn[sizeof(sn) - 1] = '\0';
 
     if (flag_is_client < 0) {

@@ -404,7 +404,7 @@ static int cmd_log_version(Com1Hit *)
 static int cmd_log_sn(Com1Hit *)
 {
     char sn[20] = {0}, hw[20] = {0};
-    GetReceiverConfigParaFromShareMemory(ENTRY_SN, sn);
+    GetReceiverConfigText(ENTRY_SN, sn, sizeof(sn));
     GetReceiverConfigParaFromShareMemory(ENTRY_HWV, hw);
     char buf[64];
     int n = snprintf(buf, sizeof(buf), "\r\nSN:%.15s*HWV:%.9s\r\n", sn, hw);

@@ -230,7 +230,7 @@ static int cors_srctable(const char *order, const char *abuf)
         return 1;
     }
     char sn[20] = {0};
-    GetReceiverConfigParaFromShareMemory(ENTRY_SN, sn);
+    GetReceiverConfigText(ENTRY_SN, sn, sizeof(sn));
     sn[sizeof(sn) - 1] = '\0';
     char buf[GNSS_LINE];
     char *f[SPLIT_MAX_FIELDS];

@@ -451,6 +451,26 @@ int GetReceiverConfigParaFromShareMemory(uint8_t r_entry, void *para)
                      lookup(config_entries, COUNT(config_entries), r_entry), para);
 }
 
+int GetReceiverConfigText(uint8_t r_entry, char *out, size_t size)
+{
+    if (out == NULL || size == 0)
+        return -1;
+    memset(out, 0, size);
+    const EntryDesc *e = lookup(config_entries, COUNT(config_entries), r_entry);
+    if (e == NULL || !(e->flags & E_GET) || !(e->flags & E_TEXT))
+        return 0;
+    uint8_t whole[64 + 1];
+    if (e->width > sizeof(whole) - 1)
+        return -1;
+    if (entry_get(OrvaneConfig.sem, OrvaneConfig.para, e, whole, false) != 0)
+        return -1;
+    size_t n = strnlen((const char *)whole, e->width);
+    if (n > size - 1)
+        n = size - 1;
+    memcpy(out, whole, n);
+    return 0;
+}
+
 int SetReceiverConfigParaToShareMemory(uint8_t w_entry, const void *para)
 {
     return entry_set(OrvaneConfig.sem, OrvaneConfig.para,

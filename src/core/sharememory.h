@@ -8,6 +8,7 @@
 #ifndef VINTO_SHAREMEMORY_H
 #define VINTO_SHAREMEMORY_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "core/monitor.h"
@@ -282,9 +283,14 @@ void do_DeleteGNSSInfoShareMemory(void);
 /* ---------------- member accessors ----------------
  * 0 on success; -1 for a null buffer or when the semaphore cannot be taken
  * (nothing is copied then). A code without a member for that direction copies
- * nothing and returns 0. Text members read out are always NUL-terminated within
- * their width, so a text that fills its field loses its last byte on reading. */
+ * nothing and returns 0. Text members read out here are always NUL-terminated
+ * within their width (callers may hold buffers of just the width), so a text
+ * that fills its field loses its last byte: GetReceiverConfigText reads it whole. */
 int GetReceiverConfigParaFromShareMemory(uint8_t r_entry, void *para);
+// A text member of the configuration read whole into out (size bytes, at least
+// the member's width + 1 to hold a text that fills its field): always
+// terminated, cut only to out's size.
+int GetReceiverConfigText(uint8_t r_entry, char *out, size_t size);
 int SetReceiverConfigParaToShareMemory(uint8_t w_entry, const void *para);
 int GetMonitorParaFromShareMemory(uint8_t r_entry, void *para);
 int SetMonitorParaToShareMemory(uint8_t w_entry, const void *para);

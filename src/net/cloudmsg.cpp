@@ -97,7 +97,7 @@ static void serial_numbers(char *sn, char *sn9)
 {
     char raw[SN_MAX_L + 1];
     memset(raw, 0, sizeof(raw));
-    GetReceiverConfigParaFromShareMemory(ENTRY_SN, raw);
+    GetReceiverConfigText(ENTRY_SN, raw, sizeof(raw));
     copy_cut(sn, raw, SN_MAX_L + 1);
     const char *s = raw[0] == '"' ? raw + 1 : raw;
     copy_cut(sn9, s, 10);

@@ -157,7 +157,7 @@ static void ap_name(char *out, size_t cap)
 {
     char sn[SN_MAX_L + 1];
     memset(sn, 0, sizeof(sn));
-    GetReceiverConfigParaFromShareMemory(ENTRY_SN, sn);
+    GetReceiverConfigText(ENTRY_SN, sn, sizeof(sn));
     const char *prefix = NULL;
     switch (DevTypeNum) {
     case TOVIK_DEV:

@@ -89,7 +89,7 @@ void Storage_RinexFilePointerCloseHandle(pRinexRecInfo pRec)
 static void serial_number(char sn[SN_MAX_L + 1])
 {
     char buf[SN_MAX_L + 1] = {0};
-    GetReceiverConfigParaFromShareMemory(ENTRY_SN, buf);
+    GetReceiverConfigText(ENTRY_SN, buf, sizeof(buf));
     memset(sn, 0, SN_MAX_L + 1);
     memcpy(sn, buf, strnlen(buf, SN_MAX_L));
 }

@@ -96,7 +96,7 @@ static void meteo_write(pRecordConfig u, const char *date, uint32_t ymd, uint32_
     if (first) {
         char sn[20];
         memset(sn, 0, sizeof(sn));
-        GetReceiverConfigParaFromShareMemory(ENTRY_SN, sn);
+        GetReceiverConfigText(ENTRY_SN, sn, sizeof(sn));
         sn[sizeof(sn) - 1] = 0;
         char marker[61];
         if (dir_file[0] != 0)

@@ -159,7 +159,7 @@ static void header_fields(pRecordConfig u, HeaderFields *f)
 
     char sn[20];
     memset(sn, 0, sizeof(sn));
-    GetReceiverConfigParaFromShareMemory(ENTRY_SN, sn);
+    GetReceiverConfigText(ENTRY_SN, sn, sizeof(sn));
     sn[sizeof(sn) - 1] = 0;
     snprintf(f->serial, sizeof(f->serial), "%.15s", sn);
 

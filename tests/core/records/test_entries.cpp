@@ -201,6 +201,29 @@ TEST_F(RecordsTest, GnssTextsAreStoredAsTexts)
     EXPECT_EQ(gns[4224 + 200], 0);
 }
 
+// A configuration text that fills its field (a 15-character serial number)
+// reads back whole through the text reader, cut only to the caller's buffer;
+// members that are not texts give an empty text.
+TEST_F(RecordsTest, FullWidthConfigTextsReadWhole)
+{
+    ASSERT_EQ(SetReceiverConfigParaToShareMemory(ENTRY_SN, "ABCDEFGHIJKLMNO"), 0);
+    char sn[32];
+    memset(sn, 'x', sizeof(sn));
+    ASSERT_EQ(GetReceiverConfigText(ENTRY_SN, sn, sizeof(sn)), 0);
+    EXPECT_STREQ(sn, "ABCDEFGHIJKLMNO");
+    char small[8];
+    ASSERT_EQ(GetReceiverConfigText(ENTRY_SN, small, sizeof(small)), 0);
+    EXPECT_STREQ(small, "ABCDEFG");
+    std::string ver(64, 'v');
+    ASSERT_EQ(SetReceiverConfigParaToShareMemory(ENTRY_SWV, ver.c_str()), 0);
+    char text[80];
+    ASSERT_EQ(GetReceiverConfigText(ENTRY_SWV, text, sizeof(text)), 0);
+    EXPECT_EQ(std::string(text), ver);
+    ASSERT_EQ(GetReceiverConfigText(ENTRY_WORK_MODE, text, sizeof(text)), 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(GetReceiverConfigText(ENTRY_SN, nullptr, 16), -1);
+}
+
 TEST_F(RecordsTest, FieldsOnlyTheWebSideWrites)
 {
     // A 47-byte file name without a terminator reads back as 46 bytes plus the
