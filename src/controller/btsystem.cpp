@@ -7,12 +7,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "board/boardcmd.h"
@@ -31,46 +29,16 @@
 #include "ql_gpio.h"
 #include "ql_modem.h"
 #include "util/common.h"
-#include "util/properties.h"
+#include "update/testupgrade.h"
 
-extern char **environ;
-
-static int spawn_wait(char *const argv[])
-{
-    pid_t pid;
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addclosefrom_np(&files, 3);
-    int rc = posix_spawnp(&pid, argv[0], &files, NULL, argv, environ);
-    posix_spawn_file_actions_destroy(&files);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-BtSysCalls btsys_calls = {SystemCallExe, spawn_wait};
+BtSysCalls btsys_calls = {SystemCallExe};
 
 void BtSys_Calls_Default(void)
 {
     btsys_calls.shell = SystemCallExe;
-    btsys_calls.run = spawn_wait;
 }
 
 /* ---------------- helpers ---------------- */
-
-// Copies src into dst up to its line end, cut to fit, always terminated.
-static void copy_text(char *dst, size_t size, const char *src)
-{
-    size_t n = strnlen(src, size - 1);
-    n = strcspn(src, "\r\n") < n ? strcspn(src, "\r\n") : n;
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 static void save_config(void)
 {
@@ -327,142 +295,11 @@ static void cmd_rewrite_done(void)
 
 /* ---------------- program update ---------------- */
 
-OsUpgradeSettings os_upgrade_settings = {"192.168.1.100", 21, "upgrade", "upgrade"};
-
-void OsUpgrade_LoadSettings(const char *path)
-{
-    OsUpgradeSettings s = {"192.168.1.100", 21, "upgrade", "upgrade"};
-    if (path != NULL && access(path, R_OK) == 0) {
-        void *h = NULL;
-        if (init(path, &h) == 0 && h != NULL) {
-            char v[VALUE_SIZE];
-            memset(v, 0, sizeof(v));
-            if (getValue(h, "ftp_server", v) == 0 && v[0] != '\0')
-                copy_text(s.server, sizeof(s.server), v);
-            memset(v, 0, sizeof(v));
-            if (getValue(h, "ftp_port", v) == 0 && v[0] != '\0') {
-                char *end = NULL;
-                unsigned long p = strtoul(v, &end, 10);
-                while (*end == '\r' || *end == '\n' || *end == ' ')
-                    end++;
-                if (end != v && *end == '\0' && p > 0 && p < 65536)
-                    s.port = (uint32_t)p;
-            }
-            memset(v, 0, sizeof(v));
-            if (getValue(h, "ftp_user", v) == 0 && v[0] != '\0')
-                copy_text(s.user, sizeof(s.user), v);
-            memset(v, 0, sizeof(v));
-            if (getValue(h, "ftp_password", v) == 0)
-                copy_text(s.password, sizeof(s.password), v);
-            release(&h);
-        }
-    }
-    os_upgrade_settings = s;
-}
-
-static int file_md5_hex(const char *path, char hex[33])
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    MD5_CTX ctx;
-    MD5Init(&ctx);
-    uint8_t data[4096];
-    for (;;) {
-        ssize_t n = read(fd, data, sizeof(data));
-        if (n < 0) {
-            close(fd);
-            return -1;
-        }
-        if (n == 0)
-            break;
-        MD5Update(&ctx, data, (unsigned)n);
-    }
-    close(fd);
-    uint8_t d[16];
-    MD5Final(&ctx, d);
-    for (int i = 0; i < 16; i++)
-        snprintf(hex + 2 * i, 3, "%02x", d[i]);
-    return 0;
-}
-
-// The first word of the digest file: 32 hexadecimal digits.
-static int read_digest(const char *path, char hex[33])
-{
-    FILE *fp = fopen(path, "re");
-    if (fp == NULL)
-        return -1;
-    char line[128];
-    memset(line, 0, sizeof(line));
-    char *got = fgets(line, sizeof(line), fp);
-    fclose(fp);
-    if (got == NULL)
-        return -1;
-    for (int i = 0; i < 32; i++) {
-        char c = line[i];
-        if (c >= 'A' && c <= 'F')
-            c = (char)(c - 'A' + 'a');
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return -1;
-        hex[i] = c;
-    }
-    if (line[32] != '\0' && line[32] != ' ' && line[32] != '\r' && line[32] != '\n' && line[32] != '\t')
-        return -1;
-    hex[32] = '\0';
-    return 0;
-}
-
-static int ftp_fetch(const char *local, const char *remote)
-{
-    const OsUpgradeSettings &s = os_upgrade_settings;
-    char port[12];
-    snprintf(port, sizeof(port), "%u", s.port);
-    char user[sizeof(s.user)], pass[sizeof(s.password)], server[sizeof(s.server)];
-    copy_text(user, sizeof(user), s.user);
-    copy_text(pass, sizeof(pass), s.password);
-    copy_text(server, sizeof(server), s.server);
-    char *argv[] = {(char *)"ftpget", (char *)"-u", user, (char *)"-p", pass, (char *)"-P", port,
-                    server, (char *)local, (char *)remote, NULL};
-    return btsys_calls.run(argv);
-}
-
-int OsUpgrade_FetchAndInstall(const char *dir, const char *target)
-{
-    char image[256], digest[256];
-    snprintf(image, sizeof(image), "%s/.os.bin.part", dir);
-    snprintf(digest, sizeof(digest), "%s/.os.bin.md5.part", dir);
-    unlink(image);
-    unlink(digest);
-    int ret = 0;
-    char want[33], have[33];
-    if (ftp_fetch(image, "os.bin") != 0 || ftp_fetch(digest, "os.bin.md5") != 0) {
-        printf("program update: fetch from %s failed\r\n", os_upgrade_settings.server);
-        ret = -1;
-    } else if (read_digest(digest, want) != 0 || file_md5_hex(image, have) != 0 || strcmp(want, have) != 0) {
-        printf("program update: the fetched program fails its check, nothing replaced\r\n");
-        ret = -2;
-    } else if (chmod(image, 0755) != 0 || rename(image, target) != 0) {
-        printf("program update: %s cannot be replaced\r\n", target);
-        ret = -3;
-    }
-    if (ret != 0)
-        unlink(image);
-    unlink(digest);
-    return ret;
-}
-
+// The same program update as the maintenance port's (checked image, then
+// restart); nothing is replaced and no restart follows when it fails.
 static void cmd_testupgrade(void)
 {
-    OsUpgrade_LoadSettings(OS_UPGRADE_SETTINGS_FILE);
-    int rc = OsUpgrade_FetchAndInstall("/app", "/app/vinto");
-    plat_sleep_ms(8000);
-    if (rc != 0)
-        return;
-    btsys_calls.shell("chmod a+x /app/vinto");
-    btsys_calls.shell("sync");
-    plat_sleep_ms(1000);
-    btsys_calls.shell("sync");
-    btsys_calls.shell("reboot");
+    OsTestUpgrade();
 }
 
 /* ---------------- the commands ---------------- */

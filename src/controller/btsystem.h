@@ -18,30 +18,9 @@ int BtRecordCommand(int entry, char *order, int len);
 // applied by "set datarecord start".
 extern RecFileConfig bt_set_record_temp;
 
-// Settings of the program update over FTP. They are read from
-// /app/upgrade.properties (keys ftp_server, ftp_port, ftp_user, ftp_password)
-// when that file exists; the defaults below stand otherwise.
-typedef struct tag_OsUpgradeSettings {
-    char server[64];
-    uint32_t port;
-    char user[33];
-    char password[33];
-} OsUpgradeSettings;
-extern OsUpgradeSettings os_upgrade_settings;
-#define OS_UPGRADE_SETTINGS_FILE "/app/upgrade.properties"
-// Reloads os_upgrade_settings from its file (defaults for missing keys).
-void OsUpgrade_LoadSettings(const char *path);
-// Fetches os.bin and its digest os.bin.md5 from the configured server into
-// temporary files below dir, checks the digest and, when it matches, renames
-// the image over target. 0 installed; -1 fetch failed; -2 check failed;
-// -3 the image could not be put in place. target is untouched unless 0.
-int OsUpgrade_FetchAndInstall(const char *dir, const char *target);
-
-// Calls outside that the tests watch: the shell runner and the program fetch
-// (argv without a shell; the exit status, or -1 when it could not run).
+// Calls outside that the tests watch: the shell runner.
 typedef struct tag_BtSysCalls_s {
     uint8_t (*shell)(const char *commandline);
-    int (*run)(char *const argv[]);
 } BtSysCalls;
 extern BtSysCalls btsys_calls;
 void BtSys_Calls_Default(void);

@@ -30,7 +30,6 @@ uint8_t feature(void) { return 1; }
 int handler(const char *) { return 0; }
 int handler2(const char *) { return -1; }
 uint8_t shell(const char *) { return 2; }
-int run(char *const *) { return 1; }
 } // namespace
 
 // The executor's part: every posted operation is taken and completed.
@@ -56,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         segments = fuzz_segments_ready();
         if (segments)
             std::thread(executor).detach();
-        btsys_calls = BtSysCalls{shell, run};
+        btsys_calls = BtSysCalls{shell};
         ready = true;
     }
     if (size > 2040)

@@ -15,6 +15,8 @@
 #include "controller/btreply.h"
 #include "controller/btsystem.h"
 #include "controller/sentences.h"
+#include "../../support/ftp_server.h"
+#include "update/testupgrade.h"
 #include "ql_modem.h"
 #include "util/common.h"
 
@@ -49,19 +51,6 @@ std::vector<std::string> cmdlog_lines(const std::string &word)
         if (l.rfind(word, 0) == 0)
             out.push_back(l);
     return out;
-}
-
-std::string md5_hex(const std::string &data)
-{
-    MD5_CTX c;
-    MD5Init(&c);
-    MD5Update(&c, (const uint8_t *)data.data(), (unsigned)data.size());
-    uint8_t d[16];
-    MD5Final(&c, d);
-    char hex[33];
-    for (int i = 0; i < 16; i++)
-        snprintf(hex + 2 * i, 3, "%02x", d[i]);
-    return hex;
 }
 
 } // namespace
@@ -225,41 +214,41 @@ TEST_F(BtCmdTest, AccessPointReadShowsNameAndUserNeverThePassword)
     EXPECT_EQ(std::string(cfg()->DataCall_C.apn), "internet.example");
 }
 
+// The controller's "testupgrade os" runs the maintenance port's program
+// update: the image replaces the program only when its digest matches, and the
+// account's password never shows on a command line.
 TEST_F(BtCmdTest, ProgramUpdateReplacesOnlyAfterTheCheck)
 {
-    const std::string run = sandbox_run();
-    ASSERT_FALSE(run.empty()) << "runs in the sandbox";
+    ASSERT_FALSE(sandbox_run().empty()) << "runs in the sandbox";
+    ASSERT_EQ(system("ip link set lo up 2>/dev/null"), 0);
+    test_ftp::FtpServer ftp;
+    ftp.user = "tech";
+    ftp.password = "p4ss";
+    ASSERT_TRUE(ftp.start());
     mkdir("/app", 0755);
-    write_file(OS_UPGRADE_SETTINGS_FILE, "ftp_server=updates.test\nftp_user=tech\nftp_password=p4ss\n");
-    const std::string srv = run + "/ftp/updates.test";
-    ASSERT_EQ(system(("mkdir -p " + srv).c_str()), 0);
+    write_file(TESTUPGRADE_SETTINGS,
+               "server=127.0.0.1\nport=" + std::to_string(ftp.port) + "\nuser=tech\npassword=p4ss\n");
     write_file("/app/vinto", "old program");
     const std::string image = "new program image";
 
     // The fetch fails: nothing replaced, no restart.
-    unlink((srv + "/os.bin").c_str());
     line("testupgrade os\r\n");
     EXPECT_EQ(read_file("/app/vinto"), "old program");
-    EXPECT_TRUE(rec.shell.empty());
+    EXPECT_TRUE(cmdlog_lines("reboot").empty());
 
     // The digest does not match: nothing replaced, no restart, nothing left over.
-    write_file(srv + "/os.bin", image);
-    write_file(srv + "/os.bin.md5", md5_hex("something else") + "  os.bin\n");
+    ftp.files["os.bin"] = image;
+    ftp.files["os.bin.sha256"] = test_ftp::sha256_hex_of("something else") + "  os.bin\n";
     line("testupgrade os\r\n");
     EXPECT_EQ(read_file("/app/vinto"), "old program");
-    EXPECT_TRUE(rec.shell.empty());
-    EXPECT_NE(access("/app/.os.bin.part", F_OK), 0);
+    EXPECT_TRUE(cmdlog_lines("reboot").empty());
+    EXPECT_NE(access(testupgrade_temp, F_OK), 0);
 
-    write_file(srv + "/os.bin.md5", md5_hex(image) + "  os.bin\n");
+    ftp.files["os.bin.sha256"] = test_ftp::sha256_hex_of(image) + "  os.bin\n";
     line("testupgrade os\r\n");
     EXPECT_EQ(read_file("/app/vinto"), image);
-    EXPECT_EQ(rec.shell, (std::vector<std::string>{"chmod a+x /app/vinto", "sync", "sync", "reboot"}));
-
-    // The fetch ran without a shell and the password never showed.
-    std::vector<std::string> fetches = cmdlog_lines("ftpget");
-    ASSERT_GE(fetches.size(), 4u);
-    EXPECT_EQ(fetches.back(), "ftpget -u tech -p *** -P 21 updates.test /app/.os.bin.md5.part os.bin.md5");
-    for (const std::string &f : fetches)
-        EXPECT_EQ(f.find("p4ss"), std::string::npos);
-    unlink(OS_UPGRADE_SETTINGS_FILE);
+    EXPECT_EQ(cmdlog_lines("reboot").size(), 1u);
+    for (const std::string &l : cmdlog_lines(""))
+        EXPECT_EQ(l.find("p4ss"), std::string::npos) << l;
+    unlink(TESTUPGRADE_SETTINGS);
 }
