@@ -153,11 +153,11 @@ struct Unit {
     IMUMODEL imu;
     const char *gyroAxes, *accAxes;
 };
-// The unit the runs use unless they say otherwise.
-const Unit kSmi230Unit = {"Smi230", Vinto, SMI230, "RFU", "RFU"};
-// A unit of no listed family with the older IMU, whose accelerometer is a
-// chip of its own: the receiver keeps part number 0 and gives the gyro "UBR"
-// and the accelerometer "DFL".
+// A unit of no listed device family keeps part number 0; its board's module
+// type picks the IMU and the axis texts. The runs use the first unless they
+// say otherwise; the second has the older IMU, whose accelerometer is a chip
+// of its own.
+const Unit kSmi230Unit = {"Smi230", Crale, SMI230, "UBR", "UBR"};
 const Unit kSmi130Unit = {"Smi130Sca3300", Crale, SMI130_SCA3300, "UBR", "DFL"};
 
 // The library's configuration calls in the receiver's start-up order: 5 Hz,
@@ -532,7 +532,7 @@ TEST(PoleRun, FastInitialisationEndsAtTheConfiguredLimits)
 {
     RunSpec spec;
     spec.fastInit = true;
-    const synth::ProductArms *arms = synth::findArms(Vinto, SMI230);
+    const synth::ProductArms *arms = synth::findArms(kSmi230Unit.part, kSmi230Unit.imu);
     const double poleX = arms->arp[0] / 1000.0 + (double)spec.tipDx,
                  poleY = arms->arp[1] / 1000.0 + (double)spec.tipDy;
     spec.configure = [=] {
@@ -569,12 +569,16 @@ struct WalkResult {
 WalkResult runWalk(ld turnRate, ld maxTime, double attTh = 0, double headingTh = 0)
 {
     configureLikeTheReceiver();
-    INSRTKInitFast(1);  // a pole offset is stored
+    const synth::ProductArms *arms = synth::findArms(kSmi230Unit.part, kSmi230Unit.imu);
+    // A pole offset is stored.
+    Pole_XYConfig(1, arms->arp[0] / 1000.0, arms->arp[1] / 1000.0);
+    INSRTKInitFast(1);
     if (attTh > 0)
         SPAttitudeTHConfigure(headingTh, attTh);
     WalkResult r;
-    const synth::ProductArms *arms = synth::findArms(Vinto, SMI230);
     synth::Config c;
+    c.axes = kSmi230Unit.gyroAxes;
+    c.accAxes = kSmi230Unit.accAxes;
     c.refPos = V3(30 * M_PI / 180, 2.0, 50.0);
     c.lvrGnss = V3(arms->gnss[0] / 1000.0L, arms->gnss[1] / 1000.0L, arms->gnss[2] / 1000.0L);
     c.imuId = 1;
