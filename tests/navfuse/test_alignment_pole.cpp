@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -298,8 +298,9 @@ RunResult runPole(const RunSpec &spec)
     c.gnssRate = spec.gnssRate;
     c.lvrGnss = V3(arms->gnss[0] / 1000.0L, arms->gnss[1] / 1000.0L, arms->gnss[2] / 1000.0L);
     if (spec.errors) {
-        // Angle random walk 0.3 deg/sqrt(h) at 100 Hz; GNSS 8 mm horizontal,
-        // 15 mm vertical (added below), with matching reported sigmas.
+        // Angle random walk 0.3 deg/sqrt(h) at 100 Hz; GNSS 8 mm horizontal
+        // and 15 mm vertical with matching reported sigmas (the biases are
+        // added below).
         c.gyroNoise = 0.3 / 60.0 * 10.0;
         c.accNoise = 0.0005;
         c.posNoise = c.posSigma = 0.008;
@@ -308,9 +309,9 @@ RunResult runPole(const RunSpec &spec)
     }
     synth::PoleSynth s(c, poleAboutTip(sc, r.tip));
     const V3 rodBody = r.tip - c.lvrGnss;
+    const double hSigma = c.heightSigma < 0 ? c.posSigma : c.heightSigma;
     const double gnssVarEnu[3] = {c.posSigma * c.posSigma, c.posSigma * c.posSigma,
-                                  (c.heightSigma < 0 ? c.posSigma : c.heightSigma) *
-                                      (c.heightSigma < 0 ? c.posSigma : c.heightSigma)};
+                                  hSigma * hSigma};
 
     NAVI_STATE_OUT out;
     IMU_MEASUREMENT imu;
