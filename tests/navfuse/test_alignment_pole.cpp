@@ -159,6 +159,9 @@ struct Unit {
 // of its own.
 const Unit kSmi230Unit = {"Smi230", Crale, SMI230, "UBR", "UBR"};
 const Unit kSmi130Unit = {"Smi130Sca3300", Crale, SMI130_SCA3300, "UBR", "DFL"};
+// A unit of the fourth device family with the older IMU: its own tuning and
+// the finer free-alignment limits.
+const Unit kWexoUnit = {"WexoSmi130Sca3300", Wexo, SMI130_SCA3300, "RFU", "RBU"};
 
 // The library's configuration calls in the receiver's start-up order: 5 Hz,
 // foot dynamics, the product, IMU and its axes, counts 4, 4, 5, free
@@ -567,10 +570,11 @@ struct WalkResult {
 };
 
 // attTh, headingTh: limits configured after the start-up ones (0: kept).
-WalkResult runWalk(ld turnRate, ld maxTime, double attTh = 0, double headingTh = 0)
+WalkResult runWalk(ld turnRate, ld maxTime, double attTh = 0, double headingTh = 0,
+                   const Unit &unit = kSmi230Unit)
 {
-    configureLikeTheReceiver();
-    const synth::ProductArms *arms = synth::findArms(kSmi230Unit.part, kSmi230Unit.imu);
+    configureLikeTheReceiver(unit);
+    const synth::ProductArms *arms = synth::findArms(unit.part, unit.imu);
     // A pole offset is stored.
     Pole_XYConfig(1, arms->arp[0] / 1000.0, arms->arp[1] / 1000.0);
     INSRTKInitFast(1);
@@ -578,8 +582,8 @@ WalkResult runWalk(ld turnRate, ld maxTime, double attTh = 0, double headingTh =
         SPAttitudeTHConfigure(headingTh, attTh);
     WalkResult r;
     synth::Config c;
-    c.axes = kSmi230Unit.gyroAxes;
-    c.accAxes = kSmi230Unit.accAxes;
+    c.axes = unit.gyroAxes;
+    c.accAxes = unit.accAxes;
     c.refPos = V3(30 * M_PI / 180, 2.0, 50.0);
     c.lvrGnss = V3(arms->gnss[0] / 1000.0L, arms->gnss[1] / 1000.0L, arms->gnss[2] / 1000.0L);
     c.imuId = 1;
@@ -615,9 +619,13 @@ WalkResult runWalk(ld turnRate, ld maxTime, double attTh = 0, double headingTh =
 
 }  // namespace
 
-TEST(WalkRun, FreeAlignmentFromAWalk)
+class WalkRunUnit : public ::testing::TestWithParam<const Unit *>
 {
-    const WalkResult r = runWalk(0.0L, 40.0L);
+};
+
+TEST_P(WalkRunUnit, FreeAlignmentFromAWalk)
+{
+    const WalkResult r = runWalk(0.0L, 40.0L, 0, 0, *GetParam());
     RecordProperty("free_ms", (int)(r.freeT * 1000));
     RecordProperty("finish_ms", (int)(r.finishT * 1000));
     RecordProperty("restart_ms", (int)(r.restartT * 1000));
@@ -631,6 +639,11 @@ TEST(WalkRun, FreeAlignmentFromAWalk)
     EXPECT_LT(r.restartT, 0) << r.text;
     EXPECT_NE(r.text.find("INSRTK Initialize Finished! GPSTime: "), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Units, WalkRunUnit, ::testing::Values(&kSmi230Unit, &kWexoUnit),
+                         [](const ::testing::TestParamInfo<const Unit *> &i) {
+                             return std::string(i.param->name);
+                         });
 
 // Limits that a walk cannot reach: the library restarts 15 s after the
 // free coarse alignment.
