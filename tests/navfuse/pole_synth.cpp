@@ -10,6 +10,9 @@ using traj::Kinematics;
 using traj::M3;
 
 static const ProductArms kArms[] = {
+    {Crale, SMI130_SCA3300, {4, 5, 31}, {4, 5, -38}, {0, 0, 0}},
+    {Crale, SMI230, {51, 8, 29}, {51, 8, -38}, {0, 0, 0}},
+    {Wexo, SMI130_SCA3300, {0, 0, 28}, {0, 0, -50}, {0, 0, 0}},
     {Vinto, SMI230, {38, 10, 26}, {38, 10, -38}, {0, 0, 0}},
     {Laser, SMI230, {-1, -4, 35}, {-1, -4, -91}, {-21, -13, -91}},
     {Laser_Side, SMI230, {51, 8, 29}, {51, 8, -38}, {51, 77, -10}},
@@ -118,10 +121,10 @@ double PoleSynth::timeTag(ld t) const
 }
 
 // Right-forward-up to the IMU's own axes by the axis text.
-void PoleSynth::raw(const V3 &rfu, double out[3]) const
+void PoleSynth::raw(const std::string &axes, const V3 &rfu, double out[3])
 {
     for (int i = 0; i < 3; i++) {
-        const char c = cfg.axes[i];
+        const char c = i < (int)axes.size() ? axes[i] : ' ';
         double v = 0.0;
         switch (c) {
         case 'R': v = (double)rfu.x; break;
@@ -174,14 +177,15 @@ char PoleSynth::next(IMU_MEASUREMENT &imu, GNSS_MEASUREMENT &gnss)
         if (lon > M_PI)
             lon -= 2 * M_PI;
         gnss.pos[1] = lon * 180.0 / M_PI;
-        gnss.pos[2] = (double)p.z + noise(cfg.posNoise);
+        gnss.pos[2] = (double)p.z + noise(cfg.heightNoise < 0 ? cfg.posNoise : cfg.heightNoise);
         for (int i = 0; i < 3; i++)
             gnss.vel[i] = (double)v[i] + noise(cfg.velNoise);
         const int diag[3] = {0, 2, 5};
         for (int i = 0; i < 3; i++) {
-            gnss.pos_var[diag[i]] = cfg.posSigma * cfg.posSigma;
+            const double ps = i == 2 && cfg.heightSigma >= 0 ? cfg.heightSigma : cfg.posSigma;
+            gnss.pos_var[diag[i]] = ps * ps;
             gnss.vel_var[diag[i]] = cfg.velSigma * cfg.velSigma;
-            gnss.pos_std[diag[i]] = cfg.posSigma;
+            gnss.pos_std[diag[i]] = ps;
             gnss.vel_std[diag[i]] = cfg.velSigma;
         }
         imu.imu_id = cfg.imuId & 0xF0;
@@ -192,8 +196,8 @@ char PoleSynth::next(IMU_MEASUREMENT &imu, GNSS_MEASUREMENT &gnss)
     const traj::Motion m = gen.at(tImu);
     const double kDeg = M_PI / 180.0;
     double w[3], f[3];
-    raw(m.wib * (1 / (ld)kDeg), w);
-    raw(m.fb * (1 / (ld)9.80665L), f);
+    raw(cfg.axes, m.wib * (1 / (ld)kDeg), w);
+    raw(cfg.accAxes.empty() ? cfg.axes : cfg.accAxes, m.fb * (1 / (ld)9.80665L), f);
     for (int i = 0; i < 3; i++) {
         imu.gyro[i] = w[i] + noise(cfg.gyroNoise);
         imu.acc[i] = f[i] + noise(cfg.accNoise);

@@ -44,6 +44,7 @@ struct Config {
     V3 refPos;                       // reference point: latitude, longitude (rad), height (m)
     V3 lvrGnss;                      // IMU to antenna, body axes (m)
     std::string axes = "RFU";        // where the IMU's x, y, z point
+    std::string accAxes;             // the accelerometer's, when it is another chip
     double imuRate = 100.0;          // Hz
     double gnssRate = 5.0;           // Hz
     double t0 = 100000.0;            // GPS seconds of week of t = 0; wraps at 604800
@@ -51,11 +52,13 @@ struct Config {
     uint32_t flaggps = 4;            // position type of every epoch
     double gyroNoise = 0.0;          // deg/s, one sigma
     double accNoise = 0.0;           // g
-    double posNoise = 0.0;           // m
+    double posNoise = 0.0;           // m; horizontal, and vertical unless heightNoise
+    double heightNoise = -1.0;       // m; below 0: posNoise
     double velNoise = 0.0;           // m/s
     double latency = 0.0;            // s: an epoch describes the motion this much earlier
     double velLatency = 0.0;         // s: and its velocity this much earlier still
     double posSigma = 0.01, velSigma = 0.02;  // reported sigmas
+    double heightSigma = -1.0;                // reported vertical sigma; below 0: posSigma
     unsigned seed = 1;
 };
 
@@ -84,7 +87,7 @@ private:
     ld last;
     std::mt19937_64 rng;
     double noise(double sigma);
-    void raw(const V3 &rfu, double out[3]) const;
+    static void raw(const std::string &axes, const V3 &rfu, double out[3]);
 };
 
 }  // namespace synth

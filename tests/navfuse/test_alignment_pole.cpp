@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -145,20 +145,58 @@ std::function<traj::Kinematics(ld)> poleAboutTip(const Script &s, const V3 &tip)
     };
 }
 
-void configureLikeTheReceiver()
+// A unit as the receiver's start-up describes it to the library: product,
+// IMU and the axis texts of its gyro and accelerometer.
+struct Unit {
+    const char *name;
+    PARTNUMBER part;
+    IMUMODEL imu;
+    const char *gyroAxes, *accAxes;
+};
+// A unit of no listed device family keeps part number 0; its board's module
+// type picks the IMU and the axis texts. The runs use the first unless they
+// say otherwise; the second has the older IMU, whose accelerometer is a chip
+// of its own.
+const Unit kSmi230Unit = {"Smi230", Crale, SMI230, "UBR", "UBR"};
+const Unit kSmi130Unit = {"Smi130Sca3300", Crale, SMI130_SCA3300, "UBR", "DFL"};
+// A unit of the fourth device family with the older IMU: its own tuning and
+// the finer free-alignment limits.
+const Unit kWexoUnit = {"WexoSmi130Sca3300", Wexo, SMI130_SCA3300, "RFU", "RBU"};
+
+// The library's configuration calls in the receiver's start-up order: 5 Hz,
+// foot dynamics, the product, IMU and its axes, counts 4, 4, 5, free
+// alignment on, a 1.8 m rod, rod mode, no stored pole offset.
+void configureLikeTheReceiver(const Unit &u = kSmi230Unit)
 {
-    INSRTKConfigInfo.PartNumber = Vinto;
-    INSRTKConfigInfo.ImuModel = SMI230;
-    INSRTKConfigInfo.SurveyModel = ROD;
-    memcpy(INSRTKConfigInfo.GyroAxialDirection, "RFU", 4);
-    memcpy(INSRTKConfigInfo.AccAxialDirection, "RFU", 4);
     RTKConfigforINSRTK(RTK_5_HZ, DYNAMICS_FOOT);
-    CenteringRodLength = 1.8;
-    bInitFast = 0;
-    bFreeAlignment = 0;
-    ShakeCountTH_Config = 4;
-    RotCountTH_Config = 4;
-    ShakeCountOnceTH_Config = 5;
+    INSRTKCONFIGINFO ci;
+    memset(&ci, 0, sizeof ci);
+    ci.nConfig = CONFIG_GYROBIAS | CONFIG_ACCBIAS | CONFIG_PARTNUMBER | CONFIG_IMUMODEL |
+                 CONFIG_IMUAXIALDIRECTION | CONFIG_IMUDATAUNIT;
+    ci.SurveyModel = ROD;
+    ci.PartNumber = u.part;
+    ci.ImuModel = u.imu;
+    snprintf(ci.GyroAxialDirection, sizeof ci.GyroAxialDirection, "%s", u.gyroAxes);
+    snprintf(ci.AccAxialDirection, sizeof ci.AccAxialDirection, "%s", u.accAxes);
+    memcpy(ci.GyroDataUint, "DEG", 4);
+    memcpy(ci.AccDataUint, "G", 2);
+    INSRTKConfigure(&ci);
+    ShakeRotationTHConfigure(4, 4, 5);
+    INSRTKInitFast(0);
+    INSRTKFreeAlignment(1);
+    SPAttitudeTHConfigure(2.8, 1.8);
+    SetINSRTK_LaserModel(ROD);
+    CenteringRodConfigure(1800);
+    TakePrinted();
+    // The configuration took the unit as given.
+    EXPECT_EQ(INSRTKConfigInfo.PartNumber, u.part);
+    EXPECT_EQ(INSRTKConfigInfo.ImuModel, u.imu);
+    EXPECT_EQ(std::string(INSRTKConfigInfo.GyroAxialDirection, 3), u.gyroAxes);
+    EXPECT_EQ(std::string(INSRTKConfigInfo.AccAxialDirection, 3), u.accAxes);
+    EXPECT_EQ(ShakeCountTH_Config, 4);
+    EXPECT_EQ(RotCountTH_Config, 4);
+    EXPECT_EQ(ShakeCountOnceTH_Config, 5);
+    EXPECT_DOUBLE_EQ(CenteringRodLength, 1.8);
     INSRTK_DebugOut = 1;
 }
 
@@ -172,10 +210,13 @@ double wrapDeg(double d)
 }
 
 struct RunSpec {
+    const Unit *unit = &kSmi230Unit;
+    unsigned seed = 7;         // of the sensor and GNSS noise
     ld rodLength = 1.8L;       // true rod length (configured: 1.8 m)
     ld tipDx = 0.012L, tipDy = -0.009L;  // true tip offset from the configured one
     bool errors = false;       // sensor and GNSS errors
     bool fastInit = false;     // fast initialisation (no shake and turn counts)
+    std::function<void()> configure;  // settings changed after the start-up ones
     bool poses = false;        // four shake cycles, then five held poses
     double t0 = 100000.0, gnssRate = 5.0, latDeg = 30.0, lonDeg = 114.0;
     ld maxTime = 66.0L;  // the user stops shaking at 56.5 s
@@ -201,6 +242,12 @@ struct RunResult {
     // worst tilt error in units of the filter's tilt sigma.
     double poseTilt[5] = {}, poseH2[5] = {}, poseV2[5] = {}, poseMaxH[5] = {}, poseMaxV[5] = {};
     double poseTiltOver3Sigma[5] = {};
+    // The tip against the filter's covariance (see leverVariance), per axis
+    // east, north, up: the worst error of the rod part of the tip (the tip
+    // less the epoch's GNSS position) in units of three of its sigmas, and
+    // the error of the pose's mean tip in units of three sigmas of that mean.
+    double poseLeverOver3Sigma[5] = {}, poseMeanOver3Sigma[5] = {};
+    double poseErrSum[5][3] = {}, poseLeverVarSum[5][3] = {};
     int poseN[5] = {};
     int staticEpochs = 0;
     double sumH2 = 0.0, sumV2 = 0.0;
@@ -208,12 +255,34 @@ struct RunResult {
     V3 tip;
 };
 
+// The tip the working stage gives is the epoch's antenna position plus the
+// rod vector a = C·r turned by the filter's attitude. To first order its
+// error is the GNSS error plus phi × a, phi the attitude error, whose
+// covariance is the filter's Pk(0..2, 0..2): the rod part has the variances
+// (east, north, up) of [a×] P [a×]ᵀ, returned here.
+void leverVariance(const M3 &Cbn, const V3 &rodBody, const CMat &Pk, double var[3])
+{
+    const M3 A = traj::skew(Cbn * rodBody);
+    for (int i = 0; i < 3; i++) {
+        var[i] = 0.0;
+        for (int j = 0; j < 3; j++)
+            for (int k = 0; k < 3; k++)
+                var[i] += (double)(A.a[i][j] * A.a[i][k]) * Pk(j, k);
+    }
+}
+
 RunResult runPole(const RunSpec &spec)
 {
-    configureLikeTheReceiver();
-    bInitFast = spec.fastInit ? 1 : 0;
+    configureLikeTheReceiver(*spec.unit);
+    if (spec.fastInit)
+        INSRTKInitFast(1);
+    if (spec.configure)
+        spec.configure();
     RunResult r;
-    const synth::ProductArms *arms = synth::findArms(Vinto, SMI230);
+    const synth::ProductArms *arms = synth::findArms(spec.unit->part, spec.unit->imu);
+    EXPECT_NE(arms, nullptr);
+    if (!arms)
+        return r;
     r.tip = V3(arms->arp[0] / 1000.0L + spec.tipDx, arms->arp[1] / 1000.0L + spec.tipDy,
                arms->arp[2] / 1000.0L - spec.rodLength);
     Script sc;
@@ -225,22 +294,27 @@ RunResult runPole(const RunSpec &spec)
     if (spec.gnssRate == 10.0)
         RTKConfigforINSRTK(RTK_10_HZ, DYNAMICS_FOOT);
     synth::Config c;
+    c.axes = spec.unit->gyroAxes;
+    c.accAxes = spec.unit->accAxes;
     c.refPos = V3(spec.latDeg * M_PI / 180, spec.lonDeg * M_PI / 180, 50.0);
     c.t0 = spec.t0;
     c.gnssRate = spec.gnssRate;
     c.lvrGnss = V3(arms->gnss[0] / 1000.0L, arms->gnss[1] / 1000.0L, arms->gnss[2] / 1000.0L);
     if (spec.errors) {
-        // Angle random walk 0.3 deg/sqrt(h) at 100 Hz; GNSS 8 mm horizontal,
-        // 15 mm vertical (added below), with matching reported sigmas.
+        // Angle random walk 0.3 deg/sqrt(h) at 100 Hz; GNSS 8 mm horizontal
+        // and 15 mm vertical with matching reported sigmas (the biases are
+        // added below).
         c.gyroNoise = 0.3 / 60.0 * 10.0;
         c.accNoise = 0.0005;
-        c.posNoise = 0.0;
-        c.posSigma = 0.008;
-        c.seed = 7;
+        c.posNoise = c.posSigma = 0.008;
+        c.heightNoise = c.heightSigma = 0.015;
+        c.seed = spec.seed;
     }
     synth::PoleSynth s(c, poleAboutTip(sc, r.tip));
-    std::mt19937_64 rng(11);
-    std::normal_distribution<double> n01(0.0, 1.0);
+    const V3 rodBody = r.tip - c.lvrGnss;
+    const double hSigma = c.heightSigma < 0 ? c.posSigma : c.heightSigma;
+    const double gnssVarEnu[3] = {c.posSigma * c.posSigma, c.posSigma * c.posSigma,
+                                  hSigma * hSigma};
 
     NAVI_STATE_OUT out;
     IMU_MEASUREMENT imu;
@@ -251,20 +325,13 @@ RunResult runPole(const RunSpec &spec)
         imu.imu_id = (imu.imu_id & 0x0F) |
                      (t < sc.stillEnd ? USING_STATE_STATIC_ALIGN : USING_STATE_DYNAMIC_ALIGN);
         if (spec.errors && type == 'B') {
-            // Gyro bias 0.03 deg/s, accelerometer bias 3 mg (raw axes are the
-            // body axes here).
+            // Gyro bias 0.03 deg/s, accelerometer bias 3 mg on each raw axis.
             imu.gyro[0] += 0.03;
             imu.gyro[1] -= 0.03;
             imu.gyro[2] += 0.03;
             imu.acc[0] += 0.003;
             imu.acc[1] -= 0.003;
             imu.acc[2] += 0.003;
-        }
-        if (spec.errors && type == 'M') {
-            const double Re = 6378137.0;
-            gnss.pos[0] += 0.008 * n01(rng) / Re * 180 / M_PI;
-            gnss.pos[1] += 0.008 * n01(rng) / (Re * cos(spec.latDeg * M_PI / 180)) * 180 / M_PI;
-            gnss.pos[2] += 0.015 * n01(rng);
         }
         if (r.finishT > 0 && spec.tamper && !spec.tamper((double)t - r.finishT, type, imu, gnss))
             continue;
@@ -326,6 +393,21 @@ RunResult runPole(const RunSpec &spec)
                 const double sTilt = std::max(sqrt(kf.Pk(0, 0)), sqrt(kf.Pk(1, 1))) / glv.deg;
                 r.poseTiltOver3Sigma[k] =
                     std::max(r.poseTiltOver3Sigma[k], fabs(out.IncAngle - tilt) / (3 * sTilt));
+                // The GNSS error of this epoch, as the test gave it.
+                const V3 a = s.antennaPos(t);
+                const CVect3 ant((double)a.x, (double)a.y, (double)a.z);
+                CVect3 g = inv(ins.Mpv) * (CVect3(gnss.pos[0] * glv.deg, gnss.pos[1] * glv.deg,
+                                                  gnss.pos[2]) - ant);
+                g.x -= turn * std::round(g.x / turn);
+                double lv[3];
+                leverVariance(m.Cbn, rodBody, kf.Pk, lv);
+                const double err[3] = {d.x, d.y, d.z}, gerr[3] = {g.x, g.y, g.z};
+                for (int i = 0; i < 3; i++) {
+                    r.poseLeverOver3Sigma[k] = std::max(r.poseLeverOver3Sigma[k],
+                                                        fabs(err[i] - gerr[i]) / (3 * sqrt(lv[i])));
+                    r.poseErrSum[k][i] += err[i];
+                    r.poseLeverVarSum[k][i] += lv[i];
+                }
             }
             if (traj::norm(m.wnb) < 1e-3L) {
                 r.staticEpochs++;
@@ -339,14 +421,29 @@ RunResult runPole(const RunSpec &spec)
         if (r.finishT > 0 && t > spec.maxTime - 0.5L)
             break;
     }
+    // The pose's mean tip: its GNSS part averages over the epochs (they are
+    // independent), its rod part is taken as not averaging at all.
+    for (int k = 0; k < 5; k++)
+        for (int i = 0; i < 3 && r.poseN[k] > 0; i++) {
+            const double n = r.poseN[k];
+            const double var = gnssVarEnu[i] / n + r.poseLeverVarSum[k][i] / n;
+            r.poseMeanOver3Sigma[k] =
+                std::max(r.poseMeanOver3Sigma[k], fabs(r.poseErrSum[k][i] / n) / (3 * sqrt(var)));
+        }
     return r;
 }
 
 }  // namespace
 
-TEST(PoleRun, RodModeFromStillToWorking)
+class PoleRunUnit : public ::testing::TestWithParam<const Unit *>
 {
-    const RunResult r = runPole(RunSpec());
+};
+
+TEST_P(PoleRunUnit, RodModeFromStillToWorking)
+{
+    RunSpec spec;
+    spec.unit = GetParam();
+    const RunResult r = runPole(spec);
     RecordProperty("heading_ms", (int)(r.headingT * 1000));
     RecordProperty("finished_ms", (int)(r.finishT * 1000));
     EXPECT_TRUE(r.levelChecked);
@@ -381,6 +478,11 @@ TEST(PoleRun, RodModeFromStillToWorking)
     EXPECT_LT(r.worstTip, 0.005);
     EXPECT_GT(r.staticEpochs, 20);
 }
+
+INSTANTIATE_TEST_SUITE_P(Units, PoleRunUnit, ::testing::Values(&kSmi230Unit, &kSmi130Unit),
+                         [](const ::testing::TestParamInfo<const Unit *> &i) {
+                             return std::string(i.param->name);
+                         });
 
 TEST(PoleRun, RodModeWithSensorAndGnssErrors)
 {
@@ -426,14 +528,22 @@ TEST(PoleRun, WrongRodLengthIsReported)
     EXPECT_GT(r.invalidEpochs, 20);
 }
 
-// Fast initialisation: the hand-over waits only for the configured sigma
-// limits; the schedule stays in shaking and never asks for a rotation.
+// Fast initialisation with the rod-tip offset stored by an earlier session
+// and free alignment switched off: the hand-over waits only for the
+// configured sigma limits; the schedule stays in shaking and never asks for
+// a rotation; the stored offset places the tip.
 TEST(PoleRun, FastInitialisationEndsAtTheConfiguredLimits)
 {
     RunSpec spec;
     spec.fastInit = true;
-    SPAttTH_Config = 0.9;
-    SPHeadingTH_Config = 1.2;
+    const synth::ProductArms *arms = synth::findArms(kSmi230Unit.part, kSmi230Unit.imu);
+    const double poleX = arms->arp[0] / 1000.0 + (double)spec.tipDx,
+                 poleY = arms->arp[1] / 1000.0 + (double)spec.tipDy;
+    spec.configure = [=] {
+        Pole_XYConfig(1, poleX, poleY);
+        INSRTKFreeAlignment(0);
+        SPAttitudeTHConfigure(1.2, 0.9);
+    };
     const RunResult r = runPole(spec);
     ASSERT_GT(r.finishT, 0) << r.text.substr(r.text.size() > 3000 ? r.text.size() - 3000 : 0);
     EXPECT_LE(r.sig[0], 0.9);
@@ -445,7 +555,7 @@ TEST(PoleRun, FastInitialisationEndsAtTheConfiguredLimits)
     EXPECT_EQ(r.crcAtUp, -1);  // the rod-tip filter is not run
     EXPECT_EQ(bINSRTK_PoleXY_Valid, 0);
     EXPECT_EQ(InsRtkProgress, 1000u);
-    EXPECT_LT(r.worstStaticTip, 0.02);  // the configured rod, 15 mm off the true tip
+    EXPECT_LT(r.worstStaticTip, 0.005);
 }
 
 // Free alignment from a walking user: the bank gives the first attitude
@@ -459,14 +569,21 @@ struct WalkResult {
     double bankActiveSpeed = -1;
 };
 
-WalkResult runWalk(ld turnRate, ld maxTime)
+// attTh, headingTh: limits configured after the start-up ones (0: kept).
+WalkResult runWalk(ld turnRate, ld maxTime, double attTh = 0, double headingTh = 0,
+                   const Unit &unit = kSmi230Unit)
 {
-    configureLikeTheReceiver();
-    bInitFast = 1;
-    bFreeAlignment = 1;
+    configureLikeTheReceiver(unit);
+    const synth::ProductArms *arms = synth::findArms(unit.part, unit.imu);
+    // A pole offset is stored.
+    Pole_XYConfig(1, arms->arp[0] / 1000.0, arms->arp[1] / 1000.0);
+    INSRTKInitFast(1);
+    if (attTh > 0)
+        SPAttitudeTHConfigure(headingTh, attTh);
     WalkResult r;
-    const synth::ProductArms *arms = synth::findArms(Vinto, SMI230);
     synth::Config c;
+    c.axes = unit.gyroAxes;
+    c.accAxes = unit.accAxes;
     c.refPos = V3(30 * M_PI / 180, 2.0, 50.0);
     c.lvrGnss = V3(arms->gnss[0] / 1000.0L, arms->gnss[1] / 1000.0L, arms->gnss[2] / 1000.0L);
     c.imuId = 1;
@@ -502,9 +619,13 @@ WalkResult runWalk(ld turnRate, ld maxTime)
 
 }  // namespace
 
-TEST(WalkRun, FreeAlignmentFromAWalk)
+class WalkRunUnit : public ::testing::TestWithParam<const Unit *>
 {
-    const WalkResult r = runWalk(0.0L, 40.0L);
+};
+
+TEST_P(WalkRunUnit, FreeAlignmentFromAWalk)
+{
+    const WalkResult r = runWalk(0.0L, 40.0L, 0, 0, *GetParam());
     RecordProperty("free_ms", (int)(r.freeT * 1000));
     RecordProperty("finish_ms", (int)(r.finishT * 1000));
     RecordProperty("restart_ms", (int)(r.restartT * 1000));
@@ -519,12 +640,16 @@ TEST(WalkRun, FreeAlignmentFromAWalk)
     EXPECT_NE(r.text.find("INSRTK Initialize Finished! GPSTime: "), std::string::npos);
 }
 
+INSTANTIATE_TEST_SUITE_P(Units, WalkRunUnit, ::testing::Values(&kSmi230Unit, &kWexoUnit),
+                         [](const ::testing::TestParamInfo<const Unit *> &i) {
+                             return std::string(i.param->name);
+                         });
+
 // Limits that a walk cannot reach: the library restarts 15 s after the
 // free coarse alignment.
 TEST(WalkRun, FreeAlignmentFailsAfterFifteenSeconds)
 {
-    SPAttTH_Config = SPHeadingTH_Config = 0.01;
-    const WalkResult r = runWalk(0.0L, 40.0L);
+    const WalkResult r = runWalk(0.0L, 40.0L, 0.01, 0.01);
     ASSERT_GT(r.freeT, 0) << r.text;
     EXPECT_LT(r.finishT, 0);
     ASSERT_GT(r.restartT, 0) << r.text;
@@ -632,13 +757,32 @@ TEST(WorkingFaults, ResetWaitsForTheStaticMark)
 
 // ---------------------------------------------------------------------------
 // Accuracy in the working stage: five held poses (tilts 0, 5, 15, 30, 15
-// degrees at four azimuths) with slow moves between them.
+// degrees at four azimuths) with slow moves between them, noise-free and
+// with errors, repeated across the week's end, at 10 Hz, at latitudes 0, 45
+// and 70 degrees, near longitude 180 degrees and on the older IMU.
+//
+// With errors every run draws its noise from seed 7, so that a repeat
+// differs from the base run only in what it varies. The limits (2 cm up to
+// 15 degrees, 3 cm at 30) hold the RMS over a pose's epochs: every epoch's
+// tip carries that epoch's GNSS error (15 mm vertical alone passes 2 cm in
+// one epoch of five). They are statistics of the noise drawn: over seeds
+// 1-12 and 21-27 they hold in 15 to 19 of 19 runs per configuration; the
+// runs that miss them do so by up to 3 mm (0 to 15 degrees) and 6 mm (30
+// degrees), where the attitude error left by the alignment is large for
+// that seed: mostly the heading, which a z gyro bias of 0.03 deg/s, left
+// at a sigma of about 0.07 deg/s, turns while the pole is held.
+// The filter knows it: in every one of those runs the tip stays within 3
+// sigma of its covariance, which these runs check as well.
 
 struct PoseCase {
     const char *name;
     bool errors;
     double t0, gnssRate, latDeg, lonDeg;
+    const Unit *unit;
+    unsigned seed;
 };
+
+void PrintTo(const PoseCase &c, std::ostream *os) { *os << c.name; }
 
 class PoseAccuracy : public ::testing::TestWithParam<PoseCase>
 {
@@ -654,6 +798,8 @@ TEST_P(PoseAccuracy, TipAndTiltInTheHeldPoses)
     spec.gnssRate = pc.gnssRate;
     spec.latDeg = pc.latDeg;
     spec.lonDeg = pc.lonDeg;
+    spec.unit = pc.unit;
+    spec.seed = pc.seed;
     spec.maxTime = 9 + 4 * 9.5 + 5 * 8 + 0.5;
     const RunResult r = runPole(spec);
     ASSERT_GT(r.finishT, 0) << r.text.substr(r.text.size() > 3000 ? r.text.size() - 3000 : 0);
@@ -671,19 +817,35 @@ TEST_P(PoseAccuracy, TipAndTiltInTheHeldPoses)
             const double lim = r.poseTilt[k] <= 15.5 ? 0.02 : 0.03;
             EXPECT_LT(rmsH, lim) << "tilt " << r.poseTilt[k];
             EXPECT_LT(rmsV, lim) << "tilt " << r.poseTilt[k];
+            RecordProperty(("pose" + std::to_string(k) + "_rod_part_per_3sigma_pct").c_str(),
+                           (int)(r.poseLeverOver3Sigma[k] * 100));
+            RecordProperty(("pose" + std::to_string(k) + "_mean_tip_per_3sigma_pct").c_str(),
+                           (int)(r.poseMeanOver3Sigma[k] * 100));
+            EXPECT_LE(r.poseLeverOver3Sigma[k], 1.0) << "tilt " << r.poseTilt[k];
+            EXPECT_LE(r.poseMeanOver3Sigma[k], 1.0) << "tilt " << r.poseTilt[k];
         }
         EXPECT_LE(r.poseTiltOver3Sigma[k], 1.0) << "tilt " << r.poseTilt[k];
     }
 }
 
+const double kLon = 114.0, kWeekEnd = 604800.0 - 60.0, kDateLine = 179.999998;
 INSTANTIATE_TEST_SUITE_P(
     Runs, PoseAccuracy,
-    ::testing::Values(PoseCase{"NoiseFree", false, 100000.0, 5.0, 30.0, 114.0},
-                      PoseCase{"WithErrors", true, 100000.0, 5.0, 30.0, 114.0},
-                      PoseCase{"AcrossTheWeekEnd", false, 604800.0 - 60.0, 5.0, 30.0, 114.0},
-                      PoseCase{"TenHertz", false, 100000.0, 10.0, 30.0, 114.0},
-                      PoseCase{"Equator", false, 100000.0, 5.0, 0.0, 114.0},
-                      PoseCase{"Lat45", false, 100000.0, 5.0, 45.0, 114.0},
-                      PoseCase{"Lat70", false, 100000.0, 5.0, 70.0, 114.0},
-                      PoseCase{"DateLine", false, 100000.0, 5.0, 30.0, 179.999998}),
+    ::testing::Values(
+        PoseCase{"NoiseFree", false, 100000.0, 5.0, 30.0, kLon, &kSmi230Unit, 0},
+        PoseCase{"WithErrors", true, 100000.0, 5.0, 30.0, kLon, &kSmi230Unit, 7},
+        PoseCase{"AcrossTheWeekEnd", false, kWeekEnd, 5.0, 30.0, kLon, &kSmi230Unit, 0},
+        PoseCase{"AcrossTheWeekEndWithErrors", true, kWeekEnd, 5.0, 30.0, kLon, &kSmi230Unit, 7},
+        PoseCase{"TenHertz", false, 100000.0, 10.0, 30.0, kLon, &kSmi230Unit, 0},
+        PoseCase{"TenHertzWithErrors", true, 100000.0, 10.0, 30.0, kLon, &kSmi230Unit, 7},
+        PoseCase{"Equator", false, 100000.0, 5.0, 0.0, kLon, &kSmi230Unit, 0},
+        PoseCase{"EquatorWithErrors", true, 100000.0, 5.0, 0.0, kLon, &kSmi230Unit, 7},
+        PoseCase{"Lat45", false, 100000.0, 5.0, 45.0, kLon, &kSmi230Unit, 0},
+        PoseCase{"Lat45WithErrors", true, 100000.0, 5.0, 45.0, kLon, &kSmi230Unit, 7},
+        PoseCase{"Lat70", false, 100000.0, 5.0, 70.0, kLon, &kSmi230Unit, 0},
+        PoseCase{"Lat70WithErrors", true, 100000.0, 5.0, 70.0, kLon, &kSmi230Unit, 7},
+        PoseCase{"DateLine", false, 100000.0, 5.0, 30.0, kDateLine, &kSmi230Unit, 0},
+        PoseCase{"DateLineWithErrors", true, 100000.0, 5.0, 30.0, kDateLine, &kSmi230Unit, 7},
+        PoseCase{"Smi130Sca3300", false, 100000.0, 5.0, 30.0, kLon, &kSmi130Unit, 0},
+        PoseCase{"Smi130Sca3300WithErrors", true, 100000.0, 5.0, 30.0, kLon, &kSmi130Unit, 7}),
     [](const ::testing::TestParamInfo<PoseCase> &i) { return std::string(i.param.name); });

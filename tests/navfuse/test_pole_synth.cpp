@@ -16,11 +16,17 @@ TEST(PoleSynth, SwingingPoleRecordsFollowTheTruth)
     const synth::V3 lvr(arms->gnss[0] / 1000.0L, arms->gnss[1] / 1000.0L, arms->gnss[2] / 1000.0L);
     const synth::V3 tip(arms->arp[0] / 1000.0L, arms->arp[1] / 1000.0L,
                         arms->arp[2] / 1000.0L - 1.8L);
-    for (const char *axes : {"RFU", "FRD", "LBU"}) {
+    // Gyro and accelerometer axis texts; the last pair has an accelerometer
+    // mounted apart from the gyro.
+    const char *const kAxes[][2] = {{"RFU", "RFU"}, {"FRD", "FRD"}, {"LBU", "LBU"},
+                                    {"UBR", "DFL"}};
+    for (const auto &ax : kAxes) {
+        const char *axes = ax[0], *accAxes = ax[1];
         synth::Config c;
         c.refPos = synth::V3(31 * M_PI / 180, 2.0, 50.0);
         c.lvrGnss = lvr;
         c.axes = axes;
+        c.accAxes = accAxes;
         synth::PoleSynth s(c, synth::swingAboutTip(synth::V3(0.03, -0.02, 0.8), tip));
         const traj::Motion m0 = s.truth(0);
         const traj::V3 a0 = traj::cbnToEuler(m0.Cbn);
@@ -51,7 +57,7 @@ TEST(PoleSynth, SwingingPoleRecordsFollowTheTruth)
                          (prev.gyro[2] + imu.gyro[2]) / 2);
                 CVect3 f((prev.acc[0] + imu.acc[0]) / 2, (prev.acc[1] + imu.acc[1]) / 2,
                          (prev.acc[2] + imu.acc[2]) / 2);
-                IMURFU(&w, &f, axes, axes);
+                IMURFU(&w, &f, axes, accAxes);
                 IMUUnits(&w, &f, "DEG", "G", 9.80665);
                 ins.Update(w, f, 0.01);
                 const traj::Motion m = s.truth(s.lastTime());
@@ -67,8 +73,8 @@ TEST(PoleSynth, SwingingPoleRecordsFollowTheTruth)
             prev = imu;
             havePrev = true;
         }
-        EXPECT_LT(worstAtt, 0.01 * M_PI / 180) << axes;
-        EXPECT_LT(worstPos, 0.02) << axes;
-        EXPECT_LT(worstSphere, 0.001) << axes;
+        EXPECT_LT(worstAtt, 0.01 * M_PI / 180) << axes << " " << accAxes;
+        EXPECT_LT(worstPos, 0.02) << axes << " " << accAxes;
+        EXPECT_LT(worstSphere, 0.001) << axes << " " << accAxes;
     }
 }
