@@ -56,7 +56,7 @@ void repeat_mode(const char *text, uint8_t status)
 {
     route(1);
     plat_sleep_ms(100);
-    Write_Msg_To_Uart(&Com1Info, text, (unsigned)strlen(text));
+    radio_calls.write_com1((const uint8_t *)text, (unsigned)strlen(text));
     if (relay_feature()) {
         SetRadioRelayStatus(status);
         SendRadioRepeatStateEvent_msg();
