@@ -29,8 +29,8 @@ const char Pelko_ID_GD[] = "RPLG";
 const char PelkoE_ID[] = "RPLE";
 const char Pelko_ID_L[] = "";
 
-uint8_t bt_to_radio_wait_ans;
-uint8_t radioVersionNum;
+std::atomic<uint8_t> bt_to_radio_wait_ans;
+std::atomic<uint8_t> radioVersionNum;
 char radio_version_text[50];
 
 static const char kPollInfo[] = "$$01log radioinfo\r\n";

@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "core/orvane.h"
 #include "core/uart.h"
 #include "placeholders.h"
@@ -94,9 +96,9 @@ typedef enum {
 
 // Who waits for the radio's next answer: 0 nobody, 1 the controller, 2 the
 // front panel, 4 the PC tool on the maintenance port (through the bridge).
-extern uint8_t bt_to_radio_wait_ans;
+extern std::atomic<uint8_t> bt_to_radio_wait_ans;
 // The radio's firmware level (RadioVersion_t), 0 until it reports it.
-extern uint8_t radioVersionNum;
+extern std::atomic<uint8_t> radioVersionNum;
 // The radio version text: "V", five characters of the level, the model text.
 extern char radio_version_text[50];
 
