@@ -114,34 +114,6 @@ bool first_call(const char *name)
 
 
 
-uint8_t bt_to_radio_wait_ans;
-
-
-uint8_t GetRadioType(void)
-{
-    NOT_BUILT();
-    return 0;
-}
-
-uint8_t GetRadioRelayFeature(void)
-{
-    NOT_BUILT();
-    return 0;
-}
-
-void GetRadioProtocolFeature(uint32_t *common, uint32_t *custom)
-{
-    (void)common;
-    (void)custom;
-    NOT_BUILT();
-}
-
-uint8_t GetRadioRelayStatus(void)
-{
-    NOT_BUILT();
-    return 0;
-}
-
 
 HostInfoCellular tmpHostInfo;
 
@@ -180,6 +152,22 @@ VOID_PLACEHOLDER(M925ToDisplayInfo)
     }
 INT_PLACEHOLDER(Radio_InitUartPort)
 
+// UART2 starts switched to the radio, and stays there on models without a
+// front panel.
+UART2_SELECT get_Uart2_state(void)
+{
+    NOT_BUILT();
+    return UART2_RADIO;
+}
+
+int HandlePanelCommand(char *line, int len)
+{
+    (void)line;
+    (void)len;
+    NOT_BUILT();
+    return 0;
+}
+
 void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor)
 {
     (void)Choose_num;
@@ -196,20 +184,6 @@ void relay_mode_ctrl(uint8_t on)
     NOT_BUILT();
 }
 
-static int group_command(const char *group, int entry, char *order, int len)
-{
-    (void)order;
-    (void)len;
-    if (first_call(group))
-        printf("[placeholder] %s: entry %d not built in this version (further calls are counted)\r\n", group,
-               entry);
-    return -1;
-}
-
-int BtRadioPortCommand(int entry, char *order, int len)
-{
-    return group_command(__FUNCTION__, entry, order, len);
-}
 
 /* ---------------- called by the operation executor and the orderly ends ---------------- */
 
@@ -225,7 +199,6 @@ int BtRadioPortCommand(int entry, char *order, int len)
         return -1;                                                                            \
     }
 
-VOID_PLACEHOLDER_OF(SendConfig2Radio, void)
 
 
 int GetTiltOutputsForETC(struct tag_GNETCInfo *out)

@@ -24,11 +24,6 @@
 // radio, front panel and update hand-over; tilt and laser. Each returns
 // non-zero when the command is acknowledged.
 
-// Internal radio features.
-uint8_t GetRadioType(void);
-uint8_t GetRadioRelayFeature(void);
-void GetRadioProtocolFeature(uint32_t *common, uint32_t *custom);
-uint8_t GetRadioRelayStatus(void);
 
 // Tilt and laser manager: the laser link and its commands (their own header).
 #include "tilt/laser.h"
@@ -46,9 +41,7 @@ int SendHostInfoToOEMBoard(char *outbuf);
 
 
 
-// UART2 port, front panel and internal radio (power on and send the channel
-// settings).
-void SendConfig2Radio(void);
+// UART2 port and front panel.
 typedef enum {
     UART2_OLED = 1,
     UART2_RADIO = 2,
@@ -57,6 +50,10 @@ int Radio_InitUartPort(void);
 void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor);
 void M925ToDisplayInfo(void);
 void *UART2_Thread(void *arg);
+// The device UART2 is switched to.
+UART2_SELECT get_Uart2_state(void);
+// The front panel's text commands on UART2 (non-zero when the line was one).
+int HandlePanelCommand(char *line, int len);
 
 
 
@@ -76,12 +73,9 @@ int GetTiltOutputsForETC(struct tag_GNETCInfo *out);
 
 // UART2 line handler: the correction relay.
 extern uint8_t relay_flag;
-// Who waits for the radio's next answer (4: the maintenance port).
-extern uint8_t bt_to_radio_wait_ans;
 void relay_mode_ctrl(uint8_t on);
 
-// Controller commands of the other groups, by their entry number in the
-// interpreter's list: radio, UART2 and port-routing commands.
-int BtRadioPortCommand(int entry, char *order, int len);
+// Built already: the internal radio and its controller commands.
+#include "controller/radio.h"
 
 #endif

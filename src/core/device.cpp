@@ -136,9 +136,11 @@ int DevProductPid(void) { return Dev_Info.productpid; }
 const char *DevProductName(void) { return text_or_empty(Dev_Info.productname); }
 const char *DevHw_num(void) { return text_or_empty(Dev_Info.hw_num); }
 const char *DevCompanyName(void) { return text_or_empty(Dev_Info.pCompanyName); }
-uint8_t DevCheckLcd(void) { return Dev_Info.Lcd_status; }
+// The panel's and the radio's states change on the UART2 line handler's thread
+// while other threads read them.
+uint8_t DevCheckLcd(void) { return __atomic_load_n(&Dev_Info.Lcd_status, __ATOMIC_ACQUIRE); }
 uint8_t DevCheckNet(void) { return Dev_Info.net_status; }
-uint8_t DevCheckRadio(void) { return Dev_Info.Radio_status; }
+uint8_t DevCheckRadio(void) { return __atomic_load_n(&Dev_Info.Radio_status, __ATOMIC_ACQUIRE); }
 uint8_t DevCheckIns(void) { return Dev_Info.Ins_status; }
 uint8_t DevCheckStatic(void) { return Dev_Info.static_status; }
 uint8_t DevCheckWIFI(void) { return Dev_Info.wifi_status; }
@@ -152,13 +154,13 @@ uint8_t DevCheckBase(void) { return Dev_Info.Base; }
 void SetDevLcd(uint8_t lcd_status)
 {
     if (lcd_status == LCD_DETECTED)
-        Dev_Info.Lcd_status = LCD_DETECTED;
+        __atomic_store_n(&Dev_Info.Lcd_status, (uint8_t)LCD_DETECTED, __ATOMIC_RELEASE);
 }
 
 void SetDevRadio(uint8_t radio_status)
 {
     (void)radio_status;
-    Dev_Info.Radio_status = Radio_DETECTED;
+    __atomic_store_n(&Dev_Info.Radio_status, (uint8_t)Radio_DETECTED, __ATOMIC_RELEASE);
 }
 
 void get_dev_ant_para(Dev_HW_type HW_type, Dev_Ant_Para *antpara)

@@ -32,7 +32,7 @@ unsigned int triple_press_timer;
 uint8_t o_press_once_count;
 uint8_t start_SEC;
 unsigned int work_led_ctrl;
-unsigned int radio_$$00_timer;
+std::atomic<unsigned int> radio_$$00_timer;
 
 static volatile DevCtrlFlage_E G_DevCtrlFlage = NONECTRL;
 

@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "ql_gpio.h"
 
 typedef enum {
@@ -27,7 +29,9 @@ extern uint8_t o_press_once_count;    // press_once when the window opened
 /* Supervisor state. */
 extern uint8_t start_SEC;             // 1 once the start-up beep and display are over
 extern unsigned int work_led_ctrl;    // clock time of the last fix display
-extern unsigned int radio_$$00_timer; // tick time a radio setting was sent; 0 none outstanding
+// Tick time a radio setting was sent; 0 none outstanding. Set by the controller
+// interpreter, cleared by the radio's confirmation on the UART2 line handler.
+extern std::atomic<unsigned int> radio_$$00_timer;
 
 void DevCtrlFlageSet(DevCtrlFlage_E DevCtrlFlage);
 DevCtrlFlage_E DevCtrlFlageGet(void);

@@ -40,9 +40,7 @@ TEST(Placeholders, EachSaysSoOnceAndItsCallsAreCountedAtExit)
         close(fds[0]);
         setvbuf(stdout, NULL, _IONBF, 0); // as the program runs
         for (int i = 0; i < 40; i++)
-            GetRadioType();
-        for (int i = 0; i < 3; i++)
-            GetRadioRelayFeature();
+            GetTiltOutputsForETC(NULL);
         if (getenv("PLACEHOLDER_TEST_SIGNAL") != NULL)
             raise(SIGTERM); // ended as Ctrl-C or the sandbox's stop end it
         exit(0);
@@ -56,10 +54,8 @@ TEST(Placeholders, EachSaysSoOnceAndItsCallsAreCountedAtExit)
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_EQ(count(out, "GetRadioType: not built in this version"), 1u) << out;
-    EXPECT_EQ(count(out, "GetRadioRelayFeature: not built in this version"), 1u) << out;
-    EXPECT_NE(out.find("[placeholder] GetRadioType: 40 calls not carried out"), std::string::npos) << out;
-    EXPECT_NE(out.find("[placeholder] GetRadioRelayFeature: 3 calls not carried out"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "GetTiltOutputsForETC: not built in this version"), 1u) << out;
+    EXPECT_NE(out.find("[placeholder] GetTiltOutputsForETC: 40 calls not carried out"), std::string::npos) << out;
     if (by_signal) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
         unsetenv("PLACEHOLDER_TEST_SIGNAL");

@@ -116,7 +116,7 @@ inline const BtCmdRow kBtCmdRows[] = {
     {"set datarecord start\r\n", 85, -204, R_REPLY | R_BOARD_MORE},
     {"set datarecord interval 1\r\n", 86, -299, R_REPLY},
     {"delfile rec1 a.dat\r\n", 87, -209}, // too few fields: nothing done
-    {"set lemo com1\r\n", 88, -209},
+    {"set lemo com1\r\n", 88, -209, R_BOARD_MORE},
     {"set cp2102n on\r\n", 89, -300},
     {"set cp2102n off\r\n", 90, -300},
     {"bt test\r\n", 91, -300},

@@ -1,0 +1,81 @@
+// The simulated internal UHF radio behind UART2. It speaks the radio's side of
+// the line: the information request ("$$01log radioinfo") answered with its
+// firmware level, its "Board Type:" and its "$$RI" settings frame; the channel
+// frame ("$$0000A...*HH") checked and confirmed with "$$SR"; the settings read
+// ("$$0011") answered with "$$SW"; "$$RS" requests answered with "$$RS" 0xB1
+// (read) or "$$SR" (setting); the output, air-rate and modulation commands
+// kept. Every "$$" frame's check byte is the XOR of its bytes from the first
+// type letter to the end of its data. Anything else is refused and recorded.
+#ifndef SIM_RADIO_SIM_H
+#define SIM_RADIO_SIM_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "uart2_device.h"
+
+struct RadioOptions {
+    std::string version = "2.1.3"; // firmware level in its "Version:" line
+    std::string model = "NuskG";   // model text of its "Board Type:" line
+    bool confirms = true;          // false: channel frames are never confirmed
+    int confirm_from = 1;          // the first channel frame it confirms (1-based)
+    int answer_delay_ms = 5;       // how long after a request its answer is due
+    std::string frequency = "4631250";
+    char workmode = '1', protocol = '2', power = '1';
+};
+
+class RadioDevice : public Uart2Device {
+public:
+    explicit RadioDevice(const RadioOptions &o) : o_(o), powered_(true) {}
+    void feed(const uint8_t *p, size_t n, int64_t now_ms) override;
+    std::string output(int64_t now_ms) override;
+    void power(bool on, int64_t now_ms) override;
+    std::string state() const override;
+    unsigned refused() const override { return (unsigned)refused_.size(); }
+
+    const std::vector<std::string> &refused_items() const { return refused_; }
+    int channel_frames() const { return channel_frames_; }
+    int confirmations() const { return confirmations_; }
+    int info_requests() const { return info_requests_; }
+    int output_requests() const { return output_requests_; }
+    int read_requests() const { return read_requests_; }
+    int rs_requests() const { return rs_requests_; }
+    int airbt_writes() const { return airbt_writes_; }
+    const std::string &airbt() const { return airbt_; }
+    int modulation_writes() const { return modulation_writes_; }
+    const std::string &modulation() const { return modulation_; }
+    std::string frequency() const { return o_.frequency; }
+    char workmode() const { return o_.workmode; }
+    char protocol() const { return o_.protocol; }
+    char power_level() const { return o_.power; }
+
+    // A "$$" frame: type letters, command byte, data; the check and CR LF added.
+    static std::string frame(const std::string &type, uint8_t cmd, const std::string &data);
+
+private:
+    // Takes one item from the front of in_; false when it needs more bytes.
+    bool take_one(int64_t now_ms);
+    void text_line(const std::string &line, int64_t now_ms);
+    void channel_frame(const std::string &f, int64_t now_ms);
+    void binary_frame(const std::string &f, int64_t now_ms);
+    void answer(const std::string &bytes, int64_t now_ms);
+    void refuse(const std::string &what);
+    std::string settings_data() const;
+
+    RadioOptions o_;
+    bool powered_;
+    std::string in_;
+    struct Due {
+        int64_t at;
+        std::string bytes;
+    };
+    std::vector<Due> out_;
+    std::vector<std::string> refused_;
+    int channel_frames_ = 0, confirmations_ = 0, info_requests_ = 0, output_requests_ = 0;
+    int read_requests_ = 0, rs_requests_ = 0, airbt_writes_ = 0, modulation_writes_ = 0;
+    std::string airbt_, modulation_;
+};
+
+#endif
