@@ -39,7 +39,7 @@ protected:
 };
 
 struct RadioLoaderScript {
-    std::string hw_id = "R-NUSK";  // named in the "$$SS" answer
+    std::string hw_id = "RNSK";  // named in the "$$SS" answer
     int ss_silent = 0;             // radio handshakes left unanswered first
     int ack_delay_ms = 0;          // each acknowledgement this late
     int silent_packets_from = -1;  // data packets from this one on get no answer

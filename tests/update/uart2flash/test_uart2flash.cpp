@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/radio.h"
 #include "core/monitor.h"
 #include "core/sharememory.h"
 #include "core/uart.h"
@@ -37,41 +38,12 @@ int io_write(const uint8_t *p, unsigned n)
     return (int)n;
 }
 
-// The UART2 line handler during flashing.
+// Lines from the device go to the receiver's own UART2 line handler.
 void handle_line(const LBytes &l)
 {
-    std::string s(l.begin(), l.end());
-    int flag = UartCom1.lemo_updata_flag;
-    if (s.compare(0, 4, "$$SS") == 0 && flag == 2) {
-        std::string id = s.size() > 7 ? s.substr(5, s.size() - 7) : "";
-        static const struct {
-            const char *id;
-            uint8_t code;
-        } ids[] = {{"R-NUSK", 1}, {"R-PELKO", 2}, {"R-NUSKGD", 8}, {"R-PELKOGD", 9}, {"R-PELKOL", 10}};
-        uint8_t code = RADIO_CODE_UNKNOWN;
-        for (auto &e : ids)
-            if (id == e.id)
-                code = e.code;
-        start_flag = code;
-    } else if (s.compare(0, 4, "$$SS") == 0 && flag == 1) {
-        static const uint8_t at[9] = {'$', '$', 'A', 'T', 0x18, 0x00, 0x0D, '\r', '\n'};
-        io_write(at, sizeof(at));
-    } else if (s.compare(0, 4, "$$AT") == 0 && flag == 1) {
-        start_flag = PANEL_MODULE_CODE;
-    } else if (s.compare(0, 4, "$$SX") == 0) {
-        if (flag == 1 && l.size() >= 10) {
-            int32_t v;
-            memcpy(&v, &l[6], 4);
-            ack_update = v;
-        } else if (flag == 2) {
-            ack_update = 0;
-        }
-    } else if (s.compare(0, 4, "$$SC") == 0 && (flag == 1 || flag == 2)) {
-        finish = 1;
-    } else if (s.compare(0, 8, "Version:") == 0) {
-        if (RadioUpdateStatus == RADIO_UPDATING)
-            RadioUpdateStatus = RADIO_UPDATE_SUCCESS;
-    }
+    std::vector<char> line(l.begin(), l.end());
+    line.push_back(0);
+    HandleRadioMsg(line.data(), (int)l.size());
 }
 
 void io_tick()
@@ -177,7 +149,7 @@ TEST_F(Uart2Flash, RadioAnswersTable)
     };
     RadioLoaderScript slow, unknown, silent, mute, noversion, late_start;
     slow.ack_delay_ms = 900; // past the 0.8 s after which the packet goes again
-    unknown.hw_id = "R-OTHER";
+    unknown.hw_id = "RXXX";
     silent.ss_silent = 100000;
     mute.silent_packets_from = 1;
     noversion.version = false;
