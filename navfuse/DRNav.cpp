@@ -293,8 +293,8 @@ void Mechanization(IMU_MEASUREMENT_DR *meas)
     QuatProduct(qt, ns.qne, qz);
     QuatProduct(ns.qne, qw, qt);
     NormalizeQuat(ns.qne);
-    const double LNew = -2.0 * atan(ns.qne[2] / ns.qne[0]) - kPi / 2.0;
-    const double lonNew = 2.0 * atan2(ns.qne[3], ns.qne[0]);
+    double LNew, lonNew;
+    Quat2Pos(ns.qne, &LNew, &lonNew);
 
     LMid = L + (LNew - L) / 2.0;
     hMid = h - vMid[2] * dt / 2.0;
@@ -416,14 +416,18 @@ void Quat2Euler(const double q[4], double e[3])
 {
     const double q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3];
     const double s = q0 * q2 - q1 * q3;
+    // Near a pitch of +-90 degrees roll and heading are one angle: roll is
+    // reported 0 and heading carries the whole turn about the vertical (the
+    // half-angle atan2 doubled, so that the heading stays continuous with
+    // the regular branch).
     if (s > 0.4999) {
         e[1] = s >= 0.5 ? kPi / 2.0 : asin(2.0 * s);
         e[0] = 0.0;
-        e[2] = atan2(q3 - q1, q0 + q2);
+        e[2] = 2.0 * atan2(q3 - q1, q0 + q2);
     } else if (s < -0.4999) {
         e[1] = s <= -0.5 ? -kPi / 2.0 : asin(2.0 * s);
         e[0] = 0.0;
-        e[2] = atan2(q3 + q1, q0 - q2);
+        e[2] = 2.0 * atan2(q3 + q1, q0 - q2);
     } else {
         e[1] = asin(2.0 * s);
         e[0] = atan2(2.0 * (q0 * q1 + q2 * q3), 1.0 - 2.0 * (q1 * q1 + q2 * q2));
@@ -439,6 +443,12 @@ void Pos2Quat(double lat, double lon, double q[4])
     q[1] = -sl * s;
     q[2] = cl * s;
     q[3] = sl * c;
+}
+
+void Quat2Pos(const double q[4], double *lat, double *lon)
+{
+    *lat = -2.0 * atan(q[2] / q[0]) - kPi / 2.0;
+    *lon = 2.0 * atan2(q[3], q[0]);
 }
 
 void Pos2Dcm(double lat, double lon, double C[9])

@@ -31,6 +31,7 @@ void Dcm2Quat(const double C[9], double q[4]);
 void Quat2Dcm(const double q[4], double C[9]);
 void Quat2Euler(const double q[4], double e[3]);
 void Pos2Quat(double lat, double lon, double q[4]);
+void Quat2Pos(const double q[4], double *lat, double *lon);  // the inverse of Pos2Quat
 void Pos2Dcm(double lat, double lon, double C[9]);
 void Dpos2RotateVector(double lat, double dlat, double dlon, double v[3]);
 void CrossProductForm(double M[9], const double v[3]);
