@@ -28,50 +28,104 @@ const double kP0AccBias = 1e-06;
 // Block workspace of KFPredict. Groups of three states: 0 position, 1
 // velocity, 2 attitude, 3 gyro bias, 4 accelerometer bias, 5 gyro scale.
 //
-// Pnn[K]: diagonal block (K, K), packed 6. PnCol[L][K - L - 1]: the block
-// (K, L) below the diagonal, 3 x 3 row-major, for K > L (Pn0 holds rows 3..17
-// of columns 0..2, Pn1 rows 6..17 of columns 3..5, and so on).
+// Pnn[K]: diagonal block (K, K), packed 6 (PnnFull: the same, 3 x 3).
+// PnCol[L][K - L - 1]: the block (K, L) below the diagonal, 3 x 3 row-major,
+// for K > L (Pn0 holds rows 3..17 of columns 0..2, Pn1 rows 6..17 of columns
+// 3..5, and so on); a block above the diagonal is read transposed.
 double Pnn[6][6];
+double PnnFull[6][9];
 double Pn0[5][9], Pn1[4][9], Pn2[3][9], Pn3[2][9], Pn4[1][9];
 double *const PnCol[5] = {Pn0[0], Pn1[0], Pn2[0], Pn3[0], Pn4[0]};
 
 // Transition blocks (see DRKF.h).
 double F11[9], F22[9], F33[9], fnX[9], Cbn_dt[9];
 
-// The non-zero blocks of each block row of the transition, copied out of
-// KF_PHI: PhiCols[I][n] is the block column of PhiBlk[I][n].
+// The non-zero blocks of each block row of the transition, with their kind:
+// a full 3 x 3, a diagonal (m[0], m[4], m[8]) or a multiple of I (m[0]).
+enum BlockKind { kFull, kDiagonal, kScalar };
+struct PhiEntry {
+    int col;
+    BlockKind kind;
+    double m[9];
+};
 const int kPhiCount[6] = {2, 4, 3, 1, 1, 1};
-const int PhiCols[6][4] = {{0, 1, -1, -1}, {0, 1, 2, 4}, {2, 3, 5, -1}, {3, -1, -1, -1},
-                           {4, -1, -1, -1}, {5, -1, -1, -1}};
-double PhiBlk[6][4][9];
+PhiEntry PhiRow[6][4];
 
 // P Phi' block by block: PPhiT[K][J] = sum over L of P(K, L) Phi(J, L)'.
 double PPhiT[6][6][9];
 
-void blockOfP(int K, int L, double out[9])
+// The block (K, L) of the previous covariance; *t tells that it is stored
+// transposed.
+const double *blockOfP(int K, int L, bool *t)
 {
-    if (K == L) {
-        SymMatrixCompose(out, Pnn[K]);
-    } else if (K > L) {
-        memcpy(out, PnCol[L] + 9 * (K - L - 1), 9 * sizeof(double));
-    } else {
-        memcpy(out, PnCol[K] + 9 * (L - K - 1), 9 * sizeof(double));
-        MatrixTranspose(out);
+    *t = K < L;
+    if (K == L)
+        return PnnFull[K];
+    return K > L ? PnCol[L] + 9 * (K - L - 1) : PnCol[K] + 9 * (L - K - 1);
+}
+
+// acc += B Phi' for a block B of P (read transposed when t) and an entry of
+// the transition.
+void macPPhiT(double acc[9], const double *B, bool t, const PhiEntry &e)
+{
+    double b[9];
+    if (t) {
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++)
+                b[3 * r + c] = B[3 * c + r];
+        B = b;
+    }
+    const double *m = e.m;
+    switch (e.kind) {
+    case kScalar:
+        for (int i = 0; i < 9; i++)
+            acc[i] += B[i] * m[0];
+        break;
+    case kDiagonal:
+        for (int r = 0; r < 3; r++) {
+            acc[3 * r] += B[3 * r] * m[0];
+            acc[3 * r + 1] += B[3 * r + 1] * m[4];
+            acc[3 * r + 2] += B[3 * r + 2] * m[8];
+        }
+        break;
+    case kFull:
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++)
+                acc[3 * r + c] += B[3 * r] * m[3 * c] + B[3 * r + 1] * m[3 * c + 1] + B[3 * r + 2] * m[3 * c + 2];
+        break;
     }
 }
 
-void putBlock(double *M, int I, int J, const double B[9])
+// acc += Phi B for an entry of the transition and a 3 x 3 block B.
+void macPhiB(double acc[9], const PhiEntry &e, const double B[9])
 {
-    for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 3; c++)
-            M[(3 * I + r) * DR_NSTATE + 3 * J + c] = B[3 * r + c];
+    const double *m = e.m;
+    switch (e.kind) {
+    case kScalar:
+        for (int i = 0; i < 9; i++)
+            acc[i] += m[0] * B[i];
+        break;
+    case kDiagonal:
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++)
+                acc[3 * r + c] += m[4 * r] * B[3 * r + c];
+        break;
+    case kFull:
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++)
+                acc[3 * r + c] += m[3 * r] * B[c] + m[3 * r + 1] * B[3 + c] + m[3 * r + 2] * B[6 + c];
+        break;
+    }
 }
 
-void getBlock(const double *M, int I, int J, double B[9])
+void setEntry(int I, int n, int col, BlockKind kind, const double m[9])
 {
+    PhiRow[I][n].col = col;
+    PhiRow[I][n].kind = kind;
+    memcpy(PhiRow[I][n].m, m, 9 * sizeof(double));
     for (int r = 0; r < 3; r++)
         for (int c = 0; c < 3; c++)
-            B[3 * r + c] = M[(3 * I + r) * DR_NSTATE + 3 * J + c];
+            KF_PHI[(3 * I + r) * DR_NSTATE + 3 * col + c] = m[3 * r + c];
 }
 
 void identityMinusSkewDt(double out[9], const double w[3], double dt)
@@ -94,15 +148,7 @@ void mac3(double acc[9], const double A[9], const double B[9])
             acc[3 * r + c] += A[3 * r] * B[c] + A[3 * r + 1] * B[3 + c] + A[3 * r + 2] * B[6 + c];
 }
 
-// acc += A B'
-void macT3(double acc[9], const double A[9], const double B[9])
-{
-    for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 3; c++)
-            acc[3 * r + c] += A[3 * r] * B[3 * c] + A[3 * r + 1] * B[3 * c + 1] + A[3 * r + 2] * B[3 * c + 2];
-}
-
-// Builds KF_PHI and the transition blocks for the interval dt.
+// Builds KF_PHI, the transition blocks and the row lists for the interval dt.
 void buildPhi(const LOCAL_PARAMETER *local, const IMU_PARAMETER *par, const IMU_MEASUREMENT_DR *meas,
               const double Cbn[9], double h, double dt)
 {
@@ -121,9 +167,9 @@ void buildPhi(const LOCAL_PARAMETER *local, const IMU_PARAMETER *par, const IMU_
         Cbn_dt[i] = Cbn[i] * dt;
 
     double B[9];
-    putBlock(KF_PHI, 0, 0, F11);
+    setEntry(0, 0, 0, kFull, F11);
     scalarIdentity(B, dt);
-    putBlock(KF_PHI, 0, 1, B);
+    setEntry(0, 1, 1, kScalar, B);
 
     const double R = sqrt(local->Rm * local->Rn);
     const double gr = local->g / (R + h) * dt;
@@ -131,27 +177,27 @@ void buildPhi(const LOCAL_PARAMETER *local, const IMU_PARAMETER *par, const IMU_
     B[0] = -gr;
     B[4] = -gr;
     B[8] = 2.0 * gr;
-    putBlock(KF_PHI, 1, 0, B);
-    putBlock(KF_PHI, 1, 1, F22);
-    putBlock(KF_PHI, 1, 2, fnX);
-    putBlock(KF_PHI, 1, 4, Cbn_dt);
+    setEntry(1, 0, 0, kDiagonal, B);
+    setEntry(1, 1, 1, kFull, F22);
+    setEntry(1, 2, 2, kFull, fnX);
+    setEntry(1, 3, 4, kFull, Cbn_dt);
 
-    putBlock(KF_PHI, 2, 2, F33);
+    setEntry(2, 0, 2, kFull, F33);
     for (int i = 0; i < 9; i++)
         B[i] = -Cbn_dt[i];
-    putBlock(KF_PHI, 2, 3, B);
+    setEntry(2, 1, 3, kFull, B);
     double negC[9];
     for (int i = 0; i < 9; i++)
         negC[i] = -Cbn[i];
     MatrixProductDiagonal3(B, negC, meas->gyro);
-    putBlock(KF_PHI, 2, 5, B);
+    setEntry(2, 2, 5, kFull, B);
 
     scalarIdentity(B, 1.0 - dt / par->tau_gb);
-    putBlock(KF_PHI, 3, 3, B);
+    setEntry(3, 0, 3, kScalar, B);
     scalarIdentity(B, 1.0 - dt / par->tau_ab);
-    putBlock(KF_PHI, 4, 4, B);
+    setEntry(4, 0, 4, kScalar, B);
     scalarIdentity(B, 1.0 - dt / par->tau_gs);
-    putBlock(KF_PHI, 5, 5, B);
+    setEntry(5, 0, 5, kScalar, B);
 }
 
 // Q_d of the interval, added to the packed P in place.
@@ -270,6 +316,7 @@ void KFPredict(double X[DR_NSTATE], double P[DR_NPACKED], LOCAL_PARAMETER *local
         for (int r = 0, n = 0; r < 3; r++)
             for (int c = 0; c <= r; c++)
                 Pnn[K][n++] = P[PIndex(3 * K + r, 3 * K + c)];
+        SymMatrixCompose(PnnFull[K], Pnn[K]);
         for (int L = 0; L < K; L++) {
             double *blk = PnCol[L] + 9 * (K - L - 1);
             for (int r = 0; r < 3; r++)
@@ -277,21 +324,27 @@ void KFPredict(double X[DR_NSTATE], double P[DR_NPACKED], LOCAL_PARAMETER *local
                     blk[3 * r + c] = P[PIndex(3 * K + r, 3 * L + c)];
         }
     }
-    for (int I = 0; I < 6; I++)
-        for (int n = 0; n < kPhiCount[I]; n++)
-            getBlock(KF_PHI, I, PhiCols[I][n], PhiBlk[I][n]);
 
     // 2. P Phi' over the non-zero blocks of Phi, then Phi (P Phi') for the
     // blocks of the lower triangle. A diagonal block keeps its lower triangle
     // only, so P stays symmetric by construction.
-    double Pkl[9];
+    // Only the blocks (K, J) that a row I >= J of Phi reads: K one of the
+    // columns of such a row.
+    bool need[6][6] = {};
+    for (int J = 0; J < 6; J++)
+        for (int I = J; I < 6; I++)
+            for (int n = 0; n < kPhiCount[I]; n++)
+                need[PhiRow[I][n].col][J] = true;
     for (int K = 0; K < 6; K++)
         for (int J = 0; J < 6; J++) {
+            if (!need[K][J])
+                continue;
             double *acc = PPhiT[K][J];
             memset(acc, 0, 9 * sizeof(double));
             for (int n = 0; n < kPhiCount[J]; n++) {
-                blockOfP(K, PhiCols[J][n], Pkl);
-                macT3(acc, Pkl, PhiBlk[J][n]);
+                bool t;
+                const double *B = blockOfP(K, PhiRow[J][n].col, &t);
+                macPPhiT(acc, B, t, PhiRow[J][n]);
             }
         }
     double out[9];
@@ -299,11 +352,14 @@ void KFPredict(double X[DR_NSTATE], double P[DR_NPACKED], LOCAL_PARAMETER *local
         for (int J = 0; J <= I; J++) {
             memset(out, 0, sizeof out);
             for (int n = 0; n < kPhiCount[I]; n++)
-                mac3(out, PhiBlk[I][n], PPhiT[PhiCols[I][n]][J]);
-            for (int r = 0; r < 3; r++)
-                for (int c = 0; c < 3; c++)
-                    if (I != J || c <= r)
-                        P[PIndex(3 * I + r, 3 * J + c)] = out[3 * r + c];
+                macPhiB(out, PhiRow[I][n], PPhiT[PhiRow[I][n].col][J]);
+            for (int r = 0; r < 3; r++) {
+                const int row = 3 * I + r;
+                double *dst = P + row * (row + 1) / 2 + 3 * J;
+                const int cmax = I == J ? r : 2;
+                for (int c = 0; c <= cmax; c++)
+                    dst[c] = out[3 * r + c];
+            }
         }
 
     // 3. Process noise.
@@ -313,13 +369,13 @@ void KFPredict(double X[DR_NSTATE], double P[DR_NPACKED], LOCAL_PARAMETER *local
     double Xn[DR_NSTATE];
     for (int I = 0; I < 6; I++)
         for (int r = 0; r < 3; r++) {
-            double s = 0.0;
+            double sum = 0.0;
             for (int n = 0; n < kPhiCount[I]; n++) {
-                const double *B = PhiBlk[I][n];
-                const double *x = X + 3 * PhiCols[I][n];
-                s += B[3 * r] * x[0] + B[3 * r + 1] * x[1] + B[3 * r + 2] * x[2];
+                const double *B = PhiRow[I][n].m;
+                const double *x = X + 3 * PhiRow[I][n].col;
+                sum += B[3 * r] * x[0] + B[3 * r + 1] * x[1] + B[3 * r + 2] * x[2];
             }
-            Xn[3 * I + r] = s;
+            Xn[3 * I + r] = sum;
         }
     memcpy(X, Xn, sizeof Xn);
 }
