@@ -11,6 +11,7 @@
 #include "DRKF.h"
 #include "DRNav.h"
 #include "INSRTKConfig.h"
+#include "SINSLogic.h"
 #include "dr_test_util.h"
 #include "navfuse_capture.h"
 
@@ -289,6 +290,25 @@ TEST(DrConfig, ResetKeepsConfigurationAndClearsTheRest)
     DR_NAVI_STATE_OUT zero;
     memset(&zero, 0, sizeof zero);
     EXPECT_EQ(memcmp(&out, &zero, sizeof out), 0);
+}
+
+// A restart of the library restarts the engine with it.
+TEST(DrConfig, LibraryResetResetsTheEngine)
+{
+    double deg[3] = {0, 0, 90};
+    ConfigDRRotation(deg);
+    double rot[9];
+    memcpy(rot, DR_Rotation, sizeof rot);
+    DRInitialized = 1;
+    NavState.pos[2] = 100.0;
+    DR_Navi_Output.dr_state = 3;
+    mainloop.Reset();
+    EXPECT_EQ(DRInitialized, 0);
+    EXPECT_EQ(NavState.pos[2], 0.0);
+    EXPECT_EQ(bPre_DRResetEnable, 1);
+    EXPECT_EQ(bUpd_DRResetEnable, 1);
+    EXPECT_EQ(memcmp(rot, DR_Rotation, sizeof rot), 0);
+    EXPECT_EQ(DR_Navi_Output.dr_state, 3u);  // the result record is the bridge's to clear
 }
 
 TEST(DrConfig, Classifiers)
