@@ -447,7 +447,19 @@ void Pos2Quat(double lat, double lon, double q[4])
 
 void Quat2Pos(const double q[4], double *lat, double *lon)
 {
-    *lat = -2.0 * atan(q[2] / q[0]) - kPi / 2.0;
+    // (q0, q2) and (q3, -q1) are both (cos, sin) of -pi/4 - lat/2, scaled by
+    // cos(lon/2) and sin(lon/2): take the larger pair, so that a longitude
+    // of 180 degrees (q0 = q2 = 0) still gives the latitude.
+    double c = q[0], s = q[2];
+    if (fabs(q[0]) + fabs(q[2]) < fabs(q[3]) + fabs(q[1])) {
+        c = q[3];
+        s = -q[1];
+    }
+    if (c < 0.0) {
+        c = -c;
+        s = -s;
+    }
+    *lat = -2.0 * atan2(s, c) - kPi / 2.0;
     *lon = 2.0 * atan2(q[3], q[0]);
 }
 

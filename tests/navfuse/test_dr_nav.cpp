@@ -157,6 +157,13 @@ TEST(DrPrimitives, PositionQuaternionAndEarthToNavigation)
             EXPECT_NEAR(L2, L, 1e-15);
             EXPECT_NEAR(l2, l, 1e-15);
         }
+    // On the 180th meridian the scalar and the second element are exactly 0.
+    const double L = 0.7, c = cos(-M_PI / 4 - L / 2), s = sin(-M_PI / 4 - L / 2);
+    const double q[4] = {0.0, -s, 0.0, c};
+    double L2, l2;
+    Quat2Pos(q, &L2, &l2);
+    EXPECT_NEAR(L2, L, 1e-15);
+    EXPECT_NEAR(fabs(l2), M_PI, 1e-15);
 }
 
 TEST(DrPrimitives, RotationVectorQuaternionAndProduct)
