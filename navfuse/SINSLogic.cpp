@@ -170,8 +170,9 @@ void SINSLogic::Reset()
     bINSRTK_MisAngleXY_Valid = 0;
     INSRTK_MisAngle_X = INSRTK_MisAngle_Y = 0.0;
     bLaserMisAngle_Valid = 0;
-    // The dead-reckoning bridge is re-armed and its engine reset here once
-    // they exist.
+    // The dead-reckoning engine restarts with the logic; the bridge that
+    // feeds it is re-armed here once it exists.
+    DR_ReSet(nullptr);
 }
 
 // ---------------------------------------------------------------------------

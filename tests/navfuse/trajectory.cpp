@@ -117,7 +117,7 @@ const ld Earth::wie = 7.2921151467e-5L;
 const ld Earth::g0 = 9.7803267714L;
 const ld Earth::e2 = 2 * Earth::f - Earth::f * Earth::f;
 
-Earth::Earth(const V3 &pos, const V3 &vn)
+Earth::Earth(const V3 &pos, const V3 &vn, GravityFn gravity)
 {
     const ld s = sinl(pos.x), c = cosl(pos.x), q = 1 - e2 * s * s, sq = sqrtl(q);
     RMh = Re * (1 - e2) / (q * sq) + pos.z;
@@ -127,10 +127,16 @@ Earth::Earth(const V3 &pos, const V3 &vn)
     wnie = V3(0, wie * c, wie * s);
     wnen = V3(-vn.y / RMh, vn.x / RNh, vn.x * s / c / RNh);
     const ld s2 = s * s;
-    gn = V3(0, 0, -(g0 * (1 + 5.27094e-3L * s2 + 2.32718e-5L * s2 * s2) - 3.086e-6L * pos.z));
+    if (gravity)
+        gn = V3(0, 0, -gravity(pos.x, pos.z));
+    else
+        gn = V3(0, 0, -(g0 * (1 + 5.27094e-3L * s2 + 2.32718e-5L * s2 * s2) - 3.086e-6L * pos.z));
 }
 
-Generator::Generator(const V3 &refPos, std::function<Kinematics(ld)> k) : ref(refPos), kin(std::move(k)) {}
+Generator::Generator(const V3 &refPos, std::function<Kinematics(ld)> k, GravityFn g)
+    : ref(refPos), kin(std::move(k)), gravity(g)
+{
+}
 
 Motion Generator::at(ld t) const
 {
@@ -149,7 +155,7 @@ Motion Generator::at(ld t) const
     const ld X = ep.RNh * cl, Xd = (ep.dRNdLat * cl - ep.RNh * sl) * latd + cl * hd;
     m.vn = V3(k.dd.x * kE * X, latd * ep.RMh, hd);
     m.an = V3(kE * (k.ddd.x * X + k.dd.x * Xd), latdd * ep.RMh + latd * (ep.dRMdLat * latd + hd), k.ddd.z);
-    const Earth e(m.pos, m.vn);
+    const Earth e(m.pos, m.vn, gravity);
     const M3 Cnb = transpose(m.Cbn);
     m.wib = Cnb * (e.wnie + e.wnen) + m.wnb;
     m.fb = Cnb * (m.an + cross(e.wnie * 2 + e.wnen, m.vn) - e.gn);

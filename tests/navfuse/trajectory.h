@@ -51,12 +51,16 @@ Q operator*(const Q &a, const Q &b);
 Q axisAngle(const V3 &axis, ld angle);
 Q matToQuat(const M3 &C);
 
+// Normal gravity (magnitude, m/s^2) at latitude lat and height h; the Earth
+// model's own series when none is given.
+typedef ld (*GravityFn)(ld lat, ld h);
+
 // Earth model.
 struct Earth {
     static const ld Re, f, wie, g0, e2;
     ld RMh, RNh, dRMdLat, dRNdLat;
     V3 wnie, wnen, gn;
-    Earth(const V3 &pos, const V3 &vn);
+    Earth(const V3 &pos, const V3 &vn, GravityFn gravity = nullptr);
 };
 
 // One instant of the motion.
@@ -83,7 +87,8 @@ struct Kinematics {
 class Generator
 {
 public:
-    Generator(const V3 &refPos, std::function<Kinematics(ld)> kin);
+    // gravity: another normal-gravity model for the specific force.
+    Generator(const V3 &refPos, std::function<Kinematics(ld)> kin, GravityFn gravity = nullptr);
     Motion at(ld t) const;
     // Mean rate and specific force over [t0, t0 + ts]: the exact gyro and
     // accelerometer increments divided by ts.
@@ -92,6 +97,7 @@ public:
 private:
     V3 ref;
     std::function<Kinematics(ld)> kin;
+    GravityFn gravity;
 };
 
 // Motions.
