@@ -1,7 +1,6 @@
 // Radio and panel flashing: the flasher writes to a simulated loader; the
-// loader's answer lines reach a line handler written from the UART2 line
-// handler's description, which sets start_flag, ack_update, finish and
-// RadioUpdateStatus. The loaders' stored images and CRC checks are the oracles.
+// loader's answer lines reach the receiver's own UART2 line handler, which
+// sets start_flag, ack_update, finish and RadioUpdateStatus. The loaders' stored images and CRC checks are the oracles.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "controller/radio.h"
+#include "core/device.h"
 #include "core/monitor.h"
 #include "core/sharememory.h"
 #include "core/uart.h"
@@ -97,10 +97,17 @@ protected:
         system("rm -rf /usrdata/update");
         mkdir("/usrdata", 0755);
         mkdir("/usrdata/update", 0755);
+        // A unit with an internal radio: its "Version:" answers count. The
+        // line handler's own writes to UART2 reach the loader too.
+        SetDevRadio(Radio_DETECTED);
+        Radio_Calls_Default();
+        radio_calls.write_uart2 = io_write;
+        radio_calls.write_uart2_nolock = io_write;
     }
     void TearDown() override
     {
         uart2_flash_io = saved;
+        Radio_Calls_Default();
         peer.reset();
         plat_clock_set_virtual(0);
     }
