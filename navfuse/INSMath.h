@@ -393,6 +393,15 @@ private:
 };
 
 CMat operator~(const CMat &m);
+// dst takes the shape of src and the elements within it; the rest of its
+// store is left as it is (a plain assignment copies the whole store).
+inline void CopyShaped(CMat &dst, const CMat &src)
+{
+    dst.nRow = src.nRow;
+    dst.nClm = src.nClm;
+    dst.nElem = src.nElem;
+    memcpy(dst.elem, src.elem, sizeof(double) * (size_t)src.nElem);
+}
 void symmetry(CMat &m);
 double norm1(CMat &m);
 CVect diag(const CMat &m);

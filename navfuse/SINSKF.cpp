@@ -19,51 +19,75 @@ void setTimeConstants(KF &kf, const CVect3 &tauG, const CVect3 &tauA)
     kf.markovA = CVect3(markovOf(tauA.x), markovOf(tauA.y), markovOf(tauA.z));
 }
 
-// Transition matrix I + F ts of one IMU step. The full layout carries the
-// gyro and accelerometer matrices (states 15-32, column c of each multiplying
-// rate or force component c); the reduced one the diagonal gyro scale
-// factors (15-17) and accelerometer scale factors (18-20).
-CMat transitionMatrix(CSINS &ins, double ts, int nq, const CVect3 &markovG, const CVect3 &markovA, bool full)
+// Writes F ts into the 3x3 block (i, j) of Phi, with 1 added on the diagonal
+// of a diagonal block: the block of I + F ts.
+void setTransitionBlock(CMat &Phi, int i, int j, const CMat3 &F, double ts)
 {
-    CMat F(nq, nq);
+    const double *f = &F.m00;
+    double *p = &Phi.elem[i * Phi.nClm + j];
+    for (int r = 0; r < 3; r++, p += Phi.nClm)
+        for (int c = 0; c < 3; c++)
+            p[c] = i == j && r == c ? f[3 * r + c] * ts + 1.0 : f[3 * r + c] * ts;
+}
+
+// Transition matrix I + F ts of one IMU step, written into Phi. The full
+// layout carries the gyro and accelerometer matrices (states 15-32, column c
+// of each multiplying rate or force component c); the reduced one the
+// diagonal gyro scale factors (15-17) and accelerometer scale factors
+// (18-20). Only the blocks the model fills are written: every other element
+// of Phi keeps the identity it was built with (Phi is rebuilt as the
+// identity when its shape is not nq x nq). ts is a finite interval.
+void transitionMatrix(CMat &Phi, CSINS &ins, double ts, int nq, const CVect3 &markovG, const CVect3 &markovA,
+                      bool full)
+{
+    if (Phi.nRow != nq || Phi.nClm != nq) {
+        Phi = CMat(nq, nq);
+        ++Phi;
+    }
     ins.etm();
     const CMat3 &C = ins.Cb2n;
-    F.SetMat3(0, 0, ins.Maa);
-    F.SetMat3(0, 3, ins.Mav);
-    F.SetMat3(0, 6, ins.Map);
-    F.SetMat3(0, 9, -C);
-    F.SetMat3(3, 0, ins.Mva);
-    F.SetMat3(3, 3, ins.Mvv);
-    F.SetMat3(3, 6, ins.Mvp);
-    F.SetMat3(3, 12, C);
+    setTransitionBlock(Phi, 0, 0, ins.Maa, ts);
+    setTransitionBlock(Phi, 0, 3, ins.Mav, ts);
+    setTransitionBlock(Phi, 0, 6, ins.Map, ts);
+    setTransitionBlock(Phi, 0, 9, -C, ts);
+    setTransitionBlock(Phi, 3, 0, ins.Mva, ts);
+    setTransitionBlock(Phi, 3, 3, ins.Mvv, ts);
+    setTransitionBlock(Phi, 3, 6, ins.Mvp, ts);
+    setTransitionBlock(Phi, 3, 12, C, ts);
     if (full) {
         for (int c = 0; c < 3; c++) {
-            F.SetMat3(0, 15 + 3 * c, C * -ins.wib(c));
-            F.SetMat3(3, 24 + 3 * c, C * ins.fb(c));
+            setTransitionBlock(Phi, 0, 15 + 3 * c, C * -ins.wib(c), ts);
+            setTransitionBlock(Phi, 3, 24 + 3 * c, C * ins.fb(c), ts);
         }
     } else {
-        F.SetMat3(0, 15, C * -diag(ins.wib));
-        F.SetMat3(3, 18, C * diag(ins.fb));
+        setTransitionBlock(Phi, 0, 15, C * -diag(ins.wib), ts);
+        setTransitionBlock(Phi, 3, 18, C * diag(ins.fb), ts);
     }
-    F.SetMat3(6, 3, ins.Mpv);
-    F.SetMat3(6, 6, ins.Mpp);
-    F.SetDiagVect3(9, 9, markovG);
-    F.SetDiagVect3(12, 12, markovA);
-    F *= ts;
-    ++F;
-    return F;
+    setTransitionBlock(Phi, 6, 3, ins.Mpv, ts);
+    setTransitionBlock(Phi, 6, 6, ins.Mpp, ts);
+    for (int k = 0; k < 3; k++) {
+        Phi(9 + k, 9 + k) = markovG(k) * ts + 1.0;
+        Phi(12 + k, 12 + k) = markovA(k) * ts + 1.0;
+    }
 }
 
 // Noise input: Cb2n on attitude and velocity, I on the bias and scale
-// states, nothing on position.
-CMat noiseInput(const CSINS &ins, int nq)
+// states, nothing on position. The constant blocks are written once, when
+// the matrix is built; each refresh writes the two attitude blocks.
+CMat noiseInput(int nq)
 {
     CMat G(nq, nq);
-    G.SetMat3(0, 0, ins.Cb2n);
-    G.SetMat3(3, 3, ins.Cb2n);
     for (int b = 9; b < nq; b += 3)
         G.SetMat3(b, b, I33);
     return G;
+}
+
+void refreshNoiseInput(CMat &G, const CSINS &ins, int nq)
+{
+    if (G.nRow != nq || G.nClm != nq)
+        G = noiseInput(nq);
+    G.SetMat3(0, 0, ins.Cb2n);
+    G.SetMat3(3, 3, ins.Cb2n);
 }
 
 // The three elements of v starting at i as a 3-vector.
@@ -512,17 +536,22 @@ CSINSKF::CSINSKF(int nq0, int nr0)
       Rmin(nr0, 0.0), beta(nr0, 1.0), gnssTime(0.0), gnssDt(0.0), gnssFlag(0), gnssHdop(0.0), gnssSatNum(0)
 {
     ++Phik;
+    Gk = noiseInput(nq);
 }
 
 void CSINSKF::SetTauGA(const CVect3 &tauG0, const CVect3 &tauA0) { setTimeConstants(*this, tauG0, tauA0); }
 
-CMat CSINSKF::FkUpdata(CSINS &ins, double ts)
+const CMat &CSINSKF::FkUpdata(CSINS &ins, double ts)
 {
-    Phik = transitionMatrix(ins, ts, nq, markovG, markovA, true);
+    transitionMatrix(Phik, ins, ts, nq, markovG, markovA, true);
     return Phik;
 }
 
-CMat CSINSKF::GkUpdata(const CSINS &ins) { return noiseInput(ins, nq); }
+const CMat &CSINSKF::GkUpdata(const CSINS &ins)
+{
+    refreshNoiseInput(Gk, ins, nq);
+    return Gk;
+}
 
 void CSINSKF::HkUpdata(const CSINS &ins)
 {
@@ -539,7 +568,7 @@ void CSINSKF::HkUpdata(const CSINS &ins)
     for (int c = 0; c < 3; c++)
         Hk.SetMat3(0, 15 + 3 * c, CL * -ins.wib(c));
     Hk.SetMat3(3, 0, M * askew(C * L));
-    HkPhiInv = Hk;
+    CopyShaped(HkPhiInv, Hk);
 }
 
 void CSINSKF::ZkUpdata(const CSINS &ins) { zkFill(Zk, ins, vnGNSS, posGNSS, O31, posRef); }
@@ -705,6 +734,7 @@ CSINSKF_SUB::CSINSKF_SUB(int nq0, int nr0)
       gnssDt(0.0), gnssHdop(0.0), gnssSatNum(0), gnssFlag(0)
 {
     ++Phik;
+    Gk = noiseInput(nq);
 }
 
 void CSINSKF_SUB::SetTauGA(const CVect3 &tauG0, const CVect3 &tauA0) { setTimeConstants(*this, tauG0, tauA0); }
@@ -771,13 +801,17 @@ void CSINSKF_SUB::Init(const CSINS &ins)
     setMeasNoise(Rt, Rmax, Rmin, r, nr);
 }
 
-CMat CSINSKF_SUB::FkUpdata(CSINS &ins, double ts)
+const CMat &CSINSKF_SUB::FkUpdata(CSINS &ins, double ts)
 {
-    Phik = transitionMatrix(ins, ts, nq, markovG, markovA, false);
+    transitionMatrix(Phik, ins, ts, nq, markovG, markovA, false);
     return Phik;
 }
 
-CMat CSINSKF_SUB::GkUpdata(const CSINS &ins) { return noiseInput(ins, nq); }
+const CMat &CSINSKF_SUB::GkUpdata(const CSINS &ins)
+{
+    refreshNoiseInput(Gk, ins, nq);
+    return Gk;
+}
 
 void CSINSKF_SUB::TimeUpdate(CMat &Phi, CMat &G, double ts) { denseTimeUpdate(*this, Phi, G, ts); }
 

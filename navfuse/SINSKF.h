@@ -28,6 +28,7 @@ public:
     int nq, nr;        // 33 states, 12 measurement rows
     int measFlag;      // set and cleared by the caller; bit 0x10 after a position update
     CMat Phik;         // transition matrix of the last IMU step
+    CMat Gk;           // noise input matrix of the last GkUpdata
     CMat Pk, Hk, HkPhiInv;
     CVect Xk, Zk, Qt, Rt, adaptEnable, Xmax, Pmax, Pmin, Rmax, Rmin, beta;
     // Block store of the block-sparse propagation.
@@ -52,10 +53,12 @@ public:
     void Init(const CSINS &ins);
     // Bias correlation times (s); above half the unbounded value, no decay.
     void SetTauGA(const CVect3 &tauG, const CVect3 &tauA);
-    // Transition matrix I + F ts of one IMU step (also kept in Phik).
-    CMat FkUpdata(CSINS &ins, double ts);
-    // Noise input matrix.
-    CMat GkUpdata(const CSINS &ins);
+    // Transition matrix I + F ts of one IMU step, kept in Phik (the result
+    // is Phik). Only the blocks of the model are rewritten; the other
+    // elements of Phik keep the identity it is built with.
+    const CMat &FkUpdata(CSINS &ins, double ts);
+    // Noise input matrix, kept in Gk (the result is Gk).
+    const CMat &GkUpdata(const CSINS &ins);
     void HkUpdata(const CSINS &ins);
     void ZkUpdata(const CSINS &ins);
     // Dense propagation of Xk and Pk.
@@ -106,7 +109,7 @@ public:
     double betaDecay, fading;
     int nq, nr;  // 21 states, 12 measurement rows
     int measFlag;
-    CMat Phik;
+    CMat Phik, Gk;
     CMat Pk, Hk;
     CVect Xk, Zk, Qt, Rt, adaptEnable, Xmax, Pmax, Pmin, Rmax, Rmin, beta;
     // Block store of the 18-state propagation.
@@ -126,8 +129,8 @@ public:
     CSINSKF_SUB(int nq, int nr);
     void Init(const CSINS &ins);
     void SetTauGA(const CVect3 &tauG, const CVect3 &tauA);
-    CMat FkUpdata(CSINS &ins, double ts);
-    CMat GkUpdata(const CSINS &ins);
+    const CMat &FkUpdata(CSINS &ins, double ts);
+    const CMat &GkUpdata(const CSINS &ins);
     void TimeUpdate(CMat &Phi, CMat &G, double ts);
     void HkUpdata(const CSINS &ins);
     void ZkUpdata(const CSINS &ins);
