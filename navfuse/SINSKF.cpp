@@ -637,10 +637,48 @@ void CSINSKF::MeasVelUpdate(const unsigned &code, double s)
 
 void CSINSKF::HkPhiInvUpdate()
 {
-    CMat M = Phik * -1.0;
-    for (int i = 0; i < nq; i++)
-        M(i, i) += 2.0;
-    HkPhiInv = HkPhiInv * M;
+    const int n = Phik.nRow;
+    if (HkPhiInv.nClm != n || Phik.nClm != n) {
+        // Shapes that do not fit: the dense product reports it.
+        CMat M = Phik * -1.0;
+        for (int i = 0; i < nq; i++)
+            M(i, i) += 2.0;
+        HkPhiInv = HkPhiInv * M;
+        return;
+    }
+    // M = 2I - Phik is the identity but for the few blocks of the model, and
+    // most elements of a measurement row are zero: the product skips the
+    // zeros of both factors. Each element sums its terms in the order of
+    // the dense product, so only the sign of an exact zero can differ.
+    double mval[MMD2];
+    int mcol[MMD2], rowStart[MMD + 1];
+    int count = 0;
+    for (int k = 0; k < n; k++) {
+        rowStart[k] = count;
+        const double *p = &Phik.elem[k * n];
+        for (int j = 0; j < n; j++) {
+            double v = p[j] * -1.0;
+            if (j == k)
+                v += 2.0;
+            if (v != 0.0) {
+                mval[count] = v;
+                mcol[count++] = j;
+            }
+        }
+    }
+    rowStart[n] = count;
+    for (int i = 0; i < HkPhiInv.nRow; i++) {
+        double *row = &HkPhiInv.elem[i * n];
+        double out[MMD] = {0};
+        for (int k = 0; k < n; k++) {
+            const double a = row[k];
+            if (a == 0.0)
+                continue;
+            for (int e = rowStart[k]; e < rowStart[k + 1]; e++)
+                out[mcol[e]] += a * mval[e];
+        }
+        memcpy(row, out, sizeof(double) * (size_t)n);
+    }
 }
 
 void CSINSKF::KFFeedback(CSINS &ins, const char *letters) { feedback(ins, Xk, nq, letters, true); }
