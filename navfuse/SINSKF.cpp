@@ -315,65 +315,156 @@ struct BlockModel {
     const CMat3 *q[11];
 };
 
-// Where the product (Phi P)(i, j) of block rows 0-2 is kept: the first
-// columns in the product blocks, the others in the slot of the new block
-// they become.
-CMat3 &rowProduct(CMat3 *PkBlkNew, CMat3 *PhiPBlk, int width, int i, int j)
+// o_r[c] += a_r0 x[c] + a_r1 y[c] + a_r2 z[c] for the three rows r of a, c in
+// [c0, c1): one 3x3 block of Phi times three rows of P, into three rows of a
+// strip. The terms of each element are summed as the 3x3 product does.
+inline void stripRows(double *__restrict o0, double *__restrict o1, double *__restrict o2, const double *a,
+                      const double *x, const double *y, const double *z, int c0, int c1)
 {
-    static const int firstSlot[3] = {0, 2, 5};
-    if (j < 2 + (i > 0))
-        return PhiPBlk[firstSlot[i] + j];
-    return PkBlkNew[PkBlkIndex(i, j, width)];
+    const double a00 = a[0], a01 = a[1], a02 = a[2], a10 = a[3], a11 = a[4], a12 = a[5], a20 = a[6], a21 = a[7],
+                 a22 = a[8];
+    for (int c = c0; c < c1; c++) {
+        const double xc = x[c], yc = y[c], zc = z[c];
+        o0[c] += a00 * xc + a01 * yc + a02 * zc;
+        o1[c] += a10 * xc + a11 * yc + a12 * zc;
+        o2[c] += a20 * xc + a21 * yc + a22 * zc;
+    }
 }
 
-// Rows 0-2 read only the old blocks (rows 3 and up are scaled afterwards),
-// so the result is the block form of Phi P Phi' + ts Q; every product with a
-// transposed block uses A B' directly.
-void propagateBlocks(const BlockModel &bm, CMat3 *PkBlk, CMat3 *PkBlkNew, CMat3 *PhiPBlk, double ts)
+// The same for the columns left of the diagonal block, read down block
+// column m of P (the transposes of the upper blocks): x, y, z of column c
+// are P(c, 3m), P(c, 3m + 1), P(c, 3m + 2).
+inline void stripRowsTransposed(double *__restrict o0, double *__restrict o1, double *__restrict o2, const double *a,
+                                const double *col, int stride, int c1)
 {
-    const int nb = bm.nb, w = bm.width;
+    const double a00 = a[0], a01 = a[1], a02 = a[2], a10 = a[3], a11 = a[4], a12 = a[5], a20 = a[6], a21 = a[7],
+                 a22 = a[8];
+    for (int c = 0; c < c1; c++, col += stride) {
+        const double xc = col[0], yc = col[1], zc = col[2];
+        o0[c] += a00 * xc + a01 * yc + a02 * zc;
+        o1[c] += a10 * xc + a11 * yc + a12 * zc;
+        o2[c] += a20 * xc + a21 * yc + a22 * zc;
+    }
+}
+
+// The block step taken on Pk itself, without the copies into and out of the
+// packed store: as there, only the blocks on and above the diagonal are read
+// (a block left of the diagonal is read as the transpose of its mirror), and
+// the blocks written go back with their transposes. The three new block rows
+// are formed as strips of 3 x 3nb, all from the old Pk; rows 3 and up are
+// scaled in place. Every element sums the same terms in the same order as
+// the packed form. A row of blocks that is all zero (the states a tuning
+// leaves out stay zero) adds only zeros: its terms are skipped, which
+// changes nothing but the sign of an exact zero.
+void propagateDense(const BlockModel &bm, CMat &P, double ts)
+{
+    const int nb = bm.nb, n = 3 * nb, N = P.nClm;
+    double *p = P.elem;
     const int nRow[3] = {bm.n0, bm.n1, 2};
     const int col2[2] = {1, 2};
     const int *cols[3] = {bm.col0, bm.col1, col2};
     const CMat3 *const *phis[3] = {bm.phi0, bm.phi1, bm.phi2};
 
-    for (int i = 0; i < 3; i++) {
-        for (int j = i == 2 ? 1 : 0; j < nb; j++) {
-            CMat3 sum;
-            for (int t = 0; t < nRow[i]; t++) {
-                const int m = cols[i][t];
-                sum += m <= j ? *phis[i][t] * PkBlk[PkBlkIndex(m, j, w)]
-                              : *phis[i][t] | PkBlk[PkBlkIndex(j, m, w)];
-            }
-            rowProduct(PkBlkNew, PhiPBlk, w, i, j) = sum;
-        }
-        // New blocks against rows i..2 of Phi, formed before any product
-        // slot they read is overwritten.
-        CMat3 fresh[3];
-        for (int j = i; j < 3; j++) {
-            for (int t = 0; t < nRow[j]; t++)
-                fresh[j] += rowProduct(PkBlkNew, PhiPBlk, w, i, cols[j][t]) | *phis[j][t];
-            if (j == i && bm.q[i])
-                fresh[j] += *bm.q[i] * ts;
-        }
-        for (int j = i; j < 3; j++)
-            PkBlkNew[PkBlkIndex(i, j, w)] = fresh[j];
-        for (int j = 3; j < nb; j++)
-            if (bm.c[j] != 1.0)
-                PkBlkNew[PkBlkIndex(i, j, w)] *= bm.c[j];
+    // A row of blocks as the packed store gives it: block column m above the
+    // diagonal, then block row m from the diagonal on. A nonzero variance
+    // settles it at once.
+    bool zeroRow[11];
+    for (int m = 0; m < nb; m++) {
+        const int d = 3 * m;
+        bool z = p[d * N + d] == 0.0 && p[(d + 1) * N + d + 1] == 0.0 && p[(d + 2) * N + d + 2] == 0.0;
+        for (int c = 0; c < d && z; c++)
+            z = p[c * N + d] == 0.0 && p[c * N + d + 1] == 0.0 && p[c * N + d + 2] == 0.0;
+        for (int r = d; r < d + 3 && z; r++)
+            for (int c = d; c < n && z; c++)
+                z = p[r * N + c] == 0.0;
+        zeroRow[m] = z;
     }
+
+    // S[i] = block row i of Phi times the old P: 3 rows of 3nb.
+    double S[3][3][MMD];
+    for (int i = 0; i < 3; i++) {
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < n; c++)
+                S[i][r][c] = 0.0;
+        for (int t = 0; t < nRow[i]; t++) {
+            const int m = cols[i][t];
+            if (zeroRow[m])
+                continue;
+            const double *a = &phis[i][t]->m00;
+            const double *p0 = &p[3 * m * N];
+            stripRowsTransposed(S[i][0], S[i][1], S[i][2], a, &p[3 * m], N, 3 * m);
+            stripRows(S[i][0], S[i][1], S[i][2], a, p0, p0 + N, p0 + 2 * N, 3 * m, n);
+        }
+    }
+    // New blocks (i, j), i <= j <= 2: S[i] times block row j of Phi,
+    // transposed, plus the noise of a diagonal block.
+    CMat3 fresh[3][3];
+    for (int i = 0; i < 3; i++)
+        for (int j = i; j < 3; j++) {
+            CMat3 &f = fresh[i][j];
+            for (int t = 0; t < nRow[j]; t++) {
+                const int m = cols[j][t];
+                if (zeroRow[m])
+                    continue;
+                const double *s0 = &S[i][0][3 * m], *s1 = &S[i][1][3 * m], *s2 = &S[i][2][3 * m];
+                const CMat3 sb(s0[0], s0[1], s0[2], s1[0], s1[1], s1[2], s2[0], s2[1], s2[2]);
+                f += sb | *phis[j][t];
+            }
+            if (j == i && bm.q[i])
+                f += *bm.q[i] * ts;
+        }
+    // Rows 3 and up, in place: the blocks of a decaying bias scaled (rows
+    // and columns of blocks 3 and 4), noise on the diagonal blocks.
     for (int i = 3; i < nb; i++)
         for (int j = i; j < nb; j++) {
-            CMat3 &b = PkBlk[PkBlkIndex(i, j, w)];
             const double f = bm.c[i] * bm.c[j];
-            if (f != 1.0)
-                b *= f;
-            if (i == j && bm.q[i])
-                b += *bm.q[i] * ts;
+            if (f == 1.0 || zeroRow[i])
+                continue;
+            double *u = &p[3 * i * N + 3 * j];
+            for (int r = 0; r < 3; r++, u += N) {
+                u[0] *= f;
+                u[1] *= f;
+                u[2] *= f;
+            }
         }
-    for (int i = 0; i < 3; i++)
-        for (int j = i; j < nb; j++)
-            PkBlk[PkBlkIndex(i, j, w)] = PkBlkNew[PkBlkIndex(i, j, w)];
+    for (int i = 3; i < nb; i++)
+        if (bm.q[i]) {
+            const CMat3 q = *bm.q[i] * ts;
+            P.SetMat3(3 * i, 3 * i, P.GetMat3(3 * i, 3 * i) + q);
+        }
+    // Every block left of the diagonal in rows 3 and up becomes the
+    // transpose of its mirror, as the packed store's write-back leaves it.
+    for (int r = 9; r < n; r++) {
+        double *row = &p[r * N];
+        const int end = r - r % 3;
+        for (int c = 9; c < end; c++)
+            row[c] = p[c * N + r];
+    }
+    // Block rows 0-2 and their transposes; the blocks of a decaying bias
+    // scaled first.
+    for (int i = 0; i < 3; i++) {
+        for (int r = 0; r < 3; r++)
+            for (int j = 3; j < nb; j++) {
+                const double cj = bm.c[j];
+                if (cj != 1.0)
+                    for (int c = 3 * j; c < 3 * j + 3; c++)
+                        S[i][r][c] *= cj;
+            }
+        for (int j = i; j < 3; j++) {
+            P.SetMat3(3 * i, 3 * j, fresh[i][j]);
+            if (i < j)
+                P.SetMat3(3 * j, 3 * i, ~fresh[i][j]);
+        }
+        for (int r = 0; r < 3; r++) {
+            double *row = &p[(3 * i + r) * N];
+            const double *sr = S[i][r];
+            double *col = &p[9 * N + 3 * i + r];
+            for (int c = 9; c < n; c++, col += N) {
+                row[c] = sr[c];
+                *col = sr[c];
+            }
+        }
+    }
 }
 
 // The model of the 18- or 15-state form (block 5 the diagonal gyro scale
@@ -588,8 +679,6 @@ void CSINSKF::PkGather33() { gather(Pk, PkBlk, 11, 11); }
 // The 33-, 18- or 15-state propagation of the main filter.
 static void mainTimeUpdate(CSINSKF &kf, CSINS &ins, double ts, int states)
 {
-    const int nb = states / 3;
-    deleave(kf.Pk, kf.PkBlk, nb, 11);
     ins.etm();
     const double ag = 1 + ts * kf.markovG.x, aa = 1 + ts * kf.markovA.x;
     fillCoreBlocks(ins, ts, &kf.PhiBlk[0], &kf.PhiBlk[7], &kf.PhiBlk[14]);
@@ -601,8 +690,7 @@ static void mainTimeUpdate(CSINSKF &kf, CSINS &ins, double ts, int states)
     } else if (states == 18) {
         kf.PhiBlk[4] = scaleFactorBlock(ins, ts);
     }
-    propagateBlocks(mainBlockModel(states, kf.PhiBlk, kf.QtBlk, ag, aa), kf.PkBlk, kf.PkBlkNew, kf.PhiPBlk, ts);
-    gather(kf.Pk, kf.PkBlk, nb, 11);
+    propagateDense(mainBlockModel(states, kf.PhiBlk, kf.QtBlk, ag, aa), kf.Pk, ts);
 }
 
 void CSINSKF::TimeUpdateOptimized33(CSINS &ins, double ts) { mainTimeUpdate(*this, ins, ts, 33); }
@@ -862,7 +950,6 @@ void CSINSKF_SUB::PkGather18() { gather(Pk, PkBlk, 6, 6); }
 
 void CSINSKF_SUB::TimeUpdateOptimized18(CSINS &ins, double ts)
 {
-    PkDeleave18();
     ins.etm();
     fillCoreBlocks(ins, ts, &PhiBlk[0], &PhiBlk[5], &PhiBlk[9]);
     PhiBlk[4] = scaleFactorBlock(ins, ts);
@@ -890,8 +977,7 @@ void CSINSKF_SUB::TimeUpdateOptimized18(CSINS &ins, double ts)
     bm.q[1] = &QtBlk[1];
     bm.q[3] = &QtBlk[2];
     bm.q[4] = &QtBlk[3];
-    propagateBlocks(bm, PkBlk, PkBlkNew, PhiPBlk, ts);
-    PkGather18();
+    propagateDense(bm, Pk, ts);
 }
 
 unsigned CSINSKF_SUB::Hchoose(const unsigned &code, unsigned &state, unsigned &row)
