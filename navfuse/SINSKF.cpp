@@ -354,8 +354,9 @@ inline void stripRowsTransposed(double *__restrict o0, double *__restrict o1, do
 // are formed as strips of 3 x 3nb, all from the old Pk; rows 3 and up are
 // scaled in place. Every element sums the same terms in the same order as
 // the packed form. A row of blocks that is all zero (the states a tuning
-// leaves out stay zero) adds only zeros: its terms are skipped, which
-// changes nothing but the sign of an exact zero.
+// leaves out stay zero) adds only zeros: its terms, and the columns of the
+// zero rows of blocks at the end, are skipped (those blocks stay as they
+// are, zero), which changes nothing but the sign of an exact zero.
 void propagateDense(const BlockModel &bm, CMat &P, double ts)
 {
     const int nb = bm.nb, n = 3 * nb, N = P.nClm;
@@ -367,24 +368,31 @@ void propagateDense(const BlockModel &bm, CMat &P, double ts)
 
     // A row of blocks as the packed store gives it: block column m above the
     // diagonal, then block row m from the diagonal on. A nonzero variance
-    // settles it at once.
+    // settles it at once; otherwise the absolute values are summed (zero
+    // only when every one is zero; a NaN or an infinity is not zero).
     bool zeroRow[11];
+    int nz = 0;  // columns from nz on lie in all-zero rows of blocks only
     for (int m = 0; m < nb; m++) {
         const int d = 3 * m;
         bool z = p[d * N + d] == 0.0 && p[(d + 1) * N + d + 1] == 0.0 && p[(d + 2) * N + d + 2] == 0.0;
-        for (int c = 0; c < d && z; c++)
-            z = p[c * N + d] == 0.0 && p[c * N + d + 1] == 0.0 && p[c * N + d + 2] == 0.0;
-        for (int r = d; r < d + 3 && z; r++)
-            for (int c = d; c < n && z; c++)
-                z = p[r * N + c] == 0.0;
+        if (z) {
+            double sum = 0.0;
+            for (const double *u = &p[d]; u < &p[d * N]; u += N)
+                sum += fabs(u[0]) + fabs(u[1]) + fabs(u[2]);
+            for (int r = d; r < d + 3; r++)
+                for (int c = d; c < n; c++)
+                    sum += fabs(p[r * N + c]);
+            z = sum == 0.0;
+        }
         zeroRow[m] = z;
+        if (!z)
+            nz = d + 3;
     }
-
     // S[i] = block row i of Phi times the old P: 3 rows of 3nb.
     double S[3][3][MMD];
     for (int i = 0; i < 3; i++) {
         for (int r = 0; r < 3; r++)
-            for (int c = 0; c < n; c++)
+            for (int c = 0; c < nz; c++)
                 S[i][r][c] = 0.0;
         for (int t = 0; t < nRow[i]; t++) {
             const int m = cols[i][t];
@@ -393,7 +401,7 @@ void propagateDense(const BlockModel &bm, CMat &P, double ts)
             const double *a = &phis[i][t]->m00;
             const double *p0 = &p[3 * m * N];
             stripRowsTransposed(S[i][0], S[i][1], S[i][2], a, &p[3 * m], N, 3 * m);
-            stripRows(S[i][0], S[i][1], S[i][2], a, p0, p0 + N, p0 + 2 * N, 3 * m, n);
+            stripRows(S[i][0], S[i][1], S[i][2], a, p0, p0 + N, p0 + 2 * N, 3 * m, nz);
         }
     }
     // New blocks (i, j), i <= j <= 2: S[i] times block row j of Phi,
@@ -418,7 +426,7 @@ void propagateDense(const BlockModel &bm, CMat &P, double ts)
     for (int i = 3; i < nb; i++)
         for (int j = i; j < nb; j++) {
             const double f = bm.c[i] * bm.c[j];
-            if (f == 1.0 || zeroRow[i])
+            if (f == 1.0 || zeroRow[i] || zeroRow[j])
                 continue;
             double *u = &p[3 * i * N + 3 * j];
             for (int r = 0; r < 3; r++, u += N) {
@@ -444,7 +452,7 @@ void propagateDense(const BlockModel &bm, CMat &P, double ts)
     // scaled first.
     for (int i = 0; i < 3; i++) {
         for (int r = 0; r < 3; r++)
-            for (int j = 3; j < nb; j++) {
+            for (int j = 3; 3 * j < nz; j++) {
                 const double cj = bm.c[j];
                 if (cj != 1.0)
                     for (int c = 3 * j; c < 3 * j + 3; c++)
@@ -460,8 +468,9 @@ void propagateDense(const BlockModel &bm, CMat &P, double ts)
             const double *sr = S[i][r];
             double *col = &p[9 * N + 3 * i + r];
             for (int c = 9; c < n; c++, col += N) {
-                row[c] = sr[c];
-                *col = sr[c];
+                const double v = c < nz ? sr[c] : 0.0;
+                row[c] = v;
+                *col = v;
             }
         }
     }
@@ -514,13 +523,20 @@ void scalarUpdate(KF &kf, const CMat &H, unsigned code, double s, bool transpose
     const int nq = kf.nq;
     CMat &P = kf.Pk;
     const double *h = &H.elem[row * H.nClm];
-    double r = kf.Zk.elem[row];
+    // A measurement row sees a few states: the sums below take its nonzero
+    // elements only, in order, which leaves each sum as it is.
+    int hk[MMD], nh = 0;
     for (int k = 0; k < nq; k++)
-        r -= h[k] * kf.Xk.elem[k];
+        if (h[k] != 0.0)
+            hk[nh++] = k;
+    double r = kf.Zk.elem[row];
+    for (int e = 0; e < nh; e++)
+        r -= h[hk[e]] * kf.Xk.elem[hk[e]];
     double PHt[MMD], hP[MMD];
     for (int i = 0; i < nq; i++) {
         double a = 0.0, b = 0.0;
-        for (int k = 0; k < nq; k++) {
+        for (int e = 0; e < nh; e++) {
+            const int k = hk[e];
             a += P(i, k) * h[k];
             b += h[k] * P(k, i);
         }
@@ -529,8 +545,8 @@ void scalarUpdate(KF &kf, const CMat &H, unsigned code, double s, bool transpose
     }
     double HPH = 0.0;
     if (n > 1) {
-        for (int k = 0; k < nq; k++)
-            HPH += h[k] * PHt[k];
+        for (int e = 0; e < nh; e++)
+            HPH += h[hk[e]] * PHt[hk[e]];
     } else {
         HPH = h[state] * h[state] * P(state, state);
     }
