@@ -44,93 +44,6 @@ CGLV::CGLV(double Re0, double f0, double wie0, double g00)
 // ===========================================================================
 // CVect3
 
-CVect3 &CVect3::SetValue(const double &xx, const double &yy, const double &zz)
-{
-    x = xx;
-    y = yy;
-    z = zz;
-    return *this;
-}
-
-CVect3 &CVect3::operator=(double v)
-{
-    x = y = z = v;
-    return *this;
-}
-
-CVect3 &CVect3::operator=(const double *p)
-{
-    x = p[0];
-    y = p[1];
-    z = p[2];
-    return *this;
-}
-
-CVect3 CVect3::operator+(const CVect3 &v) const { return CVect3(x + v.x, y + v.y, z + v.z); }
-CVect3 CVect3::operator-(const CVect3 &v) const { return CVect3(x - v.x, y - v.y, z - v.z); }
-
-CVect3 CVect3::operator*(const CVect3 &v) const
-{
-    return CVect3(y * v.z - z * v.y, z * v.x - x * v.z, x * v.y - y * v.x);
-}
-
-CVect3 CVect3::operator*(double f) const { return CVect3(x * f, y * f, z * f); }
-
-CVect3 CVect3::operator*(const CMat3 &m) const
-{
-    return CVect3(x * m.m00 + y * m.m10 + z * m.m20, x * m.m01 + y * m.m11 + z * m.m21,
-                  x * m.m02 + y * m.m12 + z * m.m22);
-}
-
-CVect3 CVect3::operator/(double f) const { return CVect3(x / f, y / f, z / f); }
-CVect3 CVect3::operator/(const CVect3 &v) const { return CVect3(x / v.x, y / v.y, z / v.z); }
-
-CVect3 &CVect3::operator+=(const CVect3 &v)
-{
-    x += v.x;
-    y += v.y;
-    z += v.z;
-    return *this;
-}
-
-CVect3 &CVect3::operator-=(const CVect3 &v)
-{
-    x -= v.x;
-    y -= v.y;
-    z -= v.z;
-    return *this;
-}
-
-CVect3 &CVect3::operator*=(double f)
-{
-    x *= f;
-    y *= f;
-    z *= f;
-    return *this;
-}
-
-CVect3 &CVect3::operator/=(double f)
-{
-    x /= f;
-    y /= f;
-    z /= f;
-    return *this;
-}
-
-CVect3 &CVect3::operator/=(const CVect3 &v)
-{
-    x /= v.x;
-    y /= v.y;
-    z /= v.z;
-    return *this;
-}
-
-CVect3 operator*(double f, const CVect3 &v) { return CVect3(v.x * f, v.y * f, v.z * f); }
-CVect3 operator-(const CVect3 &v) { return CVect3(-v.x, -v.y, -v.z); }
-
-double norm(const CVect3 &v) { return sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-double normXY(const CVect3 &v) { return sqrt(v.x * v.x + v.y * v.y); }
-
 double norm1(const CVect3 &v)
 {
     double n = 0.0;
@@ -141,8 +54,6 @@ double norm1(const CVect3 &v)
     }
     return n;
 }
-
-double dot(const CVect3 &v1, const CVect3 &v2) { return v1.x * v2.x + v1.y * v2.y + v1.z * v2.z; }
 
 CVect3 sqrt(const CVect3 &v) { return CVect3(sqrt(v.x), sqrt(v.y), sqrt(v.z)); }
 
@@ -187,8 +98,6 @@ CQuat rv2q(const CVect3 &rv)
     }
     return CQuat(c, s * rv.x, s * rv.y, s * rv.z);
 }
-
-CMat3 askew(const CVect3 &v) { return CMat3(0.0, -v.z, v.y, v.z, 0.0, -v.x, -v.y, v.x, 0.0); }
 
 CMat3 pos2Cen(const CVect3 &pos)
 {
@@ -252,14 +161,6 @@ CQuat &CQuat::operator=(const double *p)
     return *this;
 }
 
-CQuat CQuat::operator*(const CQuat &q) const
-{
-    return CQuat(q0 * q.q0 - q1 * q.q1 - q2 * q.q2 - q3 * q.q3,
-                 q0 * q.q1 + q1 * q.q0 + q2 * q.q3 - q3 * q.q2,
-                 q0 * q.q2 + q2 * q.q0 + q3 * q.q1 - q1 * q.q3,
-                 q0 * q.q3 + q3 * q.q0 + q1 * q.q2 - q2 * q.q1);
-}
-
 CQuat &CQuat::operator*=(const CQuat &q) { return *this = *this * q; }
 CQuat CQuat::operator+(const CVect3 &phi) const { return rv2q(-phi) * *this; }
 CQuat CQuat::operator-(const CVect3 &phi) const { return rv2q(phi) * *this; }
@@ -279,24 +180,12 @@ CVect3 CQuat::operator-(const CQuat &q) const
     return CVect3(dq.q1, dq.q2, dq.q3) * f;
 }
 
-CVect3 CQuat::operator*(const CVect3 &v) const
-{
-    const double t0 = -q1 * v.x - q2 * v.y - q3 * v.z;
-    const double t1 = q0 * v.x + q2 * v.z - q3 * v.y;
-    const double t2 = q0 * v.y + q3 * v.x - q1 * v.z;
-    const double t3 = q0 * v.z + q1 * v.y - q2 * v.x;
-    return CVect3(-t0 * q1 + t1 * q0 - t2 * q3 + t3 * q2, -t0 * q2 + t2 * q0 - t3 * q1 + t1 * q3,
-                  -t0 * q3 + t3 * q0 - t1 * q2 + t2 * q1);
-}
-
 void CQuat::SetYaw(double yaw)
 {
     CVect3 att = q2att(*this);
     att.z = yaw;
     *this = a2qua(att);
 }
-
-CQuat operator~(const CQuat &q) { return CQuat(q.q0, -q.q1, -q.q2, -q.q3); }
 
 CQuat normlize(const CQuat &q)
 {
@@ -353,77 +242,6 @@ CQuat UpDown(const CQuat &q)
 // ===========================================================================
 // CMat3
 
-CMat3::CMat3(const CVect3 &r0, const CVect3 &r1, const CVect3 &r2)
-    : m00(r0.x), m01(r0.y), m02(r0.z), m10(r1.x), m11(r1.y), m12(r1.z), m20(r2.x), m21(r2.y), m22(r2.z)
-{
-}
-
-CMat3 &CMat3::SetValue(double xx, double xy, double xz, double yx, double yy, double yz, double zx,
-                       double zy, double zz)
-{
-    return *this = CMat3(xx, xy, xz, yx, yy, yz, zx, zy, zz);
-}
-
-CMat3 CMat3::operator+(const CMat3 &m) const
-{
-    return CMat3(m00 + m.m00, m01 + m.m01, m02 + m.m02, m10 + m.m10, m11 + m.m11, m12 + m.m12,
-                 m20 + m.m20, m21 + m.m21, m22 + m.m22);
-}
-
-CMat3 CMat3::operator-(const CMat3 &m) const
-{
-    return CMat3(m00 - m.m00, m01 - m.m01, m02 - m.m02, m10 - m.m10, m11 - m.m11, m12 - m.m12,
-                 m20 - m.m20, m21 - m.m21, m22 - m.m22);
-}
-
-CMat3 &CMat3::operator+=(const CMat3 &m) { return *this = *this + m; }
-CMat3 &CMat3::operator-=(const CMat3 &m) { return *this = *this - m; }
-
-CMat3 CMat3::operator*(const CMat3 &m) const
-{
-    return CMat3(m00 * m.m00 + m01 * m.m10 + m02 * m.m20, m00 * m.m01 + m01 * m.m11 + m02 * m.m21,
-                 m00 * m.m02 + m01 * m.m12 + m02 * m.m22,
-                 m10 * m.m00 + m11 * m.m10 + m12 * m.m20, m10 * m.m01 + m11 * m.m11 + m12 * m.m21,
-                 m10 * m.m02 + m11 * m.m12 + m12 * m.m22,
-                 m20 * m.m00 + m21 * m.m10 + m22 * m.m20, m20 * m.m01 + m21 * m.m11 + m22 * m.m21,
-                 m20 * m.m02 + m21 * m.m12 + m22 * m.m22);
-}
-
-CMat3 &CMat3::operator*=(const CMat3 &m) { return *this = *this * m; }
-
-CMat3 CMat3::operator|(const CMat3 &m) const
-{
-    return CMat3(m00 * m.m00 + m01 * m.m01 + m02 * m.m02, m00 * m.m10 + m01 * m.m11 + m02 * m.m12,
-                 m00 * m.m20 + m01 * m.m21 + m02 * m.m22,
-                 m10 * m.m00 + m11 * m.m01 + m12 * m.m02, m10 * m.m10 + m11 * m.m11 + m12 * m.m12,
-                 m10 * m.m20 + m11 * m.m21 + m12 * m.m22,
-                 m20 * m.m00 + m21 * m.m01 + m22 * m.m02, m20 * m.m10 + m21 * m.m11 + m22 * m.m12,
-                 m20 * m.m20 + m21 * m.m21 + m22 * m.m22);
-}
-
-CMat3 &CMat3::operator|=(const CMat3 &m) { return *this = *this | m; }
-
-CMat3 CMat3::operator*(double f) const
-{
-    return CMat3(m00 * f, m01 * f, m02 * f, m10 * f, m11 * f, m12 * f, m20 * f, m21 * f, m22 * f);
-}
-
-CMat3 &CMat3::operator*=(double f) { return *this = *this * f; }
-
-CMat3 &CMat3::operator++()
-{
-    m00 += 1.0;
-    m11 += 1.0;
-    m22 += 1.0;
-    return *this;
-}
-
-CVect3 CMat3::operator*(const CVect3 &v) const
-{
-    return CVect3(m00 * v.x + m01 * v.y + m02 * v.z, m10 * v.x + m11 * v.y + m12 * v.z,
-                  m20 * v.x + m21 * v.y + m22 * v.z);
-}
-
 CVect3f CMat3::operator*(const CVect3f &v) const
 {
     const float a00 = (float)m00, a01 = (float)m01, a02 = (float)m02;
@@ -431,24 +249,6 @@ CVect3f CMat3::operator*(const CVect3f &v) const
     const float a20 = (float)m20, a21 = (float)m21, a22 = (float)m22;
     return CVect3f(v.x * a00 + v.y * a01 + v.z * a02, v.x * a10 + v.y * a11 + v.z * a12,
                    v.x * a20 + v.y * a21 + v.z * a22);
-}
-
-CMat3 operator-(const CMat3 &m)
-{
-    return CMat3(-m.m00, -m.m01, -m.m02, -m.m10, -m.m11, -m.m12, -m.m20, -m.m21, -m.m22);
-}
-
-CMat3 operator*(double f, const CMat3 &m) { return m * f; }
-
-CMat3 operator~(const CMat3 &m)
-{
-    return CMat3(m.m00, m.m10, m.m20, m.m01, m.m11, m.m21, m.m02, m.m12, m.m22);
-}
-
-double det(const CMat3 &m)
-{
-    return m.m00 * (m.m11 * m.m22 - m.m12 * m.m21) - m.m01 * (m.m10 * m.m22 - m.m12 * m.m20) +
-           m.m02 * (m.m10 * m.m21 - m.m11 * m.m20);
 }
 
 CMat3 inv(const CMat3 &m)
@@ -461,9 +261,6 @@ CMat3 inv(const CMat3 &m)
                  (m.m10 * m.m21 - m.m11 * m.m20) / d, -(m.m00 * m.m21 - m.m01 * m.m20) / d,
                  (m.m00 * m.m11 - m.m01 * m.m10) / d);
 }
-
-CVect3 diag(const CMat3 &m) { return CVect3(m.m00, m.m11, m.m22); }
-CMat3 diag(const CVect3 &v) { return CMat3(v.x, 0, 0, 0, v.y, 0, 0, 0, v.z); }
 
 // ===========================================================================
 // Attitude conversions
@@ -1112,56 +909,6 @@ void CMat::SetClm(int j, const CVect &v)
     INSMathAssert(nRow == v.nRow);
     for (int i = 0; i < nRow; i++)
         elem[i * nClm + j] = v.elem[i];
-}
-
-void CMat::SetRowVect3(int i, int j, const CVect3 &v)
-{
-    double *p = &elem[i * nClm + j];
-    p[0] = v.x;
-    p[1] = v.y;
-    p[2] = v.z;
-}
-
-void CMat::SetClmVect3(int i, int j, const CVect3 &v)
-{
-    double *p = &elem[i * nClm + j];
-    p[0] = v.x;
-    p[nClm] = v.y;
-    p[2 * nClm] = v.z;
-}
-
-void CMat::SetDiagVect3(int i, int j, const CVect3 &v)
-{
-    double *p = &elem[i * nClm + j];
-    p[0] = v.x;
-    p[nClm + 1] = v.y;
-    p[2 * nClm + 2] = v.z;
-}
-
-void CMat::SetMat3(int i, int j, const CMat3 &m)
-{
-    double *p = &elem[i * nClm + j];
-    p[0] = m.m00, p[1] = m.m01, p[2] = m.m02;
-    p += nClm;
-    p[0] = m.m10, p[1] = m.m11, p[2] = m.m12;
-    p += nClm;
-    p[0] = m.m20, p[1] = m.m21, p[2] = m.m22;
-}
-
-CMat3 CMat::GetMat3(int i, int j) const
-{
-    const double *p0 = &elem[i * nClm + j], *p1 = p0 + nClm, *p2 = p1 + nClm;
-    return CMat3(p0[0], p0[1], p0[2], p1[0], p1[1], p1[2], p2[0], p2[1], p2[2]);
-}
-
-void CMat::SubAddMat3(int i, int j, const CMat3 &m)
-{
-    double *p = &elem[i * nClm + j];
-    p[0] += m.m00, p[1] += m.m01, p[2] += m.m02;
-    p += nClm;
-    p[0] += m.m10, p[1] += m.m11, p[2] += m.m12;
-    p += nClm;
-    p[0] += m.m20, p[1] += m.m21, p[2] += m.m22;
 }
 
 CVect CMat::GetRow(int i) const

@@ -393,6 +393,15 @@ private:
 };
 
 CMat operator~(const CMat &m);
+// dst takes the shape of src and the elements within it; the rest of its
+// store is left as it is (a plain assignment copies the whole store).
+inline void CopyShaped(CMat &dst, const CMat &src)
+{
+    dst.nRow = src.nRow;
+    dst.nClm = src.nClm;
+    dst.nElem = src.nElem;
+    memcpy(dst.elem, src.elem, sizeof(double) * (size_t)src.nElem);
+}
 void symmetry(CMat &m);
 double norm1(CMat &m);
 CVect diag(const CMat &m);
@@ -447,5 +456,268 @@ extern const CVect3 I31, O31, Ipos;
 extern const CQuat qI;
 extern const CMat3 I33, O33;
 extern const CGLV glv;
+
+// ---------------------------------------------------------------------------
+// The small vector, quaternion and matrix operators, inline: the filters'
+// inner loops are made of them.
+
+inline CVect3 &CVect3::SetValue(const double &xx, const double &yy, const double &zz)
+{
+    x = xx;
+    y = yy;
+    z = zz;
+    return *this;
+}
+
+inline CVect3 &CVect3::operator=(double v)
+{
+    x = y = z = v;
+    return *this;
+}
+
+inline CVect3 &CVect3::operator=(const double *p)
+{
+    x = p[0];
+    y = p[1];
+    z = p[2];
+    return *this;
+}
+
+inline CVect3 CVect3::operator+(const CVect3 &v) const { return CVect3(x + v.x, y + v.y, z + v.z); }
+
+inline CVect3 CVect3::operator-(const CVect3 &v) const { return CVect3(x - v.x, y - v.y, z - v.z); }
+
+inline CVect3 CVect3::operator*(const CVect3 &v) const
+{
+    return CVect3(y * v.z - z * v.y, z * v.x - x * v.z, x * v.y - y * v.x);
+}
+
+inline CVect3 CVect3::operator*(double f) const { return CVect3(x * f, y * f, z * f); }
+
+inline CVect3 CVect3::operator*(const CMat3 &m) const
+{
+    return CVect3(x * m.m00 + y * m.m10 + z * m.m20, x * m.m01 + y * m.m11 + z * m.m21,
+                  x * m.m02 + y * m.m12 + z * m.m22);
+}
+
+inline CVect3 CVect3::operator/(double f) const { return CVect3(x / f, y / f, z / f); }
+
+inline CVect3 CVect3::operator/(const CVect3 &v) const { return CVect3(x / v.x, y / v.y, z / v.z); }
+
+inline CVect3 &CVect3::operator+=(const CVect3 &v)
+{
+    x += v.x;
+    y += v.y;
+    z += v.z;
+    return *this;
+}
+
+inline CVect3 &CVect3::operator-=(const CVect3 &v)
+{
+    x -= v.x;
+    y -= v.y;
+    z -= v.z;
+    return *this;
+}
+
+inline CVect3 &CVect3::operator*=(double f)
+{
+    x *= f;
+    y *= f;
+    z *= f;
+    return *this;
+}
+
+inline CVect3 &CVect3::operator/=(double f)
+{
+    x /= f;
+    y /= f;
+    z /= f;
+    return *this;
+}
+
+inline CVect3 &CVect3::operator/=(const CVect3 &v)
+{
+    x /= v.x;
+    y /= v.y;
+    z /= v.z;
+    return *this;
+}
+
+inline CVect3 operator*(double f, const CVect3 &v) { return CVect3(v.x * f, v.y * f, v.z * f); }
+
+inline CVect3 operator-(const CVect3 &v) { return CVect3(-v.x, -v.y, -v.z); }
+
+inline double norm(const CVect3 &v) { return sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+inline double normXY(const CVect3 &v) { return sqrt(v.x * v.x + v.y * v.y); }
+
+inline double dot(const CVect3 &v1, const CVect3 &v2) { return v1.x * v2.x + v1.y * v2.y + v1.z * v2.z; }
+
+inline CMat3 askew(const CVect3 &v) { return CMat3(0.0, -v.z, v.y, v.z, 0.0, -v.x, -v.y, v.x, 0.0); }
+
+inline CQuat CQuat::operator*(const CQuat &q) const
+{
+    return CQuat(q0 * q.q0 - q1 * q.q1 - q2 * q.q2 - q3 * q.q3,
+                 q0 * q.q1 + q1 * q.q0 + q2 * q.q3 - q3 * q.q2,
+                 q0 * q.q2 + q2 * q.q0 + q3 * q.q1 - q1 * q.q3,
+                 q0 * q.q3 + q3 * q.q0 + q1 * q.q2 - q2 * q.q1);
+}
+
+inline CVect3 CQuat::operator*(const CVect3 &v) const
+{
+    const double t0 = -q1 * v.x - q2 * v.y - q3 * v.z;
+    const double t1 = q0 * v.x + q2 * v.z - q3 * v.y;
+    const double t2 = q0 * v.y + q3 * v.x - q1 * v.z;
+    const double t3 = q0 * v.z + q1 * v.y - q2 * v.x;
+    return CVect3(-t0 * q1 + t1 * q0 - t2 * q3 + t3 * q2, -t0 * q2 + t2 * q0 - t3 * q1 + t1 * q3,
+                  -t0 * q3 + t3 * q0 - t1 * q2 + t2 * q1);
+}
+
+inline CQuat operator~(const CQuat &q) { return CQuat(q.q0, -q.q1, -q.q2, -q.q3); }
+
+inline CMat3::CMat3(const CVect3 &r0, const CVect3 &r1, const CVect3 &r2)
+    : m00(r0.x), m01(r0.y), m02(r0.z), m10(r1.x), m11(r1.y), m12(r1.z), m20(r2.x), m21(r2.y), m22(r2.z)
+{
+}
+
+inline CMat3 &CMat3::SetValue(double xx, double xy, double xz, double yx, double yy, double yz, double zx,
+                       double zy, double zz)
+{
+    return *this = CMat3(xx, xy, xz, yx, yy, yz, zx, zy, zz);
+}
+
+inline CMat3 CMat3::operator+(const CMat3 &m) const
+{
+    return CMat3(m00 + m.m00, m01 + m.m01, m02 + m.m02, m10 + m.m10, m11 + m.m11, m12 + m.m12,
+                 m20 + m.m20, m21 + m.m21, m22 + m.m22);
+}
+
+inline CMat3 CMat3::operator-(const CMat3 &m) const
+{
+    return CMat3(m00 - m.m00, m01 - m.m01, m02 - m.m02, m10 - m.m10, m11 - m.m11, m12 - m.m12,
+                 m20 - m.m20, m21 - m.m21, m22 - m.m22);
+}
+
+inline CMat3 &CMat3::operator+=(const CMat3 &m) { return *this = *this + m; }
+
+inline CMat3 &CMat3::operator-=(const CMat3 &m) { return *this = *this - m; }
+
+inline CMat3 CMat3::operator*(const CMat3 &m) const
+{
+    return CMat3(m00 * m.m00 + m01 * m.m10 + m02 * m.m20, m00 * m.m01 + m01 * m.m11 + m02 * m.m21,
+                 m00 * m.m02 + m01 * m.m12 + m02 * m.m22,
+                 m10 * m.m00 + m11 * m.m10 + m12 * m.m20, m10 * m.m01 + m11 * m.m11 + m12 * m.m21,
+                 m10 * m.m02 + m11 * m.m12 + m12 * m.m22,
+                 m20 * m.m00 + m21 * m.m10 + m22 * m.m20, m20 * m.m01 + m21 * m.m11 + m22 * m.m21,
+                 m20 * m.m02 + m21 * m.m12 + m22 * m.m22);
+}
+
+inline CMat3 &CMat3::operator*=(const CMat3 &m) { return *this = *this * m; }
+
+inline CMat3 CMat3::operator|(const CMat3 &m) const
+{
+    return CMat3(m00 * m.m00 + m01 * m.m01 + m02 * m.m02, m00 * m.m10 + m01 * m.m11 + m02 * m.m12,
+                 m00 * m.m20 + m01 * m.m21 + m02 * m.m22,
+                 m10 * m.m00 + m11 * m.m01 + m12 * m.m02, m10 * m.m10 + m11 * m.m11 + m12 * m.m12,
+                 m10 * m.m20 + m11 * m.m21 + m12 * m.m22,
+                 m20 * m.m00 + m21 * m.m01 + m22 * m.m02, m20 * m.m10 + m21 * m.m11 + m22 * m.m12,
+                 m20 * m.m20 + m21 * m.m21 + m22 * m.m22);
+}
+
+inline CMat3 &CMat3::operator|=(const CMat3 &m) { return *this = *this | m; }
+
+inline CMat3 CMat3::operator*(double f) const
+{
+    return CMat3(m00 * f, m01 * f, m02 * f, m10 * f, m11 * f, m12 * f, m20 * f, m21 * f, m22 * f);
+}
+
+inline CMat3 &CMat3::operator*=(double f) { return *this = *this * f; }
+
+inline CMat3 &CMat3::operator++()
+{
+    m00 += 1.0;
+    m11 += 1.0;
+    m22 += 1.0;
+    return *this;
+}
+
+inline CVect3 CMat3::operator*(const CVect3 &v) const
+{
+    return CVect3(m00 * v.x + m01 * v.y + m02 * v.z, m10 * v.x + m11 * v.y + m12 * v.z,
+                  m20 * v.x + m21 * v.y + m22 * v.z);
+}
+
+inline CMat3 operator-(const CMat3 &m)
+{
+    return CMat3(-m.m00, -m.m01, -m.m02, -m.m10, -m.m11, -m.m12, -m.m20, -m.m21, -m.m22);
+}
+
+inline CMat3 operator*(double f, const CMat3 &m) { return m * f; }
+
+inline CMat3 operator~(const CMat3 &m)
+{
+    return CMat3(m.m00, m.m10, m.m20, m.m01, m.m11, m.m21, m.m02, m.m12, m.m22);
+}
+
+inline double det(const CMat3 &m)
+{
+    return m.m00 * (m.m11 * m.m22 - m.m12 * m.m21) - m.m01 * (m.m10 * m.m22 - m.m12 * m.m20) +
+           m.m02 * (m.m10 * m.m21 - m.m11 * m.m20);
+}
+
+inline CVect3 diag(const CMat3 &m) { return CVect3(m.m00, m.m11, m.m22); }
+
+inline CMat3 diag(const CVect3 &v) { return CMat3(v.x, 0, 0, 0, v.y, 0, 0, 0, v.z); }
+
+inline void CMat::SetRowVect3(int i, int j, const CVect3 &v)
+{
+    double *p = &elem[i * nClm + j];
+    p[0] = v.x;
+    p[1] = v.y;
+    p[2] = v.z;
+}
+
+inline void CMat::SetClmVect3(int i, int j, const CVect3 &v)
+{
+    double *p = &elem[i * nClm + j];
+    p[0] = v.x;
+    p[nClm] = v.y;
+    p[2 * nClm] = v.z;
+}
+
+inline void CMat::SetDiagVect3(int i, int j, const CVect3 &v)
+{
+    double *p = &elem[i * nClm + j];
+    p[0] = v.x;
+    p[nClm + 1] = v.y;
+    p[2 * nClm + 2] = v.z;
+}
+
+inline void CMat::SetMat3(int i, int j, const CMat3 &m)
+{
+    double *p = &elem[i * nClm + j];
+    p[0] = m.m00, p[1] = m.m01, p[2] = m.m02;
+    p += nClm;
+    p[0] = m.m10, p[1] = m.m11, p[2] = m.m12;
+    p += nClm;
+    p[0] = m.m20, p[1] = m.m21, p[2] = m.m22;
+}
+
+inline CMat3 CMat::GetMat3(int i, int j) const
+{
+    const double *p0 = &elem[i * nClm + j], *p1 = p0 + nClm, *p2 = p1 + nClm;
+    return CMat3(p0[0], p0[1], p0[2], p1[0], p1[1], p1[2], p2[0], p2[1], p2[2]);
+}
+
+inline void CMat::SubAddMat3(int i, int j, const CMat3 &m)
+{
+    double *p = &elem[i * nClm + j];
+    p[0] += m.m00, p[1] += m.m01, p[2] += m.m02;
+    p += nClm;
+    p[0] += m.m10, p[1] += m.m11, p[2] += m.m12;
+    p += nClm;
+    p[0] += m.m20, p[1] += m.m21, p[2] += m.m22;
+}
 
 #endif

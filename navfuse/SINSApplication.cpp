@@ -128,7 +128,7 @@ int SINSLogic::Application(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB 
     const bool pending = VelUpdatePhase == 1 && !HkPhiInvAsWritten;
     CMat held;
     if (pending)
-        held = kf.HkPhiInv;
+        CopyShaped(held, kf.HkPhiInv);
     if (type == 'B' || type == 'M') {
         const int q = GNSSQualityControl(ins, kf, type);
         kf.HkUpdata(ins);
@@ -153,7 +153,7 @@ int SINSLogic::Application(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSKF_SUB 
         }
     }
     if (pending)
-        kf.HkPhiInv = held;
+        CopyShaped(kf.HkPhiInv, held);
 
     const INSRTKCONFIGINFO &cfg = INSRTKConfigInfo;
     if (type == 'B' && cfg.SurveyModel == LASER &&

@@ -19,51 +19,75 @@ void setTimeConstants(KF &kf, const CVect3 &tauG, const CVect3 &tauA)
     kf.markovA = CVect3(markovOf(tauA.x), markovOf(tauA.y), markovOf(tauA.z));
 }
 
-// Transition matrix I + F ts of one IMU step. The full layout carries the
-// gyro and accelerometer matrices (states 15-32, column c of each multiplying
-// rate or force component c); the reduced one the diagonal gyro scale
-// factors (15-17) and accelerometer scale factors (18-20).
-CMat transitionMatrix(CSINS &ins, double ts, int nq, const CVect3 &markovG, const CVect3 &markovA, bool full)
+// Writes F ts into the 3x3 block (i, j) of Phi, with 1 added on the diagonal
+// of a diagonal block: the block of I + F ts.
+void setTransitionBlock(CMat &Phi, int i, int j, const CMat3 &F, double ts)
 {
-    CMat F(nq, nq);
+    const double *f = &F.m00;
+    double *p = &Phi.elem[i * Phi.nClm + j];
+    for (int r = 0; r < 3; r++, p += Phi.nClm)
+        for (int c = 0; c < 3; c++)
+            p[c] = i == j && r == c ? f[3 * r + c] * ts + 1.0 : f[3 * r + c] * ts;
+}
+
+// Transition matrix I + F ts of one IMU step, written into Phi. The full
+// layout carries the gyro and accelerometer matrices (states 15-32, column c
+// of each multiplying rate or force component c); the reduced one the
+// diagonal gyro scale factors (15-17) and accelerometer scale factors
+// (18-20). Only the blocks the model fills are written: every other element
+// of Phi keeps the identity it was built with (Phi is rebuilt as the
+// identity when its shape is not nq x nq). ts is a finite interval.
+void transitionMatrix(CMat &Phi, CSINS &ins, double ts, int nq, const CVect3 &markovG, const CVect3 &markovA,
+                      bool full)
+{
+    if (Phi.nRow != nq || Phi.nClm != nq) {
+        Phi = CMat(nq, nq);
+        ++Phi;
+    }
     ins.etm();
     const CMat3 &C = ins.Cb2n;
-    F.SetMat3(0, 0, ins.Maa);
-    F.SetMat3(0, 3, ins.Mav);
-    F.SetMat3(0, 6, ins.Map);
-    F.SetMat3(0, 9, -C);
-    F.SetMat3(3, 0, ins.Mva);
-    F.SetMat3(3, 3, ins.Mvv);
-    F.SetMat3(3, 6, ins.Mvp);
-    F.SetMat3(3, 12, C);
+    setTransitionBlock(Phi, 0, 0, ins.Maa, ts);
+    setTransitionBlock(Phi, 0, 3, ins.Mav, ts);
+    setTransitionBlock(Phi, 0, 6, ins.Map, ts);
+    setTransitionBlock(Phi, 0, 9, -C, ts);
+    setTransitionBlock(Phi, 3, 0, ins.Mva, ts);
+    setTransitionBlock(Phi, 3, 3, ins.Mvv, ts);
+    setTransitionBlock(Phi, 3, 6, ins.Mvp, ts);
+    setTransitionBlock(Phi, 3, 12, C, ts);
     if (full) {
         for (int c = 0; c < 3; c++) {
-            F.SetMat3(0, 15 + 3 * c, C * -ins.wib(c));
-            F.SetMat3(3, 24 + 3 * c, C * ins.fb(c));
+            setTransitionBlock(Phi, 0, 15 + 3 * c, C * -ins.wib(c), ts);
+            setTransitionBlock(Phi, 3, 24 + 3 * c, C * ins.fb(c), ts);
         }
     } else {
-        F.SetMat3(0, 15, C * -diag(ins.wib));
-        F.SetMat3(3, 18, C * diag(ins.fb));
+        setTransitionBlock(Phi, 0, 15, C * -diag(ins.wib), ts);
+        setTransitionBlock(Phi, 3, 18, C * diag(ins.fb), ts);
     }
-    F.SetMat3(6, 3, ins.Mpv);
-    F.SetMat3(6, 6, ins.Mpp);
-    F.SetDiagVect3(9, 9, markovG);
-    F.SetDiagVect3(12, 12, markovA);
-    F *= ts;
-    ++F;
-    return F;
+    setTransitionBlock(Phi, 6, 3, ins.Mpv, ts);
+    setTransitionBlock(Phi, 6, 6, ins.Mpp, ts);
+    for (int k = 0; k < 3; k++) {
+        Phi(9 + k, 9 + k) = markovG(k) * ts + 1.0;
+        Phi(12 + k, 12 + k) = markovA(k) * ts + 1.0;
+    }
 }
 
 // Noise input: Cb2n on attitude and velocity, I on the bias and scale
-// states, nothing on position.
-CMat noiseInput(const CSINS &ins, int nq)
+// states, nothing on position. The constant blocks are written once, when
+// the matrix is built; each refresh writes the two attitude blocks.
+CMat noiseInput(int nq)
 {
     CMat G(nq, nq);
-    G.SetMat3(0, 0, ins.Cb2n);
-    G.SetMat3(3, 3, ins.Cb2n);
     for (int b = 9; b < nq; b += 3)
         G.SetMat3(b, b, I33);
     return G;
+}
+
+void refreshNoiseInput(CMat &G, const CSINS &ins, int nq)
+{
+    if (G.nRow != nq || G.nClm != nq)
+        G = noiseInput(nq);
+    G.SetMat3(0, 0, ins.Cb2n);
+    G.SetMat3(3, 3, ins.Cb2n);
 }
 
 // The three elements of v starting at i as a 3-vector.
@@ -291,65 +315,165 @@ struct BlockModel {
     const CMat3 *q[11];
 };
 
-// Where the product (Phi P)(i, j) of block rows 0-2 is kept: the first
-// columns in the product blocks, the others in the slot of the new block
-// they become.
-CMat3 &rowProduct(CMat3 *PkBlkNew, CMat3 *PhiPBlk, int width, int i, int j)
+// o_r[c] += a_r0 x[c] + a_r1 y[c] + a_r2 z[c] for the three rows r of a, c in
+// [c0, c1): one 3x3 block of Phi times three rows of P, into three rows of a
+// strip. The terms of each element are summed as the 3x3 product does.
+inline void stripRows(double *__restrict o0, double *__restrict o1, double *__restrict o2, const double *a,
+                      const double *x, const double *y, const double *z, int c0, int c1)
 {
-    static const int firstSlot[3] = {0, 2, 5};
-    if (j < 2 + (i > 0))
-        return PhiPBlk[firstSlot[i] + j];
-    return PkBlkNew[PkBlkIndex(i, j, width)];
+    const double a00 = a[0], a01 = a[1], a02 = a[2], a10 = a[3], a11 = a[4], a12 = a[5], a20 = a[6], a21 = a[7],
+                 a22 = a[8];
+    for (int c = c0; c < c1; c++) {
+        const double xc = x[c], yc = y[c], zc = z[c];
+        o0[c] += a00 * xc + a01 * yc + a02 * zc;
+        o1[c] += a10 * xc + a11 * yc + a12 * zc;
+        o2[c] += a20 * xc + a21 * yc + a22 * zc;
+    }
 }
 
-// Rows 0-2 read only the old blocks (rows 3 and up are scaled afterwards),
-// so the result is the block form of Phi P Phi' + ts Q; every product with a
-// transposed block uses A B' directly.
-void propagateBlocks(const BlockModel &bm, CMat3 *PkBlk, CMat3 *PkBlkNew, CMat3 *PhiPBlk, double ts)
+// The same for the columns left of the diagonal block, read down block
+// column m of P (the transposes of the upper blocks): x, y, z of column c
+// are P(c, 3m), P(c, 3m + 1), P(c, 3m + 2).
+inline void stripRowsTransposed(double *__restrict o0, double *__restrict o1, double *__restrict o2, const double *a,
+                                const double *col, int stride, int c1)
 {
-    const int nb = bm.nb, w = bm.width;
+    const double a00 = a[0], a01 = a[1], a02 = a[2], a10 = a[3], a11 = a[4], a12 = a[5], a20 = a[6], a21 = a[7],
+                 a22 = a[8];
+    for (int c = 0; c < c1; c++, col += stride) {
+        const double xc = col[0], yc = col[1], zc = col[2];
+        o0[c] += a00 * xc + a01 * yc + a02 * zc;
+        o1[c] += a10 * xc + a11 * yc + a12 * zc;
+        o2[c] += a20 * xc + a21 * yc + a22 * zc;
+    }
+}
+
+// The block step taken on Pk itself, without the copies into and out of the
+// packed store: as there, only the blocks on and above the diagonal are read
+// (a block left of the diagonal is read as the transpose of its mirror), and
+// the blocks written go back with their transposes. The three new block rows
+// are formed as strips of 3 x 3nb, all from the old Pk; rows 3 and up are
+// scaled in place. Every element sums the same terms in the same order as
+// the packed form. A row of blocks that is all zero (the states a tuning
+// leaves out stay zero) adds only zeros: its terms, and the columns of the
+// zero rows of blocks at the end, are skipped (those blocks stay as they
+// are, zero), which changes nothing but the sign of an exact zero.
+void propagateDense(const BlockModel &bm, CMat &P, double ts)
+{
+    const int nb = bm.nb, n = 3 * nb, N = P.nClm;
+    double *p = P.elem;
     const int nRow[3] = {bm.n0, bm.n1, 2};
     const int col2[2] = {1, 2};
     const int *cols[3] = {bm.col0, bm.col1, col2};
     const CMat3 *const *phis[3] = {bm.phi0, bm.phi1, bm.phi2};
 
-    for (int i = 0; i < 3; i++) {
-        for (int j = i == 2 ? 1 : 0; j < nb; j++) {
-            CMat3 sum;
-            for (int t = 0; t < nRow[i]; t++) {
-                const int m = cols[i][t];
-                sum += m <= j ? *phis[i][t] * PkBlk[PkBlkIndex(m, j, w)]
-                              : *phis[i][t] | PkBlk[PkBlkIndex(j, m, w)];
-            }
-            rowProduct(PkBlkNew, PhiPBlk, w, i, j) = sum;
+    // A row of blocks as the packed store gives it: block column m above the
+    // diagonal, then block row m from the diagonal on. A nonzero variance
+    // settles it at once; otherwise the absolute values are summed (zero
+    // only when every one is zero; a NaN or an infinity is not zero).
+    bool zeroRow[11];
+    int nz = 0;  // columns from nz on lie in all-zero rows of blocks only
+    for (int m = 0; m < nb; m++) {
+        const int d = 3 * m;
+        bool z = p[d * N + d] == 0.0 && p[(d + 1) * N + d + 1] == 0.0 && p[(d + 2) * N + d + 2] == 0.0;
+        if (z) {
+            double sum = 0.0;
+            for (const double *u = &p[d]; u < &p[d * N]; u += N)
+                sum += fabs(u[0]) + fabs(u[1]) + fabs(u[2]);
+            for (int r = d; r < d + 3; r++)
+                for (int c = d; c < n; c++)
+                    sum += fabs(p[r * N + c]);
+            z = sum == 0.0;
         }
-        // New blocks against rows i..2 of Phi, formed before any product
-        // slot they read is overwritten.
-        CMat3 fresh[3];
-        for (int j = i; j < 3; j++) {
-            for (int t = 0; t < nRow[j]; t++)
-                fresh[j] += rowProduct(PkBlkNew, PhiPBlk, w, i, cols[j][t]) | *phis[j][t];
-            if (j == i && bm.q[i])
-                fresh[j] += *bm.q[i] * ts;
-        }
-        for (int j = i; j < 3; j++)
-            PkBlkNew[PkBlkIndex(i, j, w)] = fresh[j];
-        for (int j = 3; j < nb; j++)
-            if (bm.c[j] != 1.0)
-                PkBlkNew[PkBlkIndex(i, j, w)] *= bm.c[j];
+        zeroRow[m] = z;
+        if (!z)
+            nz = d + 3;
     }
+    // S[i] = block row i of Phi times the old P: 3 rows of 3nb.
+    double S[3][3][MMD];
+    for (int i = 0; i < 3; i++) {
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < nz; c++)
+                S[i][r][c] = 0.0;
+        for (int t = 0; t < nRow[i]; t++) {
+            const int m = cols[i][t];
+            if (zeroRow[m])
+                continue;
+            const double *a = &phis[i][t]->m00;
+            const double *p0 = &p[3 * m * N];
+            stripRowsTransposed(S[i][0], S[i][1], S[i][2], a, &p[3 * m], N, 3 * m);
+            stripRows(S[i][0], S[i][1], S[i][2], a, p0, p0 + N, p0 + 2 * N, 3 * m, nz);
+        }
+    }
+    // New blocks (i, j), i <= j <= 2: S[i] times block row j of Phi,
+    // transposed, plus the noise of a diagonal block.
+    CMat3 fresh[3][3];
+    for (int i = 0; i < 3; i++)
+        for (int j = i; j < 3; j++) {
+            CMat3 &f = fresh[i][j];
+            for (int t = 0; t < nRow[j]; t++) {
+                const int m = cols[j][t];
+                if (zeroRow[m])
+                    continue;
+                const double *s0 = &S[i][0][3 * m], *s1 = &S[i][1][3 * m], *s2 = &S[i][2][3 * m];
+                const CMat3 sb(s0[0], s0[1], s0[2], s1[0], s1[1], s1[2], s2[0], s2[1], s2[2]);
+                f += sb | *phis[j][t];
+            }
+            if (j == i && bm.q[i])
+                f += *bm.q[i] * ts;
+        }
+    // Rows 3 and up, in place: the blocks of a decaying bias scaled (rows
+    // and columns of blocks 3 and 4), noise on the diagonal blocks.
     for (int i = 3; i < nb; i++)
         for (int j = i; j < nb; j++) {
-            CMat3 &b = PkBlk[PkBlkIndex(i, j, w)];
             const double f = bm.c[i] * bm.c[j];
-            if (f != 1.0)
-                b *= f;
-            if (i == j && bm.q[i])
-                b += *bm.q[i] * ts;
+            if (f == 1.0 || zeroRow[i] || zeroRow[j])
+                continue;
+            double *u = &p[3 * i * N + 3 * j];
+            for (int r = 0; r < 3; r++, u += N) {
+                u[0] *= f;
+                u[1] *= f;
+                u[2] *= f;
+            }
         }
-    for (int i = 0; i < 3; i++)
-        for (int j = i; j < nb; j++)
-            PkBlk[PkBlkIndex(i, j, w)] = PkBlkNew[PkBlkIndex(i, j, w)];
+    for (int i = 3; i < nb; i++)
+        if (bm.q[i]) {
+            const CMat3 q = *bm.q[i] * ts;
+            P.SetMat3(3 * i, 3 * i, P.GetMat3(3 * i, 3 * i) + q);
+        }
+    // Every block left of the diagonal in rows 3 and up becomes the
+    // transpose of its mirror, as the packed store's write-back leaves it.
+    for (int r = 9; r < n; r++) {
+        double *row = &p[r * N];
+        const int end = r - r % 3;
+        for (int c = 9; c < end; c++)
+            row[c] = p[c * N + r];
+    }
+    // Block rows 0-2 and their transposes; the blocks of a decaying bias
+    // scaled first.
+    for (int i = 0; i < 3; i++) {
+        for (int r = 0; r < 3; r++)
+            for (int j = 3; 3 * j < nz; j++) {
+                const double cj = bm.c[j];
+                if (cj != 1.0)
+                    for (int c = 3 * j; c < 3 * j + 3; c++)
+                        S[i][r][c] *= cj;
+            }
+        for (int j = i; j < 3; j++) {
+            P.SetMat3(3 * i, 3 * j, fresh[i][j]);
+            if (i < j)
+                P.SetMat3(3 * j, 3 * i, ~fresh[i][j]);
+        }
+        for (int r = 0; r < 3; r++) {
+            double *row = &p[(3 * i + r) * N];
+            const double *sr = S[i][r];
+            double *col = &p[9 * N + 3 * i + r];
+            for (int c = 9; c < n; c++, col += N) {
+                const double v = c < nz ? sr[c] : 0.0;
+                row[c] = v;
+                *col = v;
+            }
+        }
+    }
 }
 
 // The model of the 18- or 15-state form (block 5 the diagonal gyro scale
@@ -399,13 +523,20 @@ void scalarUpdate(KF &kf, const CMat &H, unsigned code, double s, bool transpose
     const int nq = kf.nq;
     CMat &P = kf.Pk;
     const double *h = &H.elem[row * H.nClm];
-    double r = kf.Zk.elem[row];
+    // A measurement row sees a few states: the sums below take its nonzero
+    // elements only, in order, which leaves each sum as it is.
+    int hk[MMD], nh = 0;
     for (int k = 0; k < nq; k++)
-        r -= h[k] * kf.Xk.elem[k];
+        if (h[k] != 0.0)
+            hk[nh++] = k;
+    double r = kf.Zk.elem[row];
+    for (int e = 0; e < nh; e++)
+        r -= h[hk[e]] * kf.Xk.elem[hk[e]];
     double PHt[MMD], hP[MMD];
     for (int i = 0; i < nq; i++) {
         double a = 0.0, b = 0.0;
-        for (int k = 0; k < nq; k++) {
+        for (int e = 0; e < nh; e++) {
+            const int k = hk[e];
             a += P(i, k) * h[k];
             b += h[k] * P(k, i);
         }
@@ -414,8 +545,8 @@ void scalarUpdate(KF &kf, const CMat &H, unsigned code, double s, bool transpose
     }
     double HPH = 0.0;
     if (n > 1) {
-        for (int k = 0; k < nq; k++)
-            HPH += h[k] * PHt[k];
+        for (int e = 0; e < nh; e++)
+            HPH += h[hk[e]] * PHt[hk[e]];
     } else {
         HPH = h[state] * h[state] * P(state, state);
     }
@@ -512,17 +643,22 @@ CSINSKF::CSINSKF(int nq0, int nr0)
       Rmin(nr0, 0.0), beta(nr0, 1.0), gnssTime(0.0), gnssDt(0.0), gnssFlag(0), gnssHdop(0.0), gnssSatNum(0)
 {
     ++Phik;
+    Gk = noiseInput(nq);
 }
 
 void CSINSKF::SetTauGA(const CVect3 &tauG0, const CVect3 &tauA0) { setTimeConstants(*this, tauG0, tauA0); }
 
-CMat CSINSKF::FkUpdata(CSINS &ins, double ts)
+const CMat &CSINSKF::FkUpdata(CSINS &ins, double ts)
 {
-    Phik = transitionMatrix(ins, ts, nq, markovG, markovA, true);
+    transitionMatrix(Phik, ins, ts, nq, markovG, markovA, true);
     return Phik;
 }
 
-CMat CSINSKF::GkUpdata(const CSINS &ins) { return noiseInput(ins, nq); }
+const CMat &CSINSKF::GkUpdata(const CSINS &ins)
+{
+    refreshNoiseInput(Gk, ins, nq);
+    return Gk;
+}
 
 void CSINSKF::HkUpdata(const CSINS &ins)
 {
@@ -539,7 +675,7 @@ void CSINSKF::HkUpdata(const CSINS &ins)
     for (int c = 0; c < 3; c++)
         Hk.SetMat3(0, 15 + 3 * c, CL * -ins.wib(c));
     Hk.SetMat3(3, 0, M * askew(C * L));
-    HkPhiInv = Hk;
+    CopyShaped(HkPhiInv, Hk);
 }
 
 void CSINSKF::ZkUpdata(const CSINS &ins) { zkFill(Zk, ins, vnGNSS, posGNSS, O31, posRef); }
@@ -559,8 +695,6 @@ void CSINSKF::PkGather33() { gather(Pk, PkBlk, 11, 11); }
 // The 33-, 18- or 15-state propagation of the main filter.
 static void mainTimeUpdate(CSINSKF &kf, CSINS &ins, double ts, int states)
 {
-    const int nb = states / 3;
-    deleave(kf.Pk, kf.PkBlk, nb, 11);
     ins.etm();
     const double ag = 1 + ts * kf.markovG.x, aa = 1 + ts * kf.markovA.x;
     fillCoreBlocks(ins, ts, &kf.PhiBlk[0], &kf.PhiBlk[7], &kf.PhiBlk[14]);
@@ -572,8 +706,7 @@ static void mainTimeUpdate(CSINSKF &kf, CSINS &ins, double ts, int states)
     } else if (states == 18) {
         kf.PhiBlk[4] = scaleFactorBlock(ins, ts);
     }
-    propagateBlocks(mainBlockModel(states, kf.PhiBlk, kf.QtBlk, ag, aa), kf.PkBlk, kf.PkBlkNew, kf.PhiPBlk, ts);
-    gather(kf.Pk, kf.PkBlk, nb, 11);
+    propagateDense(mainBlockModel(states, kf.PhiBlk, kf.QtBlk, ag, aa), kf.Pk, ts);
 }
 
 void CSINSKF::TimeUpdateOptimized33(CSINS &ins, double ts) { mainTimeUpdate(*this, ins, ts, 33); }
@@ -608,10 +741,48 @@ void CSINSKF::MeasVelUpdate(const unsigned &code, double s)
 
 void CSINSKF::HkPhiInvUpdate()
 {
-    CMat M = Phik * -1.0;
-    for (int i = 0; i < nq; i++)
-        M(i, i) += 2.0;
-    HkPhiInv = HkPhiInv * M;
+    const int n = Phik.nRow;
+    if (HkPhiInv.nClm != n || Phik.nClm != n) {
+        // Shapes that do not fit: the dense product reports it.
+        CMat M = Phik * -1.0;
+        for (int i = 0; i < nq; i++)
+            M(i, i) += 2.0;
+        HkPhiInv = HkPhiInv * M;
+        return;
+    }
+    // M = 2I - Phik is the identity but for the few blocks of the model, and
+    // most elements of a measurement row are zero: the product skips the
+    // zeros of both factors. Each element sums its terms in the order of
+    // the dense product, so only the sign of an exact zero can differ.
+    double mval[MMD2];
+    int mcol[MMD2], rowStart[MMD + 1];
+    int count = 0;
+    for (int k = 0; k < n; k++) {
+        rowStart[k] = count;
+        const double *p = &Phik.elem[k * n];
+        for (int j = 0; j < n; j++) {
+            double v = p[j] * -1.0;
+            if (j == k)
+                v += 2.0;
+            if (v != 0.0) {
+                mval[count] = v;
+                mcol[count++] = j;
+            }
+        }
+    }
+    rowStart[n] = count;
+    for (int i = 0; i < HkPhiInv.nRow; i++) {
+        double *row = &HkPhiInv.elem[i * n];
+        double out[MMD] = {0};
+        for (int k = 0; k < n; k++) {
+            const double a = row[k];
+            if (a == 0.0)
+                continue;
+            for (int e = rowStart[k]; e < rowStart[k + 1]; e++)
+                out[mcol[e]] += a * mval[e];
+        }
+        memcpy(row, out, sizeof(double) * (size_t)n);
+    }
 }
 
 void CSINSKF::KFFeedback(CSINS &ins, const char *letters) { feedback(ins, Xk, nq, letters, true); }
@@ -705,6 +876,7 @@ CSINSKF_SUB::CSINSKF_SUB(int nq0, int nr0)
       gnssDt(0.0), gnssHdop(0.0), gnssSatNum(0), gnssFlag(0)
 {
     ++Phik;
+    Gk = noiseInput(nq);
 }
 
 void CSINSKF_SUB::SetTauGA(const CVect3 &tauG0, const CVect3 &tauA0) { setTimeConstants(*this, tauG0, tauA0); }
@@ -771,13 +943,17 @@ void CSINSKF_SUB::Init(const CSINS &ins)
     setMeasNoise(Rt, Rmax, Rmin, r, nr);
 }
 
-CMat CSINSKF_SUB::FkUpdata(CSINS &ins, double ts)
+const CMat &CSINSKF_SUB::FkUpdata(CSINS &ins, double ts)
 {
-    Phik = transitionMatrix(ins, ts, nq, markovG, markovA, false);
+    transitionMatrix(Phik, ins, ts, nq, markovG, markovA, false);
     return Phik;
 }
 
-CMat CSINSKF_SUB::GkUpdata(const CSINS &ins) { return noiseInput(ins, nq); }
+const CMat &CSINSKF_SUB::GkUpdata(const CSINS &ins)
+{
+    refreshNoiseInput(Gk, ins, nq);
+    return Gk;
+}
 
 void CSINSKF_SUB::TimeUpdate(CMat &Phi, CMat &G, double ts) { denseTimeUpdate(*this, Phi, G, ts); }
 
@@ -790,7 +966,6 @@ void CSINSKF_SUB::PkGather18() { gather(Pk, PkBlk, 6, 6); }
 
 void CSINSKF_SUB::TimeUpdateOptimized18(CSINS &ins, double ts)
 {
-    PkDeleave18();
     ins.etm();
     fillCoreBlocks(ins, ts, &PhiBlk[0], &PhiBlk[5], &PhiBlk[9]);
     PhiBlk[4] = scaleFactorBlock(ins, ts);
@@ -818,8 +993,7 @@ void CSINSKF_SUB::TimeUpdateOptimized18(CSINS &ins, double ts)
     bm.q[1] = &QtBlk[1];
     bm.q[3] = &QtBlk[2];
     bm.q[4] = &QtBlk[3];
-    propagateBlocks(bm, PkBlk, PkBlkNew, PhiPBlk, ts);
-    PkGather18();
+    propagateDense(bm, Pk, ts);
 }
 
 unsigned CSINSKF_SUB::Hchoose(const unsigned &code, unsigned &state, unsigned &row)

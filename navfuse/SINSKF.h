@@ -28,13 +28,13 @@ public:
     int nq, nr;        // 33 states, 12 measurement rows
     int measFlag;      // set and cleared by the caller; bit 0x10 after a position update
     CMat Phik;         // transition matrix of the last IMU step
+    CMat Gk;           // noise input matrix of the last GkUpdata
     CMat Pk, Hk, HkPhiInv;
     CVect Xk, Zk, Qt, Rt, adaptEnable, Xmax, Pmax, Pmin, Rmax, Rmin, beta;
-    // Block store of the block-sparse propagation.
+    // Blocks of the block-sparse propagation: the packed store of the block
+    // copies, and the transition and noise blocks the propagation uses.
     CMat3 PkBlk[66];     // packed upper-triangle blocks of Pk
-    CMat3 PkBlkNew[30];  // new blocks of block rows 0-2, and row products
     CMat3 PhiBlk[16];    // the transition blocks that are not zero nor a multiple of I
-    CMat3 PhiPBlk[8];    // row products of block rows 0-2
     CMat3 QtBlk[10];     // process noise of state blocks 0, 1, 3, 4, ..., 10
     // GNSS epoch stored by the caller.
     CVect3 vnGNSS, posGNSS, vnGNSSDiff;
@@ -52,10 +52,12 @@ public:
     void Init(const CSINS &ins);
     // Bias correlation times (s); above half the unbounded value, no decay.
     void SetTauGA(const CVect3 &tauG, const CVect3 &tauA);
-    // Transition matrix I + F ts of one IMU step (also kept in Phik).
-    CMat FkUpdata(CSINS &ins, double ts);
-    // Noise input matrix.
-    CMat GkUpdata(const CSINS &ins);
+    // Transition matrix I + F ts of one IMU step, kept in Phik (the result
+    // is Phik). Only the blocks of the model are rewritten; the other
+    // elements of Phik keep the identity it is built with.
+    const CMat &FkUpdata(CSINS &ins, double ts);
+    // Noise input matrix, kept in Gk (the result is Gk).
+    const CMat &GkUpdata(const CSINS &ins);
     void HkUpdata(const CSINS &ins);
     void ZkUpdata(const CSINS &ins);
     // Dense propagation of Xk and Pk.
@@ -69,9 +71,11 @@ public:
     void PkDeleave33();
     void PkGather33();
     // Pk := Phi Pk Phi' + G diag(Qt ts) G' on 3x3 blocks, skipping the zero
-    // blocks of Phi (after refreshing the transition blocks of ins). The 18-
-    // and 15-state forms propagate the first blocks only, block 5 then being
-    // the three diagonal gyro scale factors. Xk is not propagated.
+    // blocks of Phi (after refreshing the transition blocks of ins), taken
+    // on Pk itself: its blocks on and above the diagonal are read, the new
+    // ones written with their transposes (the packed store is not used). The
+    // 18- and 15-state forms propagate the first blocks only, block 5 then
+    // being the three diagonal gyro scale factors. Xk is not propagated.
     void TimeUpdateOptimized33(CSINS &ins, double ts);
     void TimeUpdateOptimized18(CSINS &ins, double ts);
     void TimeUpdateOptimized15(CSINS &ins, double ts);
@@ -106,14 +110,13 @@ public:
     double betaDecay, fading;
     int nq, nr;  // 21 states, 12 measurement rows
     int measFlag;
-    CMat Phik;
+    CMat Phik, Gk;
     CMat Pk, Hk;
     CVect Xk, Zk, Qt, Rt, adaptEnable, Xmax, Pmax, Pmin, Rmax, Rmin, beta;
-    // Block store of the 18-state propagation.
+    // Packed store of the block copies; transition and noise blocks of the
+    // 18-state propagation.
     CMat3 PkBlk[21];
-    CMat3 PkBlkNew[15];
     CMat3 PhiBlk[11];
-    CMat3 PhiPBlk[8];
     CMat3 QtBlk[4];  // state blocks 0, 1, 3, 4
     CVect3 vnGNSS, posGNSS, vnGNSSDiff;
     CVect3 vnRef, posRef;  // reference of the second lever point
@@ -126,8 +129,8 @@ public:
     CSINSKF_SUB(int nq, int nr);
     void Init(const CSINS &ins);
     void SetTauGA(const CVect3 &tauG, const CVect3 &tauA);
-    CMat FkUpdata(CSINS &ins, double ts);
-    CMat GkUpdata(const CSINS &ins);
+    const CMat &FkUpdata(CSINS &ins, double ts);
+    const CMat &GkUpdata(const CSINS &ins);
     void TimeUpdate(CMat &Phi, CMat &G, double ts);
     void HkUpdata(const CSINS &ins);
     void ZkUpdata(const CSINS &ins);

@@ -64,6 +64,55 @@ TEST(BlockPropagation, EqualsTheDenseProduct)
         }
 }
 
+// States that a tuning leaves out keep all-zero rows, and the step skips
+// them: an interior and the trailing zero rows still give the dense product,
+// stay zero, and get the transposes of their (zero) upper blocks below the
+// diagonal; a row whose variances are zero but which is not all zero is not
+// skipped.
+TEST(BlockPropagation, ZeroStateRowsAreSkippedExactly)
+{
+    ConfigGuard guard;
+    configure(SMI230);
+    TestRng rng(23);
+    CSINS s = movingState();
+    auto kf = newMainFilter();
+    kf->Init(s);
+    CMat P = randomCovariance(rng);
+    for (int i = 0; i < 33; i++)
+        for (int j = 0; j < 33; j++)
+            if ((i >= 18 && i < 21) || i >= 24 || (j >= 18 && j < 21) || j >= 24)
+                P(i, j) = 0.0;
+    // Block row 7 (states 21-23): zero variances, one nonzero covariance.
+    for (int i = 21; i < 24; i++)
+        for (int j = 0; j < 33; j++)
+            P(i, j) = P(j, i) = 0.0;
+    P(21, 5) = P(5, 21) = 1e-3;
+    s.etm();
+    const LMat want = denseStep(s, kf->markovG, kf->markovA, kf->Qt, toLD(P), 33, 0.01);
+    // Below the diagonal of the zero rows: values the step must overwrite.
+    P(30, 2) = 7.0;
+    P(19, 1) = -3.0;
+    P(30, 12) = 5.0;
+    P(19, 10) = -2.0;
+    kf->Pk = P;
+    kf->TimeUpdateOptimized33(s, 0.01);
+    for (int i = 0; i < 33; i++)
+        for (int j = 0; j < 33; j++) {
+            // Row 21 has no variance to scale by: its elements are held to
+            // their own size.
+            const long double tol = 1e-12L * (sqrtl(fabsl(want(i, i) * want(j, j))) + fabsl(want(i, j)));
+            ASSERT_LE(fabsl(kf->Pk(i, j) - want(i, j)), tol) << i << "," << j;
+            if (i / 3 != j / 3) {
+                ASSERT_EQ(kf->Pk(i, j), kf->Pk(j, i)) << i << "," << j;
+            }
+            // Rows 18-20 gain only their own noise, rows 24 and up none.
+            if (((i >= 18 && i < 21) || i >= 24) && (i != j || i >= 24)) {
+                ASSERT_EQ(kf->Pk(i, j), 0.0) << i << "," << j;
+            }
+        }
+    EXPECT_NE(kf->Pk(21, 5), 0.0);
+}
+
 TEST(BlockPropagation, DenseModelOfTheFilterAgrees)
 {
     // The filter's own dense update with its transition and noise matrices
