@@ -143,14 +143,6 @@ uint8_t GetRadioRelayStatus(void)
 }
 
 
-HostInfoCellular tmpHostInfo;
-
-int SendHostInfoToOEMBoard(char *outbuf)
-{
-    (void)outbuf;
-    NOT_BUILT();
-    return 0;
-}
 
 
 
@@ -163,38 +155,9 @@ int SendHostInfoToOEMBoard(char *outbuf)
         NOT_BUILT();                                                                          \
         return NULL;                                                                          \
     }
-THREAD_PLACEHOLDER(UART2_Thread)
+THREAD_PLACEHOLDER(Radio_Read_Thread)
+THREAD_PLACEHOLDER(Radio_Handle_Thread)
 
-#define VOID_PLACEHOLDER(name)                                                                \
-    void name(void)                                                                           \
-    {                                                                                         \
-        NOT_BUILT();                                                                          \
-    }
-VOID_PLACEHOLDER(M925ToDisplayInfo)
-
-#define INT_PLACEHOLDER(name)                                                                 \
-    int name(void)                                                                            \
-    {                                                                                         \
-        NOT_BUILT();                                                                          \
-        return -1;                                                                            \
-    }
-INT_PLACEHOLDER(Radio_InitUartPort)
-
-void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor)
-{
-    (void)Choose_num;
-    (void)transfor;
-    NOT_BUILT();
-}
-
-
-uint8_t relay_flag;
-
-void relay_mode_ctrl(uint8_t on)
-{
-    (void)on;
-    NOT_BUILT();
-}
 
 static int group_command(const char *group, int entry, char *order, int len)
 {

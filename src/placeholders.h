@@ -34,29 +34,19 @@ uint8_t GetRadioRelayStatus(void);
 #include "tilt/laser.h"
 
 
-// Host-information frame: the cellular fields the status snapshot reports.
-typedef struct {
-    uint16_t Signal_Gprs;
-    uint8_t State_Gprs;
-} HostInfoCellular;
-extern HostInfoCellular tmpHostInfo;
-// Builds the frame in outbuf (at least 123 bytes); its length.
-int SendHostInfoToOEMBoard(char *outbuf);
+// Built already: the host-information frame and UART2 (line switch, panel
+// status, relaying), declared in their own headers.
+#include "controller/hostinfo.h"
+#include "controller/uart2.h"
 
 
 
 
-// UART2 port, front panel and internal radio (power on and send the channel
-// settings).
+// Internal radio (power on and send the channel settings) and the UART2
+// reader and line handler threads.
 void SendConfig2Radio(void);
-typedef enum {
-    UART2_OLED = 1,
-    UART2_RADIO = 2,
-} UART2_SELECT;
-int Radio_InitUartPort(void);
-void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor);
-void M925ToDisplayInfo(void);
-void *UART2_Thread(void *arg);
+void *Radio_Read_Thread(void *arg);
+void *Radio_Handle_Thread(void *arg);
 
 
 
@@ -74,11 +64,8 @@ void *UART2_Thread(void *arg);
 struct tag_GNETCInfo;
 int GetTiltOutputsForETC(struct tag_GNETCInfo *out);
 
-// UART2 line handler: the correction relay.
-extern uint8_t relay_flag;
 // Who waits for the radio's next answer (4: the maintenance port).
 extern uint8_t bt_to_radio_wait_ans;
-void relay_mode_ctrl(uint8_t on);
 
 // Controller commands of the other groups, by their entry number in the
 // interpreter's list: radio, UART2 and port-routing commands.
