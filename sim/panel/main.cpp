@@ -149,7 +149,7 @@ int main(int argc, char **argv)
     if (getenv("VINTO_SIM_SOCKET"))
         ctl.path = getenv("VINTO_SIM_SOCKET");
     Route route = always_panel ? ROUTE_PANEL : ROUTE_NONE;
-    int64_t next_pins = 0, next_commands = 0;
+    int64_t next_commands = 0;
     unsigned long dropped_in = 0, dropped_out = 0, control_refused = 0;
     std::string radio_pending;
     auto read_route = [&](int64_t now) {
@@ -177,9 +177,9 @@ int main(int argc, char **argv)
         int ready = poll(&pfd, 1, 5);
         int64_t now = clock_ms(CLOCK_MONOTONIC);
         if (ready > 0 && (pfd.revents & POLLIN)) {
-            // The pins as they are now: the receiver switches before it writes.
-            read_route(now);
-            next_pins = now + 50;
+            // Bytes go where the line was switched before they arrived (the
+            // pins are read on every pass): a write followed at once by a
+            // switch stays on the old device, as on the wire.
             for (;;) {
                 ssize_t n = read(fd, buf, sizeof(buf));
                 if (n <= 0)
@@ -192,10 +192,7 @@ int main(int argc, char **argv)
                     dropped_in += (unsigned long)n;
             }
         }
-        if (now >= next_pins) {
-            read_route(now);
-            next_pins = now + 50;
-        }
+        read_route(now);
         if (now >= next_commands) {
             next_commands = now + 50;
             for (const std::string &l : commands.take()) {

@@ -13,6 +13,7 @@
 #include "core/monitor.h"
 #include "core/power.h"
 #include "core/sharememory.h"
+#include "core/uart.h"
 #include "net/netmanage.h"
 #include "ql_gpio.h"
 #include "ql_modem.h"
@@ -24,11 +25,16 @@ int8_t host_net_status;
 // Signal quality the modem reports when it does not know it.
 #define CSQ_UNKNOWN 99
 
-HostInfoCalls hostinfo_calls = {send_event_msg};
+static int write_board(const uint8_t *p, unsigned n)
+{
+    return Write_Msg_To_Uart(&GNSSUartInfo, (const char *)p, n);
+}
+
+HostInfoCalls hostinfo_calls = {send_event_msg, write_board};
 
 void HostInfo_Calls_Default(void)
 {
-    hostinfo_calls = HostInfoCalls{send_event_msg};
+    hostinfo_calls = HostInfoCalls{send_event_msg, write_board};
 }
 
 void SetDataLink(uint8_t link)
@@ -164,4 +170,40 @@ int SendHostInfoToOEMBoard(char *outbuf)
     for (int i = 0; i < 4; i++)
         out[HOST_FRAME_LEN - 4 + i] = (uint8_t)(crc >> (8 * i));
     return HOST_FRAME_LEN;
+}
+
+/* ---------------- "$$FF" frames ---------------- */
+
+static void send_ff_frame(const unsigned char *data, int n)
+{
+    uint8_t f[9 + 255];
+    memcpy(f, "$$FF", 4);
+    f[4] = 0x18;
+    f[5] = (uint8_t)n;
+    uint8_t x = (uint8_t)(f[4] ^ f[5]);
+    for (int i = 0; i < n; i++) {
+        f[6 + i] = data[i];
+        x ^= data[i];
+    }
+    f[6 + n] = x;
+    f[7 + n] = '\r';
+    f[8 + n] = '\n';
+    hostinfo_calls.write_board(f, (unsigned)(n + 9));
+}
+
+int send_$$FF_to_oem_one_pack(unsigned char *tmpbuf, int len)
+{
+    if (tmpbuf == NULL || len < 0 || len > 255)
+        return 0;
+    send_ff_frame(tmpbuf, len);
+    return len;
+}
+
+int send_$$FF_to_oem_multi_pack(unsigned char *tmpbuf, int len)
+{
+    if (tmpbuf == NULL || len < 0)
+        return 0;
+    for (int at = 0; at < len; at += LEN_OF_FF)
+        send_ff_frame(tmpbuf + at, len - at < LEN_OF_FF ? len - at : LEN_OF_FF);
+    return len;
 }

@@ -57,12 +57,22 @@ extern int8_t host_net_status;
 // least 123 bytes); 123.
 int SendHostInfoToOEMBoard(char *outbuf);
 
-// Where the status events go: the event sender by default, a recorder in tests.
+// Where the status events and the "$$FF" frames go: the event sender and the
+// board port by default, recorders in tests.
 typedef struct {
     int (*send_event)(uint8_t event, int8_t status, uint8_t cnt);
+    int (*write_board)(const uint8_t *p, unsigned n);
 } HostInfoCalls;
 extern HostInfoCalls hostinfo_calls;
 void HostInfo_Calls_Default(void);
+
+// "$$FF" frames to the board: "$$FF", command 0x18, length n, n data bytes,
+// the XOR of command, length and data, CR LF. One frame of all len bytes
+// (nothing and 0 above 255 bytes, else len), or frames of at most
+// LEN_OF_FF bytes each (len).
+#define LEN_OF_FF 55
+int send_$$FF_to_oem_one_pack(unsigned char *tmpbuf, int len);
+int send_$$FF_to_oem_multi_pack(unsigned char *tmpbuf, int len);
 
 // Bluetooth strength reported while a controller is connected: the module
 // does not report its own.

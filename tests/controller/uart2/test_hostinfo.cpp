@@ -227,3 +227,36 @@ TEST_F(HostInfo, SnapshotSendsTheCodedNetworkStatus)
     send_all_event_msg();
     EXPECT_EQ(status_event_stored(EVENT_ID_NET), 255);
 }
+
+TEST_F(HostInfo, FfFramesOfOneOrManyPieces)
+{
+    std::vector<uint8_t> data(300);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (uint8_t)(i * 7 + 1);
+    auto check = [&](const std::vector<uint8_t> &f, size_t from, size_t n) {
+        ASSERT_EQ(f.size(), n + 9);
+        EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "$$FF");
+        EXPECT_EQ(f[4], 0x18);
+        EXPECT_EQ(f[5], n);
+        uint8_t x = 0x18 ^ (uint8_t)n;
+        for (size_t i = 0; i < n; i++) {
+            EXPECT_EQ(f[6 + i], data[from + i]);
+            x ^= data[from + i];
+        }
+        EXPECT_EQ(f[6 + n], x);
+        EXPECT_EQ(f[7 + n], '\r');
+        EXPECT_EQ(f[8 + n], '\n');
+    };
+    EXPECT_EQ(send_$$FF_to_oem_multi_pack(data.data(), 120), 120);
+    ASSERT_EQ(rec->host.size(), 3u);
+    check(rec->host[0], 0, 55);
+    check(rec->host[1], 55, 55);
+    check(rec->host[2], 110, 10);
+    rec->host.clear();
+    EXPECT_EQ(send_$$FF_to_oem_one_pack(data.data(), 255), 255);
+    ASSERT_EQ(rec->host.size(), 1u);
+    check(rec->host[0], 0, 255);
+    rec->host.clear();
+    EXPECT_EQ(send_$$FF_to_oem_one_pack(data.data(), 256), 0);
+    EXPECT_TRUE(rec->host.empty());
+}

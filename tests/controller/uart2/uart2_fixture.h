@@ -176,6 +176,7 @@ protected:
         reset_rec();
         uart2_calls = recording_calls();
         hostinfo_calls.send_event = uart2_calls.send_event;
+        hostinfo_calls.write_board = uart2_calls.write_board;
         status_events_reset();
         memset(&tmpHostInfo, 0, sizeof(tmpHostInfo));
         memset(&PanelShowInfo, 0, sizeof(PanelShowInfo));
