@@ -517,12 +517,12 @@ int uart2_panel_update_step(void)
 // 1 with the values, 0 when the words are absent, -1 when they are unusable.
 static int static_on_words(const char *after, int8_t *interval, float *hours, uint8_t *circular)
 {
-    char copy[128];
-    snprintf(copy, sizeof(copy), "%s", after);
+    // The whole rest of the line: a word is never cut short.
+    std::string copy(after);
     char *save = NULL;
     const char *w[3] = {NULL, NULL, NULL};
     int k = 0;
-    for (char *t = strtok_r(copy, " \t\r\n", &save); t != NULL && k < 3; t = strtok_r(NULL, " \t\r\n", &save))
+    for (char *t = strtok_r(&copy[0], " \t\r\n", &save); t != NULL && k < 3; t = strtok_r(NULL, " \t\r\n", &save))
         w[k++] = t;
     if (k < 3)
         return 0;
