@@ -54,19 +54,33 @@ expect "the board takes the host frame" \
      [ "$(val host_sn "$bstate")" = SIM000000000000 ] && [ "$(val host_version "$bstate")" = V1.1.8_00 ] &&
      [ "$(val host_dev_type "$bstate")" = "EC_Seppa " ]'
 
-if grep -aq "\[placeholder\] Radio_Handle_Thread" "$work/out"; then
-    echo "skipped: panel commands (the UART2 line handler is not built in this version)"
-else
-    to_com1 "tst connect lemo uhfcmd"
-    wait_for 50 '[ "$(val line "$pstate")" = radio ]'
+# The line switched to the radio (bridge on): the panel hears nothing more;
+# back to the panel (bridge off): its status resumes.
+handler=1
+grep -aq "\[placeholder\] Radio_Handle_Thread" "$work/out" && handler=0
+to_com1 "tst connect lemo uhfcmd"
+wait_for 50 '[ "$(val line "$pstate")" = radio ]'
+expect "the routing pins switch the line to the radio" '[ "$(val line "$pstate")" = radio ]'
+r1=$(val panel_904 "$pstate")
+if [ $handler = 1 ]; then
     echo "radio-line freset" >>"$run/panel.cmd"
-    sleep 2
+fi
+sleep 2
+r2=$(val panel_904 "$pstate")
+expect "no status to the panel while the line is on the radio (${r1:-0}, ${r2:-0})" '[ "$r1" = "$r2" ]'
+if [ $handler = 1 ]; then
     expect "a radio line holding freset does nothing" '! freset_seen'
-    to_com1 "tst connect lemo do20" # back to the panel, bridge off
-    wait_for 50 '[ "$(val line "$pstate")" = panel ]'
+fi
+to_com1 "tst connect lemo do20" # back to the panel, bridge off
+wait_for 50 '[ "$(val line "$pstate")" = panel ]'
+wait_for 30 '[ "$(val panel_904 "$pstate")" -gt "$r2" ] 2>/dev/null'
+expect "back on the panel, its status resumes" '[ "$(val panel_904 "$pstate")" -gt "$r2" ] 2>/dev/null'
+if [ $handler = 1 ]; then
     echo "panel freset" >>"$run/panel.cmd"
     wait_for 60 freset_seen
     expect "the panel's freset restores the factory settings" freset_seen
+else
+    echo "skipped: panel commands (the UART2 line handler is not built in this version)"
 fi
 kill -TERM $pid 2>/dev/null
 wait $pid 2>/dev/null
