@@ -37,8 +37,8 @@
 #include "util/common.h"
 
 PanelInfo PanelShowInfo;
-volatile UART2_SELECT lemo_to_uhf_lcd = UART2_RADIO;
-volatile uint8_t relay_flag;
+UART2_SELECT lemo_to_uhf_lcd = UART2_RADIO;
+uint8_t relay_flag;
 uint8_t uart2_transfer_failures;
 
 // Physical expander pins that switch UART2 on models with a front panel.

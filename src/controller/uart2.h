@@ -104,10 +104,10 @@ static_assert(offsetof(PanelInfo, Reserved_3) == 128, "panel record");
 // The one instance; a field a pass does not set keeps its value.
 extern PanelInfo PanelShowInfo;
 // The device UART2 is switched to.
-extern volatile UART2_SELECT lemo_to_uhf_lcd;
+extern UART2_SELECT lemo_to_uhf_lcd;
 // 0 no relaying, 1 asked for by the panel, 2 the board relays network
 // corrections to its radio port.
-extern volatile uint8_t relay_flag;
+extern uint8_t relay_flag;
 // Consecutive failed panel or radio transfers.
 extern uint8_t uart2_transfer_failures;
 
