@@ -113,78 +113,6 @@ bool first_call(const char *name)
     } while (0)
 
 
-
-
-HostInfoCellular tmpHostInfo;
-
-int SendHostInfoToOEMBoard(char *outbuf)
-{
-    (void)outbuf;
-    NOT_BUILT();
-    return 0;
-}
-
-
-
-/* ---------------- start-up and supervision loop ---------------- */
-
-#define THREAD_PLACEHOLDER(name)                                                              \
-    void *name(void *arg)                                                                     \
-    {                                                                                         \
-        (void)arg;                                                                            \
-        NOT_BUILT();                                                                          \
-        return NULL;                                                                          \
-    }
-THREAD_PLACEHOLDER(UART2_Thread)
-
-#define VOID_PLACEHOLDER(name)                                                                \
-    void name(void)                                                                           \
-    {                                                                                         \
-        NOT_BUILT();                                                                          \
-    }
-VOID_PLACEHOLDER(M925ToDisplayInfo)
-
-#define INT_PLACEHOLDER(name)                                                                 \
-    int name(void)                                                                            \
-    {                                                                                         \
-        NOT_BUILT();                                                                          \
-        return -1;                                                                            \
-    }
-INT_PLACEHOLDER(Radio_InitUartPort)
-
-// UART2 starts switched to the radio, and stays there on models without a
-// front panel.
-UART2_SELECT get_Uart2_state(void)
-{
-    NOT_BUILT();
-    return UART2_RADIO;
-}
-
-int HandlePanelCommand(char *line, int len)
-{
-    (void)line;
-    (void)len;
-    NOT_BUILT();
-    return 0;
-}
-
-void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor)
-{
-    (void)Choose_num;
-    (void)transfor;
-    NOT_BUILT();
-}
-
-
-uint8_t relay_flag;
-
-void relay_mode_ctrl(uint8_t on)
-{
-    (void)on;
-    NOT_BUILT();
-}
-
-
 /* ---------------- called by the operation executor and the orderly ends ---------------- */
 
 #define VOID_PLACEHOLDER_OF(name, ...)                                                        \
@@ -198,7 +126,6 @@ void relay_mode_ctrl(uint8_t on)
         NOT_BUILT();                                                                          \
         return -1;                                                                            \
     }
-
 
 
 int GetTiltOutputsForETC(struct tag_GNETCInfo *out)

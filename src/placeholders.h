@@ -29,33 +29,10 @@
 #include "tilt/laser.h"
 
 
-// Host-information frame: the cellular fields the status snapshot reports.
-typedef struct {
-    uint16_t Signal_Gprs;
-    uint8_t State_Gprs;
-} HostInfoCellular;
-extern HostInfoCellular tmpHostInfo;
-// Builds the frame in outbuf (at least 123 bytes); its length.
-int SendHostInfoToOEMBoard(char *outbuf);
-
-
-
-
-// UART2 port and front panel.
-typedef enum {
-    UART2_OLED = 1,
-    UART2_RADIO = 2,
-} UART2_SELECT;
-int Radio_InitUartPort(void);
-void Crale_Uart2Ctrl(UART2_SELECT Choose_num, int transfor);
-void M925ToDisplayInfo(void);
-void *UART2_Thread(void *arg);
-// The device UART2 is switched to.
-UART2_SELECT get_Uart2_state(void);
-// The front panel's text commands on UART2 (non-zero when the line was one).
-int HandlePanelCommand(char *line, int len);
-
-
+// Built already: the host-information frame and UART2 (line switch, panel
+// status, relaying), declared in their own headers.
+#include "controller/hostinfo.h"
+#include "controller/uart2.h"
 
 
 // Tilt and laser manager: built, declared in its own headers.
@@ -71,9 +48,6 @@ int HandlePanelCommand(char *line, int len);
 struct tag_GNETCInfo;
 int GetTiltOutputsForETC(struct tag_GNETCInfo *out);
 
-// UART2 line handler: the correction relay.
-extern uint8_t relay_flag;
-void relay_mode_ctrl(uint8_t on);
 
 // Built already: the internal radio and its controller commands.
 #include "controller/radio.h"

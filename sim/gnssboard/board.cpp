@@ -547,6 +547,23 @@ void SimBoard::scan_binary(int64_t now_ms)
                     break;
                 if (enc_crc32(b, kHostFrameLen) == 0) {
                     host_ok_++;
+                    // The host record's fields, as the board reads them.
+                    const uint8_t *r = b + 3;
+                    auto txt = [r](size_t at, size_t n) {
+                        size_t k = 0;
+                        while (k < n && r[at + k] != 0)
+                            k++;
+                        return std::string((const char *)r + at, k);
+                    };
+                    char f[256];
+                    snprintf(f, sizeof(f),
+                             "host_ip %s\nhost_baud %u\nhost_signal %u\nhost_net_state %u\nhost_bat %u %u\n"
+                             "host_data_link %u\nhost_wifi %u\nhost_bt %u\n",
+                             txt(12, 20).c_str(), (unsigned)(r[32] | r[33] << 8 | r[34] << 16 | (uint32_t)r[35] << 24),
+                             (unsigned)(r[38] | r[39] << 8), r[40], r[41], r[42], r[43] >> 4, r[45], r[46]);
+                    host_fields_ = f;
+                    host_fields_ += "host_dev_type " + txt(80, 10) + "\nhost_sn " + txt(90, 16) +
+                                    "\nhost_version " + txt(106, 10) + "\n";
                     if (opt_.serial.empty()) {
                         char sn[17] = {0};
                         memcpy(sn, b + 3 + 90, 16);
@@ -1143,7 +1160,7 @@ std::string SimBoard::state_text(int64_t now_ms) const
       << "\nhost_ok " << host_ok_ << "\nhost_bad " << host_bad_ << "\ncorrections " << corrections_
       << "\nresets " << resets_ << "\nversion_replies " << version_replies_
       << "\nfirst_command_ms " << first_command_ms_ << "\nins_imu " << ins_imu_sent_
-      << "\nins_gnss " << ins_gnss_sent_ << "\nrefused " << refused_.size() << "\n";
+      << "\nins_gnss " << ins_gnss_sent_ << "\nrefused " << refused_.size() << "\n" << host_fields_;
     for (const std::string &r : refused_)
         o << "refused_command " << r << "\n";
     for (const std::string &c : ins_cmds_)

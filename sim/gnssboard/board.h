@@ -160,6 +160,7 @@ private:
     Bytes pending_;          // replies not yet sent
     std::vector<std::string> commands_;
     std::vector<std::string> refused_;
+    std::string host_fields_; // "host_..." state lines of the last good host frame
     int host_ok_ = 0, host_bad_ = 0, corrections_ = 0, resets_ = 0, version_replies_ = 0;
     int64_t corr_first_ms_ = -1, corr_last_ms_ = -1;
     int64_t first_command_ms_ = -1;  // when the first command was taken

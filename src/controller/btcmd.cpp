@@ -377,7 +377,7 @@ static int cmd_cors_srctable(Hit *h)
 
 static int cmd_rj(Hit *)
 {
-    bt.data_link = 2;
+    BtCmd_SetDataLink(2);
     return -98;
 }
 

@@ -417,7 +417,8 @@ int send_all_event_msg(void)
     add(EVENT_ID_REBOOT, 0, 0);
     add(EVENT_ID_RESET, 0, 0);
     add(EVENT_ID_RESUME, 0, 0);
-    add(EVENT_ID_NET, tmpHostInfo.State_Gprs, 0);
+    // Coded as the host frame raises it (1, 255, 254, 253), not the raw state bits.
+    add(EVENT_ID_NET, (uint8_t)host_net_status, 0);
     add(EVENT_ID_WIFI, 0, 0);
     add(EVENT_ID_STATIC, 0, 0);
     add(EVENT_ID_RTKDEADRECKON, config_byte(offsetof(ReceiverConfig, RTKdeadreckon)), 0);

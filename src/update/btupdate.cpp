@@ -60,7 +60,10 @@ static struct {
 static std::atomic<int> sequence_running{0};
 
 UpdateBtCalls update_bt_calls = {
-    DestroyNtripClientThread, update_radio_flash, update_gnss_flash, update_panel_flash, update_over, update_bt_install,
+    // Radio and panel: the UART2 thread runs the transfer, the sequence waits
+    // for its result.
+    DestroyNtripClientThread, uart2_radio_update_step, update_gnss_flash, uart2_panel_update_step, update_over,
+    update_bt_install,
 };
 
 /* ---------------- frames to the controller ---------------- */

@@ -123,6 +123,17 @@ void BoardPeer::run()
                     last_rx_ = peer_now_ms();
                     for (ssize_t i = 0; i < n; i++) {
                         char c = (char)buf[i];
+                        // The binary host-information frame (B7 1F E3 and 120
+                        // more bytes) is not part of any text line.
+                        last3_ = (last3_ << 8 | buf[i]) & 0xFFFFFF;
+                        if (host_skip_ > 0) {
+                            host_skip_--;
+                            continue;
+                        }
+                        if (last3_ == 0xB71FE3) {
+                            host_skip_ = 120;
+                            continue;
+                        }
                         if (c == '\n') {
                             if (!partial_.empty() && partial_.back() == '\r')
                                 partial_.pop_back();

@@ -48,6 +48,8 @@ private:
     SimBoard *board_;
     std::vector<std::string> wire_;
     std::string partial_;
+    uint32_t last3_ = 0;     // the last three bytes, for the host frame's sync
+    int host_skip_ = 0;      // host-frame bytes still to leave out of the text log
     std::atomic<int64_t> last_rx_{0};
     std::atomic<bool> stop_{false};
     std::thread th_;

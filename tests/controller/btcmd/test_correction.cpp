@@ -219,7 +219,7 @@ TEST_F(BtCmdTest, DataLinkCommands)
     std::string rj = std::string("$$RJ\x01\x00\x19\r\n", 9);
     EXPECT_EQ(line(rj), -98);
     EXPECT_EQ(bt.data_link, 2);
-    EXPECT_EQ(cfg()->DataLink, 4); // the configuration keeps its value
+    EXPECT_EQ(cfg()->DataLink, 2); // the configuration owns the data link: written too
 }
 
 TEST_F(BtCmdTest, CorrectionStreamRequestsMarkTheirRecords)

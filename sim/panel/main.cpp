@@ -1,0 +1,227 @@
+// panel: the master side of UART2 with the simulated front panel behind it.
+// In the sandbox it is started as the peer of ttyHSL2 (descriptor
+// $VINTO_PTY_FD). It follows the line's routing pins through the platform
+// control socket ($VINTO_SIM_SOCKET): bytes reach the panel while the line is
+// switched to it and the radio while switched to the radio; otherwise they
+// are dropped, as on the wire.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "panel_sim.h"
+#include "sim_control.h"
+
+namespace {
+
+using namespace sim_control;
+
+void usage()
+{
+    fprintf(stderr,
+            "usage: panel [options]\n"
+            "  --fd N              UART2 descriptor (default $VINTO_PTY_FD)\n"
+            "  --device PATH       open PATH instead\n"
+            "  --panel-pin SPEC    pin high while the line is on the panel (default 'exp 0x22 19')\n"
+            "  --radio-pin SPEC    pin high while the line is on the radio (default 'exp 0x22 20')\n"
+            "  --always-panel      the line is the panel's whatever the pins say\n"
+            "  --version TEXT      the panel's version text (default 'V1.0.4 PNL')\n"
+            "  --radio             a simulated radio behind the line (none in this build: refused)\n"
+            "  --commands FILE     lines appended to FILE are control words (default\n"
+            "                      $VINTO_SANDBOX_RUN/panel.cmd):\n"
+            "                        panel TEXT       the panel sends its command TEXT\n"
+            "                        radio-line TEXT  TEXT and CR LF from the radio's side of the line\n"
+            "  --state FILE        keep the state in FILE (default $VINTO_SANDBOX_RUN/panel.state)\n");
+}
+
+void write_state(const std::string &path, const std::string &text)
+{
+    if (path.empty())
+        return;
+    std::string tmp = path + ".tmp";
+    FILE *f = fopen(tmp.c_str(), "w");
+    if (!f)
+        return;
+    fputs(text.c_str(), f);
+    fclose(f);
+    rename(tmp.c_str(), path.c_str());
+}
+
+enum Route { ROUTE_NONE, ROUTE_PANEL, ROUTE_RADIO };
+
+const char *route_name(Route r)
+{
+    return r == ROUTE_PANEL ? "panel" : r == ROUTE_RADIO ? "radio" : "none";
+}
+
+// New complete lines of the control file since the last call.
+struct CommandFile {
+    std::string path;
+    off_t done = 0;
+    std::string partial;
+
+    std::vector<std::string> take()
+    {
+        std::vector<std::string> lines;
+        if (path.empty())
+            return lines;
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return lines;
+        if (lseek(fd, done, SEEK_SET) == done) {
+            char buf[1024];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof(buf))) > 0) {
+                done += n;
+                partial.append(buf, (size_t)n);
+            }
+        }
+        close(fd);
+        size_t nl;
+        while ((nl = partial.find('\n')) != std::string::npos) {
+            lines.push_back(partial.substr(0, nl));
+            partial.erase(0, nl + 1);
+        }
+        return lines;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    int fd = getenv("VINTO_PTY_FD") ? atoi(getenv("VINTO_PTY_FD")) : -1;
+    const std::string run = getenv("VINTO_SANDBOX_RUN") ? getenv("VINTO_SANDBOX_RUN") : "";
+    std::string state_path = run.empty() ? "" : run + "/panel.state";
+    CommandFile commands;
+    commands.path = run.empty() ? "" : run + "/panel.cmd";
+    std::string panel_pin = "exp 0x22 19", radio_pin = "exp 0x22 20", version = "V1.0.4 PNL";
+    bool always_panel = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto next = [&]() -> const char * {
+            if (i + 1 >= argc) {
+                usage();
+                exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--fd") fd = atoi(next());
+        else if (a == "--device") {
+            fd = open(next(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) {
+                perror("panel: device");
+                return 1;
+            }
+        } else if (a == "--panel-pin") panel_pin = next();
+        else if (a == "--radio-pin") radio_pin = next();
+        else if (a == "--always-panel") always_panel = true;
+        else if (a == "--version") version = next();
+        else if (a == "--commands") commands.path = next();
+        else if (a == "--state") state_path = next();
+        else if (a == "--radio") {
+            // The place where a simulated radio device plugs in.
+            fprintf(stderr, "panel: --radio: no simulated radio in this build\n");
+            return 2;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (fd < 0) {
+        usage();
+        return 2;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    SimPanel panel(version);
+    // The second device on the line; none until a simulated radio exists.
+    Uart2Device *radio = nullptr;
+    Control ctl;
+    if (getenv("VINTO_SIM_SOCKET"))
+        ctl.path = getenv("VINTO_SIM_SOCKET");
+    Route route = always_panel ? ROUTE_PANEL : ROUTE_NONE;
+    int64_t next_commands = 0;
+    unsigned long dropped_in = 0, dropped_out = 0, control_refused = 0;
+    std::string radio_pending;
+    auto read_route = [&](int64_t now) {
+        if (always_panel || !ctl.ready(now))
+            return;
+        int p = read_pin(ctl, panel_pin), r = read_pin(ctl, radio_pin);
+        if (ctl.fd < 0)
+            return;
+        route = p == 1 && r != 1 ? ROUTE_PANEL : r == 1 && p != 1 ? ROUTE_RADIO : ROUTE_NONE;
+    };
+    auto send = [&](const std::string &out, Route from) {
+        if (out.empty())
+            return;
+        if (route != from) {
+            dropped_out += out.size();
+            return;
+        }
+        if (write(fd, out.data(), out.size()) < 0 && errno != EAGAIN)
+            fprintf(stderr, "panel: write failed: %s\n", strerror(errno));
+    };
+    std::string last_state;
+    uint8_t buf[2048];
+    for (;;) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        int ready = poll(&pfd, 1, 5);
+        int64_t now = clock_ms(CLOCK_MONOTONIC);
+        if (ready > 0 && (pfd.revents & POLLIN)) {
+            // Bytes go where the line was switched before they arrived (the
+            // pins are read on every pass): a write followed at once by a
+            // switch stays on the old device, as on the wire.
+            for (;;) {
+                ssize_t n = read(fd, buf, sizeof(buf));
+                if (n <= 0)
+                    break;
+                if (route == ROUTE_PANEL)
+                    panel.feed(buf, (size_t)n, now);
+                else if (route == ROUTE_RADIO && radio)
+                    radio->feed(buf, (size_t)n, now);
+                else
+                    dropped_in += (unsigned long)n;
+            }
+        }
+        read_route(now);
+        if (now >= next_commands) {
+            next_commands = now + 50;
+            for (const std::string &l : commands.take()) {
+                if (l.compare(0, 6, "panel ") == 0 && panel.command(l.substr(6)))
+                    continue;
+                if (l.compare(0, 11, "radio-line ") == 0) {
+                    radio_pending += l.substr(11) + "\r\n";
+                    continue;
+                }
+                control_refused++;
+            }
+        }
+        send(panel.output(now), ROUTE_PANEL);
+        if (radio)
+            send(radio->output(now), ROUTE_RADIO);
+        if (!radio_pending.empty()) {
+            send(radio_pending, ROUTE_RADIO);
+            radio_pending.clear();
+        }
+        std::string s = panel.state();
+        s += "line " + std::string(route_name(route)) + "\n";
+        s += "dropped_in " + std::to_string(dropped_in) + "\n";
+        s += "dropped_out " + std::to_string(dropped_out) + "\n";
+        s += "control_refused " + std::to_string(control_refused) + "\n";
+        if (radio)
+            s += radio->state();
+        if (s != last_state) {
+            write_state(state_path, s);
+            last_state = s;
+        }
+    }
+}
