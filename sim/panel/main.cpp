@@ -15,9 +15,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "panel_sim.h"
+#include "radio_sim.h"
 #include "sim_control.h"
 
 namespace {
@@ -34,7 +36,7 @@ void usage()
             "  --radio-pin SPEC    pin high while the line is on the radio (default 'exp 0x22 20')\n"
             "  --always-panel      the line is the panel's whatever the pins say\n"
             "  --version TEXT      the panel's version text (default 'V1.0.4 PNL')\n"
-            "  --radio             a simulated radio behind the line (none in this build: refused)\n"
+            "  --radio             the simulated internal radio behind the line as well\n"
             "  --commands FILE     lines appended to FILE are control words (default\n"
             "                      $VINTO_SANDBOX_RUN/panel.cmd):\n"
             "                        panel TEXT       the panel sends its command TEXT\n"
@@ -105,7 +107,7 @@ int main(int argc, char **argv)
     CommandFile commands;
     commands.path = run.empty() ? "" : run + "/panel.cmd";
     std::string panel_pin = "exp 0x22 19", radio_pin = "exp 0x22 20", version = "V1.0.4 PNL";
-    bool always_panel = false;
+    bool always_panel = false, with_radio = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto next = [&]() -> const char * {
@@ -128,11 +130,8 @@ int main(int argc, char **argv)
         else if (a == "--version") version = next();
         else if (a == "--commands") commands.path = next();
         else if (a == "--state") state_path = next();
-        else if (a == "--radio") {
-            // The place where a simulated radio device plugs in.
-            fprintf(stderr, "panel: --radio: no simulated radio in this build\n");
-            return 2;
-        } else {
+        else if (a == "--radio") with_radio = true;
+        else {
             usage();
             return 2;
         }
@@ -143,8 +142,11 @@ int main(int argc, char **argv)
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     SimPanel panel(version);
-    // The second device on the line; none until a simulated radio exists.
-    Uart2Device *radio = nullptr;
+    // The second device on the line: the internal radio, when asked for.
+    std::unique_ptr<RadioDevice> radio_device;
+    if (with_radio)
+        radio_device.reset(new RadioDevice(RadioOptions()));
+    Uart2Device *radio = radio_device.get();
     Control ctl;
     if (getenv("VINTO_SIM_SOCKET"))
         ctl.path = getenv("VINTO_SIM_SOCKET");

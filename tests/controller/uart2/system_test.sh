@@ -17,7 +17,7 @@ mkdir -p "$run"
 
 timeout -s TERM 100 "$launcher" --tools "$tools" --run "$run" --power log \
     --peer "ttyHSL1=$board --serial SIM0000001 --quiet" \
-    --peer "ttyHSL2=$panel" \
+    --peer "ttyHSL2=$panel --radio" \
     -- "$identity" S439 - "$vinto" >"$work/out" 2>&1 &
 pid=$!
 
@@ -56,36 +56,35 @@ expect "the board takes the host frame" \
 
 # The line switched to the radio (bridge on): the panel hears nothing more;
 # back to the panel (bridge off): its status resumes.
-handler=1
-grep -aq "\[placeholder\] Radio_Handle_Thread" "$work/out" && handler=0
 to_com1 "tst connect lemo uhfcmd"
 wait_for 50 '[ "$(val line "$pstate")" = radio ]'
 expect "the routing pins switch the line to the radio" '[ "$(val line "$pstate")" = radio ]'
 r1=$(val panel_904 "$pstate")
-if [ $handler = 1 ]; then
-    echo "radio-line freset" >>"$run/panel.cmd"
-fi
+echo "radio-line freset" >>"$run/panel.cmd"
 sleep 2
 r2=$(val panel_904 "$pstate")
 expect "no status to the panel while the line is on the radio (${r1:-0}, ${r2:-0})" '[ "$r1" = "$r2" ]'
-if [ $handler = 1 ]; then
-    expect "a radio line holding freset does nothing" '! freset_seen'
-fi
+expect "a radio line holding freset does nothing" '! freset_seen'
 to_com1 "tst connect lemo do20" # back to the panel, bridge off
 wait_for 50 '[ "$(val line "$pstate")" = panel ]'
 wait_for 30 '[ "$(val panel_904 "$pstate")" -gt "$r2" ] 2>/dev/null'
 expect "back on the panel, its status resumes" '[ "$(val panel_904 "$pstate")" -gt "$r2" ] 2>/dev/null'
-if [ $handler = 1 ]; then
-    echo "panel freset" >>"$run/panel.cmd"
-    wait_for 60 freset_seen
-    expect "the panel's freset restores the factory settings" freset_seen
-else
-    echo "skipped: panel commands (the UART2 line handler is not built in this version)"
-fi
+echo "panel freset" >>"$run/panel.cmd"
+wait_for 60 freset_seen
+expect "the panel's freset restores the factory settings" freset_seen
 kill -TERM $pid 2>/dev/null
 wait $pid 2>/dev/null
 
-expect "the panel refused nothing" '[ "$(val refused "$pstate")" = 0 ]'
+# Bytes written just before the routing pins change can reach the other
+# device, as on the wire: the radio's identification poll (sent while the line
+# is on the radio, switched to the panel when the radio answers) and the
+# maintenance command that ends the bridge (copied to UART2 before it acts).
+# Anything else either device refused is a fault.
+unexpected=$(sed -n 's/^refused_item //p' "$pstate" 2>/dev/null |
+    grep -av -e '^line "$$01set com3 output"$' -e '^line "$$01SET COM3 OUTPUT"$' -e '^line "$$01log radioinfo"$' \
+        -e '^line "tst connect lemo do20"$' -e '^tst connect lemo do20$' -e '^$$01set com3 output$' \
+        -e '^$$01SET COM3 OUTPUT$' -e '^$$01log radioinfo$')
+expect "the panel and the radio refused nothing else (${unexpected:-none})" '[ -z "$unexpected" ]'
 expect "the board refused nothing" '[ "$(val refused "$bstate")" = 0 ]'
 if [ $failed -gt 0 ]; then
     tail -n 40 "$work/out"
