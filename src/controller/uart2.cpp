@@ -17,6 +17,8 @@
 #include "board/boardcmd.h"
 #include "board/gnss.h"
 #include "controller/btreply.h"
+#include "controller/command.h"
+#include "controller/radio.h"
 #include "controller/hostinfo.h"
 #include "core/config.h"
 #include "core/device.h"
@@ -787,4 +789,26 @@ void *UART2_Thread(void *arg)
         plat_sleep_ms(1000);
     }
     return NULL;
+}
+
+/* ---------------- line cutter of a whole read ---------------- */
+
+static char com2_lines[64][2048];
+static int com2_line_len[64];
+
+int COM2_ReadHandle_Func(pUartInfo pUart2, int len)
+{
+    if (pUart2 == NULL || len <= 0)
+        return 0;
+    if (len > (int)sizeof(pUart2->s_buf))
+        len = (int)sizeof(pUart2->s_buf);
+    memset(com2_lines, 0, sizeof(com2_lines));
+    memset(com2_line_len, 0, sizeof(com2_line_len));
+    int n = mysplit_line(com2_lines, 64, com2_line_len, (const char *)pUart2->s_buf, len);
+    for (int i = 0; i < n; i++) {
+        int l = com2_line_len[i] < (int)sizeof(com2_lines[i]) - 1 ? com2_line_len[i] : (int)sizeof(com2_lines[i]) - 1;
+        com2_lines[i][l] = '\0';
+        HandleRadioMsg(com2_lines[i], l);
+    }
+    return n;
 }

@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/uart.h"
+
 #include "core/sharememory.h"
 
 #define M904B_MSG_ID 904
@@ -155,6 +157,10 @@ void relay_mode_ctrl(uint8_t enable);
 // out and returns non-zero, or 0 when the line holds none or the command is
 // refused. Acts only while UART2 is switched to an identified panel.
 int HandlePanelCommand(char *line, int len);
+
+// Cuts the bytes of UART2's latest read (pUart2->s_buf, len bytes) into lines
+// and hands each to the UART2 line handler; the number of lines (at most 64).
+int COM2_ReadHandle_Func(pUartInfo pUart2, int len);
 
 // The Bluetooth update's radio and panel steps: hand the transfer to the
 // UART2 thread and wait for its result (1 done or skipped, 2 failed).

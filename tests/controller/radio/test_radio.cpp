@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "controller/uart2.h"
 #include "core/keyled.h"
 
 namespace {
@@ -398,6 +399,22 @@ TEST_F(RadioTest, AssemblerCutsLinesAtCrLf)
     EXPECT_EQ(a.len, 0);
     feed(sw);
     EXPECT_EQ(rec.ctrl, std::vector<std::string>{sw});
+}
+
+// A whole read cut into its lines, each handed to the line handler.
+TEST_F(RadioTest, WholeReadCutIntoLines)
+{
+    UartInfo u;
+    memset(&u, 0, sizeof(u));
+    bt_to_radio_wait_ans = 1;
+    const std::string sw = radio_frame("SW", 0x01, "46312501\n1");
+    const std::string read = "first\r\n" + sw + "tail without end";
+    memcpy(u.s_buf, read.data(), read.size());
+    EXPECT_EQ(COM2_ReadHandle_Func(&u, (int)read.size()), 2);
+    EXPECT_EQ(rec.panel_lines, 2);
+    EXPECT_EQ(rec.ctrl, std::vector<std::string>{sw});
+    EXPECT_EQ(COM2_ReadHandle_Func(&u, 0), 0);
+    EXPECT_EQ(COM2_ReadHandle_Func(nullptr, 5), 0);
 }
 
 TEST_F(RadioTest, HandlePassTakesTheRingByteByByte)
