@@ -91,6 +91,31 @@ expect "the units tried the missing caster with back-off (${tries:-0} tries in 5
     '[ "${tries:-0}" -ge 1 ] && [ "${tries:-0}" -le 8 ]'
 expect "no unit restarted" '! grep -q "vinto-sandbox: restart" "$day/base.out" "$day/rover.out"'
 
+# Ctrl-C in the middle of a day, as a terminal sends it to the runner's
+# process group: every sandbox and peer ends.
+set -m
+VINTO_DAY_MARK=$mark-int VINTO_BUILD_DIR=$build "$src/sim/run-day" --run "$work/int" --no-build --quiet \
+    </dev/null >"$work/int.out" 2>&1 &
+pid=$!
+set +m
+for _ in $(seq 600); do
+    grep -qs "datarecord start" "$work/int/day.log" && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+done
+expect "a second day is recording" 'grep -qs "datarecord start" "$work/int/day.log"'
+kill -INT -- -$pid
+wait $pid
+rc=$?
+expect "Ctrl-C ends it with status 130 ($rc)" '[ $rc -eq 130 ]'
+left=1
+for _ in $(seq 50); do
+    left=$(grep -l "VINTO_DAY_MARK=$mark-int" /proc/[0-9]*/environ 2>/dev/null | wc -l)
+    [ "$left" -eq 0 ] && break
+    sleep 0.1
+done
+expect "and leaves no process ($left)" '[ "$left" -eq 0 ]'
+
 # This machine.
 left=$(grep -l "VINTO_DAY_MARK=$mark" /proc/[0-9]*/environ 2>/dev/null | wc -l)
 expect "no process of the run is left ($left)" '[ "$left" -eq 0 ]'
