@@ -68,8 +68,10 @@ def frames(tx_path, rx_path, max_gaps):
     return 0
 
 
-def read_rinex3(path):
-    types, out = {}, {}
+def read_rinex3(path, every=False):
+    """Epoch time -> satellite -> type -> value; with every, a list of
+    (epoch time, satellites) of every epoch record in file order."""
+    types, out, records = {}, {}, []
     with open(path, errors="replace") as f:
         lines = f.read().splitlines()
     i = 0
@@ -94,7 +96,9 @@ def read_rinex3(path):
         y, mo, d, h, mi = (int(x) for x in w[:5])
         key = "%04d %02d %02d %02d %02d %010.7f" % (y, mo, d, h, mi, float(w[5]))
         n = int(line[32:35])
-        ep = out.setdefault(key, {})
+        ep = {}
+        out[key] = ep
+        records.append((key, ep))
         for _ in range(n):
             sl = lines[i]
             i += 1
@@ -105,7 +109,7 @@ def read_rinex3(path):
                 if fld.strip():
                     vals[t] = float(fld)
             ep[sat] = vals
-    return out
+    return records if every else out
 
 
 NAMES = {
@@ -116,9 +120,9 @@ NAMES = {
 
 
 def obs(ours_path, ref_path):
-    ours, ref = read_rinex3(ours_path), read_rinex3(ref_path)
+    ours, ref = read_rinex3(ours_path, every=True), read_rinex3(ref_path)
     epochs = compared = bad = 0
-    for key, sats in ours.items():
+    for key, sats in ours:
         r = ref.get(key)
         if r is None:
             continue
