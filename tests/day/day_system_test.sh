@@ -90,6 +90,10 @@ tries=$(grep -c "Connection refused" "$day/caster/link.log" 2>/dev/null)
 expect "the units tried the missing caster with back-off (${tries:-0} tries in 5 s)" \
     '[ "${tries:-0}" -ge 1 ] && [ "${tries:-0}" -le 8 ]'
 expect "no unit restarted" '! grep -q "vinto-sandbox: restart" "$day/base.out" "$day/rover.out"'
+# In the sanitizer builds the programs report what they find on their output.
+expect "no sanitizer report from the units, their peers or the caster" \
+    '! grep -qs -e "ERROR: AddressSanitizer" -e "runtime error:" -e "WARNING: ThreadSanitizer" \
+        "$day"/*.out "$day"/caster/ntripcaster.log'
 
 # Ctrl-C in the middle of a day, as a terminal sends it to the runner's
 # process group: every sandbox and peer ends.
