@@ -33,7 +33,7 @@ before=$(host_state)
 
 day=$work/day
 VINTO_DAY_MARK=$mark VINTO_BUILD_DIR=$build timeout -s TERM 420 \
-    "$src/sim/run-day" --run "$day" --no-build --quiet --phase 15 --outage 5 --settle 80 \
+    "$src/sim/run-day" --run "$day" --no-build --quiet --phase 15 --outage 5 --settle 90 \
     >"$work/run.out" 2>&1
 rc=$?
 [ $rc -eq 77 ] && { cat "$work/run.out"; exit 77; }
