@@ -434,6 +434,8 @@ void SimBoard::boot(int64_t now_ms)
     bin_.clear();
     pending_.clear();
     corr_first_ms_ = corr_last_ms_ = -1;
+    station_ms_ = -1;
+    corr_stream_.clear();
 }
 
 void SimBoard::set_reset(bool asserted, int64_t now_ms)
@@ -507,7 +509,68 @@ int SimBoard::fix_quality(int64_t now_ms) const
         return 2;
     if (run < 5000)
         return 5;
+    if (opt_.rtk_from_rtcm && station_ms_ < corr_first_ms_)
+        return 5;  // no reference station position yet: float
     return 4;
+}
+
+std::vector<std::string> SimBoard::take_frame_log()
+{
+    std::vector<std::string> l;
+    l.swap(frame_log_);
+    return l;
+}
+
+// One whole RTCM 3 frame from the receiver (its CRC already checked).
+void SimBoard::take_rtcm3(const uint8_t *f, size_t len, int64_t now_ms)
+{
+    int number = len >= 5 ? (f[3] << 4 | f[4] >> 4) : 0;
+    char line[64];
+    snprintf(line, sizeof(line), "rx %d %zu %02x%02x%02x", number, len, f[len - 3], f[len - 2], f[len - 1]);
+    frame_log_.push_back(line);
+    rtcm_rx_++;
+    if (opt_.rtk_from_rtcm) {
+        note_correction(now_ms);
+        if (number == 1005 || number == 1006)
+            station_ms_ = now_ms;
+    }
+}
+
+// The payload of correction frames: an RTCM 3 stream cut anywhere. Whole
+// frames are taken; a frame whose CRC-24Q fails is counted and skipped from
+// its preamble on, as a board's framer resynchronises.
+void SimBoard::correction_bytes(const uint8_t *p, size_t n, int64_t now_ms)
+{
+    corr_stream_.insert(corr_stream_.end(), p, p + n);
+    size_t i = 0;
+    while (i < corr_stream_.size()) {
+        const uint8_t *b = &corr_stream_[i];
+        size_t left = corr_stream_.size() - i;
+        if (b[0] != 0xD3) {
+            i++;
+            continue;
+        }
+        if (left < 3)
+            break;
+        if ((b[1] & 0xFC) != 0) {
+            i++;
+            continue;
+        }
+        size_t len = (size_t)((b[1] & 3) << 8 | b[2]) + 6;
+        if (left < len)
+            break;
+        if (enc_crc24q(b, len) == 0) {
+            take_rtcm3(b, len, now_ms);
+            i += len;
+        } else {
+            rtcm_bad_++;
+            fprintf(stderr, "gnssboard: RTCM 3 frame with a wrong CRC-24Q in the corrections\n");
+            i++;
+        }
+    }
+    corr_stream_.erase(corr_stream_.begin(), corr_stream_.begin() + (long)i);
+    if (corr_stream_.size() > 4096)
+        corr_stream_.clear();  // no frame is that long: noise
 }
 
 void SimBoard::receive(const uint8_t *p, size_t n, uint32_t program_rate, int64_t now_ms)
@@ -589,8 +652,9 @@ void SimBoard::scan_binary(int64_t now_ms)
                 for (size_t k = 2; k < n + 6; k++)
                     x ^= b[k];
                 if (x == b[n + 6] && b[n + 7] == '\r' && b[n + 8] == '\n') {
-                    if (n > 0)
+                    if (n > 0 && !opt_.rtk_from_rtcm)
                         note_correction(now_ms);
+                    correction_bytes(b + 6, n, now_ms);
                     i += n + 9;
                     continue;
                 }
@@ -606,7 +670,9 @@ void SimBoard::scan_binary(int64_t now_ms)
                 if (left < len)
                     break;
                 if (enc_crc24q(b, len) == 0) {
-                    note_correction(now_ms);
+                    if (!opt_.rtk_from_rtcm)
+                        note_correction(now_ms);
+                    take_rtcm3(b, len, now_ms);
                     i += len;
                     continue;
                 }
@@ -876,7 +942,15 @@ void SimBoard::emit(const std::string &name, SimLogEntry &e, int64_t now_ms, int
     case LK_REFSTATION: b = bin_refstation(utc_ms); break;
     case LK_SATMSG: b = bin_satmsg(utc_ms); break;
     case LK_FUSION: b = bin_fusion(utc_ms, now_ms); break;
-    case LK_RTCM3: b = rtcm3(k.number); break;
+    case LK_RTCM3: {
+        b = rtcm3(k.number, utc_ms);
+        char line[64];
+        snprintf(line, sizeof(line), "tx %d %zu %02x%02x%02x", k.number, b.size(), b[b.size() - 3],
+                 b[b.size() - 2], b[b.size() - 1]);
+        frame_log_.push_back(line);
+        rtcm_tx_++;
+        break;
+    }
     case LK_RTCM2: b = rtcm2(k.number); break;
     case LK_CMR: {
         Bytes data(20, 0);
@@ -894,6 +968,31 @@ void SimBoard::emit(const std::string &name, SimLogEntry &e, int64_t now_ms, int
         sim_gps_time(utc_ms, &week, &ms);
         // Ranges: the next epoch of the capture. Ephemerides: all of them.
         size_t count = (k.number == 140) ? 1 : frames.size();
+        if (opt_.timed_replay) {
+            // The capture's own times, moved on by one week-number rollover
+            // (1024 weeks), so that its ephemerides' 10-bit week still names
+            // the week of their frames; one range epoch of the capture per
+            // second of the clock, round the capture again and again, so that
+            // one instant always carries the same epoch.
+            size_t first = 0;
+            count = frames.size();
+            if (k.number == 140) {
+                int64_t slot = (int64_t)week * 604800 + ms / 1000;
+                if (slot == e.last_epoch)
+                    return;  // this second's epoch went out already
+                e.last_epoch = slot;
+                first = (size_t)(slot % (int64_t)frames.size());
+                count = 1;
+            }
+            for (size_t j = 0; j < count; j++) {
+                Bytes f = frames[(first + j) % frames.size()];
+                put_u16(f, 14, (uint16_t)((f[14] | f[15] << 8) + 1024));
+                size_t body_end = f.size() - 4;
+                put_u32(f, body_end, enc_crc32(f.data(), body_end));
+                out->insert(out->end(), f.begin(), f.end());
+            }
+            return;
+        }
         for (size_t j = 0; j < count; j++) {
             Bytes f = frames[e.replay_pos++ % frames.size()];
             put_u16(f, 14, week);
@@ -1051,7 +1150,7 @@ Bytes SimBoard::bin_fusion(int64_t utc_ms, int64_t now_ms) const
     return binary(1874, b, utc_ms);
 }
 
-Bytes SimBoard::rtcm3(int number) const
+Bytes SimBoard::rtcm3(int number, int64_t utc_ms) const
 {
     Bits w;
     w.put((uint64_t)number, 12);
@@ -1074,8 +1173,21 @@ Bytes SimBoard::rtcm3(int number) const
         if (number == 1006)
             w.put(0, 16);
     } else if (number >= 1071 && number <= 1137 && number % 10 >= 1 && number % 10 <= 7) {
-        // Multiple-signal message header with no satellites.
-        w.put(0, 30);
+        // Multiple-signal message header with no satellites; the epoch time
+        // in each system's own time scale.
+        uint16_t week;
+        uint32_t tow;
+        sim_gps_time(utc_ms, &week, &tow);
+        uint32_t epoch = tow;
+        if (number >= 1081 && number <= 1087) {
+            // GLONASS: day of week and milliseconds of day in Moscow time (UTC + 3 h).
+            int64_t msk = utc_ms + 3 * 3600000LL;
+            int64_t day = msk / 86400000LL;
+            epoch = (uint32_t)(((day + 4) % 7) << 27 | (uint64_t)(msk % 86400000LL));
+        } else if (number >= 1121 && number <= 1127) {
+            epoch = (tow + 604800000u - 14000u) % 604800000u;  // BDS time
+        }
+        w.put(epoch, 30);
         w.put(0, 1);
         w.put(0, 3);
         w.put(0, 7);
@@ -1160,7 +1272,8 @@ std::string SimBoard::state_text(int64_t now_ms) const
       << "\nhost_ok " << host_ok_ << "\nhost_bad " << host_bad_ << "\ncorrections " << corrections_
       << "\nresets " << resets_ << "\nversion_replies " << version_replies_
       << "\nfirst_command_ms " << first_command_ms_ << "\nins_imu " << ins_imu_sent_
-      << "\nins_gnss " << ins_gnss_sent_ << "\nrefused " << refused_.size() << "\n" << host_fields_;
+      << "\nins_gnss " << ins_gnss_sent_ << "\nrtcm_tx " << rtcm_tx_ << "\nrtcm_rx " << rtcm_rx_
+      << "\nrtcm_bad " << rtcm_bad_ << "\nrefused " << refused_.size() << "\n" << host_fields_;
     for (const std::string &r : refused_)
         o << "refused_command " << r << "\n";
     for (const std::string &c : ins_cmds_)

@@ -27,6 +27,17 @@ struct SimBoardOptions {
     int satellites = 14;
     double fix_tolerance_m = 100.0;        // a fixed base position farther away is refused
     std::string capture;                   // board log capture replayed for range and ephemeris logs
+    // Replayed logs keep the capture's own times moved on by one week-number
+    // rollover (1024 weeks), so that ranges and ephemerides agree; range
+    // epochs follow the clock, one a second: epoch (GPS seconds modulo the
+    // capture's epoch count), so that the same second always brings the same
+    // epoch.
+    bool timed_replay = false;
+    // Corrections are RTCM 3 frames carried by the receiver's correction
+    // frames: only whole frames with an intact CRC-24Q count, and the
+    // solution is fixed only once a reference station message (1005, 1006)
+    // of the current run has come; without one it stays float (5).
+    bool rtk_from_rtcm = false;
 };
 
 // The board's loader: what it answers, packet by packet. Entered by the reset
@@ -44,6 +55,7 @@ struct SimLogEntry {
     bool onchanged = false;
     int64_t next_ms = 0;    // when it is due next
     size_t replay_pos = 0;  // next frame of the capture for replayed logs
+    int64_t last_epoch = -1; // timed replay: the second whose epoch went out last
     std::string text;       // the request as understood, for the table
 };
 
@@ -93,6 +105,13 @@ public:
     int resets() const { return resets_; }
     int version_replies() const { return version_replies_; }
     int fix_quality(int64_t now_ms) const;
+    // RTCM 3 frames sent on com2 and taken from the receiver, one line each
+    // ("tx"/"rx", message number, length, CRC-24Q in hexadecimal, and for
+    // sent multiple-signal messages the epoch time), handed over once.
+    std::vector<std::string> take_frame_log();
+    int rtcm_frames_sent() const { return rtcm_tx_; }
+    int rtcm_frames_taken() const { return rtcm_rx_; }
+    int rtcm_frames_bad() const { return rtcm_bad_; }
     bool is_base() const { return base_; }
     bool ins_output() const { return ins_on_; }
     const std::string &learned_serial() const { return serial_; }
@@ -140,7 +159,9 @@ private:
     void emit_ins(int64_t now_ms, int64_t utc_ms, Bytes *out);
     Bytes bin_ins_imu(uint32_t fiq, int64_t utc_ms) const;
     Bytes bin_ins_gnss(uint32_t fiq, int64_t utc_ms) const;
-    Bytes rtcm3(int number) const;
+    Bytes rtcm3(int number, int64_t utc_ms) const;
+    void take_rtcm3(const uint8_t *f, size_t len, int64_t now_ms);
+    void correction_bytes(const uint8_t *p, size_t n, int64_t now_ms);
     Bytes rtcm2(int type);
     Bytes binary(uint16_t id, const Bytes &body, int64_t utc_ms) const;
     void load_capture(const std::string &path);
@@ -163,6 +184,10 @@ private:
     std::string host_fields_; // "host_..." state lines of the last good host frame
     int host_ok_ = 0, host_bad_ = 0, corrections_ = 0, resets_ = 0, version_replies_ = 0;
     int64_t corr_first_ms_ = -1, corr_last_ms_ = -1;
+    int64_t station_ms_ = -1;        // last reference station message of the corrections
+    Bytes corr_stream_;               // correction bytes not yet framed (rtk_from_rtcm)
+    std::vector<std::string> frame_log_;
+    int rtcm_tx_ = 0, rtcm_rx_ = 0, rtcm_bad_ = 0;
     int64_t first_command_ms_ = -1;  // when the first command was taken
     int rtcm2_d29_ = 0, rtcm2_d30_ = 0;
     bool sn_notice_ = false;          // the "[SN] " notice is due

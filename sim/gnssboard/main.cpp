@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "pty_rate.h"
@@ -49,7 +50,10 @@ void usage()
             "  --power-pin SPEC    (default 'exp 0x22 33')\n"
             "  --wait-power        stay off until the power-on pulse\n"
             "  --boot-delay MS     deaf and silent this long after power-up and resets\n"
-            "  --quiet             do not print the commands taken\n");
+            "  --quiet             do not print the commands taken\n"
+            "  --frame-log FILE    append one line per RTCM 3 frame sent or taken to FILE\n"
+            "  --rtk-from-rtcm     only intact RTCM 3 corrections count; fixed once a station message came\n"
+            "  --timed-replay      capture times kept (one week rollover on), one range epoch a second chosen by the time\n");
 }
 
 void write_state(const std::string &path, const std::string &text)
@@ -76,6 +80,7 @@ int main(int argc, char **argv)
     std::string state_path = getenv("VINTO_SANDBOX_RUN") ? std::string(getenv("VINTO_SANDBOX_RUN")) + "/gnssboard.state" : "";
     std::string reset_pin = "exp 0x22 2", power_pin = "exp 0x22 33";
     bool wait_power = false, quiet = false;
+    std::string frame_log_path;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto next = [&]() -> const char * {
@@ -110,6 +115,9 @@ int main(int argc, char **argv)
         else if (a == "--wait-power") wait_power = true;
         else if (a == "--boot-delay") opt.boot_ms = atoi(next());
         else if (a == "--quiet") quiet = true;
+        else if (a == "--frame-log") frame_log_path = next();
+        else if (a == "--rtk-from-rtcm") opt.rtk_from_rtcm = true;
+        else if (a == "--timed-replay") opt.timed_replay = true;
         else {
             usage();
             return 2;
@@ -177,6 +185,15 @@ int main(int argc, char **argv)
             if (getenv("GNSSBOARD_TRACE"))
                 fprintf(stderr, "gnssboard: %zu bytes out at %u, written %zd (%s)\n", out.size(), rate, w,
                         w < 0 ? strerror(errno) : "ok");
+        }
+        std::vector<std::string> frames = board.take_frame_log();
+        if (!frames.empty() && !frame_log_path.empty()) {
+            FILE *f = fopen(frame_log_path.c_str(), "a");
+            if (f != NULL) {
+                for (const std::string &l : frames)
+                    fprintf(f, "%s\n", l.c_str());
+                fclose(f);
+            }
         }
         if (now >= next_state) {
             next_state = now + 100;

@@ -5,6 +5,10 @@
 //
 //   ntripcaster [--port N] [--mount M]... [--user U --password P]
 //               [--source-password S] [--feed FILE --feed-mount M --feed-rate BYTES_PER_S]
+//               [--state FILE]
+// --state keeps FILE up to date once a second: clients, sources, connections
+// accepted, the bytes each mount point took from its sources and what the
+// caster refused.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,7 +18,9 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "caster.h"
 
@@ -24,13 +30,30 @@ static void on_signal(int)
     g_stop = 1;
 }
 
+static void write_state(ntripsim::Caster &c, const ntripsim::Options &o, const std::string &path)
+{
+    std::string tmp = path + ".tmp";
+    FILE *f = fopen(tmp.c_str(), "w");
+    if (f == NULL)
+        return;
+    fprintf(f, "clients %d\nsources %d\naccepted %d\n", c.clients(), c.sources(), c.accepted());
+    for (const std::string &m : o.mounts)
+        fprintf(f, "bytes %s %zu\n", m.c_str(), c.source_bytes(m));
+    std::vector<std::string> refused = c.refused();
+    fprintf(f, "refused %zu\n", refused.size());
+    for (const std::string &r : refused)
+        fprintf(f, "refused_request %s\n", r.c_str());
+    fclose(f);
+    rename(tmp.c_str(), path.c_str());
+}
+
 int main(int argc, char **argv)
 {
     ntripsim::Options o;
     o.mounts.clear();
     o.quiet = false;
     o.keep_streams = false;
-    std::string feed, feed_mount;
+    std::string feed, feed_mount, state;
     long rate = 2000;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -55,6 +78,8 @@ int main(int argc, char **argv)
             feed_mount = v;
         else if (a == "--feed-rate")
             rate = atol(v);
+        else if (a == "--state")
+            state = v;
         else {
             fprintf(stderr, "ntripcaster: unknown option %s\n", a.c_str());
             return 2;
@@ -87,6 +112,8 @@ int main(int argc, char **argv)
     size_t step = rate > 10 ? (size_t)(rate / 10) : 1;
     for (int tick = 1; !g_stop; tick++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!state.empty() && tick % 10 == 0)
+            write_state(c, o, state);
         if (tick % 100 == 0) {
             // Every 10 s: what the sources sent and who listens.
             fprintf(stderr, "ntripcaster: %d clients, %d sources", c.clients(), c.sources());

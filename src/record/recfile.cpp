@@ -321,6 +321,10 @@ static int open_files(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
     }
     if (ensure_dir(path) != 0)
         return -1;
+    // The free space of this recording's budget: the budget may have been set
+    // since the last count (a controller's start brings its own), and a stale
+    // count would have the space rule delete older records or stop at once.
+    Record_SetRecUsrFreeSpaceSize(n);
     if (station_name(u->StaticRecStatus.SN) != 0) {
         Record_StopForFault(n, "neither station id nor serial number is a file name");
         return -1;

@@ -498,6 +498,145 @@ TEST(SimBoard, ReplayedLogsCarryTodaysTimeAndDecodeWithRtklib)
     EXPECT_EQ(n, 3u) << obs.str().substr(0, 2000);
 }
 
+// The RTCM 3 frames in a stream, whole and with an intact CRC-24Q.
+std::vector<Bytes> rtcm3_frames(const Bytes &out)
+{
+    std::vector<Bytes> frames;
+    for (size_t i = 0; i + 6 <= out.size(); i++) {
+        if (out[i] != 0xD3 || (out[i + 1] & 0xFC) != 0)
+            continue;
+        size_t len = (size_t)((out[i + 1] & 3) << 8 | out[i + 2]) + 6;
+        if (i + len <= out.size() && enc_crc24q(&out[i], len) == 0) {
+            frames.push_back(Bytes(out.begin() + (long)i, out.begin() + (long)(i + len)));
+            i += len - 1;
+        }
+    }
+    return frames;
+}
+
+// The receiver's correction frames around a stream: "$$VD", 0x18, length,
+// at most 55 bytes, the XOR from 'V' on, CR LF.
+Bytes vd_frames(const Bytes &stream)
+{
+    Bytes out;
+    for (size_t at = 0; at < stream.size(); at += 55) {
+        size_t n = std::min<size_t>(55, stream.size() - at);
+        Bytes f = {'$', '$', 'V', 'D', 0x18, (uint8_t)n};
+        f.insert(f.end(), stream.begin() + (long)at, stream.begin() + (long)(at + n));
+        uint8_t x = 0;
+        for (size_t k = 2; k < f.size(); k++)
+            x ^= f[k];
+        f.push_back(x);
+        f.push_back('\r');
+        f.push_back('\n');
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+Bytes joined(const std::vector<Bytes> &frames)
+{
+    Bytes b;
+    for (const Bytes &f : frames)
+        b.insert(b.end(), f.begin(), f.end());
+    return b;
+}
+
+// A base board's frames through the receiver's correction frames into a
+// rover board that takes only intact RTCM 3: float without a station
+// message, fixed with one, every frame logged at both ends, a broken frame
+// counted and not taken.
+TEST(SimBoard, RoverFixFollowsTheRtcm3CorrectionsItTakes)
+{
+    Rig base(at(460800));
+    base.send("log rtcm1074b ontime 1\r\nlog rtcm1084b ontime 1\r\n");
+    std::vector<Bytes> msm = rtcm3_frames(base.run(6000));
+    ASSERT_EQ(msm.size(), 14u);
+    // The multiple-signal messages carry their epoch: GPS time of week in ms,
+    // GLONASS day and time of day in Moscow time.
+    auto epoch = [](const Bytes &f) { return (uint32_t)(f[6] << 22 | f[7] << 14 | f[8] << 6 | f[9] >> 2); };
+    uint16_t week;
+    uint32_t tow;
+    sim_gps_time(kUtc + 1000, &week, &tow);
+    EXPECT_EQ(epoch(msm[0]), tow);
+    EXPECT_EQ(epoch(msm[1]), (uint32_t)(4u << 27 | (3 * 3600000u + 1000u)));  // a Thursday, 03:00:01 MSK
+    EXPECT_NE(epoch(msm[2]), epoch(msm[0]));
+    std::vector<std::string> sent = base.board.take_frame_log();
+    ASSERT_EQ(sent.size(), msm.size());
+
+    SimBoardOptions o = at(460800);
+    o.rtk_from_rtcm = true;
+    Rig rover(o);
+    Bytes broken = msm[2];
+    broken[8] ^= 0x10;
+    std::vector<Bytes> feed = {msm[0], msm[1], broken};
+    feed.insert(feed.end(), msm.begin() + 3, msm.end());
+    for (size_t i = 0; i < feed.size(); i++) {
+        // Correction frames cut across the RTCM 3 frames, one message a 400 ms.
+        rover.send(vd_frames(feed[i]));
+        rover.run(400);
+    }
+    EXPECT_EQ(rover.board.fix_quality(rover.now), 5) << "no station message: float";
+    EXPECT_EQ(rover.board.rtcm_frames_taken(), 13);
+    EXPECT_EQ(rover.board.rtcm_frames_bad(), 1);
+    std::vector<std::string> taken = rover.board.take_frame_log();
+    ASSERT_EQ(taken.size(), 13u);
+    for (size_t i = 0, j = 0; i < sent.size(); i++) {
+        if (i == 2)
+            continue;  // the broken one
+        EXPECT_EQ(taken[j++].substr(2), sent[i].substr(2));
+    }
+
+    Rig station(at(460800));
+    station.send("fix auto\r\nlog rtcm1005b ontime 1\r\n");
+    rover.send(vd_frames(joined(rtcm3_frames(station.run(100)))));
+    rover.run(100);
+    EXPECT_EQ(rover.board.fix_quality(rover.now), 4);
+    // Bytes that are no RTCM 3 frame are no corrections: after 5 s, single.
+    rover.send(vd_frames(Bytes(40, 0x55)));
+    rover.run(5200);
+    EXPECT_EQ(rover.board.fix_quality(rover.now), 1);
+}
+
+// Timed replay: the capture's own times a week-number rollover on, and one
+// epoch a second whatever the log's period, the same second always
+// bringing the same epoch.
+TEST(SimBoard, TimedReplayKeepsTheCaptureTimesOneEpochASecond)
+{
+    SimBoardOptions o = at(460800);
+    o.capture = SIM_CAPTURE;
+    o.timed_replay = true;
+    Rig a(o), b(o);
+    b.now = 1000 + 250;  // started a quarter of a second later
+    a.send("log rangecmpb ontime 0.1\r\nlog rawephemb onchanged\r\n");
+    b.send("log rangecmpb ontime 1\r\n");
+    std::vector<Bytes> ra, rb, eph;
+    for (const auto &f : binary_frames(a.run(2990)))
+        (f.first == 140 ? ra : eph).push_back(f.second);
+    for (const auto &f : binary_frames(b.run(2990)))
+        if (f.first == 140)
+            rb.push_back(f.second);
+    ASSERT_EQ(ra.size(), 3u);
+    ASSERT_GE(rb.size(), 2u);
+    EXPECT_EQ(eph.size(), 25u);
+    for (const Bytes &f : eph)
+        EXPECT_EQ(f[14] | f[15] << 8, 1562 + 1024);
+    // The capture's epochs are one second apart, 46 of them.
+    uint16_t week;
+    uint32_t now_ms;
+    sim_gps_time(kUtc + 1000, &week, &now_ms);
+    int64_t slot = (int64_t)week * 604800 + now_ms / 1000;
+    uint32_t first = 515220000;  // the capture's first range epoch
+    for (size_t i = 0; i < ra.size(); i++) {
+        EXPECT_EQ(ra[i][14] | ra[i][15] << 8, 1562 + 1024);
+        uint32_t ms = (uint32_t)(ra[i][16] | ra[i][17] << 8 | ra[i][18] << 16 | (uint32_t)ra[i][19] << 24);
+        EXPECT_EQ(ms, first + (uint32_t)((slot + (int64_t)i) % 46) * 1000u) << i;
+    }
+    // The other board's epochs of the same seconds are the same bytes.
+    for (const Bytes &f : rb)
+        EXPECT_NE(std::find(ra.begin(), ra.end(), f), ra.end());
+}
+
 }  // namespace
 
 namespace {

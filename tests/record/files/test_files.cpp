@@ -129,6 +129,32 @@ TEST_F(FilesTest, RawFileIsTheHeaderAndTheFramesAsReceived)
     EXPECT_EQ(seen, fed);
 }
 
+// A controller's start brings a budget that the stored free space does not
+// know yet (counted when the recorder started, with the budget then): the
+// first write must neither delete the older record nor stop the recording.
+TEST_F(FilesTest, NewRecordingCountsItsFreeSpaceFromItsOwnBudget)
+{
+    mkdir(MMC_MOUNT_PATH "/1-REC", 0700);
+    mkdir(MMC_MOUNT_PATH "/1-REC/OLDDAY", 0700);
+    FILE *f = fopen(MMC_MOUNT_PATH "/1-REC/OLDDAY/old.vmb", "w");
+    ASSERT_NE(f, nullptr);
+    fputs("an earlier record", f);
+    fclose(f);
+    Conf(1)->FileType = FILE_VMB;
+    Conf(1)->RecCircular = 1;
+    Conf(1)->RecMaxSpace = 824;
+    Conf(1)->RecFreeSpace = 0; // counted against a budget of 0
+    strcpy(dir_file, "NEWDAY");
+    SetReceiverRecUsrState(1, 1);
+    Clock(2026, 12, 17, 13, 20, 0);
+    Pass();
+    ASSERT_TRUE(Open());
+    EXPECT_GT(GetReceiverRecConfFreeSpace(1), 800.0f);
+    Storage_WriteFile2StorageDevice(&RecUsr[0], 1);
+    EXPECT_EQ(ReadFile(MMC_MOUNT_PATH "/1-REC/OLDDAY/old.vmb"), "an earlier record");
+    EXPECT_EQ(GetReceiverRecUsrState(1), 1);
+}
+
 TEST_F(FilesTest, StationIdNamesTheFilesAndTheControllerNamesTheDirectory)
 {
     Conf(1)->FileType = FILE_VMB;
