@@ -80,8 +80,10 @@ void watch_end_signals(void)
     }
 }
 
+} // namespace
+
 // Counts a call of name (a text of static storage); true for its first call.
-bool first_call(const char *name)
+bool placeholder_first_call(const char *name)
 {
     pthread_mutex_lock(&swallowed_mutex);
     int i = 0;
@@ -102,35 +104,4 @@ bool first_call(const char *name)
         swallowed[i].calls++;
     pthread_mutex_unlock(&swallowed_mutex);
     return first;
-}
-} // namespace
-
-#define NOT_BUILT()                                                                           \
-    do {                                                                                      \
-        if (first_call(__FUNCTION__))                                                         \
-            printf("[placeholder] %s: not built in this version (further calls are counted)\r\n", \
-                   __FUNCTION__);                                                             \
-    } while (0)
-
-
-/* ---------------- called by the operation executor and the orderly ends ---------------- */
-
-#define VOID_PLACEHOLDER_OF(name, ...)                                                        \
-    void name(__VA_ARGS__)                                                                    \
-    {                                                                                         \
-        NOT_BUILT();                                                                          \
-    }
-#define INT_PLACEHOLDER_OF(name, ...)                                                         \
-    int name(__VA_ARGS__)                                                                     \
-    {                                                                                         \
-        NOT_BUILT();                                                                          \
-        return -1;                                                                            \
-    }
-
-
-int GetTiltOutputsForETC(struct tag_GNETCInfo *out)
-{
-    (void)out;
-    NOT_BUILT();
-    return -1;
 }

@@ -1,10 +1,12 @@
 // Calls into parts of the program that are not built yet. Each one prints a
-// diagnostic and returns its failure value; each is removed when the real
-// function lands.
+// diagnostic once (NOT_BUILT) and returns its failure value; each is removed
+// when the real function lands. None is left at present: the machinery stays
+// for the parts still to come.
 #ifndef VINTO_PLACEHOLDERS_H
 #define VINTO_PLACEHOLDERS_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 // The fusion library's own interface, for the callers that reach it through
 // this header (the status events read its fast-initialisation settings).
@@ -43,13 +45,19 @@
 #include "update/gnssflash.h"
 #include "update/uart2flash.h"
 
-// Tilt and laser manager: the tilt outputs of the "$GNETC" working state
-// (0 when it has them, -1 when not).
-struct tag_GNETCInfo;
-int GetTiltOutputsForETC(struct tag_GNETCInfo *out);
 
 
 // Built already: the internal radio and its controller commands.
 #include "controller/radio.h"
+
+// Counts a call of a placeholder (name of static storage); true for its first
+// call. The counts are printed when the program ends.
+bool placeholder_first_call(const char *name);
+#define NOT_BUILT()                                                                                  \
+    do {                                                                                             \
+        if (placeholder_first_call(__FUNCTION__))                                                    \
+            printf("[placeholder] %s: not built in this version (further calls are counted)\r\n", \
+                   __FUNCTION__);                                                                    \
+    } while (0)
 
 #endif

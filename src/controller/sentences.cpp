@@ -29,6 +29,25 @@ static int system_now(struct timeval *tv)
     return gettimeofday(tv, NULL);
 }
 
+// The tilt state the "$GNETC" body shows: the GNSS-information record of the
+// sentence (ENTRY_ETC). Nothing in this program fills that record, and an
+// all-zero record is no tilt state at all: then -1, so the body leaves the
+// fields empty instead of showing zeros as values.
+int GetTiltOutputsForETC(GNETCInfo *out)
+{
+    if (out == NULL)
+        return -1;
+    GNETCInfo etc;
+    memset(&etc, 0, sizeof(etc));
+    if (GetGNSSInfoFromShareMemory(ENTRY_ETC, &etc) != 0)
+        return -1;
+    static const GNETCInfo none = {};
+    if (memcmp(&etc, &none, sizeof(etc)) == 0)
+        return -1;
+    *out = etc;
+    return 0;
+}
+
 SentenceCalls sentence_calls = {system_now, SendMsg2BT, EncodeGNCLC, EncodeLASR, GetFreeAlignmentConfig,
                                 GetTiltOutputsForETC};
 

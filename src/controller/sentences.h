@@ -51,6 +51,9 @@ typedef struct tag_SentenceCalls_s {
     int (*tilt_outputs)(GNETCInfo *out);
 } SentenceCalls;
 extern SentenceCalls sentence_calls;
+// The "$GNETC" tilt state from its GNSS-information record; 0 when the record
+// holds one, -1 when it was never filled.
+int GetTiltOutputsForETC(GNETCInfo *out);
 void Sentences_Calls_Default(void);
 
 #endif

@@ -23,6 +23,13 @@ size_t count(const std::string &s, const std::string &what)
     return n;
 }
 
+// A placeholder as the program writes one.
+int ExampleCall(void)
+{
+    NOT_BUILT();
+    return -1;
+}
+
 } // namespace
 
 TEST(Placeholders, EachSaysSoOnceAndItsCallsAreCountedAtExit)
@@ -40,7 +47,7 @@ TEST(Placeholders, EachSaysSoOnceAndItsCallsAreCountedAtExit)
         close(fds[0]);
         setvbuf(stdout, NULL, _IONBF, 0); // as the program runs
         for (int i = 0; i < 40; i++)
-            GetTiltOutputsForETC(NULL);
+            ExampleCall();
         if (getenv("PLACEHOLDER_TEST_SIGNAL") != NULL)
             raise(SIGTERM); // ended as Ctrl-C or the sandbox's stop end it
         exit(0);
@@ -54,8 +61,8 @@ TEST(Placeholders, EachSaysSoOnceAndItsCallsAreCountedAtExit)
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_EQ(count(out, "GetTiltOutputsForETC: not built in this version"), 1u) << out;
-    EXPECT_NE(out.find("[placeholder] GetTiltOutputsForETC: 40 calls not carried out"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "ExampleCall: not built in this version"), 1u) << out;
+    EXPECT_NE(out.find("[placeholder] ExampleCall: 40 calls not carried out"), std::string::npos) << out;
     if (by_signal) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
         unsetenv("PLACEHOLDER_TEST_SIGNAL");

@@ -182,6 +182,29 @@ TEST_F(SentenceTest, EtcBodiesForEveryState)
     EXPECT_STREQ(buf, "$GNCLC,1");
 }
 
+// The tilt state comes from the sentence's GNSS-information record; a record
+// never filled gives no state (empty fields), not zeros.
+TEST_F(SentenceTest, EtcTiltStateFromItsRecord)
+{
+    GNETCInfo zero, got, put;
+    memset(&zero, 0, sizeof(zero));
+    ASSERT_EQ(SetGNSSInfoToShareMemory(ENTRY_ETC, &zero), 0);
+    EXPECT_EQ(GetTiltOutputsForETC(&got), -1);
+    EXPECT_EQ(GetTiltOutputsForETC(nullptr), -1);
+    memset(&put, 0, sizeof(put));
+    put.Notification = 3;
+    put.Heading = 12.5f;
+    put.TiltValue = 4.125f;
+    put.u_axis_acc = 0.03f;
+    ASSERT_EQ(SetGNSSInfoToShareMemory(ENTRY_ETC, &put), 0);
+    ASSERT_EQ(GetTiltOutputsForETC(&got), 0);
+    EXPECT_EQ(got.Notification, 3);
+    EXPECT_FLOAT_EQ(got.Heading, 12.5f);
+    EXPECT_FLOAT_EQ(got.TiltValue, 4.125f);
+    EXPECT_FLOAT_EQ(got.u_axis_acc, 0.03f);
+    ASSERT_EQ(SetGNSSInfoToShareMemory(ENTRY_ETC, &zero), 0);
+}
+
 TEST_F(SentenceTest, TimedGridAtHalfSecondsWithoutBusyLoop)
 {
     sats(10);
