@@ -193,6 +193,15 @@ int GNSSVelUpdateModule(GNSS_MEASUREMENT_DR *gnss, int)
     return runModule(velModule, gnss, true);
 }
 
+void GetGnssModuleState(int vel, int32_t *scheduled_ms, uint8_t *accumulating, double H[3 * N])
+{
+    const Module &m = vel ? velModule : posModule;
+    *scheduled_ms = m.timestamp_GNSS_prochain;
+    *accumulating = m.flag_accumulation;
+    if (H)
+        memcpy(H, m.H, sizeof m.H);
+}
+
 // ---------------------------------------------------------------------------
 // Measurement matrices and innovations
 

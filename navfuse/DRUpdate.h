@@ -50,6 +50,10 @@ void QuatProd(double p[4], const double q[4]);
 
 extern uint32_t DR_SkippedGnssUpdates;
 
+// A module's schedule (ms of week, -1 none), whether it holds a snapshot, and
+// its carried H (may be null); vel selects the velocity module.
+void GetGnssModuleState(int vel, int32_t *scheduled_ms, uint8_t *accumulating, double H[3 * DR_NSTATE]);
+
 // Result of a step.
 int isDRResultErr();
 void SmoothPosOutput(double smooth[3], double current[3]);
