@@ -40,6 +40,12 @@ void configure()
     int mm[3] = {LeverArmGNSS[0], LeverArmGNSS[1], LeverArmGNSS[2]};
     ConfigDRLeverArm(mm);
     ConfigDRRotation(RotationEuler);
+    // A left-handed axis text is no rotation: its axes are mapped as the
+    // main filter maps them, by the signed permutation itself.
+    const double det = M[0] * (M[4] * M[8] - M[5] * M[7]) - M[1] * (M[3] * M[8] - M[5] * M[6]) +
+                       M[2] * (M[3] * M[7] - M[4] * M[6]);
+    if (det < 0.0)
+        memcpy(DR_Rotation, M, sizeof M);
     // The engine schedules its updates at the library's GNSS rate.
     SetDR_GNSSFreq((unsigned char)RTK_Frequency);
     bDRConifgInit = 1;
@@ -132,7 +138,10 @@ int GNSSDataProcess(GNSS_MEASUREMENT &gnss)
     memcpy(g.vel, gnss.vel, sizeof g.vel);
     memcpy(g.pos_var, gnss.pos_var, sizeof g.pos_var);
     memcpy(g.vel_var, gnss.vel_var, sizeof g.vel_var);
-    return DRUpdate_Proc(&GNSSMeas_DR, &DR_Navi_Output);
+    const int r = DRUpdate_Proc(&GNSSMeas_DR, &DR_Navi_Output);
+    // The step cleared the record: it keeps the time of the latest sample.
+    DR_Navi_Output.time_tag = DR_Navi_Output.fiq_time = ImuMeas_DR.time_tag;
+    return r;
 }
 
 void DRArmHandOver(double pitch, double roll, double yaw)

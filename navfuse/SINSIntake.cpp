@@ -220,8 +220,11 @@ void SINSLogic::RawDataAssignment(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINS
         traceGnss(kf);
         if (DREngineProduct()) {
             // An engine reset in the working stage would wait for a hand-over
-            // that only coarse alignment gives: hand the main attitude over.
-            if (SINSState == SINSCustomerUse && !DRInitialized && !DRInit_INSRTK)
+            // that only coarse alignment gives: the main attitude is handed
+            // over again. Until the engine starts, every epoch hands over the
+            // attitude of its own time, not one of an earlier epoch.
+            if (!DRInitialized && (SINSState == SINSCustomerUse ||
+                                   (SINSState == SINSDynamicAlignment && DRInit_INSRTK)))
                 DRArmHandOver(ins.att.x, ins.att.y, ins.att.z);
             GNSSDataProcess(gnss);
         }
