@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include "DR.h"
+#include "DRBridge.h"
 #include "EKFGSF_yaw.h"
 #include "INSRTKConfig.h"
 #include "SINSLogic.h"
@@ -324,7 +325,7 @@ int SINSLogic::DynamicAlignmentSchedule(CSINS &ins, CSINSKF &kf, char type)
     const bool counts = ShakeCount >= S && RotationCount >= R;
     if ((fixed && sigma.x <= A && sigma.y <= A && sigma.z <= H && counts) ||
         (cfg.ImuModel == ICM42688 && cfg.SurveyModel == LASER && fixed && counts &&
-         DR_Navi_Output.att_std[2] < 1.0)) {
+         DRResultValid() && DR_Navi_Output.att_std[2] < 1.0)) {
         SwingCountersStartOver();
         DynamicAlignmentState = DynamicAlignmentCompleted;
         ShakeCount = RotationCount = 0;
@@ -425,7 +426,7 @@ int SINSLogic::TrajectoryConsistencyCheck(CSINS &ins, CSINSKF &kf, char type)
     const CVect3 g = toMetres * PosDiff(kf.posGNSS, TrajStartPos);
     CVect3 i;
     const IMUMODEL m = INSRTKConfigInfo.ImuModel;
-    if (m == ICM42688 || m == ICM42688_500 || m == SCA1633) {
+    if ((m == ICM42688 || m == ICM42688_500 || m == SCA1633) && DRResultValid()) {
         const CVect3 dr(DR_Navi_Output.pos[0] * glv.deg, DR_Navi_Output.pos[1] * glv.deg,
                         DR_Navi_Output.pos[2]);
         i = toMetres * PosDiff(dr, TrajStartPos);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "DR.h"
+#include "DRBridge.h"
 #include "INSRTKConfig.h"
 #include "SINSLogic.h"
 
@@ -35,6 +36,13 @@ bool drModel()
 {
     const IMUMODEL m = INSRTKConfigInfo.ImuModel;
     return m == ICM42688 || m == ICM42688_500 || m == SCA1633;
+}
+
+// A DR model whose engine result may be used; otherwise the main solution
+// serves (the engine's record is all zero while it waits or restarts).
+bool drInUse()
+{
+    return drModel() && DRResultValid();
 }
 
 // Attitude matrix and position of the dead-reckoning engine.
@@ -103,7 +111,7 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
         r = CVect3(ins.lvrLaser.x, ins.lvrLaser.y - d, ins.lvrLaser.z) +
             CVect3(sin(a0) * cos(a1), cos(a0) * cos(a1), sin(a1)) * d - ins.lvr;
     }
-    const CMat3 C = sideDR ? drCb2n() : ins.Cb2n;
+    const CMat3 C = sideDR && drInUse() ? drCb2n() : ins.Cb2n;
     const CVect3 gnssPos = kf.posGNSS;
 
     // A measurement request, or a fresh laser reading in laser mode.
@@ -170,7 +178,8 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
                 cr.z = (ins_sub.Cb2n * r).z;
                 put(out.Ant2MeasCorrect, cr);
             } else if (sideDR) {
-                const CVect3 lbase = posType == 4 ? base : inv(ins.Mpv) * drPos();
+                const CVect3 lbase =
+                    posType == 4 ? base : inv(ins.Mpv) * (drInUse() ? drPos() : ins.posL);
                 const CVect3 cr = C * r;
                 put(out.MeasPointPos, lbase + cr);
                 put(out.Ant2MeasCorrect, cr);
@@ -192,7 +201,7 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
         if (classicModel())
             lq = !laser ? sh : (out.time_tag - AlignFinishTime > 15.0 ? sh / 5.0 : sh / 8.0);
         else if (drModel())
-            lq = fmin(2.5 * DR_Navi_Output.att_std[2], 10.0);
+            lq = drInUse() ? fmin(2.5 * DR_Navi_Output.att_std[2], 10.0) : 99.0;
         out.LaserQuality = (lq <= 99.0) ? lq : 99.0;
     }
 
@@ -200,7 +209,7 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
     put(out.PosError, PE);
 
     const DR_NAVI_STATE_OUT &dr = DR_Navi_Output;
-    if (classicModel()) {
+    if (classicModel() || (drModel() && !drInUse())) {
         put(out.att, ins.att / deg);
         put(out.vel, ins.vnL);
         put(out.eb, ins.eb / deg);
@@ -216,7 +225,7 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
         put(out.pos, CVect3(gnssPos.x / deg, gnssPos.y / deg, gnssPos.z));
     } else {
         out.PosMode = 6;
-        if (drModel() && laser)
+        if (drInUse() && laser)
             put(out.pos, CVect3(dr.pos[0], dr.pos[1], dr.pos[2]));
         else
             put(out.pos, CVect3(gnssPos.x / deg, gnssPos.y / deg, gnssPos.z));
@@ -227,7 +236,7 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
         out.Kg[i] = kg[i];
         out.Ka[i] = ka[i];
     }
-    if (cfg.ImuModel == ICM42688 || cfg.ImuModel == ICM42688_500) {
+    if ((cfg.ImuModel == ICM42688 || cfg.ImuModel == ICM42688_500) && drInUse()) {
         out.Kg[0] = dr.gyro_scale[0] * 1000.0;
         out.Kg[4] = dr.gyro_scale[1] * 1000.0;
         out.Kg[8] = dr.gyro_scale[2] * 1000.0;
@@ -265,7 +274,7 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
     const double hs = dr.att_std[2];
     const CVect3 &wm = ins.imu.gyro;
     const double lim = 500.0 * deg;
-    if (working && cfg.ImuModel == ICM42688 && laser &&
+    if (working && cfg.ImuModel == ICM42688 && laser && drInUse() &&
         ((pn == Lundra && hs < 0.08) || ((pn == Pavesk || pn == Laser_Camera2) && hs < 0.06)) &&
         fabs(wm.x) < lim && fabs(wm.y) < lim && fabs(wm.z) < lim) {
         memcpy(GYRO_BIAS_REUSE, dr.gyro_bias, sizeof GYRO_BIAS_REUSE);
@@ -312,7 +321,7 @@ void SINSLogic::ExportCamera(NAVI_STATE_OUT &out, CSINS &ins, CSINSKF &kf,
     if (!visual || visual->VisualDataValid != 1)
         return;
     // For the ICM42688 the attitude of the dead-reckoning engine serves.
-    const bool icm = INSRTKConfigInfo.ImuModel == ICM42688;
+    const bool icm = INSRTKConfigInfo.ImuModel == ICM42688 && drInUse();
     const CMat3 C = icm ? drCb2n() : ins.Cb2n;
     const CMat3 iM = inv(ins.Mpv);
     const CVect3 gnss = kf.posGNSS;

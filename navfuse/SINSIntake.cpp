@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "DRBridge.h"
 #include "EKFGSF_yaw.h"
 #include "INSRTKConfig.h"
 #include "SINSLogic.h"
@@ -206,7 +207,8 @@ void SINSLogic::RawDataAssignment(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINS
         traceImu("$IMU_B", ins, imu.imu_id);
         IMUUnits(&ins.imu.gyro, &ins.imu.acc, cfg.GyroDataUint, cfg.AccDataUint, kG);
         IMUUnits(&ins_sub.imu.gyro, &ins_sub.imu.acc, cfg.GyroDataUint, cfg.AccDataUint, kG);
-        // The dead-reckoning bridge takes the sample here once it exists.
+        if (DREngineProduct())
+            IMUDataProcess(imu);
         DataFillIn(kf, kf_sub, gnss);
         traceGnss(kf);
     } else if (type == 'T') {
@@ -216,7 +218,16 @@ void SINSLogic::RawDataAssignment(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINS
         ekfgsf.fuseVelocity(vel, 0.05f, false);
         DataFillIn(kf, kf_sub, gnss);
         traceGnss(kf);
-        // The dead-reckoning bridge takes the epoch here once it exists.
+        if (DREngineProduct()) {
+            // An engine reset in the working stage would wait for a hand-over
+            // that only coarse alignment gives: the main attitude is handed
+            // over again. Until the engine starts, every epoch hands over the
+            // attitude of its own time, not one of an earlier epoch.
+            if (!DRInitialized && (SINSState == SINSCustomerUse ||
+                                   (SINSState == SINSDynamicAlignment && DRInit_INSRTK)))
+                DRArmHandOver(ins.att.x, ins.att.y, ins.att.z);
+            GNSSDataProcess(gnss);
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "DR.h"
+#include "DRBridge.h"
 #include "EKFGSF_yaw.h"
 #include "INSRTKConfig.h"
 #include "NavLock.h"
@@ -170,8 +171,9 @@ void SINSLogic::Reset()
     bINSRTK_MisAngleXY_Valid = 0;
     INSRTK_MisAngle_X = INSRTK_MisAngle_Y = 0.0;
     bLaserMisAngle_Valid = 0;
-    // The dead-reckoning engine restarts with the logic; the bridge that
-    // feeds it is re-armed here once it exists.
+    // The dead-reckoning engine restarts with the logic and is configured
+    // again by the next main-IMU record.
+    bDRConifgInit = 0;
     DR_ReSet(nullptr);
 }
 

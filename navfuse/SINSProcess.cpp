@@ -2,6 +2,7 @@
 // coarsely, then dynamically, then work.
 #include <math.h>
 
+#include "DRBridge.h"
 #include "INSRTKConfig.h"
 #include "SINSLogic.h"
 
@@ -100,7 +101,8 @@ int SINSLogic::AssignmentProcess(CSINS &ins, CSINS &ins_sub, CSINSKF &kf, CSINSK
     ProgressUpdate(InsRtkProgress, 1);
     ins.Init(AlignAtt, AlignVel, AlignPos);
     kf.Init(ins);
-    // The dead-reckoning engine takes the attitude here once it exists.
+    if (DREngineProduct())
+        DRHandOver(AlignAtt.x, AlignAtt.y, AlignAtt.z);
     ins_sub.Init(AlignAtt, AlignVel, AlignPos);
     kf_sub.Init(ins_sub);
     if (INSRTK_DebugOut) {

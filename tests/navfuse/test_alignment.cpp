@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "DR.h"
 #include "EKFGSF_yaw.h"
 #include "INSRTKConfig.h"
 #include "SINSLogic.h"
@@ -346,6 +347,51 @@ TEST(TrajectoryCheck, AnglesAtTheHandOverAndAMissingInertialTrack)
     EXPECT_EQ(mainloop.TrajErrCount, 1);
     EXPECT_EQ(mainloop.TrajAnglePrev, 1.25);
     EXPECT_EQ(ResetSINSLogic, 1);
+}
+
+// The DR models compare the GNSS track with the engine's only while the
+// engine's result is valid; otherwise (engine not started, or never fed for
+// the models without it) with the main solution's.
+TEST(TrajectoryCheck, DrModelsUseTheEngineTrackOnlyWhileValid)
+{
+    INSRTK_DebugOut = 1;
+    const CVect3 pos0(0.5, 2.0, 30.0);
+    ins.Init(O31, O31, pos0);
+    const CMat3 Mpv = ins.Mpv;
+    const double a = 10.0 * kDeg;
+    const CVect3 drTrack = pos0 + Mpv * CVect3(-3.0 * sin(a), 3.0 * cos(a), 0.0);
+    const struct {
+        IMUMODEL imu;
+        uint8_t valid;
+        int restart;
+    } rows[] = {{SCA1633, 0, 0}, {ICM42688, 0, 0}, {ICM42688, 1, 1}, {ICM42688_500, 1, 1}};
+    for (const auto &r : rows) {
+        INSRTKConfigInfo.ImuModel = r.imu;
+        memset(&DR_Navi_Output, 0, sizeof DR_Navi_Output);
+        if (r.valid) {
+            DR_Navi_Output.bvalid = 1;
+            DR_Navi_Output.dr_state = 3;
+            DR_Navi_Output.pos[0] = drTrack.x / kDeg;
+            DR_Navi_Output.pos[1] = drTrack.y / kDeg;
+            DR_Navi_Output.pos[2] = drTrack.z;
+        }
+        ResetSINSLogic = 0;
+        mainloop.bTrajStarted = mainloop.bTrajAngleStarted = 0;
+        mainloop.TrajErrCount = 0;
+        mainloop.TrajAnglePrev = 0.0;
+        mainloop.AlignPos = pos0;
+        mainloop.bStraightMotion = 0;
+        mainloop.SINSState = SINSDynamicAlignment;
+        mainloop.TrajectoryConsistencyCheck(ins, kf, 'M');
+        kf.posGNSS = pos0 + Mpv * CVect3(0.0, 3.0, 0.0);
+        ins.posL = pos0 + Mpv * CVect3(-3.0 * sin(0.5 * kDeg), 3.0 * cos(0.5 * kDeg), 0.0);
+        mainloop.SINSState = SINSCustomerUse;
+        mainloop.TrajectoryConsistencyCheck(ins, kf, 'M');
+        EXPECT_EQ(ResetSINSLogic, r.restart) << r.imu << " " << (int)r.valid;
+        EXPECT_NEAR(mainloop.TrajAnglePrev, r.valid ? 10.0 : 0.5, 1e-6);
+    }
+    memset(&DR_Navi_Output, 0, sizeof DR_Navi_Output);
+    TakePrinted();
 }
 
 TEST(QualityControl, HoldOffAfterAFloatEpoch)

@@ -142,6 +142,8 @@ TEST(OutputTable, LaserFreshness)
 TEST(OutputTable, DeadReckoningBranches)
 {
     inject(Lundra, ICM42688_500, LASER, CVect3(0.1, 0.0, 0.5));
+    DR_Navi_Output.bvalid = 1;
+    DR_Navi_Output.dr_state = 3;
     DR_Navi_Output.gyro_scale[0] = 1.5e-3;
     DR_Navi_Output.gyro_scale[1] = -2e-3;
     DR_Navi_Output.gyro_scale[2] = 1e-4;
@@ -176,11 +178,54 @@ TEST(OutputTable, DeadReckoningBranches)
     EXPECT_EQ(out.Kg[0], ins.Kg.m00);
 }
 
+// While the engine waits for a hand-over, restarts or is timed out its record
+// is not used: the main solution serves and the laser quality is the worst.
+TEST(OutputTable, DeadReckoningFallback)
+{
+    struct Case {
+        uint8_t bvalid;
+        uint32_t dr_state;
+    } cases[] = {{0, 0}, {1, 0}, {0, 3}};
+    for (const Case &c : cases) {
+        Count_Reuse = 0;
+        bReset_Reuse = 0;
+        inject(Pavesk, ICM42688, LASER, CVect3(0.1, 0.0, 0.5));
+        DR_Navi_Output.bvalid = c.bvalid;
+        DR_Navi_Output.dr_state = c.dr_state;
+        DR_Navi_Output.att_std[2] = 0.01;  // would qualify for the reuse group
+        DR_Navi_Output.att[2] = 0.4;
+        DR_Navi_Output.gyro_scale[0] = 1.5e-3;
+        kf.gnssFlag = kf_sub.gnssFlag = 0;  // no epoch: laser-mode position from the engine
+        const NAVI_STATE_OUT out = exportNow();
+        EXPECT_EQ(out.LaserQuality, 99.0) << (int)c.bvalid << c.dr_state;
+        EXPECT_NEAR(out.att[2], ins.att.z / glv.deg, 1e-12);
+        EXPECT_NEAR(out.att[0], ins.att.x / glv.deg, 1e-12);
+        EXPECT_EQ(out.vel[1], ins.vnL.y);
+        EXPECT_EQ(out.Kg[0], ins.Kg.m00);
+        EXPECT_EQ(out.PosMode, 6);
+        EXPECT_NEAR(out.pos[0], kf.posGNSS.x / glv.deg, 1e-12);
+        EXPECT_NEAR(out.pos[2], kf.posGNSS.z, 1e-9);
+        EXPECT_EQ(Count_Reuse, 0u);
+    }
+    // The side-laser point on a fixed epoch uses the main attitude.
+    inject(Pavesk, ICM42688, LASER, CVect3(0.1, 0.0, 0.5));
+    DR_Navi_Output.att[2] = 0.4;
+    const NAVI_STATE_OUT out = exportNow();
+    const double d = 12.5, a0 = 0.01, a1 = -0.02;
+    const CVect3 r = CVect3(ins.lvrLaser.x, ins.lvrLaser.y - d, ins.lvrLaser.z) +
+                     CVect3(sin(a0) * cos(a1), cos(a0) * cos(a1), sin(a1)) * d - ins.lvr;
+    const CVect3 cr = ins.Cb2n * r;
+    EXPECT_NEAR(out.Ant2MeasCorrect[0], cr.x, 1e-9);
+    EXPECT_NEAR(out.Ant2MeasCorrect[1], cr.y, 1e-9);
+}
+
 TEST(OutputTable, ReuseGroup)
 {
     Count_Reuse = 0;
     bReset_Reuse = 0;
     inject(Lundra, ICM42688, LASER, CVect3(0.1, 0.0, 0.5));
+    DR_Navi_Output.bvalid = 1;
+    DR_Navi_Output.dr_state = 7;
     DR_Navi_Output.att_std[2] = 0.05;
     DR_Navi_Output.gyro_bias[1] = 1e-4;
     DR_Navi_Output.P_diag[17] = 7.0;
