@@ -1,12 +1,13 @@
 #!/bin/bash
 # Builds everything and runs the whole test suite:
 #   1. release build (-O2, warnings as errors), all tests;
-#   2. AddressSanitizer + UndefinedBehaviorSanitizer build, all tests;
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer build (clang), all tests; the
+#      same build, instrumented for libFuzzer too, makes the fuzz targets of step 5;
 #   3. ThreadSanitizer build, the tests labelled "threads" (every threaded module);
 #   4. the shared record headers compiled for the 32-bit ARM target, and the
 #      configuration file's numbers checked there under qemu-arm;
-#   5. every libFuzzer target for a bounded time (clang), in the sandbox, from its
-#      seed corpus if it has one.
+#   5. every libFuzzer target for a bounded time, in the sandbox, from its seed
+#      corpus if it has one.
 # Usage: tests/run_all.sh [quick]   ("quick" runs step 1 only)
 # VINTO_JOBS=N limits the parallel jobs, VINTO_FUZZ_SECONDS the time of each fuzz target.
 set -euo pipefail
@@ -63,9 +64,12 @@ ctest --test-dir build --output-on-failure -j"$jobs" -LE bench
 
 [ "${1:-}" = quick ] && exit 0
 
-step "AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DVINTO_SANITIZE=address,undefined \
-      -DVINTO_BENCH=OFF >/dev/null
+step "AddressSanitizer + UndefinedBehaviorSanitizer (and the fuzz targets)"
+# One clang build: every object carries the address and undefined-behaviour
+# checks and libFuzzer's coverage instrumentation; the tests run here, the fuzz
+# targets (which alone link libFuzzer) in the last step.
+CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release \
+      -DVINTO_SANITIZE=address,undefined,fuzzer -DVINTO_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'bench|nosan'
@@ -96,9 +100,8 @@ tests/core/config/arm_numbers.sh "$top" build-arm-numbers
 
 step "fuzz targets (${fuzz_seconds}s each, $jobs at a time, in the sandbox)"
 if grep -rqs --include=CMakeLists.txt 'vinto_add_fuzzer(' tests; then
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DVINTO_FUZZ=ON \
-      -DVINTO_TESTS=ON -DVINTO_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j"$jobs" --target fuzz_all simtool
+  # Built with the sanitized tests (step 2); this only checks they are there.
+  cmake --build build-asan -j"$jobs" --target fuzz_all simtool
   # Every target runs in the sandbox: those that need the shared segments get
   # private IPC keys, and nothing a target does reaches this machine. As many
   # targets run at once as there are jobs; each has its own log.
@@ -109,13 +112,13 @@ if grep -rqs --include=CMakeLists.txt 'vinto_add_fuzzer(' tests; then
     corpus=$(mktemp -d)
     # Seeds kept in the tree (tests/.../corpus/<target>) are read, never written.
     seeds=$(find tests -type d -path "*/corpus/$name" | head -n 1)
-    sim/sandbox/vinto-sandbox --tools build-fuzz/sim/sandbox --power log --rw "$corpus" -- \
+    sim/sandbox/vinto-sandbox --tools build-asan/sim/sandbox --power log --rw "$corpus" -- \
       "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" $seeds \
       >"$fuzz_logs/$name.log" 2>&1 || rc=$?
     echo $rc >"$fuzz_logs/$name.rc"
     rm -rf "$corpus"
   }
-  targets=$(find build-fuzz/tests -type f -name 'fuzz_*' -perm -u+x | sort)
+  targets=$(find build-asan/tests -type f -name 'fuzz_*' -perm -u+x | sort)
   for f in $targets; do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
     fuzz_one "$f" &
