@@ -1,12 +1,13 @@
 #!/bin/bash
 # Builds everything and runs the whole test suite:
 #   1. release build (-O2, warnings as errors), all tests;
-#   2. AddressSanitizer + UndefinedBehaviorSanitizer build, all tests;
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer build (clang), all tests; the
+#      same build, instrumented for libFuzzer too, makes the fuzz targets of step 5;
 #   3. ThreadSanitizer build, the tests labelled "threads" (every threaded module);
 #   4. the shared record headers compiled for the 32-bit ARM target, and the
 #      configuration file's numbers checked there under qemu-arm;
-#   5. every libFuzzer target for a bounded time (clang), in the sandbox, from its
-#      seed corpus if it has one.
+#   5. every libFuzzer target for a bounded time, in the sandbox, from its seed
+#      corpus if it has one.
 # Usage: tests/run_all.sh [quick]   ("quick" runs step 1 only)
 # VINTO_JOBS=N limits the parallel jobs, VINTO_FUZZ_SECONDS the time of each fuzz target.
 set -euo pipefail
@@ -18,6 +19,8 @@ fuzz_seconds=${VINTO_FUZZ_SECONDS:-20}
 
 # Each stage's name and duration, printed at the end (also when a stage fails).
 stages=() stage_name= stage_start=$SECONDS
+# The build running behind the tests (see build_behind below).
+bg_pid= bg_name= bg_log= bg_end= bg_start=0 builds=()
 stage_end() {
   [ -n "$stage_name" ] && stages+=("$(printf '%6ds  %s' $((SECONDS - stage_start)) "$stage_name")")
   stage_name=
@@ -25,9 +28,15 @@ stage_end() {
 summary() {
   local rc=$?
   stage_end
+  # A build still running behind a failed stage ends with it.
+  [ -z "$bg_pid" ] || kill -TERM -- -"$bg_pid" 2>/dev/null || true
   printf '\n==== stage durations ====\n'
   printf '%s\n' "${stages[@]+"${stages[@]}"}"
   printf '%6ds  in all\n' "$SECONDS"
+  if [ ${#builds[@]} -gt 0 ]; then
+    printf 'of which the builds that ran behind the tests of the stage before:\n'
+    printf '%s\n' "${builds[@]}"
+  fi
   return $rc
 }
 trap summary EXIT
@@ -36,6 +45,34 @@ step() {
   stage_name=$*
   stage_start=$SECONDS
   printf '\n==== %s ====\n' "$*"
+}
+
+# The sanitized builds start while the tests of the stage before run: those
+# tests mostly wait (on the sandboxed peers, on the program's own timers), so the
+# build takes the idle processors. It runs at the lowest priority, so the tests
+# get a processor whenever they need one and their timing stays as it was. Its
+# output is printed when its stage begins.
+build_behind() {  # build_behind NAME FUNCTION
+  bg_name=$1
+  bg_log=$(mktemp)
+  bg_end=$(mktemp)
+  bg_start=$SECONDS
+  export -f "$2"
+  # A session of its own, so that a failing stage can end the whole build.
+  setsid nice -n 19 bash -c "$2; rc=\$?; echo \$SECONDS >\"\$0\"; exit \$rc" "$bg_end" \
+    >"$bg_log" 2>&1 &
+  bg_pid=$!
+}
+build_wait() {
+  local rc=0 took
+  wait "$bg_pid" || rc=$?
+  bg_pid=
+  cat "$bg_log"
+  # The child shell counts its own seconds from its start.
+  took=$(cat "$bg_end" 2>/dev/null || echo "$((SECONDS - bg_start))")
+  builds+=("$(printf '%6ds  %s' "$took" "$bg_name")")
+  rm -f "$bg_log" "$bg_end"
+  return $rc
 }
 
 # What the suite needs of this machine; .ci/run installs it on Debian 12.
@@ -56,26 +93,40 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 1
 fi
 
+# One clang build: every object carries the address and undefined-behaviour
+# checks and libFuzzer's coverage instrumentation; the tests run in step 2, the
+# fuzz targets (which alone link libFuzzer) in step 5.
+asan_build() {
+  CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release \
+        -DVINTO_SANITIZE=address,undefined,fuzzer -DVINTO_BENCH=OFF >/dev/null &&
+    cmake --build build-asan -j"$jobs"
+}
+# Only the tests labelled "threads" (every module that runs threads, and the
+# program's own runs in the sandbox) run under ThreadSanitizer, so only what
+# they need is built.
+tsan_build() {
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DVINTO_SANITIZE=thread \
+        -DVINTO_BENCH=OFF >/dev/null &&
+    cmake --build build-tsan -j"$jobs" --target sim_all threads_all
+}
+export jobs
+
 step "release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
+[ "${1:-}" = quick ] || build_behind "AddressSanitizer + UndefinedBehaviorSanitizer build" asan_build
 ctest --test-dir build --output-on-failure -j"$jobs" -LE bench
 
 [ "${1:-}" = quick ] && exit 0
 
-step "AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DVINTO_SANITIZE=address,undefined \
-      -DVINTO_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$jobs"
+step "AddressSanitizer + UndefinedBehaviorSanitizer (and the fuzz targets)"
+build_wait
+build_behind "ThreadSanitizer build" tsan_build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'bench|nosan'
 
 step "ThreadSanitizer (threaded modules)"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DVINTO_SANITIZE=thread \
-      -DVINTO_BENCH=OFF >/dev/null
-# Only the tests labelled "threads" (every module that runs threads, and the
-# program's own runs in the sandbox) run here, so only what they need is built.
-cmake --build build-tsan -j"$jobs" --target sim_all threads_all
+build_wait
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
 
@@ -96,9 +147,8 @@ tests/core/config/arm_numbers.sh "$top" build-arm-numbers
 
 step "fuzz targets (${fuzz_seconds}s each, $jobs at a time, in the sandbox)"
 if grep -rqs --include=CMakeLists.txt 'vinto_add_fuzzer(' tests; then
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DVINTO_FUZZ=ON \
-      -DVINTO_TESTS=ON -DVINTO_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j"$jobs" --target fuzz_all simtool
+  # Built with the sanitized tests (step 2); this only checks they are there.
+  cmake --build build-asan -j"$jobs" --target fuzz_all simtool
   # Every target runs in the sandbox: those that need the shared segments get
   # private IPC keys, and nothing a target does reaches this machine. As many
   # targets run at once as there are jobs; each has its own log.
@@ -109,13 +159,13 @@ if grep -rqs --include=CMakeLists.txt 'vinto_add_fuzzer(' tests; then
     corpus=$(mktemp -d)
     # Seeds kept in the tree (tests/.../corpus/<target>) are read, never written.
     seeds=$(find tests -type d -path "*/corpus/$name" | head -n 1)
-    sim/sandbox/vinto-sandbox --tools build-fuzz/sim/sandbox --power log --rw "$corpus" -- \
+    sim/sandbox/vinto-sandbox --tools build-asan/sim/sandbox --power log --rw "$corpus" -- \
       "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" $seeds \
       >"$fuzz_logs/$name.log" 2>&1 || rc=$?
     echo $rc >"$fuzz_logs/$name.rc"
     rm -rf "$corpus"
   }
-  targets=$(find build-fuzz/tests -type f -name 'fuzz_*' -perm -u+x | sort)
+  targets=$(find build-asan/tests -type f -name 'fuzz_*' -perm -u+x | sort)
   for f in $targets; do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
     fuzz_one "$f" &

@@ -55,10 +55,16 @@ TEST(Export, ExactlyTheFlatInterface)
     };
     ASSERT_EQ(want.size(), 46u);
     const std::string lib = NAVFUSE_LIBRARY_FILE;
+    // Names reserved to the implementation (a sanitizer build adds its own)
+    // are left out.
+    std::string keep = "$3 !~ /^__/";
+#ifdef NAVFUSE_FUNCTION_TYPEINFO_EXPORTED
+    // clang's function-type check emits the type information of function
+    // types, and their names, as weak objects, which the library then exports.
+    keep += " && !($2 == \"V\" && $3 ~ /^_ZT[IS]F/)";
+#endif
     const std::set<std::string> got =
-        // Names reserved to the implementation (a sanitizer build adds its
-        // own) are left out.
-        run("nm -D --defined-only '" + lib + "' | awk '$3 !~ /^__/ {print $2, $3}'");
+        run("nm -D --defined-only '" + lib + "' | awk '" + keep + " {print $2, $3}'");
     EXPECT_EQ(got, want);
     const std::set<std::string> undef = run("nm -D --undefined-only '" + lib + "' | awk '{print $2}'");
     EXPECT_EQ(undef.count("InsRTK_printf"), 1u);

@@ -1,0 +1,3 @@
+// Builds the precompiled GoogleTest header that the test executables reuse; it
+// holds no tests of its own.
+#include <gtest/gtest.h>
