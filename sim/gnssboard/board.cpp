@@ -980,9 +980,15 @@ void SimBoard::emit(const std::string &name, SimLogEntry &e, int64_t now_ms, int
                 int64_t slot = (int64_t)week * 604800 + ms / 1000;
                 if (slot == e.last_epoch)
                     return;  // this second's epoch went out already
+                // A log tick that came late (a loaded machine) skips no
+                // second: the epochs of the seconds it passed go out with
+                // this one, as a board's output never skips an epoch.
+                int64_t from = slot;
+                if (e.last_epoch >= 0 && slot > e.last_epoch && slot - e.last_epoch <= 5)
+                    from = e.last_epoch + 1;
                 e.last_epoch = slot;
-                first = (size_t)(slot % (int64_t)frames.size());
-                count = 1;
+                first = (size_t)(from % (int64_t)frames.size());
+                count = (size_t)(slot - from + 1);
             }
             for (size_t j = 0; j < count; j++) {
                 Bytes f = frames[(first + j) % frames.size()];
