@@ -7,6 +7,7 @@
 
 static std::atomic<int> g_virtual{0};
 static std::atomic<uint64_t> g_virtual_us{0};
+static std::atomic<void (*)(uint64_t)> g_sleep_hook{nullptr};
 
 static uint64_t real_monotonic_us(void)
 {
@@ -31,6 +32,9 @@ uint64_t plat_monotonic_us(void)
 
 static void sleep_us64(uint64_t us)
 {
+    void (*hook)(uint64_t) = g_sleep_hook.load();
+    if (hook != nullptr)
+        hook(us);
     if (g_virtual.load()) {
         g_virtual_us.fetch_add(us);
         sched_yield();
@@ -68,4 +72,9 @@ int plat_clock_is_virtual(void)
 void plat_clock_advance_ms(uint64_t ms)
 {
     g_virtual_us.fetch_add(ms * 1000u);
+}
+
+void plat_clock_set_sleep_hook(void (*hook)(uint64_t us))
+{
+    g_sleep_hook.store(hook);
 }

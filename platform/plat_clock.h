@@ -17,5 +17,11 @@ void plat_sleep_us(uint32_t us);
 void plat_clock_set_virtual(int on);
 int plat_clock_is_virtual(void);
 void plat_clock_advance_ms(uint64_t ms);
+// A test's hook run at the start of every sleep of the seam (real or virtual),
+// in the sleeping thread, with the sleep's length; NULL removes it. A test whose
+// simulated peers run in real time uses it to let them catch up before the
+// program's wait goes by, so that a loaded machine cannot stretch the peers'
+// answers past the program's waits.
+void plat_clock_set_sleep_hook(void (*hook)(uint64_t us));
 
 #endif

@@ -49,11 +49,24 @@ std::string convbin_trace(const std::string &format, const std::string &file, in
     (void)ignored;
     std::string trace_path = std::string(dir) + "/convbin.trace";
     std::ifstream f(trace_path);
-    std::stringstream ss;
-    ss << f.rdbuf();
+    // convbin may read its input twice (a scan for the time span, then the
+    // conversion), and the trace then holds both passes: keep the first, up
+    // to the input line of the file's last byte.
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    const long long size = in ? (long long)in.tellg() : -1;
+    std::string out;
+    long long inputs = 0;
+    for (std::string line; std::getline(f, line);) {
+        bool input = line.find("input_rtcm3: data=") != std::string::npos ||
+                     line.find("input_rtcm2: data=") != std::string::npos;
+        if (input && ++inputs > size && size >= 0)
+            break;
+        out += line;
+        out += '\n';
+    }
     std::string rm = std::string("rm -rf ") + dir;
     ignored = system(rm.c_str());
-    return ss.str();
+    return out;
 }
 
 // Frames accepted by convbin's RTCM decoders, from the per-byte input lines and

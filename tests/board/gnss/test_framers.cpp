@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "gnss_fakes.h"
+#include "plat_clock.h"
 
 using B = Bytes;
 
@@ -446,13 +447,23 @@ TEST_F(Framers, CutBinaryFrameDoesNotHoldTheStreamOnceTheLineIsQuiet)
     Init_UartInfo(&ring);
     memcpy(ring.r_buf, stream.data(), stream.size());
     ring.w_index = (uint32_t)stream.size();
+    // The quiet time on the virtual clock: a loaded machine cannot make the
+    // line look quiet between two passes.
+    struct Restore {
+        ~Restore() { plat_clock_set_virtual(0); }
+    } restore;
+    plat_clock_set_virtual(1);
     while (GNSS_MessageHandle_Pass(&ring) == 1) {
     }
+    uint64_t last_byte = plat_monotonic_ms();
     EXPECT_TRUE(rec.of('L').empty());
-    // The decoder keeps polling the empty ring.
+    // The decoder keeps polling the empty ring (a millisecond's sleep a pass).
     for (int i = 0; i < 1000 && rec.of('L').empty(); i++)
         GNSS_MessageHandle_Pass(&ring);
     ASSERT_EQ(rec.of('L').size(), 1u);
+    // Held until the line was quiet for its time, and no longer.
+    EXPECT_GE(plat_monotonic_ms() - last_byte, (uint64_t)BINARY_QUIET_MS);
+    EXPECT_LE(plat_monotonic_ms() - last_byte, (uint64_t)BINARY_QUIET_MS + 2);
     EXPECT_EQ(rec.of('L')[0].bytes, reply);
     EXPECT_TRUE(rec.of('B').empty());
     EXPECT_EQ(rec.controller, stream);
@@ -521,22 +532,29 @@ TEST(FramerChecks, Crc24AndNmeaChecksumAndSyncTable)
 TEST(FramerChecks, TimeStamps)
 {
     // Computed another way: broken-down UTC of the clock shifted by the leap
-    // seconds between GPS time and UTC.
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    // seconds between GPS time and UTC, read just before and just after the
+    // program's reads, which must lie between the two.
+    auto week_ms_of = [](const struct timespec &ts) {
+        time_t gps = ts.tv_sec + 18;
+        struct tm t;
+        gmtime_r(&gps, &t);
+        return ((int64_t)t.tm_wday * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec) * 1000 +
+               ts.tv_nsec / 1000000;
+    };
+    auto minute_ms_of = [](const struct timespec &ts) {
+        return (int64_t)(ts.tv_sec % 60) * 1000 + ts.tv_nsec / 1000000;
+    };
+    struct timespec before, after;
+    clock_gettime(CLOCK_REALTIME, &before);
     uint32_t week_ms = GetTimestamp_gps_week_ms();
     uint32_t minute_ms = GetTimestamp();
-    time_t gps = ts.tv_sec + 18;
-    struct tm t;
-    gmtime_r(&gps, &t);
-    int64_t expect = ((int64_t)t.tm_wday * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec) * 1000 +
-                     ts.tv_nsec / 1000000;
-    int64_t diff = (int64_t)week_ms - expect;
-    if (diff < -302400000)
-        diff += 604800000;
-    EXPECT_LT(llabs(diff), 100) << week_ms << " vs " << expect;
-    int64_t m = (int64_t)(ts.tv_sec % 60) * 1000 + ts.tv_nsec / 1000000;
-    int64_t dm = ((int64_t)minute_ms - m + 60000) % 60000;
-    EXPECT_LT(dm, 100);
+    clock_gettime(CLOCK_REALTIME, &after);
+    // How far a reading lies after the first reference, modulo the period.
+    auto since = [](int64_t v, int64_t ref, int64_t period) { return ((v - ref) % period + period) % period; };
+    int64_t span_week = since(week_ms_of(after), week_ms_of(before), 604800000);
+    EXPECT_LE(since(week_ms, week_ms_of(before), 604800000), span_week) << week_ms << " vs " << week_ms_of(before);
+    int64_t span_minute = since(minute_ms_of(after), minute_ms_of(before), 60000);
+    EXPECT_LE(since(minute_ms, minute_ms_of(before), 60000), span_minute)
+        << minute_ms << " vs " << minute_ms_of(before);
     EXPECT_LT(minute_ms, 60000u);
 }

@@ -99,6 +99,34 @@ void BoardPeer::settle(int quiet_ms)
     }
 }
 
+bool BoardPeer::catch_up(int ms)
+{
+    int64_t end = peer_now_ms() + ms;
+    for (;;) {
+        uint64_t before = passes_;
+        bool waiting;
+        {
+            // Bytes are read under the lock: nothing readable now means every
+            // byte written so far has been read and handed to the board. A
+            // poll of the master also moves bytes still queued in the
+            // terminal layer into its input.
+            std::lock_guard<std::mutex> g(mu_);
+            struct pollfd p = {master_, POLLIN, 0};
+            waiting = poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+        }
+        if (!waiting) {
+            // The pass that read the last bytes writes the answers after the
+            // lock: two more ends of a pass cover it.
+            while (passes_ < before + 2 && peer_now_ms() < end)
+                usleep(500);
+            return passes_ >= before + 2;
+        }
+        if (peer_now_ms() >= end)
+            return false;
+        usleep(1000);
+    }
+}
+
 void BoardPeer::run()
 {
     uint8_t buf[4096];
@@ -151,5 +179,6 @@ void BoardPeer::run()
             ssize_t w = write(master_, out.data(), out.size());
             (void)w;
         }
+        passes_++;
     }
 }

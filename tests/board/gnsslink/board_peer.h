@@ -38,6 +38,10 @@ public:
     // Waits until nothing has arrived from the receiver for quiet_ms (at most
     // 5 s), so the board has taken everything written so far.
     void settle(int quiet_ms = 100);
+    // Waits (at most ms) until the board has taken every byte the receiver
+    // wrote so far, at the rate the port had when it was written, and the
+    // board's answers to them are written; whether it did.
+    bool catch_up(int ms = 5000);
     void stop();
 
 private:
@@ -52,6 +56,7 @@ private:
     int host_skip_ = 0;      // host-frame bytes still to leave out of the text log
     std::atomic<int64_t> last_rx_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> passes_{0}; // passes of run() completed
     std::thread th_;
 };
 

@@ -20,6 +20,7 @@
 #include "sandbox_root.h"
 #include "core/sharememory.h"
 #include "core/uart.h"
+#include "plat_clock.h"
 
 namespace {
 
@@ -54,6 +55,29 @@ protected:
         pthread_detach(t);
         pthread_create(&t, NULL, GNSS_MessageHandle_Thread, NULL);
         pthread_detach(t);
+        init_thread_ = pthread_self();
+        plat_clock_set_sleep_hook(catch_up);
+    }
+    static void TearDownTestSuite() { plat_clock_set_sleep_hook(nullptr); }
+    // The start-up's waits (100 ms for the board's answer, the settling after
+    // each rate change) are timed for a board that answers at once. Here the
+    // board, and the program's reader and decoder, are threads that a loaded
+    // machine may leave unscheduled for longer than that: before each wait of
+    // the start-up, they catch up with what was written so far.
+    static void catch_up(uint64_t)
+    {
+        if (peer_ == nullptr || !pthread_equal(pthread_self(), init_thread_))
+            return;
+        EXPECT_TRUE(peer_->catch_up()) << "the simulated board fell behind";
+        // A version reply the board sent is decoded within the wait, as the
+        // real board's is; a reply that never decodes is waited for once.
+        int sent = peer_->with([](SimBoard &b) { return b.version_replies(); });
+        if (!answers_ || sent == 0 || sent == waited_replies_)
+            return;
+        waited_replies_ = sent;
+        int64_t end = peer_now_ms() + 3000;
+        while (__atomic_load_n(&board_versiona[0], __ATOMIC_ACQUIRE) == 0 && peer_now_ms() < end)
+            usleep(1000);
     }
     void SetUp() override
     {
@@ -91,6 +115,8 @@ protected:
         expect_nothing_refused();
         peer_->replace(o);
         peer_->clear_wire();
+        waited_replies_ = 0;
+        answers_ = !o.silent && !o.no_version;
     }
     std::vector<std::string> table()
     {
@@ -124,10 +150,16 @@ protected:
     }
     static std::string why_;
     static BoardPeer *peer_;
+    static pthread_t init_thread_;
+    static int waited_replies_;
+    static bool answers_; // the board sends its version replies
 };
 
 std::string StartupTest::why_;
 BoardPeer *StartupTest::peer_ = nullptr;
+pthread_t StartupTest::init_thread_;
+int StartupTest::waited_replies_ = 0;
+bool StartupTest::answers_ = true;
 
 const std::vector<std::string> kDefaults = {"bestposb ontime 1.00", "gpgga ontime 1.00", "gprmc ontime 1.00",
                                             "refstationb ontime 5.00", "satmsgb ontime 2.00"};

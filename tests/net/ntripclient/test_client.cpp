@@ -9,6 +9,8 @@ using ntripsim::Bytes;
 using ntripsim::Caster;
 using ntripsim::Options;
 
+#include <algorithm>
+
 namespace {
 
 Bytes pattern(size_t n, uint8_t seed)
@@ -137,6 +139,43 @@ TEST_F(ClientTest, FramingOfOneBlock)
     EXPECT_LT(package_cors_send("abc", 3), 0);
 }
 
+namespace {
+
+// Each wait of the client thread, with the attempt it belongs to and the state
+// the client shows during it.
+struct ClientWait {
+    uint64_t at_ms; // clock-seam time when the wait began
+    int attempt, fd, state, err;
+};
+std::mutex client_waits_mu;
+std::vector<ClientWait> client_waits;
+pthread_t client_waits_test_thread;
+
+// On the virtual clock the client's wait for a reply is a sleep that returns at
+// once, so virtual time would run while the caster thread waits to be
+// scheduled. This hook holds the client until the reply (or the close) is
+// there, so virtual time runs only where the client waits by its own rules.
+void record_client_wait(uint64_t)
+{
+    if (pthread_equal(pthread_self(), client_waits_test_thread))
+        return;
+    int fd = sockfd.load();
+    if (fd > 0) {
+        struct pollfd p = {fd, POLLIN, 0};
+        poll(&p, 1, 5000);
+    }
+    std::lock_guard<std::mutex> g(client_waits_mu);
+    client_waits.push_back({plat_monotonic_ms(), ntrip_client_attempts.load(), fd, isNcTransOk.load(), Err_Code.load()});
+}
+
+std::vector<ClientWait> client_waits_copy()
+{
+    std::lock_guard<std::mutex> g(client_waits_mu);
+    return client_waits;
+}
+
+} // namespace
+
 TEST_F(ClientTest, RefusalsBackOff)
 {
     struct {
@@ -158,24 +197,60 @@ TEST_F(ClientTest, RefusalsBackOff)
     cases[2].name = "unknown mount";
     cases[2].isnc = NTRIP_PASSWORD_ERR;
     cases[2].err = ERR_AUTH_FAIL;
+    struct Restore {
+        ~Restore()
+        {
+            plat_clock_set_sleep_hook(nullptr);
+            plat_clock_set_virtual(0);
+        }
+    } restore;
+    client_waits_test_thread = pthread_self();
+    plat_clock_set_virtual(1);
+    plat_clock_set_sleep_hook(record_client_wait);
     uint16_t port = 2230;
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        {
+            std::lock_guard<std::mutex> g(client_waits_mu);
+            client_waits.clear();
+        }
         c.o.port = port++;
         Caster caster(c.o);
         ASSERT_TRUE(caster.start());
         configure(c.o.port, c.name[0] == 'u' ? "NOSUCH" : "MNT", "u", "wrong");
+        int a0 = ntrip_client_attempts;
         start();
-        ASSERT_TRUE(caster.wait([&] { return caster.accepted() >= 3; }, 8000));
-        std::vector<int64_t> t = caster.accept_times_ms();
+        // Three refused attempts and their back-offs: the fourth has begun.
+        ASSERT_TRUE(wait_for([&] {
+            std::vector<ClientWait> w = client_waits_copy();
+            return !w.empty() && w.back().attempt - a0 >= 4;
+        }, 8000));
+        DestroyNtripClientThread();
+        EXPECT_GE(caster.accepted(), 3);
+        std::vector<ClientWait> w = client_waits_copy();
+        uint64_t t[3];
+        for (int k = 0; k < 3; k++) {
+            auto first = std::find_if(w.begin(), w.end(), [&](const ClientWait &x) { return x.attempt - a0 == k + 1; });
+            ASSERT_NE(first, w.end()) << k;
+            t[k] = first->at_ms;
+            // Between this refusal and the next attempt, the refusal's state.
+            int backoff = 0;
+            for (const ClientWait &x : w) {
+                if (x.attempt - a0 != k + 1 || x.fd > 0)
+                    continue;
+                backoff++;
+                EXPECT_EQ(x.state, c.isnc) << k;
+                EXPECT_EQ(x.err, c.err) << k;
+            }
+            EXPECT_GT(backoff, 0) << k;
+        }
         // Attempts 1 s, then 2 s apart.
-        EXPECT_GE(t[1] - t[0], 950);
-        EXPECT_GE(t[2] - t[1], 1950);
-        EXPECT_LT(t[2] - t[1], 4000);
-        EXPECT_EQ(isNcTransOk.load(), c.isnc);
-        EXPECT_EQ(Err_Code.load(), c.err);
+        EXPECT_GE(t[1] - t[0], 1000u);
+        EXPECT_LT(t[1] - t[0], 1500u);
+        EXPECT_GE(t[2] - t[1], 2000u);
+        EXPECT_LT(t[2] - t[1], 2500u);
         EXPECT_EQ(board.seen(), "");
     }
 }
@@ -197,11 +272,13 @@ TEST_F(ClientTest, UnreachableCasterBacksOffToAMinute)
     int checks = 0;
     while (plat_monotonic_ms() - t0 < 400000 && checks < 200000) {
         // The attempt is counted just after its wait ends: one behind at most.
+        // The count is read between two clock reads, which bound the time it
+        // was read at however long this thread is held between the reads.
+        uint64_t before = plat_monotonic_ms() - t0;
         int n = ntrip_client_attempts - a0;
         uint64_t t = plat_monotonic_ms() - t0;
-        int after = ntrip_client_attempts - a0;
-        ASSERT_LE(after, due(t) + 0) << t;
-        ASSERT_GE(n, due(t) - 1) << t;
+        ASSERT_LE(n, due(t) + 0) << t;
+        ASSERT_GE(n, due(before) - 1) << before;
         checks++;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
