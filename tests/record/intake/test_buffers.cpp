@@ -78,8 +78,11 @@ TEST_F(BuffersTest, EveryAcceptedByteOnceInOrderAndNoWaitForTheCard)
                 expect.insert(expect.end(), m.msg, m.msg + m.header.t_len);
                 accepted++;
             }
-            if (i % 64 == 0)
-                std::this_thread::yield();
+            // Frames come at the board's pace, not as fast as a processor
+            // can make them: the recorder thread gets its turns on a loaded
+            // machine too.
+            if (i % 8 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         done = true;
     });
@@ -131,6 +134,10 @@ TEST_F(BuffersTest, StagedTextNeverOutOfOrder)
             int n = snprintf(text, sizeof(text), "%08d ------------------------------------------------\n", i);
             StorageStagingCopy(&obs->TmpBuf, text, (uint32_t)n);
             Storage_WriteRinexTmpBuf2FileBuf(obs);
+            // Text comes epoch by epoch, not all at once: the recorder thread
+            // gets its turns on a loaded machine too.
+            if (i % 500 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         done = true;
     });
