@@ -115,9 +115,23 @@ void SimPanel::feed(const uint8_t *p, size_t n, int64_t now_ms)
         size_t k = 0;
         while (k < in_.size() && in_[k] != SYNC[0] && in_[k] != '$')
             k++;
-        char why[64];
-        snprintf(why, sizeof(why), "unknown bytes (%zu from 0x%02x)", k, in_[0]);
-        refuse(why);
+        // Recorded with the bytes themselves (printable, others as \xNN).
+        std::string text;
+        for (size_t i = 0; i < k && i < 64; i++) {
+            unsigned char c = in_[i];
+            char b[8];
+            if (c == '\r')
+                text += "\\r";
+            else if (c == '\n')
+                text += "\\n";
+            else if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\')
+                text.push_back((char)c);
+            else {
+                snprintf(b, sizeof(b), "\\x%02x", c);
+                text += b;
+            }
+        }
+        refuse("unknown bytes \"" + text + "\"");
         in_.erase(in_.begin(), in_.begin() + k);
     }
 }

@@ -214,8 +214,8 @@ void *autotest_handle(void *arg)
     end_step();
     printf("%d.Charge:\r\n", ++step);
     printf("Charged state detecting...\r\n");
-    printf("bat1_percent:%d%%\r\n", bat_msg.bat1_percent);
-    printf("bat2_percent:%d%%\r\n", bat_msg.bat2_percent);
+    printf("bat1_percent:%d%%\r\n", bat_get(&bat_msg.bat1_percent));
+    printf("bat2_percent:%d%%\r\n", bat_get(&bat_msg.bat2_percent));
     end_step();
     if (DevCheckNet() == 1) {
         printf("%d.4G:\r\n", ++step);

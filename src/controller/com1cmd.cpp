@@ -416,7 +416,7 @@ static int cmd_log_sn(Com1Hit *)
 
 static int cmd_os_status(Com1Hit *)
 {
-    printf("bat_value:%d\r\n", bat_msg.bat1_value);
+    printf("bat_value:%d\r\n", bat_get(&bat_msg.bat1_value));
     return R_ACK;
 }
 

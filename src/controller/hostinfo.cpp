@@ -3,6 +3,7 @@
 // a second; building it refreshes the matching status events.
 #include "controller/hostinfo.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -67,10 +68,32 @@ static int battery_event_percent(int percent)
     return percent > 98 ? 100 : percent;
 }
 
+// tmpHostInfo is filled by whoever sends the frame (the start-up and the
+// UART2 thread) and read by the status snapshot: one at a time.
+static pthread_mutex_t host_info_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+static int build_host_frame(char *outbuf);
+
 int SendHostInfoToOEMBoard(char *outbuf)
 {
     if (outbuf == NULL)
         return 0;
+    pthread_mutex_lock(&host_info_mutex);
+    int n = build_host_frame(outbuf);
+    pthread_mutex_unlock(&host_info_mutex);
+    return n;
+}
+
+uint16_t HostInfo_Signal(void)
+{
+    pthread_mutex_lock(&host_info_mutex);
+    uint16_t v = tmpHostInfo.Signal_Gprs;
+    pthread_mutex_unlock(&host_info_mutex);
+    return v;
+}
+
+static int build_host_frame(char *outbuf)
+{
     HostToOemInfo &h = tmpHostInfo;
     DataCallConfig call;
     memset(&call, 0, sizeof(call));
@@ -123,8 +146,8 @@ int SendHostInfoToOEMBoard(char *outbuf)
     GetGNSSInfoFromShareMemory(ENTRY_GGA, &gga);
     event(EVENT_ID_WorkMode, gga.fix_status == 7 ? 1 : 0);
     event(EVENT_ID_DiffDataType, get_diff_type());
-    event(EVENT_ID_BatteryAStatus, battery_event_percent(bat_msg.bat1_percent));
-    event(EVENT_ID_BatteryBStatus, battery_event_percent(bat_msg.bat2_percent));
+    event(EVENT_ID_BatteryAStatus, battery_event_percent(bat_get(&bat_msg.bat1_percent)));
+    event(EVENT_ID_BatteryBStatus, battery_event_percent(bat_get(&bat_msg.bat2_percent)));
 
     // The configuration owns the data link (a change from the web side or the
     // panel lands there); the controller link's code follows it.
@@ -134,10 +157,10 @@ int SendHostInfoToOEMBoard(char *outbuf)
     event(EVENT_ID_STATIC, GetReceiverRecUsrState(1));
     event(EVENT_ID_Ext_Power, is_ext_power());
 
-    h.BatElcQtyA = (uint8_t)bat_msg.bat1_percent;
-    h.BatElcQtyB = (uint8_t)bat_msg.bat2_percent;
+    h.BatElcQtyA = (uint8_t)bat_get(&bat_msg.bat1_percent);
+    h.BatElcQtyB = (uint8_t)bat_get(&bat_msg.bat2_percent);
     h.DataLink = (uint8_t)(link << 4);
-    h.bChargeMode = (uint8_t)bat_msg.bat_flag;
+    h.bChargeMode = (uint8_t)bat_get(&bat_msg.bat_flag);
     WlanConfig wlan;
     memset(&wlan, 0, sizeof(wlan));
     GetReceiverConfigParaFromShareMemory(ENTRY_WLAN_CONFIG, &wlan);

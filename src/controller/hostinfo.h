@@ -49,6 +49,8 @@ static_assert(offsetof(HostToOemInfo, strDev_Sn) == 90, "host record");
 static_assert(offsetof(HostToOemInfo, DO20_Version) == 106, "host record");
 
 extern HostToOemInfo tmpHostInfo;
+// The cellular signal of the latest frame (read under the frame's lock).
+uint16_t HostInfo_Signal(void);
 // The network status of the last frame as event 56 codes it (1, -1, -2, -3);
 // the status snapshot reports the same value.
 extern int8_t host_net_status;

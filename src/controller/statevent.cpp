@@ -408,9 +408,9 @@ int send_all_event_msg(void)
     add(EVENT_ID_DiffDataType, get_diff_type(), 0);
     add(EVENT_ID_WorkMode, get_work_mode(), 0);
     add(EVENT_ID_DataLink, link, 0);
-    add(EVENT_ID_BatteryAStatus, battery_percent(bat_msg.bat1_percent), 0);
-    add(EVENT_ID_BatteryBStatus, battery_percent(bat_msg.bat2_percent), 0);
-    add(EVENT_ID_GPRSstr, (uint8_t)(tmpHostInfo.Signal_Gprs & 0xFF), 0);
+    add(EVENT_ID_BatteryAStatus, battery_percent(bat_get(&bat_msg.bat1_percent)), 0);
+    add(EVENT_ID_BatteryBStatus, battery_percent(bat_get(&bat_msg.bat2_percent)), 0);
+    add(EVENT_ID_GPRSstr, (uint8_t)(HostInfo_Signal() & 0xFF), 0);
     add(EVENT_ID_RADIO, 0, 0);
     add(EVENT_ID_INS, (uint8_t)GetInsRTK_sw(), 0);
     add(EVENT_ID_LASER, (uint8_t)get_laser_status(), 0);

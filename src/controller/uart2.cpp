@@ -321,11 +321,11 @@ static void fill_panel_info(void)
             csq = 0;
         p.Signal_Gprs = (uint16_t)csq;
     }
-    p.BatElcQtyA = capped_percent(bat_msg.bat1_percent);
-    p.BatElcQtyB = capped_percent(bat_msg.bat2_percent);
+    p.BatElcQtyA = capped_percent(bat_get(&bat_msg.bat1_percent));
+    p.BatElcQtyB = capped_percent(bat_get(&bat_msg.bat2_percent));
     p.DataLink = link;
     event(EVENT_ID_DataLink, link);
-    p.bChargeMode = (uint8_t)bat_msg.bat_flag;
+    p.bChargeMode = (uint8_t)bat_get(&bat_msg.bat_flag);
     WlanConfig wlan;
     memset(&wlan, 0, sizeof(wlan));
     GetReceiverConfigParaFromShareMemory(ENTRY_WLAN_CONFIG, &wlan);
@@ -344,7 +344,7 @@ static void fill_panel_info(void)
     memset(&u2, 0, sizeof(u2));
     GetReceiverConfigParaFromShareMemory(ENTRY_UART2_CONFIG, &u2);
     p.AutoStartDev = u2.GNSS_Enable;
-    p.chargeStatus = (uint8_t)bat_msg.charge_status;
+    p.chargeStatus = (uint8_t)bat_get(&bat_msg.charge_status);
     event(EVENT_ID_BatteryAStatus, p.BatElcQtyA);
     event(EVENT_ID_BatteryBStatus, p.BatElcQtyB);
     event(EVENT_ID_STATIC, GetReceiverRecUsrState(1));

@@ -122,7 +122,7 @@ int seppa_curve_percent(int v)
 static void store_on_battery(int *stored, int r, BatFilter *f)
 {
     if (*stored == 0 || *stored < r) {
-        *stored = r;
+        bat_set(stored, r);
         f->swap_count = 0;
     } else if (*stored - r > BAT_JUMP_MV) {
         if (f->swap_count == 0 || r - f->swap_ref > BAT_JUMP_MV || f->swap_ref - r > BAT_JUMP_MV) {
@@ -130,7 +130,7 @@ static void store_on_battery(int *stored, int r, BatFilter *f)
             f->swap_count = 0;
         }
         if (++f->swap_count >= BAT_JUMP_COUNT) {
-            *stored = r;
+            bat_set(stored, r);
             f->swap_count = 0;
         }
     } else {
@@ -162,16 +162,16 @@ static void read_battery(const BatSide &b)
     if (get_i2c_register(i2c_file, io_extend_chip_addr, DC_Detect_reg, &det) == 0) {
         if ((det & DC_Detect_pin) != 0) {
             if (b.is_a)
-                bat_msg.charge_status = 0;
+                bat_set(&bat_msg.charge_status, 0);
             b.f->done = 0;
             store_on_battery(b.value, r, b.f);
         } else {
             if (b.is_a && bat_msg.bat1_percent == 100 && bat_msg.bat2_percent == 100)
-                bat_msg.charge_status = 3;
+                bat_set(&bat_msg.charge_status, 3);
             if (b.f->done && *b.percent == 100)
                 return;
             if (b.is_a)
-                bat_msg.charge_status = charge_status_det() == 1 ? 1 : curr_bat_AB;
+                bat_set(&bat_msg.charge_status, charge_status_det() == 1 ? 1 : curr_bat_AB);
             int level = Ql_GPIO_GetLevel(b.stat);
             if (debug_bat)
                 printf(b.t_level, level);
@@ -182,13 +182,13 @@ static void read_battery(const BatSide &b)
                         printf(b.t_reg, st);
                     if ((st & 0x18) == 0x18) {
                         b.f->done = 1;
-                        *b.percent = 100;
+                        bat_set(b.percent, 100);
                         if (debug_bat)
                             printf("%s", b.t_full);
                         return;
                     }
                     if ((st & 0x18) == 0 && (*b.value == 0 || *b.value < r))
-                        *b.value = r;
+                        bat_set(b.value, r);
                 }
             } else if (level == 1) {
                 if (*b.value - r > BAT_JUMP_MV) {
@@ -201,9 +201,9 @@ static void read_battery(const BatSide &b)
                 }
                 if (gga_satellites() == 0) {
                     if (*b.value == 0 || *b.value > r)
-                        *b.value = r;
+                        bat_set(b.value, r);
                 } else if (*b.value == 0 || *b.value < r) {
-                    *b.value = r;
+                    bat_set(b.value, r);
                 }
                 while_charging = true;
             }
@@ -212,7 +212,7 @@ static void read_battery(const BatSide &b)
     int p = bat_curve_percent(*b.value);
     if (while_charging && p > 8)
         p -= 8;
-    *b.percent = p;
+    bat_set(b.percent, p);
     if (debug_bat)
         printf(b.t_pct, p);
 }
@@ -297,18 +297,18 @@ void Battery_Swtich_Handle(void)
     bool b_usable = bat_msg.bat2_value > 0 && bat_msg.bat2_percent > 0 &&
                     bat_msg.bat2_percent > bat_msg.bat1_percent;
     unsigned char bat = bat_msg.bat1_percent < BATA_PERCENT_MIN && b_usable ? 2 : 1;
-    bat_msg.bat_flag = bat;
+    bat_set(&bat_msg.bat_flag, bat);
     Battery_Swtich_BAT_reset_radio(bat);
 }
 
 static void battery_choice(void)
 {
     if (charge_status_det() == 1) {
-        bat_msg.bat_flag = 3;
+        bat_set(&bat_msg.bat_flag, 3);
         return;
     }
     if (is_ext_power() == 1) {
-        bat_msg.bat_flag = 3;
+        bat_set(&bat_msg.bat_flag, 3);
         Battery_Swtich_BAT_reset_radio(bat_msg.bat1_percent == BATA_PERCENT_FULL ? 2 : 1);
         return;
     }
@@ -565,8 +565,8 @@ int seppa_bat_percent(void)
 {
     int p = seppa_curve_percent(bat_msg.bat1_value);
     if (p >= 0)
-        bat_msg.bat1_percent = p;
-    bat_msg.bat2_percent = bat_msg.bat1_percent;
+        bat_set(&bat_msg.bat1_percent, p);
+    bat_set(&bat_msg.bat2_percent, bat_msg.bat1_percent);
     return bat_msg.bat1_percent;
 }
 
@@ -582,7 +582,7 @@ uint8_t Get_Bat_value_mp2762(void)
     int b = ql_adc_show(ADC1);
     uint8_t result;
     if (vbus < 200) {
-        bat_msg.charge_status = 0;
+        bat_set(&bat_msg.charge_status, 0);
         store_on_battery(&bat_msg.bat1_value, b, &filter_single);
         seppa_bat_percent();
         result = 0;
@@ -599,19 +599,20 @@ uint8_t Get_Bat_value_mp2762(void)
             case 1:
             case 2:
                 if (bat_msg.bat1_value == 0 || bat_msg.bat1_value > b)
-                    bat_msg.bat1_value = b;
+                    bat_set(&bat_msg.bat1_value, b);
                 seppa_bat_percent();
                 break;
             case 3:
-                bat_msg.bat1_percent = bat_msg.bat2_percent = 100;
+                bat_set(&bat_msg.bat1_percent, 100);
+                bat_set(&bat_msg.bat2_percent, 100);
                 break;
             default:
-                bat_msg.bat1_value = b;
+                bat_set(&bat_msg.bat1_value, b);
                 seppa_bat_percent();
                 break;
             }
         }
-        bat_msg.charge_status = bat_msg.bat1_percent == 100 ? 3 : 1;
+        bat_set(&bat_msg.charge_status, bat_msg.bat1_percent == 100 ? 3 : 1);
     }
     if (debug_bat) {
         printf("mp2762 reg02 :%02x \r\n", read_reg(0x02));
@@ -676,11 +677,11 @@ static void single_charger_pass(void)
     const int charge_only = charge_status_det();
     const bool q58 = strcmp(DevHw_num(), "Q58") == 0, q83 = strcmp(DevHw_num(), "Q83") == 0;
     if (single_prev.ext == 1 && ext == 0) {
-        bat_msg.bat_flag = 1;
+        bat_set(&bat_msg.bat_flag, 1);
         Seppa_shutdown_config_reg8_bit3_0();
         set_i2c_register(i2c_file, SEPPA_CHARGER_ADDR, 0x01, 0x2d);
     } else if (ext == 1 && single_prev.ext != 1) {
-        bat_msg.bat_flag = 3;
+        bat_set(&bat_msg.bat_flag, 3);
         rules_due_now();
         if (q58)
             input_limit_rule();

@@ -32,6 +32,10 @@ typedef struct tag_ChargingStatus {
 #define BATA_PERCENT_FULL 100
 
 extern bat_status bat_msg;
+// bat_msg is written by the power thread and read by the status, panel and
+// cloud senders: each field is read and written whole, with these.
+static inline int bat_get(const int *field) { return __atomic_load_n(field, __ATOMIC_RELAXED); }
+static inline void bat_set(int *field, int v) { __atomic_store_n(field, v, __ATOMIC_RELAXED); }
 extern unsigned char external_power;
 extern uint8_t curr_bat_AB;
 extern pthread_mutex_t bat_switch_mutex;

@@ -94,12 +94,7 @@ void set_powerdown_state(int state)
 // The configuration file is not rewritten.
 static void clear_record_user1(void)
 {
-    if (OrvaneConfig.para != NULL) {
-        OrvaneConfig.para->RecConf[0].RecMode = MANUAL_REC;
-        OrvaneConfig.para->RecConf[0].RecDSPara.Switch.Enable = 0;
-    }
-    if (OrvaneMonitor.para != NULL)
-        OrvaneMonitor.para->RecState[0] = 0;
+    StopReceiverRecUsr(1);
 }
 
 static bool is_family(Dev_num family)

@@ -700,6 +700,17 @@ uint8_t GetReceiverRecUsrState(uint8_t n)
     return v;
 }
 
+void StopReceiverRecUsr(uint8_t n)
+{
+    if (!valid_user(n))
+        return;
+    with_config([&](pReceiverConfig c) {
+        c->RecConf[n - 1].RecMode = MANUAL_REC;
+        c->RecConf[n - 1].RecDSPara.Switch.Enable = 0;
+    });
+    with_monitor([&](pReceiverMonitor m) { m->RecState[n - 1] = 0; });
+}
+
 void SetReceiverRecUsrState(uint8_t n, uint8_t v)
 {
     if (!valid_user(n))

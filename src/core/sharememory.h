@@ -328,6 +328,9 @@ int SetReceiverNtripServerMsgSampleTimestamp(uint8_t type, uint16_t n, uint32_t 
 void RefreshReceiverMonitorFreeSpace(void);
 uint8_t GetReceiverRecUsrState(uint8_t n);
 void SetReceiverRecUsrState(uint8_t n, uint8_t v);
+// Record user n back to manual recording, its stream and recording state off
+// (nothing else: no files removed), under the segments' locks.
+void StopReceiverRecUsr(uint8_t n);
 uint32_t GetInsRTK_sw(void);
 void SetGNSS_Enable(uint8_t en);
 uint8_t GetGNSS_Enable(void);

@@ -241,10 +241,10 @@ static int GetVersionMsg(char *body, int cap)
 
 static int battery_percent(void)
 {
-    if (bat_msg.bat_flag == 2)
-        return bat_msg.bat2_percent;
-    if (bat_msg.bat_flag == 1)
-        return bat_msg.bat1_percent;
+    if (bat_get(&bat_msg.bat_flag) == 2)
+        return bat_get(&bat_msg.bat2_percent);
+    if (bat_get(&bat_msg.bat_flag) == 1)
+        return bat_get(&bat_msg.bat1_percent);
     return 101;
 }
 

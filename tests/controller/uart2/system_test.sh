@@ -80,10 +80,15 @@ wait $pid 2>/dev/null
 # is on the radio, switched to the panel when the radio answers) and the
 # maintenance command that ends the bridge (copied to UART2 before it acts).
 # Anything else either device refused is a fault.
-unexpected=$(sed -n 's/^refused_item //p' "$pstate" 2>/dev/null |
-    grep -av -e '^line "$$01set com3 output"$' -e '^line "$$01SET COM3 OUTPUT"$' -e '^line "$$01log radioinfo"$' \
-        -e '^line "tst connect lemo do20"$' -e '^tst connect lemo do20$' -e '^$$01set com3 output$' \
-        -e '^$$01SET COM3 OUTPUT$' -e '^$$01log radioinfo$')
+# Items are 'line "TEXT"' or 'unknown bytes "TEXT"' (CR and LF as \r, \n):
+# a misrouted text, whole or a piece of it, is one of those just named.
+misrouted='$$01set com3 output\r\n $$01SET COM3 OUTPUT\r\n $$01log radioinfo\r\n tst connect lemo do20\r\n'
+unexpected=
+while IFS= read -r item; do
+    text=${item#line \"}; text=${text#unknown bytes \"}; text=${text%\"}
+    case " $misrouted " in *"$text"*) [ -n "$text" ] && continue ;; esac
+    unexpected="$unexpected [$item]"
+done < <(sed -n 's/^refused_item //p' "$pstate" 2>/dev/null)
 expect "the panel and the radio refused nothing else (${unexpected:-none})" '[ -z "$unexpected" ]'
 expect "the board refused nothing" '[ "$(val refused "$bstate")" = 0 ]'
 if [ $failed -gt 0 ]; then
