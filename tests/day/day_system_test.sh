@@ -85,7 +85,8 @@ expect "and status events (1320)" 'grep -q "^\[frame 1320," "$day/rover.out"'
 expect "the caster went down and came back" \
     'grep -q "caster down" "$day/caster/caster.events" && [ "$(grep -c "caster up" "$day/caster/caster.events")" -eq 2 ]'
 expect "both units are connected to the new caster" \
-    'grep -qx "sources 1" "$day/caster/ntripcaster.state" && grep -qx "clients 1" "$day/caster/ntripcaster.state"'
+    'grep -qx "sources 1" "$day/caster/ntripcaster.state.day-end" &&
+     grep -qx "clients 1" "$day/caster/ntripcaster.state.day-end"'
 tries=$(grep -c "Connection refused" "$day/caster/link.log" 2>/dev/null)
 expect "the units tried the missing caster with back-off (${tries:-0} tries in 5 s)" \
     '[ "${tries:-0}" -ge 1 ] && [ "${tries:-0}" -le 8 ]'
