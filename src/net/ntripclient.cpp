@@ -569,8 +569,9 @@ void receive_corrections(Client *c)
             }
             if (c->empty_polls > NTRIP_SILENT_POLLS) {
                 c->empty_polls = 0;
-                flag_reconnect_ntrip_client = 1;
+                // The state first: whoever acts on the request sees why.
                 isNcTransOk = NTRIP_TIMEOUT;
+                flag_reconnect_ntrip_client = 1;
             }
             continue;
         }
