@@ -31,11 +31,12 @@
 #include "util/common.h"
 #include "update/testupgrade.h"
 
-BtSysCalls btsys_calls = {SystemCallExe};
+BtSysCalls btsys_calls = {SystemCallExe, OsTestUpgrade};
 
 void BtSys_Calls_Default(void)
 {
     btsys_calls.shell = SystemCallExe;
+    btsys_calls.os_upgrade = OsTestUpgrade;
 }
 
 /* ---------------- helpers ---------------- */
@@ -299,7 +300,7 @@ static void cmd_rewrite_done(void)
 // restart); nothing is replaced and no restart follows when it fails.
 static void cmd_testupgrade(void)
 {
-    OsTestUpgrade();
+    btsys_calls.os_upgrade();
 }
 
 /* ---------------- the commands ---------------- */

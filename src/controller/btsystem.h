@@ -18,9 +18,10 @@ int BtRecordCommand(int entry, char *order, int len);
 // applied by "set datarecord start".
 extern RecFileConfig bt_set_record_temp;
 
-// Calls outside that the tests watch: the shell runner.
+// Calls outside that the tests watch: the shell runner and the program update.
 typedef struct tag_BtSysCalls_s {
     uint8_t (*shell)(const char *commandline);
+    int (*os_upgrade)(void);
 } BtSysCalls;
 extern BtSysCalls btsys_calls;
 void BtSys_Calls_Default(void);

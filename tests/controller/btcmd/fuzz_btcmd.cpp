@@ -30,6 +30,8 @@ uint8_t feature(void) { return 1; }
 int handler(const char *) { return 0; }
 int handler2(const char *) { return -1; }
 uint8_t shell(const char *) { return 2; }
+// The program update fetches nothing here: it fails as without a server.
+int os_upgrade(void) { return 0; }
 } // namespace
 
 // The executor's part: every posted operation is taken and completed.
@@ -55,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         segments = fuzz_segments_ready();
         if (segments)
             std::thread(executor).detach();
-        btsys_calls = BtSysCalls{shell};
+        btsys_calls = BtSysCalls{shell, os_upgrade};
         ready = true;
     }
     if (size > 2040)
