@@ -113,9 +113,10 @@ void channel_frame(const char *order, int len)
     radio_calls.uart2_ctrl(UART2_RADIO, -1);
     plat_sleep_ms(100);
     // Re-sent every 200 ms until the radio's confirmation clears the timer, for
-    // at most 2 s.
+    // at most 2 s (and at most as many writes as fit in 2 s, should the tick
+    // counter stand still).
     radio_$$00_timer = GET_TIMER(0);
-    while (TIMER_STATUS(radio_$$00_timer, 2000) == TIMER_RUNNING) {
+    for (int n = 0; n < 2000 / 200 + 1 && TIMER_STATUS(radio_$$00_timer, 2000) == TIMER_RUNNING; n++) {
         uart2_bytes(p, RADIO_CHANNEL_FRAME_LEN);
         plat_sleep_ms(200);
     }
