@@ -295,10 +295,16 @@ TEST_F(ClientTest, SilenceAsksForAReconnection)
     Caster caster(o);
     ASSERT_TRUE(caster.start());
     configure(o.port, "MNT");
-    plat_clock_set_virtual(1);
     start();
     ASSERT_TRUE(caster.wait([&] { return caster.clients() == 1; }, 5000));
-    ASSERT_TRUE(wait_for([&] { return flag_reconnect_ntrip_client.load() == 1; }, 20000));
+    // Silence is counted on the virtual clock only once the reply header and a
+    // first correction are in: on a loaded machine the header can come later
+    // than a whole virtual time-out, and taking it sets the state again.
+    caster.feed("MNT", pattern(10, 3));
+    ASSERT_TRUE(wait_for([&] { return isNcTransOk.load() == NTRIP_CONNECT_SUCCESS; }, 5000));
+    plat_clock_set_virtual(1);
+    // A bound, not a time: 2,500 silent polls yield the processor once each.
+    ASSERT_TRUE(wait_for([&] { return flag_reconnect_ntrip_client.load() == 1; }, 120000));
     EXPECT_EQ(isNcTransOk.load(), NTRIP_TIMEOUT);
     plat_clock_set_virtual(0);
 }
