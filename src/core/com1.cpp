@@ -247,7 +247,10 @@ int COM1_UpdateInstall(void)
     int r = update_install_received_package(update_firmware_path);
     update_buffer_release(UPDATE_BUF_COM1);
     if (r != 0) {
+        // The tool had "$$SX" 1 for the CRC packet: it learns here that
+        // nothing was installed.
         printf("update: install failed, the program was not changed\r\n");
+        Send_Updata_Msg('S', 'X', 0);
         return -1;
     }
 

@@ -298,11 +298,7 @@ static int unpack_package(void)
     plat_sleep_ms(2000);
     SystemCallExe("mkdir -p " UPDATE_DIR);
     plat_sleep_ms(1000);
-    int r = -1;
-    if (update_zip_check(BT_PACKAGE_FILE, 1) == 0) {
-        const char *argv[] = {"unzip", "-o", "-q", "-d", UPDATE_DIR, BT_PACKAGE_FILE, NULL};
-        r = update_run_argv(argv) == 2 ? 0 : -1;
-    }
+    int r = update_unpack(BT_PACKAGE_FILE, UPDATE_DIR, 1);
     plat_sleep_ms(3000);
     unlink(BT_PACKAGE_FILE);
     SystemCallExe("sync");
@@ -442,15 +438,6 @@ int update_bt_manifest(void)
 
 /* ---------------- module sequence ---------------- */
 
-// Waits in 100 ms steps until the executor has run the installation (it
-// always sets the flag once the operation has run).
-static int wait_result(const std::atomic<int> *flag)
-{
-    while (flag->load() == 0)
-        plat_sleep_ms(100);
-    return 1;
-}
-
 int update_bt_modules(void)
 {
     uint8_t n = 0;
@@ -471,7 +458,7 @@ int update_bt_modules(void)
     if (word & (1u << UPDATEOP_DO20)) {
         n++;
         progress_bt_update((uint8_t)(2 * n), 0, 2004);
-        int done = wait_result(&flag_upgrade_finish);
+        int done = update_wait_install();
         int good = done && is_update((UPDATE_OPTION)(UPDATEOP_DO20 + 8));
         progress_bt_update((uint8_t)(2 * n), good ? 1 : 2, 2004);
         ok &= good;
@@ -516,6 +503,19 @@ int update_bt_install(void)
     if (named_ok < 0) {
         SystemCallExe("rm -rf " UPDATE_DIR);
         return bt_transfer_fail("package has no usable manifest");
+    }
+    uint32_t word = 0;
+    GetMonitorParaFromShareMemory(ENTRY_WEB_UPDATE_OPTION, &word);
+    if ((word & (1u << UPDATEOP_DO20)) && !update_program_archive_usable(UPDATE_DIR "Vinto.zip")) {
+        named_ok = 0;
+        word &= ~(1u << UPDATEOP_DO20);
+        SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &word);
+    }
+    // A package that would install or flash nothing costs the surveyor
+    // nothing: no board reset, no restart, just the refusal.
+    if ((word & 0x0F) == 0) {
+        SystemCallExe("rm -rf " UPDATE_DIR);
+        return bt_transfer_fail(named_ok ? "package names nothing to update" : "no image of the package passed its check");
     }
     int modules_ok = update_bt_modules();
     if (named_ok == 1 && modules_ok) {

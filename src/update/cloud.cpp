@@ -15,7 +15,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -26,13 +29,55 @@
 #include "update/update.h"
 #include "util/common.h"
 
-Ftp_data ftp_msg;
-uint32_t cloud_retry_wait_ms = 5000;
-
 #define CLOUD_PACKAGE "/usrdata/Vintoupdata.zip"
 #define UPDATE_DIR "/usrdata/update/"
 #define DOWNLOAD_TRIES 12
 #define FTP_TIMEOUT_S 20
+
+Ftp_data ftp_msg;
+uint32_t cloud_retry_wait_ms = 5000;
+uint32_t cloud_download_deadline_ms = 600000;
+
+// The end of the current order's download time (real monotonic clock: the
+// server and the network run in real time); 0 none.
+static uint64_t download_deadline;
+
+static uint64_t real_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
+}
+
+// Waits until s can be read, at most FTP_TIMEOUT_S and never past the
+// download deadline; 1 readable, 0 timed out or failed.
+static int wait_readable(int s)
+{
+    int wait = FTP_TIMEOUT_S * 1000;
+    if (download_deadline != 0) {
+        uint64_t now = real_ms();
+        if (now >= download_deadline)
+            return 0;
+        if (download_deadline - now < (uint64_t)wait)
+            wait = (int)(download_deadline - now);
+    }
+    struct pollfd p = {s, POLLIN, 0};
+    int r;
+    do {
+        r = poll(&p, 1, wait);
+    } while (r < 0 && errno == EINTR);
+    return r > 0;
+}
+
+static ssize_t recv_bounded(int s, void *buf, size_t n)
+{
+    if (!wait_readable(s)) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    return recv(s, buf, n, 0);
+}
+
 
 /* ---------------- FTP client ---------------- */
 
@@ -57,7 +102,7 @@ static int ftp_reply(int s, std::string *text)
     std::string line;
     for (;;) {
         char c;
-        ssize_t r = recv(s, &c, 1, 0);
+        ssize_t r = recv_bounded(s, &c, 1);
         if (r <= 0)
             return -1;
         if (c != '\n') {
@@ -82,6 +127,18 @@ static int ftp_cmd(int s, const std::string &cmd, std::string *text = NULL)
     if (send(s, l.data(), l.size(), MSG_NOSIGNAL) != (ssize_t)l.size())
         return -1;
     return ftp_reply(s, text);
+}
+
+// Free bytes of the file system that receives local.
+static uint64_t download_room(const char *local)
+{
+    std::string dir(local);
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos || slash == 0 ? std::string("/") : dir.substr(0, slash);
+    struct statvfs v;
+    if (statvfs(dir.c_str(), &v) != 0)
+        return 0;
+    return (uint64_t)v.f_bavail * v.f_frsize;
 }
 
 // One download of path into the local file; 0 or -1.
@@ -138,10 +195,23 @@ int Ftp_FetchFile(const Ftp_data *m, const char *local)
         fd = open(local, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             break;
+        // No more than the order announced, nor than the folder can hold.
+        uint64_t limit = download_room(local);
+        if (m->file_size != 0 && m->file_size < limit)
+            limit = m->file_size;
         char buf[16384];
         ssize_t n;
         int wrote = 1;
-        while ((n = recv(d, buf, sizeof(buf), 0)) > 0) {
+        uint64_t got = 0;
+        while ((n = recv_bounded(d, buf, sizeof(buf))) > 0) {
+            got += (uint64_t)n;
+            if (got > limit) {
+                printf("cloud update: the file is larger than %s (%llu bytes), refused\r\n",
+                       m->file_size != 0 && limit == m->file_size ? "the order says" : "the free space",
+                       (unsigned long long)limit);
+                wrote = 0;
+                break;
+            }
             if (write(fd, buf, (size_t)n) != n) {
                 wrote = 0;
                 break;
@@ -149,8 +219,15 @@ int Ftp_FetchFile(const Ftp_data *m, const char *local)
         }
         close(d);
         d = -1;
+        if (n < 0 && errno == ETIMEDOUT)
+            printf("cloud update: the download did not finish in time\r\n");
         if (n < 0 || !wrote || fsync(fd) != 0)
             break;
+        if (m->file_size != 0 && got != m->file_size) {
+            printf("cloud update: %llu bytes received, the order says %u, refused\r\n", (unsigned long long)got,
+                   m->file_size);
+            break;
+        }
         ok = ftp_reply(s, NULL) == 226;
     } while (0);
     if (d >= 0)
@@ -251,6 +328,12 @@ static int install_archive(const std::string &archive)
         printf("cloud update: cannot place the program archive\r\n");
         return 0;
     }
+    // Checked before the operation, which also resets the board's settings:
+    // an archive with nothing to install costs nothing.
+    if (!update_program_archive_usable(UPDATE_DIR "Vinto.zip")) {
+        SystemCallExe("rm -rf " UPDATE_DIR);
+        return 0;
+    }
     clear_update_flag();
     set_update_module(UPDATEOP_DO20);
     flag_upgrade_finish = 0;
@@ -258,11 +341,10 @@ static int install_archive(const std::string &archive)
         plat_sleep_ms(10);
     SetMonitorOperate(ENTRY_UPDATEF_OP);
     SystemCallExe("sync");
-    // The executor always sets the flag once the operation has run.
-    while (flag_upgrade_finish == 0)
-        plat_sleep_ms(100);
-    SystemCallExe("rm -rf " UPDATE_DIR);
-    return is_update((UPDATE_OPTION)(UPDATEOP_DO20 + 8)) ? 1 : 0;
+    int done = update_wait_install();
+    if (done)
+        SystemCallExe("rm -rf " UPDATE_DIR);
+    return done && is_update((UPDATE_OPTION)(UPDATEOP_DO20 + 8)) ? 1 : 0;
 }
 
 int updata_func(pFtp_data msg)
@@ -279,13 +361,18 @@ int updata_func(pFtp_data msg)
     printf("SysCmd:ftp get %s from %s:%u as %s into %s\n", msg->file_path, msg->ftp_ip, msg->ftp_port,
            msg->ftp_name, CLOUD_PACKAGE);
     int tries = 0;
-    while (Ftp_FetchFile(msg, CLOUD_PACKAGE) != 0) {
-        if (++tries >= DOWNLOAD_TRIES) {
+    download_deadline = real_ms() + cloud_download_deadline_ms;
+    int fetched;
+    while ((fetched = Ftp_FetchFile(msg, CLOUD_PACKAGE) == 0) == 0) {
+        if (++tries >= DOWNLOAD_TRIES || real_ms() >= download_deadline) {
             printf("cloud update: download failed %d times\r\n", tries);
-            return 0;
+            break;
         }
         plat_sleep_ms(cloud_retry_wait_ms);
     }
+    download_deadline = 0;
+    if (!fetched)
+        return 0;
     printf("********get updata file.zip***********");
 
     // Unpacked into a fresh folder of its own, away from the backups.
@@ -297,8 +384,7 @@ int updata_func(pFtp_data msg)
     }
     int result = -1;
     std::string code, archive;
-    const char *argv[] = {"unzip", "-o", "-q", "-d", dir, CLOUD_PACKAGE, NULL};
-    if (update_zip_check(CLOUD_PACKAGE, 1) == 0 && update_run_argv(argv) == 2) {
+    if (update_unpack(CLOUD_PACKAGE, dir, 1) == 0) {
         plat_sleep_ms(2000);
         if (read_check_code(dir, &code) == 0 && !(archive = package_archive(dir)).empty()) {
             char md5[MD5_STR_LEN + 1] = {0};

@@ -343,7 +343,7 @@ int GNSS_Update(void)
         printf("Update gnss-file does not exist!\r\n");
         return -1;
     }
-    int fd = open(gnss_image_path, O_RDONLY | O_CLOEXEC);
+    int fd = update_open_image(gnss_image_path);
     if (fd < 0) {
         printf("Open update file failed\r\n");
         return -1;

@@ -19,12 +19,16 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/config.h"
+#include "core/operate.h"
 #include "core/powerdown.h"
 #include "core/sharememory.h"
 #include "placeholders.h"
@@ -94,16 +98,43 @@ static int exists(const char *path)
 
 int change_file_mode(const char *file_name, mode_t mode)
 {
+    // Opened without following a link, then changed through the descriptor:
+    // a link put in the update folder cannot turn this onto another file.
+    int fd = open(file_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+        printf("update: %s is not a file or folder to give a mode: %s\r\n", file_name,
+               fd < 0 ? strerror(errno) : "wrong type");
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
     int r = 0;
-    if (chmod(file_name, mode) != 0) {
+    if (fchmod(fd, mode) != 0) {
         printf("update: chmod %s: %s\r\n", file_name, strerror(errno));
         r = -1;
     }
-    if (chown(file_name, 0, 0) != 0) {
+    if (fchown(fd, 0, 0) != 0) {
         printf("update: chown %s: %s\r\n", file_name, strerror(errno));
         r = -1;
     }
+    close(fd);
     return r;
+}
+
+int update_open_image(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        printf("update: %s is not a plain file of the update, refused\r\n", path);
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 // Copies src to dst through a temporary file beside dst that is renamed over
@@ -207,24 +238,61 @@ static int zip_name_ok(const std::string &name, int flat)
     return 1;
 }
 
-int update_zip_check(const char *zip_path, int flat)
+// Reads exactly n bytes at off; 0 or -1.
+static int read_at(int fd, off_t off, uint8_t *buf, size_t n)
 {
-    FILE *f = fopen(zip_path, "rb");
-    if (f == NULL) {
+    while (n > 0) {
+        ssize_t r = pread(fd, buf, n, off);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return -1;
+        buf += r;
+        n -= (size_t)r;
+        off += r;
+    }
+    return 0;
+}
+
+static int zip_refuse(const char *zip_path, const char *why)
+{
+    printf("update: %s holds an entry that may not be unpacked (%s)\r\n", zip_path, why);
+    return -1;
+}
+
+static int zip_damaged(const char *zip_path)
+{
+    printf("update: %s has a damaged directory\r\n", zip_path);
+    return -1;
+}
+
+int update_zip_list(const char *zip_path, int flat, std::vector<UpdateZipEntry> *entries)
+{
+    int fd = open(zip_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         printf("update: cannot open %s\r\n", zip_path);
+        if (fd >= 0)
+            close(fd);
         return -1;
     }
-    std::vector<uint8_t> z;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        z.insert(z.end(), buf, buf + n);
-    fclose(f);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
 
-    // The end record: the last one within the final 64 KiB + 22 bytes.
+    // The end record: the last one within the final 64 KiB + 22 bytes. Only
+    // this tail and the directory are read, never the whole archive.
+    off_t size = st.st_size;
+    size_t tail_len = (size_t)std::min<off_t>(size, 65557);
+    std::vector<uint8_t> tail(tail_len);
+    if (tail_len < 22 || read_at(fd, size - (off_t)tail_len, tail.data(), tail_len) != 0) {
+        printf("update: %s is not a zip archive\r\n", zip_path);
+        return -1;
+    }
     long eocd = -1;
-    for (long i = (long)z.size() - 22; i >= 0 && (long)z.size() - i <= 65557; i--) {
-        if (rd32(&z[(size_t)i]) == 0x06054b50) {
+    for (long i = (long)tail_len - 22; i >= 0; i--) {
+        if (rd32(&tail[(size_t)i]) == 0x06054b50) {
             eocd = i;
             break;
         }
@@ -233,45 +301,108 @@ int update_zip_check(const char *zip_path, int flat)
         printf("update: %s is not a zip archive\r\n", zip_path);
         return -1;
     }
-    const uint8_t *e = &z[(size_t)eocd];
-    uint32_t count = rd16(e + 10), cd_size = rd32(e + 12), cd_off = rd32(e + 16);
-    if ((uint64_t)cd_off + cd_size > (uint64_t)eocd) {
-        printf("update: %s has a damaged directory\r\n", zip_path);
+    const uint8_t *e = &tail[(size_t)eocd];
+    off_t eocd_off = size - (off_t)tail_len + eocd;
+    uint32_t disk = rd16(e + 4), cd_disk = rd16(e + 6), here = rd16(e + 8), count = rd16(e + 10);
+    uint32_t cd_size = rd32(e + 12), cd_off = rd32(e + 16);
+    // A 64-bit directory (or a split archive) would be read by the unzip tool
+    // from records this check does not look at: refused whole.
+    bool zip64_locator = eocd_off >= 20 && eocd >= 20 && rd32(e - 20) == 0x07064b50;
+    if (zip64_locator || disk != 0 || cd_disk != 0 || here != count || count == 0xFFFF ||
+        cd_size == 0xFFFFFFFFu || cd_off == 0xFFFFFFFFu) {
+        printf("update: %s is a split or 64-bit archive, which is not taken\r\n", zip_path);
         return -1;
     }
-    size_t p = cd_off, end = (size_t)cd_off + cd_size;
+    if ((uint64_t)cd_off + cd_size > (uint64_t)eocd_off)
+        return zip_damaged(zip_path);
+    std::vector<uint8_t> cd(cd_size);
+    if (cd_size > 0 && read_at(fd, (off_t)cd_off, cd.data(), cd_size) != 0)
+        return zip_damaged(zip_path);
+
+    std::set<std::string> names;
+    size_t p = 0;
     for (uint32_t k = 0; k < count; k++) {
-        if (p + 46 > end || rd32(&z[p]) != 0x02014b50) {
-            printf("update: %s has a damaged directory\r\n", zip_path);
-            return -1;
-        }
-        const uint8_t *c = &z[p];
-        uint32_t host = c[5], nlen = rd16(c + 28), xlen = rd16(c + 30), clen = rd16(c + 32);
-        uint32_t ext = rd32(c + 38);
-        if (p + 46 + nlen + xlen + clen > end) {
-            printf("update: %s has a damaged directory\r\n", zip_path);
-            return -1;
-        }
+        if (p + 46 > cd.size() || rd32(&cd[p]) != 0x02014b50)
+            return zip_damaged(zip_path);
+        const uint8_t *c = &cd[p];
+        uint32_t nlen = rd16(c + 28), xlen = rd16(c + 30), clen = rd16(c + 32);
+        uint32_t ext = rd32(c + 38), usize = rd32(c + 24);
+        if (p + 46 + nlen + xlen + clen > cd.size())
+            return zip_damaged(zip_path);
         std::string name((const char *)c + 46, nlen);
-        mode_t m = (mode_t)(ext >> 16);
-        bool link = host == 3 && S_ISLNK(m);
-        if (link || !zip_name_ok(name, flat)) {
-            printf("update: %s holds an entry that may not be unpacked (%s)\r\n", zip_path,
-                   link ? "a link" : "a name outside its folder");
-            return -1;
-        }
+        // Whatever host wrote it, the unzip tool reads the upper half of the
+        // external attributes as a file type on several of them: only plain
+        // files and folders are taken.
+        mode_t type = (mode_t)(ext >> 16) & S_IFMT;
+        if (type != 0 && type != S_IFREG && type != S_IFDIR)
+            return zip_refuse(zip_path, S_ISLNK(type) ? "a link" : "a special file");
+        if (!zip_name_ok(name, flat))
+            return zip_refuse(zip_path, "a name outside its folder");
+        std::string key = name;
+        while (key.size() > 1 && key.back() == '/')
+            key.pop_back();
+        if (!names.insert(key).second)
+            return zip_refuse(zip_path, "a name given twice");
+        if (entries)
+            entries->push_back({name, usize});
         p += 46 + nlen + xlen + clen;
+    }
+    if (p != cd.size())
+        return zip_damaged(zip_path);
+    return 0;
+}
+
+int update_zip_check(const char *zip_path, int flat)
+{
+    return update_zip_list(zip_path, flat, NULL);
+}
+
+static int scan_entry(const char *path, const struct stat *st, int type, struct FTW *ftw)
+{
+    (void)ftw;
+    if (type == FTW_NS || type == FTW_DNR) {
+        printf("update: cannot examine %s\r\n", path);
+        return 1;
+    }
+    if (type == FTW_SL || type == FTW_SLN || S_ISLNK(st->st_mode)) {
+        printf("update: %s is a link, refused\r\n", path);
+        return 1;
+    }
+    if (S_ISDIR(st->st_mode))
+        return 0;
+    if (!S_ISREG(st->st_mode)) {
+        printf("update: %s is neither a file nor a folder, refused\r\n", path);
+        return 1;
+    }
+    if (st->st_nlink > 1) {
+        printf("update: %s is linked from elsewhere, refused\r\n", path);
+        return 1;
     }
     return 0;
 }
 
-// Unpacks a checked archive into dir with the unzip tool.
-static int unpack(const char *zip, const char *dir, int flat)
+int update_dir_scan(const char *dir)
+{
+    struct stat st;
+    if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        printf("update: %s is not a folder\r\n", dir);
+        return -1;
+    }
+    return nftw(dir, scan_entry, 16, FTW_PHYS) == 0 ? 0 : -1;
+}
+
+int update_unpack(const char *zip, const char *dir, int flat)
 {
     if (update_zip_check(zip, flat) != 0)
         return -1;
     const char *argv[] = {"unzip", "-o", "-q", "-d", dir, zip, NULL};
-    return update_run_argv(argv) == 2 ? 0 : -1;
+    if (update_run_argv(argv) != 2)
+        return -1;
+    if (update_dir_scan(dir) != 0) {
+        printf("update: %s unpacked into something other than files and folders\r\n", zip);
+        return -1;
+    }
+    return 0;
 }
 
 /* ---------------- installation ---------------- */
@@ -295,6 +426,58 @@ static std::string package_program(void)
         found = g.gl_pathv[0];
     globfree(&g);
     return found;
+}
+
+int update_program_archive_usable(const char *zip_path)
+{
+    std::vector<UpdateZipEntry> entries;
+    if (update_zip_list(zip_path, 1, &entries) != 0)
+        return 0;
+    std::set<std::string> programs;
+    int empty = 0;
+    for (const auto &e : entries) {
+        if (e.name.compare(0, 8, "MKR_DO20") == 0) {
+            programs.insert(e.name);
+            empty |= e.size == 0;
+        }
+    }
+    // Program files already in the folder count too: the installation takes
+    // every name that begins so.
+    glob_t g;
+    if (glob(UPDATE_DIR "MKR_DO20*", 0, NULL, &g) == 0) {
+        for (size_t i = 0; i < g.gl_pathc; i++)
+            programs.insert(base_name(g.gl_pathv[i]));
+        globfree(&g);
+    }
+    if (programs.size() != 1 || empty) {
+        printf("update: program archive holds %zu program files%s, nothing to install\r\n", programs.size(),
+               empty ? " (an empty one)" : "");
+        return 0;
+    }
+    return 1;
+}
+
+uint32_t update_install_wait_ms = 300000;
+
+// The executor is another thread: its progress is measured in real time.
+static uint64_t real_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
+}
+
+int update_wait_install(void)
+{
+    uint64_t start = real_ms();
+    while (flag_upgrade_finish.load() == 0) {
+        if (real_ms() - start >= update_install_wait_ms) {
+            printf("update: the installation did not finish within %u s\r\n", update_install_wait_ms / 1000);
+            return 0;
+        }
+        plat_sleep_ms(100);
+    }
+    return 1;
 }
 
 // A configuration file with the receiver's 324-line layout: every line ends
@@ -392,7 +575,7 @@ static int install_web_pages(void)
 {
     SystemCallExe("rm -rf " WEB_NEW " " WEB_OLD);
     mkdir(WEB_ROOT, 0755);
-    if (mkdir(WEB_NEW, 0700) != 0 || unpack(WEB_PACKAGE, WEB_NEW, 0) != 0) {
+    if (mkdir(WEB_NEW, 0700) != 0 || update_unpack(WEB_PACKAGE, WEB_NEW, 0) != 0) {
         SystemCallExe("rm -rf " WEB_NEW);
         printf("update: web pages not installed\r\n");
         return -1;
@@ -426,7 +609,7 @@ void update_do20(void)
         return;
     }
     set_web_update_state(UPDATE_STATE_OS);
-    if (unpack(PROGRAM_ARCHIVE, UPDATE_DIR, 1) != 0) {
+    if (update_unpack(PROGRAM_ARCHIVE, UPDATE_DIR, 1) != 0) {
         printf("update: program archive refused, nothing installed\r\n");
         return;
     }
@@ -454,7 +637,7 @@ int update_install_received_package(const char *package)
     int ok = rename(package, UPDATE_DIR "DO20.zip") == 0;
     if (!ok)
         printf("update: no received package: %s\r\n", strerror(errno));
-    ok = ok && unpack(UPDATE_DIR "DO20.zip", UPDATE_DIR, 1) == 0;
+    ok = ok && update_unpack(UPDATE_DIR "DO20.zip", UPDATE_DIR, 1) == 0;
     plat_sleep_ms(1000);
     std::string program = ok ? package_program() : std::string();
     ok = !program.empty();

@@ -238,10 +238,10 @@ int ReadFirmwareDataForUpdate(void)
         return -2;
     }
     std::string path = image_path(name);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = update_open_image(path.c_str());
     if (fd < 0 && access(path.c_str(), F_OK) == 0) {
         change_file_mode(path.c_str(), 0644);
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = update_open_image(path.c_str());
     }
     if (fd < 0) {
         printf("OPEN FAILED!\r\n");
@@ -291,7 +291,7 @@ int ReadFirmwareDataForUpdate_newprotocol(void)
 {
     printf("start_flag: %d\r\n", start_flag);
     std::string path = image_path("Bresk_LCD.bin");
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = update_open_image(path.c_str());
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > DO20_FILEBUF_SIZE) {
         printf("open Bresk_LCD.bin file  failed :%s!\r\n", path.c_str());

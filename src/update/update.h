@@ -7,6 +7,9 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 /* ---------------- package buffer and chained CRC ---------------- */
 
 #define DO20_FILEBUF_SIZE (5 * 1024 * 1024)
@@ -101,10 +104,33 @@ void FirmwareBackup(void);
 // extras and its program. 0 when the program was replaced.
 int update_install_received_package(const char *package);
 
-// Names in a zip archive: 0 when every entry is safe to unpack (no links, no
-// absolute names, no "..", and with flat set no "/" at all), -1 otherwise or
-// when the archive cannot be read.
+// Names in a zip archive: 0 when every entry is safe to unpack (only files
+// and folders whatever host wrote them, no absolute names, no "..", no name
+// twice, and with flat set no "/" at all), -1 otherwise or when the archive
+// cannot be read. Only the archive's end and its directory are read.
 int update_zip_check(const char *zip_path, int flat);
+struct UpdateZipEntry {
+    std::string name;
+    uint32_t size; // unpacked size
+};
+// update_zip_check, also listing the entries.
+int update_zip_list(const char *zip_path, int flat, std::vector<UpdateZipEntry> *entries);
+// 0 when everything below dir (not following links) is a folder or a file
+// linked nowhere else; -1 otherwise.
+int update_dir_scan(const char *dir);
+// Checks zip, unpacks it into dir with the unzip tool and scans dir; 0 or -1.
+int update_unpack(const char *zip, const char *dir, int flat);
+// Opens an image of the update folder for reading without following a link;
+// -1 unless it is a plain file linked nowhere else.
+int update_open_image(const char *path);
+// Whether the program archive holds one non-empty program file that the
+// installation can put in place (checked from its directory, before anything
+// is touched): 1 or 0.
+int update_program_archive_usable(const char *zip_path);
+// Waits for operation 45 to finish (flag_upgrade_finish), at most
+// update_install_wait_ms; 1 finished, 0 timed out.
+int update_wait_install(void);
+extern uint32_t update_install_wait_ms;
 // Runs a tool from an argument vector (no shell); 2 on exit status 0, else 0.
 int update_run_argv(const char *const argv[]);
 
@@ -172,5 +198,7 @@ int Ftp_FetchFile(const Ftp_data *m, const char *local);
 int updata_func(pFtp_data msg);
 // Wait after a failed download try (5 s).
 extern uint32_t cloud_retry_wait_ms;
+// Longest time for the order's whole download, all tries together (10 min).
+extern uint32_t cloud_download_deadline_ms;
 
 #endif

@@ -5,7 +5,8 @@ Usage: make_package.py SPEC.json
 
 SPEC is a JSON list of jobs; each writes one file:
   {"kind": "zip", "out": PATH, "entries": [{"name": N, "data": TEXT | "hex": HEX,
-        "link": TARGET, "mode": OCTAL}]}
+        "link": TARGET, "type": "fifo" | "chr" | "blk" | "sock", "mode": OCTAL,
+        "host": the "made by" host byte (default 3)}]}
   {"kind": "stream", "out": PATH, "password": HEX, "plain": HEX | "plain_file": PATH}
       an AES Crypt version 2 stream from its IV on
   {"kind": "package", "out": PATH, "password": HEX,
@@ -22,6 +23,7 @@ import os
 import stat
 import struct
 import sys
+import warnings
 import zipfile
 import zlib
 
@@ -85,13 +87,19 @@ def package(job):
 
 
 def make_zip(job):
+    warnings.simplefilter("ignore")  # duplicate names are made on purpose
     with zipfile.ZipFile(job["out"], "w", zipfile.ZIP_DEFLATED) as zf:
         for e in job["entries"]:
             info = zipfile.ZipInfo(e["name"], date_time=(2026, 1, 1, 0, 0, 0))
-            info.create_system = 3
+            info.create_system = e.get("host", 3)
             if "link" in e:
                 info.external_attr = (stat.S_IFLNK | 0o777) << 16
                 zf.writestr(info, e["link"])
+                continue
+            if "type" in e:
+                kinds = {"fifo": stat.S_IFIFO, "chr": stat.S_IFCHR, "blk": stat.S_IFBLK, "sock": stat.S_IFSOCK}
+                info.external_attr = (kinds[e["type"]] | 0o644) << 16
+                zf.writestr(info, e.get("data", ""))
                 continue
             info.external_attr = (stat.S_IFREG | int(e.get("mode", "644"), 8)) << 16
             info.compress_type = zipfile.ZIP_DEFLATED

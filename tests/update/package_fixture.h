@@ -93,15 +93,24 @@ struct ZipEntry {
     std::string data;
     std::string link; // a link to this target when not empty
     std::string mode;
+    int host = 3;     // the "made by" host byte
+    std::string type; // "fifo", "chr", "blk" or "sock": a special file
 
     ZipEntry(std::string n, std::string d, std::string m = "644")
         : name(std::move(n)), data(std::move(d)), mode(std::move(m))
     {
     }
-    static ZipEntry Link(std::string n, std::string target)
+    static ZipEntry Link(std::string n, std::string target, int host = 3)
     {
         ZipEntry e(std::move(n), "", "777");
         e.link = std::move(target);
+        e.host = host;
+        return e;
+    }
+    static ZipEntry Special(std::string n, std::string type)
+    {
+        ZipEntry e(std::move(n), "");
+        e.type = std::move(type);
         return e;
     }
 };
@@ -111,8 +120,11 @@ inline std::string zip_job(const std::string &out, const std::vector<ZipEntry> &
     std::string j = "{\"kind\":\"zip\",\"out\":" + js(out) + ",\"entries\":[";
     for (size_t i = 0; i < entries.size(); i++) {
         const auto &e = entries[i];
-        j += (i ? "," : "") + std::string("{\"name\":") + js(e.name) + ",\"mode\":" + js(e.mode);
-        if (!e.link.empty())
+        j += (i ? "," : "") + std::string("{\"name\":") + js(e.name) + ",\"mode\":" + js(e.mode) +
+             ",\"host\":" + std::to_string(e.host);
+        if (!e.type.empty())
+            j += ",\"type\":" + js(e.type);
+        else if (!e.link.empty())
             j += ",\"link\":" + js(e.link);
         else
             j += ",\"hex\":" + js(to_hex(e.data));

@@ -433,7 +433,7 @@ TEST_F(ProgramInstall, CommandsInOrderAndCompletionOnlyWithTheProgramInPlace)
     EXPECT_EQ(DO20_Updata, DO20_UPDATA_ENTER);
 }
 
-TEST_F(ProgramInstall, FailedOrDoubtfulCopyKeepsTheOldProgramAndSendsNoCompletion)
+TEST_F(ProgramInstall, FailedOrDoubtfulCopyKeepsTheOldProgramAndTellsThePortItFailed)
 {
     struct Case {
         const char *name;
@@ -460,7 +460,8 @@ TEST_F(ProgramInstall, FailedOrDoubtfulCopyKeepsTheOldProgramAndSendsNoCompletio
         EXPECT_EQ(install(&received, &program), -1);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("install failed"), std::string::npos) << out;
-        EXPECT_EQ(received, "");
+        // The tool had "$$SX" 1 for its CRC packet; the refusal follows, never "$$SC".
+        EXPECT_EQ(received, std::string("$$SX\x00\x01\x00\x0A\r\n", 10));
         EXPECT_EQ(file_text("/app/vinto"), "old program");
         if (c.block_copy)
             rmdir("/app/vinto.new");

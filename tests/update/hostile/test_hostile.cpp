@@ -1,0 +1,453 @@
+// Hostile update packages, built from the archive format alone, through the
+// three real paths: the Bluetooth transfer (frames of the simulated
+// controller), the maintenance port's installation and the cloud order (a
+// loopback FTP server). The real unzip tool unpacks them. Each must be refused
+// with nothing outside the update folder changed (listing and hashes of /app,
+// /usrdata and /backup before and after), no board reset and no restart.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "btmodule_sim.h"
+#include "controller/bluetooth.h"
+#include "core/operate.h"
+#include "core/sharememory.h"
+#include "core/uart.h"
+#include "package_fixture.h"
+#include "plat_clock.h"
+#include "sandbox_root.h"
+#include "update/crypto.h"
+#include "update/gnssflash.h"
+#include "update/update.h"
+#include "util/common.h"
+#include "net/netmanage.h"
+
+extern char **environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char *const kUser = "surveyor";
+const char *const kPassword = "Hostile-Pw-0815";
+const int kPort = 2121, kSlowPort = 2122;
+const char *const kShadow = "/app/shadow.txt";
+
+std::atomic<int> fresets{0}, restarts{0}, bt_finishes{0};
+int fake_freset() { return ++fresets, 0; }
+void fake_restart() { restarts++; }
+void fake_finish() { bt_finishes++; }
+void no_ntrip() {}
+int radio_done() { return 1; }
+int panel_done() { return 1; }
+
+// A board that never answers: the real board flashing runs against it.
+int drop_write(const uint8_t *, unsigned n) { return (int)n; }
+int no_read(uint8_t *, unsigned) { return 0; }
+void nothing() {}
+void no_rate(int) {}
+
+std::string md5_hex(const std::string &data)
+{
+    uint8_t d[16];
+    md5_t((const uint8_t *)data.data(), data.size(), d);
+    return to_hex(std::string((const char *)d, 16));
+}
+
+// Every entry below the three folders, not following links: its kind, mode,
+// owner and the MD5 of its bytes (a link: its target). The update folder and
+// the transfers' own working files are left out.
+std::map<std::string, std::string> *listing;
+int list_entry(const char *path, const struct stat *st, int type, struct FTW *)
+{
+    std::string p = path;
+    for (const char *skip : {"/usrdata/update", "/usrdata/DO20.zip", "/usrdata/DO20FIRMWARE", "/usrdata/Vintoupdata.zip"}) {
+        if (p.compare(0, strlen(skip), skip) == 0)
+            return 0;
+    }
+    char head[64];
+    snprintf(head, sizeof(head), "%o %u:%u ", (unsigned)st->st_mode, (unsigned)st->st_uid, (unsigned)st->st_gid);
+    std::string v = head;
+    if (type == FTW_SL || type == FTW_SLN) {
+        char t[512] = {0};
+        ssize_t n = readlink(path, t, sizeof(t) - 1);
+        v += "-> " + std::string(t, n > 0 ? (size_t)n : 0);
+    } else if (S_ISREG(st->st_mode)) {
+        v += md5_hex(read_file(path));
+    }
+    (*listing)[p] = v;
+    return 0;
+}
+std::map<std::string, std::string> snapshot()
+{
+    std::map<std::string, std::string> m;
+    listing = &m;
+    for (const char *d : {"/app", "/usrdata", "/backup"})
+        nftw(d, list_entry, 16, FTW_PHYS);
+    return m;
+}
+
+class Hostile : public testing::Test {
+protected:
+    static pid_t servers[2];
+    int bt_peer = -1;
+    std::atomic<bool> executor_run{false};
+    std::thread executor;
+
+    static void SetUpTestSuite()
+    {
+        std::string why;
+        if (!sandbox_enter(&why))
+            return;
+        system("ip link set lo up 2>/dev/null");
+        mkdir("/srvftp", 0755);
+        std::string script = std::string(VINTO_SOURCE_DIR) + "/tests/update/cloud/ftp_server.py";
+        // The second server sends 2,000 bytes a second.
+        const int ports[2] = {kPort, kSlowPort};
+        for (int i = 0; i < 2; i++) {
+            std::string port = std::to_string(ports[i]), ready = "/tmp/ftp-ready-" + port;
+            unlink(ready.c_str());
+            std::vector<const char *> argv = {"/usr/bin/python3", script.c_str(), "/srvftp", port.c_str(),
+                                              kUser, kPassword, ready.c_str()};
+            if (i == 1)
+                argv.push_back("2000");
+            argv.push_back(nullptr);
+            if (posix_spawn(&servers[i], argv[0], nullptr, nullptr, (char *const *)argv.data(), environ) != 0)
+                servers[i] = -1;
+            for (int k = 0; k < 200 && !file_exists(ready); k++)
+                usleep(50 * 1000);
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        for (pid_t s : servers) {
+            if (s > 0) {
+                kill(s, SIGTERM);
+                waitpid(s, nullptr, 0);
+            }
+        }
+    }
+
+    void SetUp() override
+    {
+        std::string why;
+        if (!sandbox_enter(&why))
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(file_exists("/tmp/ftp-ready-2121") && file_exists("/tmp/ftp-ready-2122"));
+        bt_peer = sandbox_pty_at("/dev/ttyHS0");
+        ASSERT_GE(bt_peer, 0);
+        struct termios t;
+        tcgetattr(bt_peer, &t);
+        cfmakeraw(&t);
+        tcsetattr(bt_peer, TCSANOW, &t);
+        UartBleInfo.fd = open("/dev/ttyHS0", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(UartBleInfo.fd, 0);
+        tcgetattr(UartBleInfo.fd, &t);
+        cfmakeraw(&t);
+        tcsetattr(UartBleInfo.fd, TCSANOW, &t);
+        if (OrvaneMonitor.para == nullptr)
+            InitShareMemory();
+        plat_clock_set_virtual(1);
+        fresets = restarts = bt_finishes = 0;
+        // The real sequence with the real board flashing (against a silent
+        // board) and the real installation; the board reset and the restart
+        // are counted.
+        update_bt_calls = {no_ntrip, radio_done, update_gnss_flash, panel_done, fake_finish, update_bt_install};
+        gnss_flash_io = {drop_write, no_read, nothing, no_rate, nothing, nothing};
+        operate_calls.SendFresetCommandToOEMBoard = fake_freset;
+        operate_calls.Operate_Restart = fake_restart;
+        cloud_retry_wait_ms = 5000;
+        DO20_upflag_bt = 0;
+        update_buffer_release(UPDATE_BUF_BT);
+        update_buffer_release(UPDATE_BUF_COM1);
+        uint32_t zero = 0;
+        SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &zero);
+        SetMonitorOperateState(OP_COMPLETE);
+        system("rm -rf /usrdata/* /app/* /backup/* /srvftp/*");
+        mkdir("/app", 0755);
+        mkdir("/backup", 0755);
+        mkdir("/usrdata", 0755);
+        mkdir("/usrdata/appback", 0755);
+        write_file("/app/vinto", "old program");
+        chmod("/app/vinto", 0755);
+        write_file(kShadow, "S439 0000001 secret identity");
+        chmod(kShadow, 0600);
+        write_file("/app/ConfigFile.txt", "config:1\n");
+        write_file("/backup/vinto", "old program");
+        write_file("/usrdata/appback/ConfigFile.txt", "config:1\n");
+        executor_run = true;
+        executor = std::thread([this] {
+            while (executor_run) {
+                Orvane_OperateHandle();
+                usleep(2000);
+            }
+        });
+    }
+    void TearDown() override
+    {
+        executor_run = false;
+        if (executor.joinable())
+            executor.join();
+        Operate_Calls_Default();
+        update_bt_calls = {DestroyNtripClientThread, update_radio_flash, update_gnss_flash, update_panel_flash,
+                           update_over, update_bt_install};
+        plat_clock_set_virtual(0);
+        if (UartBleInfo.fd >= 0)
+            close(UartBleInfo.fd);
+        UartBleInfo.fd = -1;
+        if (bt_peer >= 0)
+            close(bt_peer);
+    }
+
+    // The receiver's replies to the controller so far.
+    std::string bt_replies()
+    {
+        btsim::ControllerStream s;
+        for (;;) {
+            struct pollfd p = {bt_peer, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                break;
+            uint8_t buf[4096];
+            ssize_t n = read(bt_peer, buf, sizeof(buf));
+            if (n <= 0)
+                break;
+            s.feed(buf, (size_t)n);
+        }
+        s.flush();
+        std::string t;
+        for (const auto &i : s.take())
+            t += i.text().substr(0, 4) + (i.text().substr(0, 4) == "$$SX" ? std::to_string(i.bytes[9]) : "") + " ";
+        return t;
+    }
+
+    // Runs one package through the Bluetooth transfer; the transfer's result.
+    int over_bluetooth(const std::string &zip, std::string *out, std::string *replies)
+    {
+        testing::internal::CaptureStdout();
+        int r = 0;
+        for (const auto &f : btsim::update_transfer(Bytes(zip.begin(), zip.end()))) {
+            for (size_t off = 0; off < f.size(); off += 2048) {
+                int rr = update_bt_chunk(f.data() + off, (int)std::min<size_t>(2048, f.size() - off));
+                if (rr != 0)
+                    r = rr;
+            }
+        }
+        *out = testing::internal::GetCapturedStdout();
+        *replies = bt_replies();
+        return r;
+    }
+    // The decoded package as the maintenance port leaves it; the installation's result.
+    static int over_maintenance_port(const std::string &zip, std::string *out)
+    {
+        write_file(update_firmware_path, zip);
+        testing::internal::CaptureStdout();
+        int r = update_install_received_package(update_firmware_path);
+        *out = testing::internal::GetCapturedStdout();
+        return r;
+    }
+    static int over_cloud(const std::string &zip, uint32_t size, int port, std::string *out)
+    {
+        write_file("/srvftp/pkg.zip", zip);
+        Ftp_data m = {};
+        snprintf(m.ftp_ip, sizeof(m.ftp_ip), "127.0.0.1");
+        m.ftp_port = (uint32_t)port;
+        snprintf(m.ftp_name, sizeof(m.ftp_name), "%s", kUser);
+        snprintf(m.ftp_password, sizeof(m.ftp_password), "%s", kPassword);
+        snprintf(m.file_path, sizeof(m.file_path), "pkg.zip");
+        m.file_size = size;
+        testing::internal::CaptureStdout();
+        int r = updata_func(&m);
+        *out = testing::internal::GetCapturedStdout();
+        return r;
+    }
+};
+pid_t Hostile::servers[2] = {-1, -1};
+
+std::string zip_of(const std::vector<ZipEntry> &entries)
+{
+    EXPECT_TRUE(run_fixture({zip_job("/tmp/hostile.zip", entries)}));
+    return read_file("/tmp/hostile.zip");
+}
+
+// A manifest naming the board image with the MD5 that shadow.txt has.
+std::string manifest_for_shadow()
+{
+    return "{\"Gnss_ZelnaM.bin\":\"Gnss_ZelnaM.bin\",\"Gnss_ZelnaM.md5\":" +
+           js(md5_hex(read_file(kShadow))) + "}";
+}
+
+} // namespace
+
+TEST_F(Hostile, ArchivesAreRefusedOnEveryPathAndTouchNothingOutsideTheUpdateFolder)
+{
+    // Every archive carries a manifest naming the board image with the
+    // identity file's MD5, a program and a check code, so that only the
+    // hostile entry stands between it and an installation.
+    struct Case {
+        const char *name;
+        std::vector<ZipEntry> hostile;
+    };
+    std::vector<Case> cases;
+    for (int host : {3, 0, 2, 5, 16, 30})
+        cases.push_back({"a link, host byte", {ZipEntry::Link("Gnss_ZelnaM.bin", kShadow, host)}});
+    cases.push_back({"a character device", {ZipEntry::Special("Gnss_ZelnaM.bin", "chr")}});
+    cases.push_back({"a pipe", {ZipEntry::Special("Gnss_ZelnaM.bin", "fifo")}});
+    cases.push_back({"a name going up", {{"../../app/vinto", "escaped"}}});
+    cases.push_back({"a link then a file of the same name",
+                     {ZipEntry::Link("Gnss_ZelnaM.bin", kShadow), {"Gnss_ZelnaM.bin", "written through"}}});
+    for (size_t k = 0; k < cases.size(); k++) {
+        const auto &c = cases[k];
+        SCOPED_TRACE(std::string(c.name) + " (case " + std::to_string(k) + ")");
+        std::vector<ZipEntry> entries = {{"cfg.ini", manifest_for_shadow()},
+                                         {"MKR_DO20_V9", "program v9"},
+                                         {"message.cfg", "{\"checkCode\":\"x\"}"}};
+        entries.insert(entries.end(), c.hostile.begin(), c.hostile.end());
+        const std::string zip = zip_of(entries);
+        const auto before = snapshot();
+
+        std::string out, replies;
+        EXPECT_EQ(over_bluetooth(zip, &out, &replies), -1) << out;
+        EXPECT_NE(replies.find("$$SX0"), std::string::npos) << replies;
+        EXPECT_EQ(replies.find("$$SE"), std::string::npos) << replies;
+        EXPECT_EQ(replies.find("$$SC"), std::string::npos) << replies;
+        EXPECT_EQ(DO20_upflag_bt, 0);
+        EXPECT_EQ(snapshot(), before) << out;
+
+        EXPECT_EQ(over_maintenance_port(zip, &out), -1) << out;
+        EXPECT_EQ(snapshot(), before) << out;
+
+        EXPECT_EQ(over_cloud(zip, (uint32_t)zip.size(), kPort, &out), -1) << out;
+        EXPECT_EQ(snapshot(), before) << out;
+
+        EXPECT_EQ(fresets, 0);
+        EXPECT_EQ(restarts, 0);
+        EXPECT_EQ(bt_finishes, 0);
+        EXPECT_EQ(read_file("/app/vinto"), "old program");
+    }
+}
+
+TEST_F(Hostile, PackagesThatWouldInstallNothingCostNeitherTheBoardSettingsNorARestart)
+{
+    // Well-formed archives whose images all fail: a wrong MD5, a name going
+    // up in the manifest, an empty program.
+    ASSERT_TRUE(run_fixture({zip_job("/tmp/empty_os.bin", {{"MKR_DO20_V9", ""}})}));
+    const std::string empty_os = read_file("/tmp/empty_os.bin");
+    struct Case {
+        const char *name;
+        std::vector<ZipEntry> entries;
+    };
+    const Case cases[] = {
+        {"a wrong MD5", {{"cfg.ini", "{\"Gnss_ZelnaM.bin\":\"g.bin\",\"Gnss_ZelnaM.md5\":" + js(std::string(32, '0')) + "}"},
+                         {"g.bin", "board image"}}},
+        {"a name going up in the manifest",
+         {{"cfg.ini", "{\"Gnss_ZelnaM.bin\":\"../../app/shadow.txt\",\"Gnss_ZelnaM.md5\":" +
+                          js(md5_hex(read_file(kShadow))) + "}"}}},
+        {"an empty program",
+         {{"cfg.ini", "{\"OS_Tavu-DO20.bin\":\"os.bin\",\"OS_Tavu-DO20.md5\":" + js(md5_hex(empty_os)) + "}"},
+          {"os.bin", empty_os}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string zip = zip_of(c.entries);
+        const auto before = snapshot();
+        std::string out, replies;
+        EXPECT_EQ(over_bluetooth(zip, &out, &replies), -1) << out;
+        EXPECT_NE(replies.find("$$SX0"), std::string::npos) << replies;
+        EXPECT_EQ(replies.find("$$SC"), std::string::npos) << replies;
+        EXPECT_EQ(snapshot(), before) << out;
+        EXPECT_EQ(fresets, 0) << out;
+        EXPECT_EQ(bt_finishes, 0) << out;
+    }
+
+    // The cloud order with an empty program and the right check code.
+    std::string code = md5_hex(empty_os + md5_check_text);
+    const std::string zip = zip_of({{"message.cfg", "{\"checkCode\":\"" + code + "\"}"}, {"Vinto_V9.bin", empty_os}});
+    const auto before = snapshot();
+    std::string out;
+    EXPECT_EQ(over_cloud(zip, (uint32_t)zip.size(), kPort, &out), 0) << out;
+    EXPECT_EQ(snapshot(), before) << out;
+    EXPECT_EQ(fresets, 0) << out;
+    EXPECT_EQ(restarts, 0) << out;
+}
+
+TEST_F(Hostile, CloudDownloadsStopAtTheOrderedSizeAndTheDeadline)
+{
+    std::string big(300000, 'x');
+    int rnd = open("/dev/urandom", O_RDONLY);
+    ASSERT_EQ(read(rnd, &big[0], big.size()), (ssize_t)big.size()); // does not compress
+    close(rnd);
+    const std::string zip = zip_of({{"message.cfg", "{\"checkCode\":\"x\"}"}, {"Vinto_V9.bin", big}});
+    const auto before = snapshot();
+    std::string out;
+    cloud_retry_wait_ms = 0;
+
+    EXPECT_EQ(over_cloud(zip, 1000, kPort, &out), 0);
+    EXPECT_NE(out.find("larger than the order says"), std::string::npos) << out;
+    EXPECT_EQ(snapshot(), before) << out;
+
+    // 300 kB at 2 kB/s would take minutes: the deadline ends the order.
+    const uint32_t deadline = cloud_download_deadline_ms;
+    cloud_download_deadline_ms = 1500;
+    EXPECT_EQ(over_cloud(zip, (uint32_t)zip.size(), kSlowPort, &out), 0);
+    cloud_download_deadline_ms = deadline;
+    EXPECT_NE(out.find("did not finish in time"), std::string::npos) << out;
+    EXPECT_EQ(snapshot(), before) << out;
+    EXPECT_EQ(fresets, 0);
+    EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(Hostile, UnpackedFolderHoldsOnlyPlainFilesAndModesAreNeverGivenThroughALink)
+{
+    // A tool that made a hard link or a link: the scan refuses the folder.
+    system("rm -rf /tmp/scan && mkdir -p /tmp/scan/sub");
+    write_file("/tmp/scan/sub/a.bin", "a");
+    EXPECT_EQ(update_dir_scan("/tmp/scan"), 0);
+    write_file("/tmp/outside.txt", "outside");
+    ASSERT_EQ(link("/tmp/outside.txt", "/tmp/scan/hard.bin"), 0);
+    EXPECT_EQ(update_dir_scan("/tmp/scan"), -1);
+    unlink("/tmp/scan/hard.bin");
+    ASSERT_EQ(symlink(kShadow, "/tmp/scan/sub/soft.bin"), 0);
+    EXPECT_EQ(update_dir_scan("/tmp/scan"), -1);
+
+    const auto before = snapshot();
+    EXPECT_EQ(change_file_mode("/tmp/scan/sub/soft.bin", 0644), -1);
+    EXPECT_LT(update_open_image("/tmp/scan/sub/soft.bin"), 0);
+    EXPECT_EQ(snapshot(), before);
+    int fd = update_open_image("/tmp/scan/sub/a.bin");
+    EXPECT_GE(fd, 0);
+    close(fd);
+}
+
+TEST_F(Hostile, InstallationWaitIsBounded)
+{
+    // No executor takes operation 45: the Bluetooth sequence reports the
+    // program step failed instead of waiting for ever.
+    executor_run = false;
+    executor.join();
+    const uint32_t wait = update_install_wait_ms;
+    update_install_wait_ms = 300;
+    uint32_t word = 1u << UPDATEOP_DO20;
+    SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &word);
+    testing::internal::CaptureStdout();
+    int ok = update_bt_modules();
+    std::string out = testing::internal::GetCapturedStdout();
+    update_install_wait_ms = wait;
+    EXPECT_EQ(ok, 0);
+    EXPECT_NE(out.find("did not finish"), std::string::npos) << out;
+    EXPECT_EQ(bt_replies(), "$$SE $$SE ");
+    SetMonitorOperateState(OP_COMPLETE);
+}
