@@ -6,6 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <initializer_list>
+
 namespace {
 
 const size_t kChannelFrameLen = 20; // "$$0000A", 7 + 3 characters, '*', two hex digits
@@ -34,6 +36,26 @@ std::string printable(const std::string &s)
         }
     }
     return o;
+}
+
+// A frequency in MHz with exactly three decimals ("463.125").
+bool mhz_text(const std::string &t)
+{
+    const size_t dot = t.find('.');
+    if (dot == std::string::npos || dot == 0 || t.size() != dot + 4)
+        return false;
+    for (size_t i = 0; i < t.size(); i++)
+        if (i != dot && !isdigit((unsigned char)t[i]))
+            return false;
+    return true;
+}
+
+bool one_of(const std::string &v, std::initializer_list<const char *> values)
+{
+    for (const char *x : values)
+        if (v == x)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -72,6 +94,13 @@ bool RadioDevice::take_one(int64_t now_ms)
     in_.erase(0, skip);
     if (in_.empty())
         return false;
+    if (starts(in_, "+++")) {
+        // The escape into AT commands; it has no line end.
+        in_.erase(0, 3);
+        hx_.escapes++;
+        hx_.command_mode = true;
+        return true;
+    }
     const size_t crlf = in_.find("\r\n");
     if (starts(in_, "$$0000")) {
         if (crlf != std::string::npos && crlf < kChannelFrameLen) {
@@ -135,9 +164,66 @@ void RadioDevice::text_line(const std::string &line, int64_t now_ms)
     } else if (starts(line, "$$0011")) {
         read_requests_++;
         answer(frame("SW", 0x01, settings_data()), now_ms);
+    } else if (starts(line, "AT") && at_command(line, now_ms)) {
+        hx_.commands++;
+        answer("OK\r\n", now_ms);
     } else {
         refuse(line);
     }
+}
+
+bool RadioDevice::at_command(const std::string &line, int64_t now_ms)
+{
+    if (line == "ATA") {
+        hx_.command_mode = false;
+        return true;
+    }
+    if (line == "AT&W") {
+        hx_.stores++;
+        hx_stored_ = hx_;
+        return true;
+    }
+    if (line == "AT&V") {
+        hx_.lists++;
+        answer("FIRMWARE " + o_.version + "\r\nP0=00 " + hx_.p0_send + " " + hx_.p0_receive + "\r\nS103=" + hx_.s103 +
+                   "\r\nS108=" + hx_.s108 + "\r\nS186=" + hx_.s186 + "\r\nS226=" + hx_.s226 + "\r\n",
+               now_ms);
+        return true;
+    }
+    if (starts(line, "ATP0=00 ")) {
+        const std::string pair = line.substr(8);
+        const size_t sp = pair.find(' ');
+        if (sp == std::string::npos || !mhz_text(pair.substr(0, sp)) || !mhz_text(pair.substr(sp + 1)))
+            return false;
+        hx_.p0_send = pair.substr(0, sp);
+        hx_.p0_receive = pair.substr(sp + 1);
+        return true;
+    }
+    const size_t eq = line.find('=');
+    if (line.size() < 4 || line[2] != 'S' || eq == std::string::npos)
+        return false;
+    const std::string reg = line.substr(2, eq - 2), v = line.substr(eq + 1);
+    struct Reg {
+        const char *name;
+        std::initializer_list<const char *> values;
+        std::string HxState::*field;
+    };
+    static const Reg regs[] = {
+        {"S131", {"00"}, &HxState::s131},
+        {"S132", {"00"}, &HxState::s132},
+        {"S103", {"0", "2", "4"}, &HxState::s103},
+        {"S108", {"L", "H"}, &HxState::s108},
+        {"S186", {"01", "02", "04", "05", "09", "10", "13"}, &HxState::s186},
+        {"S226", {"02", "04"}, &HxState::s226},
+    };
+    for (const Reg &r : regs)
+        if (reg == r.name) {
+            if (!one_of(v, r.values))
+                return false;
+            hx_.*r.field = v;
+            return true;
+        }
+    return false;
 }
 
 void RadioDevice::channel_frame(const std::string &f, int64_t now_ms)
@@ -226,6 +312,11 @@ std::string RadioDevice::state() const
              o_.power, channel_frames_, confirmations_, info_requests_, output_requests_, read_requests_,
              rs_requests_, airbt_.c_str(), airbt_writes_, modulation_.c_str(), modulation_writes_, refused());
     std::string s = b;
+    s += "hx_p0 " + hx_.p0_send + " " + hx_.p0_receive + "\nhx_s103 " + hx_.s103 + "\nhx_s108 " + hx_.s108 +
+         "\nhx_s131 " + hx_.s131 + "\nhx_s132 " + hx_.s132 + "\nhx_s186 " + hx_.s186 + "\nhx_s226 " + hx_.s226 +
+         "\nhx_command_mode " + std::to_string(hx_.command_mode ? 1 : 0) + "\nhx_escapes " +
+         std::to_string(hx_.escapes) + "\nhx_commands " + std::to_string(hx_.commands) + "\nhx_stores " +
+         std::to_string(hx_.stores) + "\nhx_lists " + std::to_string(hx_.lists) + "\n";
     for (const std::string &r : refused_)
         s += "refused_item " + r + "\n";
     return s;

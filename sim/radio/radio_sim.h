@@ -5,7 +5,13 @@
 // ("$$0011") answered with "$$SW"; "$$RS" requests answered with "$$RS" 0xB1
 // (read) or "$$SR" (setting); the output, air-rate and modulation commands
 // kept. Every "$$" frame's check byte is the XOR of its bytes from the first
-// type letter to the end of its data. Anything else is refused and recorded.
+// type letter to the end of its data. HX radios' AT commands are known too:
+// the "+++" escape, the channel's two frequencies ("ATP0=00 <send> <receive>",
+// MHz with three decimals), the registers of work mode (S131 send, S132
+// receive), air rate (S103), power (S108), protocol (S186, S226), "AT&W"
+// (store), "AT&V" (list, answered) and "ATA" (back to data); each is answered
+// "OK". They are taken with or without the escape first. Anything else is
+// refused and recorded.
 #ifndef SIM_RADIO_SIM_H
 #define SIM_RADIO_SIM_H
 
@@ -51,6 +57,17 @@ public:
     char protocol() const { return o_.protocol; }
     char power_level() const { return o_.power; }
 
+    // What the AT commands set: the registers by name ("P0", "S103", ...),
+    // the escapes seen, the commands taken, the stores and the list requests.
+    struct HxState {
+        std::string p0_send, p0_receive, s103, s108, s131, s132, s186, s226;
+        bool command_mode = false;
+        int escapes = 0, commands = 0, stores = 0, lists = 0;
+    };
+    const HxState &hx() const { return hx_; }
+    // The registers as "AT&W" stored them.
+    const HxState &hx_stored() const { return hx_stored_; }
+
     // A "$$" frame: type letters, command byte, data; the check and CR LF added.
     static std::string frame(const std::string &type, uint8_t cmd, const std::string &data);
 
@@ -60,6 +77,8 @@ private:
     void text_line(const std::string &line, int64_t now_ms);
     void channel_frame(const std::string &f, int64_t now_ms);
     void binary_frame(const std::string &f, int64_t now_ms);
+    // An AT command line; false when it is not one of the vocabulary.
+    bool at_command(const std::string &line, int64_t now_ms);
     void answer(const std::string &bytes, int64_t now_ms);
     void refuse(const std::string &what);
     std::string settings_data() const;
@@ -76,6 +95,7 @@ private:
     int channel_frames_ = 0, confirmations_ = 0, info_requests_ = 0, output_requests_ = 0;
     int read_requests_ = 0, rs_requests_ = 0, airbt_writes_ = 0, modulation_writes_ = 0;
     std::string airbt_, modulation_;
+    HxState hx_, hx_stored_;
 };
 
 #endif

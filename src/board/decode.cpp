@@ -351,6 +351,9 @@ static bool text_trailer(char *buf, int *len, int cap)
     return text_append(buf, len, cap, "*%08x\r\n", crc);
 }
 
+static void append_satellites(char *buf, int *len, int cap, uint8_t sat_num, uint8_t f_flag,
+                              const M911Sattilite *pSat);
+
 int M911BtoA(uint16_t week, uint32_t ms, const M911Header *pHeader, const M911Sattilite *pSat, char *buf,
              int *len)
 {
@@ -364,17 +367,31 @@ int M911BtoA(uint16_t week, uint32_t ms, const M911Header *pHeader, const M911Sa
                           pHeader->bt_ss, pHeader->bat_sts, 0, pHeader->f_flag, 0, 4, 1, 0, 0, 0) &&
               text_append(buf, &n, cap, "%.1f,%.1f,,%.7f,%.7f,%.4f,%.4f,%.2f,%.2f,%.2f,%d,%d,%d,%d,%d,,,;", 0.0,
                           0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0, 0, 0, 0, 0);
-    int count = pHeader->sat_num > V_STA_MAX_NUM ? V_STA_MAX_NUM : pHeader->sat_num;
+    if (ok)
+        append_satellites(buf, &n, cap, pHeader->sat_num, pHeader->f_flag, pSat);
+    text_trailer(buf, &n, cap);
+    if (len)
+        *len = n;
+    return n;
+}
+
+// The satellites of a "#M925A" text, band groups by the bits of f_flag, whole
+// satellites only and with room kept for the trailer.
+static void append_satellites(char *buf, int *len, int cap, uint8_t sat_num, uint8_t f_flag,
+                              const M911Sattilite *pSat)
+{
+    int n = *len;
+    int count = sat_num > V_STA_MAX_NUM ? V_STA_MAX_NUM : sat_num;
     if (pSat == NULL)
         count = 0;
-    for (int i = 0; ok && i < count; i++) {
+    for (int i = 0; i < count; i++) {
         const M911Sattilite *s = &pSat[i];
         const uint8_t *groups[5] = {&s->l1_sta, &s->l2_sta, &s->l3_sta, &s->l4_sta, &s->l5_sta};
         char one[160];
         int k = 0;
         text_append(one, &k, sizeof(one), "%s%d,%d,%d", i ? "," : "", s->prn, s->azi, s->ele);
         for (int b = 0; b < 5; b++) {
-            if (b == 0 || (pHeader->f_flag & m911_band_bits[b - 1])) {
+            if (b == 0 || (f_flag & m911_band_bits[b - 1])) {
                 const uint8_t *g = groups[b];
                 text_append(one, &k, sizeof(one), ",%d,%d,%d,%d", g[0], g[1], g[2], g[3]);
             }
@@ -385,10 +402,7 @@ int M911BtoA(uint16_t week, uint32_t ms, const M911Header *pHeader, const M911Sa
         memcpy(buf + n, one, (size_t)k + 1);
         n += k;
     }
-    text_trailer(buf, &n, cap);
-    if (len)
-        *len = n;
-    return n;
+    *len = n;
 }
 
 /* ---------------- fusion status (1874) ---------------- */
@@ -454,4 +468,97 @@ int BestposBtoA(const BestInfo *pBest, char *buf, int size)
                           h->reserved, h->est_sol_stat, h->reserved2, h->sig_mask) &&
               text_trailer(buf, &n, size);
     return ok ? n : -1;
+}
+
+/* ---------------- position (241) and satellites (925) ---------------- */
+
+int DecodeBESTXYZBMessageInfo(BinaryMsg *pMsg)
+{
+    const uint8_t *body = checked_body(pMsg, "BESTXYZ Binary message CRC error!\r", BINMSGHEADER_LEN, 32, "BESTXYZ");
+    if (body == NULL)
+        return -1;
+    XYZCoordinates xyz;
+    memset(&xyz, 0, sizeof(xyz));
+    memcpy(&xyz.X, body + 8, 8);
+    memcpy(&xyz.Y, body + 16, 8);
+    memcpy(&xyz.Z, body + 24, 8);
+    xyz.available = 1;
+    SetGNSSInfoToShareMemory(ENTRY_XYZ, &xyz);
+    return 0;
+}
+
+int DecodeM925BMessageInfo(BinaryMsg *pMsg)
+{
+    const uint8_t *body =
+        checked_body(pMsg, "M925 Binary message CRC error!\r", BINMSGHEADER_LEN, (int)sizeof(M925Header), "M925");
+    if (body == NULL) {
+        if (pMsg != NULL)
+            printf("pMsg: id:%d  %d \r\n", pMsg->header.msg_id, pMsg->header.msg_len);
+        return -1;
+    }
+    const int body_len = frame_body_len(pMsg, BINMSGHEADER_LEN);
+
+    static M925Info info;
+    memset(&info, 0, sizeof(info));
+    info.time = frame_time(pMsg);
+    memcpy(&info.msg_header, body, sizeof(M925Header));
+    const int count = info.msg_header.sat_num > V_STA_MAX_NUM ? V_STA_MAX_NUM : info.msg_header.sat_num;
+    const int sat_len = m911_sat_len(info.msg_header.f_flag1);
+    const int need = (int)sizeof(M925Header) + count * sat_len;
+    if (need > body_len) {
+        printf("M925 message: %d satellites need %d bytes, the body has %d, dropped\r\n", count, need, body_len);
+        return -1;
+    }
+    info.msg_header.sat_num = (uint8_t)count;
+    const uint32_t code_type = (info.msg_header.bBdsCodeType & 0x40) ? 0 : 2;
+    const uint8_t *p = body + sizeof(M925Header);
+    for (int i = 0; i < count; i++, p += sat_len) {
+        M911Sattilite *s = &info.sat_para[i];
+        s->prn = p[0];
+        s->azi = (int16_t)get_u16(p + 1);
+        s->ele = p[3];
+        uint8_t *groups[5] = {&s->l1_sta, &s->l2_sta, &s->l3_sta, &s->l4_sta, &s->l5_sta};
+        memcpy(groups[0], p + 4, 4);
+        const uint8_t *g = p + 8;
+        for (int b = 0; b < 4; b++) {
+            if (info.msg_header.f_flag1 & m911_band_bits[b]) {
+                memcpy(groups[b + 1], g, 4);
+                g += 4;
+            }
+        }
+        s->code_type = code_type;
+    }
+    SetGNSSInfoToShareMemory(ENTRY_M925, &info);
+
+    char text[M925A_MSG_LEN];
+    memset(text, 0, sizeof(text));
+    int len = 0;
+    M911Bto925A(info.time.gps_w, info.time.gps_s, &info.msg_header, info.sat_para, text, &len);
+    SetGNSSInfoToShareMemory(ENTRY_M925A, text);
+    return 0;
+}
+
+int M911Bto925A(uint16_t week, uint32_t ms, const M925Header *pHeader, const M911Sattilite *pSat, char *buf,
+                int *len)
+{
+    if (buf == NULL || pHeader == NULL)
+        return 0;
+    const int cap = M925A_MSG_LEN;
+    int n = 0;
+    buf[0] = '\0';
+    const M925Header &h = *pHeader;
+    bool ok = text_log_header(buf, &n, cap, "#M925A,COM2,0,60.0,UNKNOWN,", week, ms) &&
+              text_append(buf, &n, cap, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,", h.sat_num, h.gprs_ss, h.bt_ss,
+                          h.bat_sts, h.temp, h.f_flag1, h.f_flag2, h.dlink_sts, h.diff_mes, h.work_mode, h.fix_sts,
+                          h.diff_age) &&
+              text_append(buf, &n, cap, "%.1f,%.1f,,%.7f,%.7f,%.4f,%.4f,%.2f,%.2f,%.2f,%d,%d,%d,%d,%d,,,;",
+                          h.pdop * 0.1, h.rms * 0.1, h.lat, h.lon, h.high, (double)h.undu, (double)h.covr_e,
+                          (double)h.covr_n, (double)h.covr_v, h.f_h1, h.f_h2, h.u_sat_num, h.t_sat_num,
+                          h.gprs_status);
+    if (ok)
+        append_satellites(buf, &n, cap, h.sat_num, h.f_flag1, pSat);
+    text_trailer(buf, &n, cap);
+    if (len)
+        *len = n;
+    return n;
 }

@@ -121,6 +121,15 @@ int DecodeM1874BMessageInfo(BinaryMsg *pMsg);
 // with the text's trailer are left out.
 int M911BtoA(uint16_t week, uint32_t ms, const M911Header *pHeader, const M911Sattilite *pSat, char *buf,
              int *len);
+// Decoders of two messages the dispatch does not route: the position in
+// earth-centred coordinates (241, into the XYZ record) and the satellites with
+// the receiver's status (925, into its "#M925A" text). 0, or -1 as above.
+int DecodeBESTXYZBMessageInfo(BinaryMsg *pMsg);
+int DecodeM925BMessageInfo(BinaryMsg *pMsg);
+// The "#M925A" text of message 925 (header values and position from its own
+// header, band groups by f_flag1), as M911BtoA.
+int M911Bto925A(uint16_t week, uint32_t ms, const M925Header *pHeader, const M911Sattilite *pSat, char *buf,
+                int *len);
 // The "#BESTPOSA" text of a best-position record into buf of size bytes;
 // returns its length, or -1 when it does not fit.
 int BestposBtoA(const BestInfo *pBest, char *buf, int size);

@@ -111,3 +111,50 @@ char *domain_to_ip(const char *domain, char *out, size_t outlen)
     strcpy(out, text);
     return out;
 }
+
+int split_cmd(char **cmd, int cmd_max, int *cmd_num, char *str, int len)
+{
+    if (cmd_num == NULL)
+        return 0;
+    *cmd_num = 0;
+    if (cmd == NULL || str == NULL || len <= 0)
+        return 0;
+    char *p = str;
+    char *const end = str + len;
+    while (p < end && *cmd_num < cmd_max) {
+        char *crlf = (char *)memmem(p, (size_t)(end - p), "\r\n", 2);
+        if (crlf == NULL)
+            break;
+        crlf[0] = '\0';
+        crlf[1] = '\0';
+        cmd[(*cmd_num)++] = p;
+        p = crlf + 2;
+    }
+    return *cmd_num;
+}
+
+int Get_IP_From_Str(const char *str, int *IP)
+{
+    if (IP == NULL)
+        return 0;
+    for (int i = 0; i < 4; i++)
+        IP[i] = 0;
+    if (str == NULL)
+        return 0;
+    int parts = 0;
+    const char *p = str;
+    while (parts < 4) {
+        int v = 0, digits = 0;
+        while (digits < 3 && *p >= '0' && *p <= '9') {
+            v = v * 10 + (*p++ - '0');
+            digits++;
+        }
+        if (digits == 0)
+            break;
+        IP[parts++] = v;
+        if (*p != '.')
+            break;
+        p++;
+    }
+    return parts;
+}

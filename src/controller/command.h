@@ -28,5 +28,12 @@ void split(char *src, const char *separator, char **dest, int *num);
 // blocking host lookup. Returns out, or NULL for a null or empty domain or a
 // failed lookup (out is then unchanged).
 char *domain_to_ip(const char *domain, char *out, size_t outlen);
+// Cuts the first len bytes of str in place at every CR LF (both become NUL)
+// into at most cmd_max pieces of cmd; bytes after the last CR LF are not a
+// piece. Returns the count, also stored in *cmd_num.
+int split_cmd(char **cmd, int cmd_max, int *cmd_num, char *str, int len);
+// The four numbers of a dotted IPv4 text into IP[0..3] (each part at most
+// three decimal digits; parts not in the text are 0). Returns the count read.
+int Get_IP_From_Str(const char *str, int *IP);
 
 #endif

@@ -39,6 +39,18 @@ static const char kPollOutputUpper[] = "$$01SET COM3 OUTPUT\r\n";
 // What the PC tool on the maintenance port gets when a device ends its update.
 static const uint8_t kUpdateDone[13] = {'$', '$', 'S', 'X', 0x11, 0x85, 0, 0, 0, 0, 0, 0x0D, 0x0A};
 
+const char *const radio_base_logs[9] = {
+    "unlogall com3\r\n",
+    "log com3 rtcm1074b ontime 3.00\r\n",
+    "log com3 rtcm1084b ontime 3.00 2\r\n",
+    "log com3 rtcm1124b ontime 3.00 1\r\n",
+    "log com3 rtcm1094b ontime 3.00 1\r\n",
+    "log com3 rtcm1005b ontime 3.00 2\r\n",
+    "log com3 rtcm1033b ontime 3.00 2\r\n",
+    "log com3 rtcm1114b ontime 3.00\r\n",
+    "log com3 rtcm1230b ontime 10.00\r\n",
+};
+
 /* ---------------- calls outside ---------------- */
 
 static int uart2_write(const uint8_t *p, unsigned n)
@@ -416,18 +428,7 @@ void become_base(void)
         return;
     }
     set_radio_trans();
-    static const char *const cmds[] = {
-        "unlogall com3\r\n",
-        "log com3 rtcm1074b ontime 3.00\r\n",
-        "log com3 rtcm1084b ontime 3.00 2\r\n",
-        "log com3 rtcm1124b ontime 3.00 1\r\n",
-        "log com3 rtcm1094b ontime 3.00 1\r\n",
-        "log com3 rtcm1005b ontime 3.00 2\r\n",
-        "log com3 rtcm1033b ontime 3.00 2\r\n",
-        "log com3 rtcm1114b ontime 3.00\r\n",
-        "log com3 rtcm1230b ontime 10.00\r\n",
-    };
-    for (const char *c : cmds)
+    for (const char *c : radio_base_logs)
         radio_calls.write_board(c, (unsigned)strlen(c));
     radio_calls.board_save();
     radio_calls.save_config();

@@ -102,6 +102,9 @@ extern std::atomic<uint8_t> radioVersionNum;
 // The radio version text: "V", five characters of the level, the model text.
 extern char radio_version_text[50];
 
+// The board's correction logs on COM3 for a radio base, in their order.
+extern const char *const radio_base_logs[9];
+
 // Calls outside that the tests watch.
 typedef struct tag_RadioCalls_s {
     int (*write_uart2)(const uint8_t *p, unsigned n);   // UART2, with its write lock

@@ -997,7 +997,7 @@ static int parse_config_lines(FILE *fp, pReceiverConfig cfg, int with_identity)
     GetRadioConfigPara(fp, msg, &cfg->RadioInfo);
     read_descs(fp, msg, rec, lines_303_309, DESC_COUNT(lines_303_309));
 
-    const uint8_t dr_default = strstr(cfg->HWVersion, "Q64") != NULL ? 0 : 1;
+    const uint8_t dr_default = strstr(cfg->HWVersion, OMRIK_HW_Q64) != NULL ? 0 : 1;
     read_flag_line(fp, msg, cfg, &line_310, dr_default, "get RTKdeadreckon err!\r");
     read_flag_line(fp, msg, cfg, &line_311, 0, "get Typec_usb_com err!\r");
     for (size_t i = 0; i < DESC_COUNT(lines_312_324); i++) {

@@ -38,6 +38,10 @@
 #define SED_CONFIGFILE_UPDATE "sed -i '308c Update:1' /app/ConfigFile.txt"
 #define SED_CONFIGFILE_ERROR "sed -i '308c Update:2' /app/ConfigFile.txt"
 
+/* The hardware-version text of boards without dead reckoning: their
+ * "RTKdeadreckon" setting defaults to 0. */
+#define OMRIK_HW_Q64 "Q64"
+
 /* State of a file on disk, and the files the start-up repair can create. */
 typedef enum {
     FILE_NOT_EXIST = 0,
@@ -45,7 +49,7 @@ typedef enum {
     FILE_NORMAL = 2,
 } File_Status;
 
-typedef enum {
+typedef enum File_Type {
     CONFIG_BACK2_FILE = 0,
     SHADOW_FILE = 1,
     WIFI_HOST_FILE = 2,

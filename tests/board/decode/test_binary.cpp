@@ -1,5 +1,5 @@
-// Binary frames: the dispatch, the decoders of messages 42, 175, 911 and 1874,
-// their texts and the one-time clock setting.
+// Binary frames: the dispatch, the decoders of messages 42, 175, 911, 1874,
+// 241 and 925, their texts and the one-time clock setting.
 #include "decode_fixture.h"
 
 #include <stdlib.h>
@@ -430,3 +430,57 @@ TEST_F(Clock, FailedCommandIsTriedAgainAndNoClockWithoutFixOrDate)
 }
 
 } // namespace
+
+/* ---------------- position (241) and satellites (925) ---------------- */
+
+TEST_F(Binary, EarthCentredPositionFillsTheXyzRecord)
+{
+    Body b;
+    b.u32(0).u32(50).f64(-2148744.125).f64(4426641.25).f64(4044655.5).fill(20, 0);
+    memset(&gnss().XYZ, 0, sizeof(gnss().XYZ));
+    ASSERT_EQ(DecodeBESTXYZBMessageInfo(as_msg(enc_binary(241, b.b)).get()), 0);
+    EXPECT_EQ(gnss().XYZ.X, -2148744.125);
+    EXPECT_EQ(gnss().XYZ.Y, 4426641.25);
+    EXPECT_EQ(gnss().XYZ.Z, 4044655.5);
+    EXPECT_EQ(gnss().XYZ.available, 1);
+
+    // A damaged frame and a body without Z change nothing.
+    memset(&gnss().XYZ, 0, sizeof(gnss().XYZ));
+    EXPECT_EQ(DecodeBESTXYZBMessageInfo(as_msg(corrupt(enc_binary(241, b.b), 30)).get()), -1);
+    Body shortb;
+    shortb.u32(0).u32(50).f64(1).f64(2).u32(0);
+    EXPECT_EQ(DecodeBESTXYZBMessageInfo(as_msg(enc_binary(241, shortb.b)).get()), -1);
+    EXPECT_EQ(gnss().XYZ.available, 0);
+    // The dispatch does not route it.
+    EXPECT_EQ(decode_frame(enc_binary(241, b.b)), 0);
+    EXPECT_EQ(gnss().XYZ.available, 0);
+}
+
+TEST_F(Binary, Message925TextTakesItsHeaderAndPosition)
+{
+    // The 64-byte header, then satellites as in message 911 with the band bits
+    // of f_flag1 (0x04: L3).
+    Body b;
+    b.u8(0).u8(2).u8(21).u8(22).u8(88).u8(35).u8(0x04).u8(9);   // h_len .. f_flag2
+    b.u8(4).u8(1).u8(1).u8(4).u8(3).u8(12).u8(7).u8(0x40);      // dlink_sts .. bBdsCodeType
+    b.f64(31.1234567).f64(121.7654321).f64(12.3456);             // lat, lon, high
+    b.f32(-8.5f).f32(0.25f).f32(0.5f).f32(1.25f);                // undu, covr_e, covr_n, covr_v
+    b.u8(2).u8(3).u8(18).u8(30).u8(1).u8(0).u8(0).u8(0);         // f_h1 .. bSigQualityAnt2
+    ASSERT_EQ(b.b.size(), 64u);
+    b.u8(12).u16(271).u8(45).u8(1).u8(44).u8(2).u8(0).u8(3).u8(40).u8(4).u8(1);
+    b.u8(205).u16((uint16_t)-3).u8(7).u8(5).u8(30).u8(6).u8(2).u8(7).u8(28).u8(8).u8(3);
+    ASSERT_EQ(DecodeM925BMessageInfo(as_msg(enc_binary(925, b.b, 2312, 307750000)).get()), 0);
+
+    const std::string text = with_crc_trailer(
+        "#M925A,COM2,0,60.0,UNKNOWN,2312,307750.000,00000000,0000,1114;"
+        "2,21,22,88,35,4,9,4,1,1,4,3,"
+        "1.2,0.7,,31.1234567,121.7654321,12.3456,-8.5000,0.25,0.50,1.25,2,3,18,30,1,,,;"
+        "12,271,45,1,44,2,0,3,40,4,1,205,-3,7,5,30,6,2,7,28,8,3");
+    EXPECT_EQ(std::string((const char *)gnss().M925A), text);
+
+    // Two satellites announced, one carried: dropped, the text kept.
+    Bytes cut(b.b.begin(), b.b.end() - 12);
+    EXPECT_EQ(DecodeM925BMessageInfo(as_msg(enc_binary(925, cut)).get()), -1);
+    EXPECT_EQ(DecodeM925BMessageInfo(as_msg(corrupt(enc_binary(925, b.b), 40)).get()), -1);
+    EXPECT_EQ(std::string((const char *)gnss().M925A), text);
+}

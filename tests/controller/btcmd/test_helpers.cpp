@@ -1,5 +1,5 @@
-// Text helpers (field splitting, host names into the caller's buffer) and the
-// correction-stream flags.
+// Text helpers (field splitting, line cutting, dotted addresses, host names into
+// the caller's buffer) and the correction-stream flags.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -154,4 +154,55 @@ TEST(RtcmFlagTest, MsmFourAndFiveReplaceEachOther)
               (std::vector<int>{1, 8, 9, 10, 11, 13, 15, 16, 17, 18}));
     config_rtcm_flag(nullptr, &p);
     config_rtcm_flag("rtcm1074", nullptr);
+}
+
+TEST(SplitCmd, CutsAtEveryLineEndWithinItsLengthAndLimit)
+{
+    const struct {
+        const char *name;
+        std::string in;
+        int len, max;
+        std::vector<std::string> pieces;
+    } rows[] = {
+        {"two lines", "ab\r\ncd\r\n", -1, 8, {"ab", "cd"}},
+        {"empty line and a tail without its end", "\r\nx\r\ntail", -1, 8, {"", "x"}},
+        {"limit", "a\r\nb\r\nc\r\n", -1, 2, {"a", "b"}},
+        // The length ends the text: a CR LF behind it is not looked at.
+        {"line end behind the length", "a\r\nb\r\n", 4, 8, {"a"}},
+        {"nothing", "", -1, 8, {}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<char> buf(r.in.begin(), r.in.end());
+        buf.push_back('\0');
+        char *cmd[8] = {};
+        int num = -1;
+        const int len = r.len < 0 ? (int)r.in.size() : r.len;
+        EXPECT_EQ(split_cmd(cmd, r.max, &num, buf.data(), len), (int)r.pieces.size());
+        EXPECT_EQ(num, (int)r.pieces.size());
+        for (int i = 0; i < num; i++)
+            EXPECT_EQ(cmd[i], r.pieces[(size_t)i]);
+    }
+}
+
+TEST(GetIpFromStr, DottedTextIntoFourNumbers)
+{
+    const struct {
+        const char *text;
+        int count;
+        int ip[4];
+    } rows[] = {
+        {"192.168.1.254", 4, {192, 168, 1, 254}},
+        {"10.0.0.7\r\n", 4, {10, 0, 0, 7}},
+        {"8.8", 2, {8, 8, 0, 0}},
+        {"1234.5.6.7", 1, {123, 0, 0, 0}},
+        {"", 0, {0, 0, 0, 0}},
+        {"host.example", 0, {0, 0, 0, 0}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text);
+        int ip[4] = {9, 9, 9, 9};
+        EXPECT_EQ(Get_IP_From_Str(r.text, ip), r.count);
+        EXPECT_EQ(std::vector<int>(ip, ip + 4), std::vector<int>(r.ip, r.ip + 4));
+    }
 }
