@@ -755,6 +755,173 @@ TEST(WorkingFaults, ResetWaitsForTheStaticMark)
         << mainloop.SINSState;
 }
 
+// Faults from the board after the hand-over: values that are no number or
+// far beyond any reading, broken time tags, breaks in the IMU samples and a
+// silent GNSS board. No output may carry a value that is no number, none
+// may be valid while it rests on a refused record or on a stale epoch, and
+// the output is valid again soon after a fault that leaves the states
+// sound. A break in the samples leaves the attitude unknown: the long-gap
+// bit stays until the program restarts the library.
+
+bool outputFinite(const NAVI_STATE_OUT &o)
+{
+    const double one[] = {o.time_tag, o.fiq_time, o.LaserQuality, o.IncAngle, o.TiltDirection,
+                          o.DiffPosDistance};
+    for (double v : one)
+        if (!isfinite(v))
+            return false;
+    for (const double *v : {o.MeasPointPos, o.Ant2MeasCorrect, o.Ppos, o.PosError, o.pos, o.vel,
+                            o.att, o.SmoothedGyroBias, o.SmoothedAccBias, o.eb, o.db})
+        for (int i = 0; i < 3; i++)
+            if (!isfinite(v[i]))
+                return false;
+    for (int i = 0; i < 9; i++)
+        if (!isfinite(o.Kg[i]) || !isfinite(o.Ka[i]))
+            return false;
+    return true;
+}
+
+struct BoardFault {
+    const char *name;
+    double from, to;  // s after the hand-over during which the fault acts
+    // Changes a record inside the window; false drops it.
+    std::function<bool(char type, IMU_MEASUREMENT &, GNSS_MEASUREMENT &)> apply;
+    uint32_t bit;       // error bit the fault must raise
+    bool breaksStates;  // the long-gap bit stays: only a restart helps
+};
+
+void PrintTo(const BoardFault &f, std::ostream *os) { *os << f.name; }
+
+const double kNaN = NAN, kInf = INFINITY;
+
+const BoardFault kBoardFaults[] = {
+    {"NanRate", 2.0, 2.02,
+     [](char t, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
+         if (t == 'B')
+             i.gyro[1] = kNaN;
+         return true;
+     },
+     ERROR_GYRO_OUTRANGE, false},
+    {"InfiniteForce", 2.0, 2.02,
+     [](char t, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
+         if (t == 'B')
+             i.acc[2] = kInf;
+         return true;
+     },
+     ERROR_ACC_OUTRANGE, false},
+    {"NanTimeTag", 2.0, 2.02,
+     [](char t, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
+         if (t == 'B')
+             i.time_tag = kNaN;
+         return true;
+     },
+     ERROR_IMUDATA_LONGGAP, false},
+    {"AbsurdTimeTag", 2.0, 2.02,
+     [](char t, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
+         if (t == 'B')
+             i.time_tag = 1e12;
+         return true;
+     },
+     ERROR_IMUDATA_LONGGAP, false},
+    {"AbsurdHeight", 2.0, 2.25,
+     [](char t, IMU_MEASUREMENT &, GNSS_MEASUREMENT &g) {
+         if (t == 'M')
+             g.pos[2] = 1e300;
+         return true;
+     },
+     ERROR_RTK_FIXEDERR, false},
+    {"NanLatitudeAndVelocity", 2.0, 2.25,
+     [](char t, IMU_MEASUREMENT &, GNSS_MEASUREMENT &g) {
+         if (t == 'M') {
+             g.pos[0] = kNaN;
+             g.vel[1] = kInf;
+         }
+         return true;
+     },
+     ERROR_RTK_FIXEDERR, false},
+    {"GnssDrop30s", 2.0, 32.0, [](char t, IMU_MEASUREMENT &, GNSS_MEASUREMENT &) { return t != 'M'; },
+     ERROR_RTK_FIXEDERR, false},
+    {"ImuGap0p6s", 2.0, 2.6, [](char t, IMU_MEASUREMENT &, GNSS_MEASUREMENT &) { return t != 'B'; },
+     ERROR_IMUDATA_LONGGAP, true},
+    {"ImuGap10s", 2.0, 12.0, [](char t, IMU_MEASUREMENT &, GNSS_MEASUREMENT &) { return t != 'B'; },
+     ERROR_IMUDATA_LONGGAP, true},
+    {"TimeStepsBack", 2.0, 1e9,
+     [](char t, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
+         if (t == 'B')
+             i.time_tag -= 0.5;
+         return true;
+     },
+     ERROR_IMUDATA_LONGGAP, true},
+};
+
+class BoardFaults : public ::testing::TestWithParam<BoardFault>
+{
+};
+
+TEST_P(BoardFaults, OutputNeverLies)
+{
+    const BoardFault &f = GetParam();
+    RunSpec spec;
+    spec.maxTime = 100.0L;
+    bool inFault = false, faultEnded = false;
+    double lastEpochU = -1.0;
+    int outputs = 0, nonFinite = 0, validWhileFaulted = 0, validWhileStale = 0;
+    int validAfter = 0, afterFault = 0;
+    uint32_t seen = 0;
+    spec.tamper = [&](double u, char type, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &g) {
+        inFault = false;
+        if (u < f.from || u >= f.to)
+            return true;
+        const IMU_MEASUREMENT i0 = i;
+        const GNSS_MEASUREMENT g0 = g;
+        const bool keep = f.apply(type, i, g);
+        // The call that takes a changed record is a faulted one.
+        inFault = memcmp(&i0, &i, sizeof i) != 0 || memcmp(&g0, &g, sizeof g) != 0;
+        return keep;
+    };
+    spec.observe = [&](double u, char type, const NAVI_STATE_OUT &o) {
+        outputs++;
+        if (!outputFinite(o))
+            nonFinite++;
+        if (type == 'M')
+            lastEpochU = u;
+        seen |= o.InsRtkErrorState;
+        const bool stale = lastEpochU >= 0.0 && u - lastEpochU > 0.6;
+        if (o.bvalid && stale)
+            validWhileStale++;
+        if (o.bvalid && inFault)
+            validWhileFaulted++;
+        if (u >= f.to + 1.0) {
+            faultEnded = true;
+            afterFault++;
+            validAfter += o.bvalid ? 1 : 0;
+        }
+    };
+    const RunResult r = runPole(spec);
+    ASSERT_GT(r.finishT, 0);
+    EXPECT_GT(outputs, 1000);
+    EXPECT_EQ(nonFinite, 0);
+    EXPECT_TRUE(seen & f.bit) << std::hex << seen;
+    EXPECT_EQ(validWhileFaulted, 0);
+    EXPECT_EQ(validWhileStale, 0);
+    if (f.breaksStates) {
+        // Invalid from the break on, until the program restarts the library.
+        EXPECT_TRUE(!faultEnded || validAfter == 0) << validAfter;
+        EXPECT_TRUE(InsRtkErrorState & ERROR_IMUDATA_LONGGAP);
+    } else {
+        // Sound states: valid again at once, the refusal left no bit behind.
+        ASSERT_TRUE(faultEnded);
+        EXPECT_GT(validAfter, afterFault * 9 / 10) << validAfter << " of " << afterFault;
+        EXPECT_EQ(InsRtkErrorState & ~(uint32_t)ERROR_RTK_UNSTABLE, 0u);
+        EXPECT_EQ(mainloop.SINSState, SINSCustomerUse);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkingStage, BoardFaults, ::testing::ValuesIn(kBoardFaults),
+                         [](const ::testing::TestParamInfo<BoardFault> &i) {
+                             return std::string(i.param.name);
+                         });
+
 // ---------------------------------------------------------------------------
 // Accuracy in the working stage: five held poses (tilts 0, 5, 15, 30, 15
 // degrees at four azimuths) with slow moves between them, noise-free and
