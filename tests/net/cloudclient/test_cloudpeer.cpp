@@ -295,5 +295,21 @@ TEST_F(CloudWithPeer, PartialFrameDoesNotOutliveItsConnection)
     ASSERT_TRUE(peer.send_bytes(pace_zero()));
     EXPECT_TRUE(CloudPeer::wait_for([&] { return pace_answered(peer); }, 10000));
     EXPECT_EQ(GetWorkSpeed(), 0u);
+
+    // The same in the ring, without time for the silence rule: the first byte
+    // of the new connection ends the partial frame.
+    SetWorkSpeed(2);
+    peer.clear();
+    testing::internal::CaptureStdout();
+    Net_ReceiveData_WriteBuf(&CloudLinkInfo, big.data(), 1000);
+    Net_ReceiveData_NewConnection(&CloudLinkInfo);
+    std::vector<uint8_t> cmd = pace_zero();
+    Net_ReceiveData_WriteBuf(&CloudLinkInfo, cmd.data(), (int)cmd.size());
+    bool answered = CloudPeer::wait_for([&] { return pace_answered(peer); }, 10000);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(answered) << out;
+    EXPECT_EQ(GetWorkSpeed(), 0u);
+    EXPECT_NE(out.find("cloud frame dropped after 1000 bytes (cut by a new connection"), std::string::npos) << out;
     EXPECT_TRUE(peer.refused().empty()) << peer.refused()[0];
 }
