@@ -136,6 +136,9 @@ void Record_ThreadPass(pRecordConfig pRecUsr);
 // then zeroes the record, keeping its user number, and sets up its locks.
 void Storage_InitRecordConfigPara(pRecordConfig pRecUsr);
 void Storage_InitRinexStorageBuf(pRecordConfig pRecUsr);
+// Switches off a record state left on by an earlier run of the program,
+// unless the user records automatically.
+void Record_ForgetStaleState(pRecordConfig pRecUsr);
 // The record user's directory name from /app/station_name.ini (auto mode).
 void Record_LoadStationName(pRecordConfig pRecUsr);
 int Record_MountMMC(void);
