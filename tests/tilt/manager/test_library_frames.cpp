@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
+#include <sys/msg.h>
 
 #include <functional>
 #include <string>
@@ -21,7 +22,9 @@
 #include "pole_routine.h"
 #include "pole_synth.h"
 #include "sandbox_root.h"
+#include "board/gnssframe.h"
 #include "tilt/insrtk.h"
+#include "tilt/laser.h"
 #include "tilt/tiltout.h"
 
 namespace {
@@ -54,9 +57,26 @@ void put_i16(Bytes &b, double v, bool bigEndian)
 
 const uint16_t kWeek = 2345;
 
-// Frame 2364 of the unit's IMU pair (accelerometer counts big-endian, 2700
-// per g; gyro counts little-endian, 32.8 per deg/s), one tick per 10 ms.
-Bytes imuFrame(const IMU_MEASUREMENT &m, uint32_t fiq)
+// A unit as the manager's start-up sees it, and what the simulated pole
+// must then be: the product's arms, the IMU's axes, and in laser mode the
+// laser's distance.
+struct UnitSpec {
+    uint32_t family;
+    uint8_t module;  // the board's module type: 1 the newer IMU, else the older pair
+    PARTNUMBER part;
+    IMUMODEL imu;
+    const char *gyroAxes, *accAxes;
+    bool laser;
+};
+// No listed family (part number 0), the older IMU pair, rod mode.
+const UnitSpec kRodUnit = {NULL_DEV, 0, Crale, SMI130_SCA3300, "UBR", "DFL", false};
+// Family 1: the laser pole with the newer IMU, switched to laser mode.
+const UnitSpec kLaserUnit = {TOVIK_DEV, 1, Laser, SMI230, "UBR", "UBR", true};
+
+// Frame 2364, one tick per 10 ms. The older pair: accelerometer counts
+// big-endian, 2700 per g, gyro counts little-endian, 32.8 per deg/s. The
+// newer IMU: both little-endian, 4096 per g and 1/0.0305157 per deg/s.
+Bytes imuFrame(const IMU_MEASUREMENT &m, uint32_t fiq, uint8_t module)
 {
     Bytes b;
     const uint8_t id = 1;
@@ -66,12 +86,13 @@ Bytes imuFrame(const IMU_MEASUREMENT &m, uint32_t fiq)
     put(b, &fiq, 4);
     put(b, &dt, 8);
     put(b, &m.time_tag, 8);
+    const bool newer = module == 1;
     for (int i = 0; i < 3; i++)
-        put_i16(b, m.acc[i] * 2700.0, true);
-    b.push_back(0x16); // 25 degrees C
-    b.push_back(0x03);
+        put_i16(b, m.acc[i] * (newer ? 4096.0 : 2700.0), !newer);
+    b.push_back(newer ? 0x00 : 0x16); // 25 degrees C
+    b.push_back(newer ? 0x02 : 0x03);
     for (int i = 0; i < 3; i++)
-        put_i16(b, m.gyro[i] * 32.8, false);
+        put_i16(b, m.gyro[i] / (newer ? 0.030515715593530668 : 1 / 32.8), false);
     b.push_back(2);
     put(b, &period_ns, 4);
     const double ms = isfinite(m.time_tag) ? m.time_tag * 1000.0 : 0.0;
@@ -133,6 +154,12 @@ protected:
         std::string why;
         if (!sandbox_enter(&why))
             GTEST_SKIP() << why;
+        start(kRodUnit);
+    }
+
+    void start(const UnitSpec &unit)
+    {
+        u_ = unit;
         if (OrvaneMonitor.para == nullptr)
             InitShareMemory();
         plat_clock_set_virtual(1);
@@ -146,12 +173,11 @@ protected:
         InsrtkFrameReset();
         for (const char *p : {POLE_XY_FILE, SPATH_FILE, GYRO_BIAS_FILE, ACC_BIAS_FILE})
             unlink(p);
-        // A rod unit of no listed family (part number 0) with the older IMU
-        // pair and a 1.8 m rod; tilt output on.
-        DevTypeNum = NULL_DEV;
+        // A 1.8 m rod; tilt output on.
+        DevTypeNum = unit.family;
         IS_Q83 = 0;
         OEM_Version_Flag_g = 4;
-        uint8_t module = 0;
+        uint8_t module = unit.module;
         SetReceiverConfigParaToShareMemory(ENTRY_GNSS_MODULE_TYPE, &module);
         InsRTKInfo info = {0, 1800};
         SetReceiverConfigParaToShareMemory(ENTRY_INSRTK, &info);
@@ -160,13 +186,38 @@ protected:
         InsrtkManageStart();
         info.InsRTK_sw = 1;
         SetReceiverConfigParaToShareMemory(ENTRY_INSRTK, &info);
+        if (unit.laser) {
+            // The controller's "laser" survey mode, and the laser measuring
+            // continuously.
+            insrtk_mode = LASER;
+            SetINSRTK_LaserModel(LASER);
+            new_laser_module = 1;
+            laser_upload_data = 2;
+            laser_sw = 1;
+        } else {
+            laser_upload_data = 0;
+            laser_sw = 0;
+        }
     }
+
+    void TearDown() override
+    {
+        if (InsrtkMsgID >= 0)
+            msgctl(InsrtkMsgID, IPC_RMID, nullptr);
+        InsrtkMsgID = -1;
+    }
+
+    UnitSpec u_ = kRodUnit;
+    static constexpr unsigned kLaserRawMm = 2345;  // the module's reading,
+    static constexpr unsigned kLaserMm = 2341;     // less the newer module's 4 mm
 
     struct Run {
         double finishT = -1, restartT = -1, realignT = -1;
         int nonFinite = 0, validOnFault = 0, validStale = 0, validAfterRestart = 0;
         double worstValidDelta = 0, worstValidDeltaU = 0;
         uint32_t bitsOnFaults = 0;
+        double lastValidT = -1;
+        V3 lastValidDelta;  // true antenna-to-point vector of the last valid output
         std::vector<double> firstValidAfterFault;  // u, one per fault
     };
 
@@ -181,7 +232,7 @@ protected:
     Run run(const std::vector<FrameFault> &faults, Gap gap, ld maxTime)
     {
         Run r;
-        const synth::ProductArms *arms = synth::findArms(Crale, SMI130_SCA3300);
+        const synth::ProductArms *arms = synth::findArms(u_.part, u_.imu);
         EXPECT_NE(arms, nullptr);
         if (!arms)
             return r;
@@ -191,12 +242,17 @@ protected:
         ld again = -1;
         sc.again = &again;
         synth::Config c;
-        c.axes = "UBR";
-        c.accAxes = "DFL";
+        c.axes = u_.gyroAxes;
+        c.accAxes = u_.accAxes;
         c.refPos = V3(30.0 * M_PI / 180, 114.0 * M_PI / 180, 50.0);
         c.lvrGnss = V3(arms->gnss[0] / 1000.0L, arms->gnss[1] / 1000.0L, arms->gnss[2] / 1000.0L);
         synth::PoleSynth s(c, synth::poleAboutTip(sc, tip));
-        const V3 rod = tip - c.lvrGnss;
+        // Antenna to the measuring point in the body: the rod tip, or in laser
+        // mode the spot the bottom laser's beam hits, its distance below the
+        // laser along the pole (the beam's mis-angles are 0 on a new unit).
+        const V3 laserArm(arms->laser[0] / 1000.0L, arms->laser[1] / 1000.0L,
+                          arms->laser[2] / 1000.0L - kLaserMm / 1000.0L);
+        const V3 rod = (u_.laser ? laserArm : tip) - c.lvrGnss;
 
         IMU_MEASUREMENT imu;
         GNSS_MEASUREMENT gnss;
@@ -233,7 +289,10 @@ protected:
                 SampleRecord.UsingStateFiqCnt = fiq;
             }
             const uint32_t resetsBefore = insrtk_error_resets;
-            const Bytes b = type == 'B' ? imuFrame(imu, fiq) : gnssFrame(gnss, fiq);
+            // A laser distance every tenth sample, stamped with its time.
+            if (u_.laser && type == 'B' && fiq % 10 == 0 && isfinite(imu.time_tag))
+                set_laser_data((unsigned)lround(imu.time_tag * 1000.0), kLaserRawMm);
+            const Bytes b = type == 'B' ? imuFrame(imu, fiq, u_.module) : gnssFrame(gnss, fiq);
             InsrtkHandleFrame(b.data(), (int)b.size());
             const NAVI_STATE_OUT &o = stateOut;
             if (type == 'M' && !faulted)
@@ -262,6 +321,8 @@ protected:
                 r.realignT = (double)t;
             if (!o.bvalid)
                 continue;
+            r.lastValidT = (double)t;
+            r.lastValidDelta = s.truth(epochT).Cbn * rod;
             if (r.restartT > 0)
                 r.validAfterRestart++;
             if (pending > 0 && !faulted) {
@@ -332,6 +393,46 @@ TEST_F(LibraryFrames, ImuBreakRestartsAndAlignsAgain)
     EXPECT_LT(r.realignT - std::max(r.restartT + 1.0, 57.0), r.finishT + 5.0);
     EXPECT_GT(r.validAfterRestart, 1000);
     EXPECT_LT(r.worstValidDelta, 0.05) << "at u = " << r.worstValidDeltaU;
+}
+
+// The laser pole in laser mode: a routine through the frames with the laser
+// measuring, then the point the controller's "$GNCLC" sentence carries: the
+// vector from the antenna to the laser's spot turned by the pole's true
+// attitude, and the laser's distance less the module's offset.
+TEST_F(LibraryFrames, LaserPointOnTheControllerSentence)
+{
+    start(kLaserUnit);
+    const Run r = run({}, {}, 62.0L);
+    ASSERT_GT(r.finishT, 0) << "the routine through the frames never reached the working stage";
+    EXPECT_EQ(r.nonFinite, 0);
+    EXPECT_EQ(r.validStale, 0);
+    EXPECT_LT(r.restartT, 0);
+    ASSERT_GT(r.lastValidT, 60.0) << "no valid laser point at the end";
+    // The spot lies 2.5 m from the antenna: a tenth of a degree is 4 mm.
+    EXPECT_LT(r.worstValidDelta, 0.05) << "at u = " << r.worstValidDeltaU;
+
+    // The sentence's fields once the manager has the working stage.
+    GGAInfo gga;
+    memset(&gga, 0, sizeof(gga));
+    gga.fix_status = 4;
+    SetGNSSInfoToShareMemory(ENTRY_GGA, &gga);
+    Get2364MsgFlag_CLC = 1;
+    char buf[512];
+    EncodeGNCLC(123456.5, buf);
+    double n = 0, e = 0, h = 0, dist = 0;
+    int mode = 0, state = 0, note = 0, valid = 0;
+    ASSERT_EQ(sscanf(buf, "$GNCLC,123456.50,%d,%d,%d,%d,%lf,%lf,%lf,%*f,%*f,%*f,%*f,%lf,", &mode,
+                     &state, &note, &valid, &n, &e, &h, &dist),
+              8)
+        << buf;
+    EXPECT_EQ(mode, 2) << buf;
+    EXPECT_EQ(state, 40) << buf;
+    EXPECT_EQ(valid, 1) << buf;
+    const V3 &d = r.lastValidDelta;
+    EXPECT_NEAR(n, (double)d.y, 0.03) << buf;
+    EXPECT_NEAR(e, (double)d.x, 0.03) << buf;
+    EXPECT_NEAR(h, (double)d.z, 0.03) << buf;
+    EXPECT_DOUBLE_EQ(dist, kLaserMm / 1000.0) << buf;
 }
 
 }  // namespace
