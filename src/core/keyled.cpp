@@ -480,7 +480,7 @@ static void tovik_charge_display(LedKeySupervisor *s)
     if (debug_bat)
         print_batteries("108", v);
     const int bar = FLAG_LED_SAT | FLAG_LED_TOVIKLED2 | FLAG_LED_TOVIKLED_BAT1;
-    if (bat_temperature_too_hl) {
+    if (bat_get(&bat_temperature_too_hl)) {
         if (!s->fault_shown)
             Mult_LED_BEEP_CTR(bar, 1000, 0, 0);
         s->fault_shown = 1;
@@ -685,7 +685,7 @@ static void marlo_charge_display(LedKeySupervisor *s)
     const int gauge_mask = FLAG_LED_MARLOLED_BAT1 | FLAG_LED_MARLOLED_BAT2 | FLAG_LED_MARLOLED_BAT3 |
                            FLAG_LED_MARLOLED_BAT4;
     if (DevTypeNum == MARLO_DEV) {
-        if (bat_temperature_too_hl) {
+        if (bat_get(&bat_temperature_too_hl)) {
             if (!s->fault_shown)
                 Mult_LED_BEEP_CTR(gauge_mask, 1000, 0, 0);
             s->fault_shown = 1;
@@ -716,7 +716,7 @@ static void marlo_charge_display(LedKeySupervisor *s)
             off(LED_OMRIK_LED_BAT2);
         }
     } else if (DevTypeNum == SEPPA_DEV) {
-        if (bat_temperature_too_hl) {
+        if (bat_get(&bat_temperature_too_hl)) {
             if (!s->fault_shown) {
                 Mult_LED_BEEP_CTR(seppa_status_mask(), 1000, 0, 0);
                 if (!IS_Q83)
