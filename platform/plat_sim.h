@@ -50,8 +50,10 @@ struct GpioChange {
     int level;
     int dir;
 };
+// The change logs below keep the newest entries of each line and of each bus
+// address: a program served for days must not grow with them.
+constexpr size_t LOG_KEPT_PER_KEY = 1024;
 // Every change of a line's level or direction, oldest first; PINNAME_END = all lines.
-// The newest 4096 changes of each line are kept.
 std::vector<GpioChange> gpio_log(Enum_PinName pin = PINNAME_END);
 void gpio_log_clear();
 // Width in microseconds of the nth (0 = first) pulse at level on the line:
@@ -89,7 +91,6 @@ void i2c_set_reg(uint8_t addr, uint8_t reg, uint8_t value, int which = -1);
 // A bus write as by an outside tool: goes through the model and the write log.
 bool i2c_bus_write(uint8_t addr, uint8_t reg, uint8_t value);
 
-// The write and transfer logs keep the newest 4096 entries of each address.
 struct I2cWrite {
     uint64_t t_us;
     uint8_t addr;

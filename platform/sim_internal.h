@@ -53,8 +53,6 @@ private:
     std::map<int, std::deque<std::pair<uint64_t, T>>> keys_;
 };
 
-// Entries kept per line and per bus address.
-constexpr size_t LOG_PER_KEY = 4096;
 
 struct Pin {
     bool configured = false;
@@ -94,7 +92,7 @@ struct EintEvent {
 struct State {
     std::mutex mu;
     Pin pins[PINNAME_END];
-    KeyedLog<GpioChange> gpio_log{LOG_PER_KEY};
+    KeyedLog<GpioChange> gpio_log{LOG_KEPT_PER_KEY};
     Adc adc[ADC_END];
 
     // interrupt thread
@@ -109,8 +107,8 @@ struct State {
     bool i2c_init_fail = false;
     uint8_t sel_expander = 0x22;
     unsigned sel_pin22 = 22, sel_pin20 = 19;
-    KeyedLog<I2cWrite> i2c_writes{LOG_PER_KEY};
-    KeyedLog<I2cTransfer> i2c_transfers{LOG_PER_KEY};
+    KeyedLog<I2cWrite> i2c_writes{LOG_KEPT_PER_KEY};
+    KeyedLog<I2cTransfer> i2c_transfers{LOG_KEPT_PER_KEY};
 
     // uevents: writer ends of the open event sockets, keyed by the reader
     std::map<int, int> uevent_writers;
