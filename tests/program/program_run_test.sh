@@ -68,7 +68,9 @@ expect "the program starts its Bluetooth link" 'wait_for 240 bt_ready'
 console /connect
 console "log eventb onchanged"
 console "set datarecord run 0 1 60 1 1 0 0"
+starts=$(count 'frame 1313,')
 console "set datarecord start"
+expect "the controller is told the recording started" 'wait_for 60 more_than "frame 1313," $starts'
 # A minute of the board's positions through to the controller while recording.
 gga=$(count '$GPGGA')
 expect "the controller receives a minute of positions" 'wait_for 300 more_than "\$GPGGA" $((gga + 59))'
@@ -96,7 +98,10 @@ kill -TERM $pid 2>/dev/null
 wait $pid 2>/dev/null
 pid=
 
-expect "a record file on the card" '[ -n "$(find "$run/fs/card" -type f -size +0 2>/dev/null | head -n 1)" ]'
+# The raw file on the card: checked on the K300 run (its model records on the
+# card in the sandbox).
+[ -n "$capture" ] &&
+    expect "a record file on the card" '[ -n "$(find "$run/fs/card" -type f -size +0 2>/dev/null | head -n 1)" ]'
 # The Bluetooth module's own texts reach the board too, which refuses them.
 expect "the board refused no command of the receiver" \
     '! grep "^refused_command " "$state" | grep -vxE "refused_command (OK|IM_CONN|IM_READY)"'
