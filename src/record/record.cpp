@@ -23,7 +23,7 @@
 
 RecordConfig RecUsr[RECORD_THREAD_NUM];
 char dir_file[50];
-int flag_open_static;
+std::atomic<int> flag_open_static{0};
 
 RecordCalls record_calls = {SendLogRecordCommandToOEMBoard, GNSS_WriteCMDToOEM, SystemCallExe, SendMsg2BT};
 

@@ -123,7 +123,9 @@ extern pthread_mutex_t mut_SDUSB;
 
 /* Record directory name (empty: the start day names it). */
 extern char dir_file[50];
-extern int flag_open_static;
+// Set to 1 by the recorder thread when it opens a file; the main loop counts
+// its passes from there and asks for the record logs on the fifth.
+extern std::atomic<int> flag_open_static;
 extern int sem_delete_id;
 
 /* ---------------- record users and threads ---------------- */
