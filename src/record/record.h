@@ -235,6 +235,35 @@ int Record_DeleteFileHandle(void);
 // with '/', holding a '.', without a ".." component.
 int Record_DeletePathOk(const char *p);
 
+/* Card maintenance without a caller in the recorder's own flow. */
+#define FILE_PATH_MAX 4096
+typedef struct tag_SD_Info {
+    float total_capacity; // MB
+    float free_capacity;  // MB
+} SD_Info, *pSD_Info;
+// Both card figures in one static record; NULL when the path cannot be examined.
+pSD_Info Get_SD_Info(const char *mountpoint);
+// Both record users' files closed, their buffers written.
+void Record_CloseAllFile(void);
+int is_dir(const char *path);
+int is_file(const char *path);
+int is_special_dir(const char *path);
+// path, a '/' unless it ends in one, and the name, in FILE_PATH_MAX bytes; -1
+// when it does not fit.
+int get_file_path(const char *path, const char *file_name, char *file_path);
+// Deletes a file, or everything below a directory (the directory stays);
+// links are left alone.
+void delete_file(const char *path);
+// Deletes the oldest file of a record directory with every file of its name
+// (of its stem when it is a current RINEX output, whose files are then closed);
+// 1 on success, else 0.
+int DeleteOldFile(pRecordConfig pRecUsr, const char *folderIn, const char *olddirIn);
+// Deletes the card's first top-level entry by name (not a user folder, not a
+// log) when it sorts before "21000101": 1 done, 0 failed, -1 none.
+int DeletePreOriDir(void);
+// Appends at most 1023 bytes to the recorder's log on the card.
+int write_record_log_file(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 /* ---------------- reports to the controller ---------------- */
 
 #define RECORD_STATUS_MSG_ID 1311
