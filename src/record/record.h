@@ -177,7 +177,13 @@ int Record_RawData(struct tag_BinaryMsg_s *pMsg, pRecFileConfig pRecConf, pRecor
                    uint8_t RecUsrNum);
 // 1 when a range frame at GPS milliseconds ms is recorded at the rate Interval.
 int Record_RangeRateSelect(int8_t Interval, uint32_t ms);
+// Appends converter text to a staging buffer when it fits (0), else drops it
+// with a diagnostic (-1); the buffer is marked renewed either way. One entry
+// per kind of RINEX output.
 int StorageStagingCopy(pRinexTmpBuf pTmpBuf, const char *text, uint32_t len);
+int StorageEphemeris2FileBuffer(pRinexTmpBuf pFileBuf, const char *buf, unsigned int len);
+int StorageObsEpoch2FileBuffer(pRinexTmpBuf pFileBuf, const char *buf, unsigned int len);
+int StorageMeteoData2FileBuffer(pRinexTmpBuf pFileBuf, const char *buf, unsigned int len);
 void Storage_WriteRinexTmpBuf2FileBuf(pRinexRecInfo pRec);
 void Storage_TmpBuf2FileBuffer(pRinexBuf pFileBuf, pRinexTmpBuf pTmpBuf);
 void Storage_WriteVMBBinexDataToFile(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint8_t spcl_interval);

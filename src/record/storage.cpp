@@ -208,6 +208,21 @@ int StorageStagingCopy(pRinexTmpBuf pTmpBuf, const char *text, uint32_t len)
     return r;
 }
 
+int StorageEphemeris2FileBuffer(pRinexTmpBuf pFileBuf, const char *buf, unsigned int len)
+{
+    return StorageStagingCopy(pFileBuf, buf, len);
+}
+
+int StorageObsEpoch2FileBuffer(pRinexTmpBuf pFileBuf, const char *buf, unsigned int len)
+{
+    return StorageStagingCopy(pFileBuf, buf, len);
+}
+
+int StorageMeteoData2FileBuffer(pRinexTmpBuf pFileBuf, const char *buf, unsigned int len)
+{
+    return StorageStagingCopy(pFileBuf, buf, len);
+}
+
 void Storage_TmpBuf2FileBuffer(pRinexBuf pFileBuf, pRinexTmpBuf pTmpBuf)
 {
     if (pFileBuf == NULL || pTmpBuf == NULL || pFileBuf->Buffer == NULL)

@@ -130,7 +130,7 @@ static void meteo_write(pRecordConfig u, const char *date, uint32_t ymd, uint32_
     }
     n += (size_t)snprintf(text + n, sizeof(text) - n, "\r\n");
     if (n < sizeof(text))
-        StorageStagingCopy(&u->met.TmpBuf, text, (uint32_t)n);
+        StorageMeteoData2FileBuffer(&u->met.TmpBuf, text, (uint32_t)n);
 }
 
 static int meteo_date_ok(uint32_t ymd, uint32_t hms)

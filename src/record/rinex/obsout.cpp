@@ -38,7 +38,7 @@ static void add(ObsText *x, const char *fmt, ...)
 static void flush_text(ObsText *x, pRinexTmpBuf tmp)
 {
     if (x->n > 0)
-        StorageStagingCopy(tmp, x->buf, (uint32_t)x->n);
+        StorageObsEpoch2FileBuffer(tmp, x->buf, (uint32_t)x->n);
 }
 
 /* ---------------- observation fields ---------------- */
