@@ -38,6 +38,16 @@ void CMeteodataextb_Init(Meteodataextb *p)
     memset(p, 0, sizeof(*p));
 }
 
+void CMeteodata_Clean(Meteodata *p)
+{
+    memset(p, 0, sizeof(*p));
+}
+
+void CMeteodataextb_Clean(Meteodataextb *p)
+{
+    memset(p, 0, sizeof(*p));
+}
+
 // Frame checks of both records: sync, body length, the id, the CRC and a body
 // that holds the record. The body on success, NULL otherwise; *other is the id
 // of a frame of another message.

@@ -76,6 +76,8 @@ typedef struct tag_Meteodataextb {
 
 void CMeteodata_Init(Meteodata *p);
 void CMeteodataextb_Init(Meteodataextb *p);
+void CMeteodata_Clean(Meteodata *p);
+void CMeteodataextb_Clean(Meteodataextb *p);
 int bProcessCMeteoData(unsigned char *buff, struct tag_RecordConfig_Parameter *pRecUsr);
 int bProcessCMeteodataextb(unsigned char *buff, struct tag_RecordConfig_Parameter *pRecUsr);
 
