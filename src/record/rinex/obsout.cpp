@@ -71,6 +71,13 @@ void PrintStringInRinexFormat_LDLS(char *line, double value, char lli, char stre
     line[n + 16] = 0;
 }
 
+// The value with a loss-of-lock digit of 4 (half-cycle ambiguity) and the
+// strength character.
+void PrintStringInRinexFormat_LDS(char *line, double value, char strength)
+{
+    PrintStringInRinexFormat_LDLS(line, value, '4', strength);
+}
+
 /* ---------------- systems and names ---------------- */
 
 BYTE Obs_EnabledSystems(void)
