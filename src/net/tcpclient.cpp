@@ -14,6 +14,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -679,4 +680,11 @@ void Err_code_timer_Check(void)
 {
     if (TIMER_STATUS(ErrCode_Timer, 20000) == TIMER_TIMEOUT)
         Err_code_timer();
+}
+
+uint64_t timestamp(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
