@@ -12,16 +12,16 @@
 #include "record/record.h"
 #include "util/mmc_space.h"
 
-static SD_Info SDInfo;
+static SDInfo sd_info;
 
-pSD_Info Get_SD_Info(const char *mountpoint)
+pSDInfo Get_SD_Info(const char *mountpoint)
 {
     struct stat st;
     if (mountpoint == NULL || stat(mountpoint, &st) != 0)
         return NULL;
-    SDInfo.total_capacity = GetMMCCapacity(mountpoint);
-    SDInfo.free_capacity = GetMMCFreeSpace(mountpoint);
-    return &SDInfo;
+    sd_info.total_capacity = GetMMCCapacity(mountpoint);
+    sd_info.free_capacity = GetMMCFreeSpace(mountpoint);
+    return &sd_info;
 }
 
 void Record_CloseAllFile(void)

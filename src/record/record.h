@@ -243,12 +243,12 @@ int Record_DeletePathOk(const char *p);
 
 /* Card maintenance without a caller in the recorder's own flow. */
 #define FILE_PATH_MAX 4096
-typedef struct tag_SD_Info {
+typedef struct SD_Info {
     float total_capacity; // MB
     float free_capacity;  // MB
-} SD_Info, *pSD_Info;
+} SDInfo, *pSDInfo;
 // Both card figures in one static record; NULL when the path cannot be examined.
-pSD_Info Get_SD_Info(const char *mountpoint);
+pSDInfo Get_SD_Info(const char *mountpoint);
 // Both record users' files closed, their buffers written.
 void Record_CloseAllFile(void);
 int is_dir(const char *path);

@@ -114,7 +114,7 @@ TEST_F(CardFilesTest, ACurrentRinexOutputTakesItsWholeStemAndClosesTheFiles)
 
 TEST_F(CardFilesTest, CardFiguresInOneRecord)
 {
-    pSD_Info info = Get_SD_Info(MMC_MOUNT_PATH);
+    pSDInfo info = Get_SD_Info(MMC_MOUNT_PATH);
     ASSERT_NE(info, nullptr);
     EXPECT_FLOAT_EQ(info->total_capacity, 16.0f);
     EXPECT_GT(info->free_capacity, 0.0f);
