@@ -448,7 +448,7 @@ int Net_MessageHandle_Pass(CloudLinkCtrl *p, CloudParser *s, int wait_ms)
     return n;
 }
 
-static void *pthread_rec_handle(void *arg)
+static void *Net_MessageHandle(void *arg)
 {
     CloudLinkCtrl *p = (CloudLinkCtrl *)arg;
     printf("\r\n%s id:%ld\r\n", "Net_MessageHandle", (long)syscall(SYS_gettid));
@@ -579,7 +579,7 @@ void *TCPClient_Thread(void *arg)
         printf("create thread error\r\n");
         return NULL;
     }
-    if (pthread_create(&rec_handle_thread, NULL, pthread_rec_handle, p) != 0) {
+    if (pthread_create(&rec_handle_thread, NULL, Net_MessageHandle, p) != 0) {
         printf("create thread error\r\n");
         cloud_stop = true;
         pthread_join(rec_thread, NULL);
