@@ -86,6 +86,18 @@ int decrypt_stream(FILE_add *infp, FILE_add *outfp, const uint8_t *passwd, int p
 // and then no file is left.
 int Decodefile(const uint8_t *arr, uint32_t len);
 
+/* The head of a received package (encrypt_header) and of its decrypted
+ * stream (comp_header): sizes before and after the step that follows. */
+#define PACKAGE_HEADER_LEN 28
+typedef struct tag_package_header {
+    uint32_t magic_number;
+    uint32_t pre_size;
+    uint32_t post_size;
+    uint32_t reserve[4];
+} encrypt_header, comp_header;
+// The head at p (PACKAGE_HEADER_LEN bytes) in host order.
+void read_package_header(const uint8_t *p, encrypt_header *h);
+
 /* One image record of an inflated package: this header, then the image. All
  * numbers are little-endian. */
 typedef enum { BIN_CPU = 0, BIN_FPGA = 1, BIN_BOOT = 2, BIN_CUSTOM = 3 } BIN_TYPE;
