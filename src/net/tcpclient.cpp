@@ -448,14 +448,20 @@ int Net_MessageHandle_Pass(CloudLinkCtrl *p, CloudParser *s, int wait_ms)
     return n;
 }
 
-static void *Net_MessageHandle(void *arg)
+// The parse loop: received bytes to frames and their handlers until the
+// client stops.
+static void Net_MessageHandle(CloudLinkCtrl *p)
 {
-    CloudLinkCtrl *p = (CloudLinkCtrl *)arg;
     printf("\r\n%s id:%ld\r\n", "Net_MessageHandle", (long)syscall(SYS_gettid));
     static CloudParser parser;
     CloudParser_Reset(&parser);
     while (!cloud_stop)
         Net_MessageHandle_Pass(p, &parser, 100);
+}
+
+static void *pthread_rec_handle(void *arg)
+{
+    Net_MessageHandle((CloudLinkCtrl *)arg);
     return NULL;
 }
 
@@ -579,7 +585,7 @@ void *TCPClient_Thread(void *arg)
         printf("create thread error\r\n");
         return NULL;
     }
-    if (pthread_create(&rec_handle_thread, NULL, Net_MessageHandle, p) != 0) {
+    if (pthread_create(&rec_handle_thread, NULL, pthread_rec_handle, p) != 0) {
         printf("create thread error\r\n");
         cloud_stop = true;
         pthread_join(rec_thread, NULL);
