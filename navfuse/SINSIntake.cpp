@@ -126,13 +126,15 @@ bool weekTimeUsable(double t)
 uint32_t IntakeRefusal(IMU_MEASUREMENT &imu, const GNSS_MEASUREMENT &gnss, char type)
 {
     if (type == 'B') {
-        // A value a hundred times the sensor's range is no reading.
-        if (!usable(imu.gyro, 3, 100.0 * gyroRange()))
-            return ERROR_GYRO_OUTRANGE;
-        if (!usable(imu.acc, 3, 100.0 * accRange()))
+        // A value a hundred times the sensor's range is no reading, nor is
+        // a time outside the week. The sample is dropped before it reaches
+        // the states, so it is reported with the range bit that a single
+        // bad sample raises and the next good one clears: the gyro and
+        // long-gap bits tell the program that the attitude is lost and
+        // make it align again, which a dropped sample does not call for.
+        if (!usable(imu.gyro, 3, 100.0 * gyroRange()) || !usable(imu.acc, 3, 100.0 * accRange()) ||
+            !weekTimeUsable(imu.time_tag) || !isfinite(imu.fiq_time))
             return ERROR_ACC_OUTRANGE;
-        if (!weekTimeUsable(imu.time_tag) || !isfinite(imu.fiq_time))
-            return ERROR_IMUDATA_LONGGAP;
         // A laser reading without a usable distance is no reading; the
         // sample itself is good.
         if (imu.LaserMeas.LaserDataValid == 1 &&

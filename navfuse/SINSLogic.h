@@ -159,8 +159,9 @@ double WeekDiff(double dt);
 double WeekTime(double t);
 // Whether a record may enter the library: 0 when it may, else the error bit
 // it is refused with (a value that is no number or far beyond any reading,
-// a time outside the week). A laser reading without a usable distance is
-// only marked invalid in the record.
+// a time outside the week): ERROR_ACC_OUTRANGE for an IMU sample,
+// ERROR_RTK_FIXEDERR for a GNSS epoch. A laser reading without a usable
+// distance is only marked invalid in the record.
 uint32_t IntakeRefusal(IMU_MEASUREMENT &imu, const GNSS_MEASUREMENT &gnss, char type);
 
 // White-box comparison only: when set, the delayed velocity update uses the
