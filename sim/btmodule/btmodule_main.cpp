@@ -97,7 +97,7 @@ static int edges_in(const std::string &reply)
 
 static void print_items(btsim::BtModule &m)
 {
-    for (const btsim::Item &it : m.items()) {
+    for (const btsim::Item &it : m.take_items()) {
         if (it.kind == btsim::Item::RECEIVER_FRAME || it.kind == btsim::Item::BAD_FRAME) {
             // The payload in hex behind the header, for scripts that check it.
             std::string hex;
@@ -133,7 +133,6 @@ static void print_items(btsim::BtModule &m)
             t += (b >= 0x20 && b < 0x7F) ? std::string(1, (char)b) : (b == '\n' ? "\\n" : b == '\r' ? "\\r" : "?");
         printf("[%s] %s\n", btsim::kind_name(it.kind), t.c_str());
     }
-    m.clear_items();
 }
 
 int main(int argc, char **argv)

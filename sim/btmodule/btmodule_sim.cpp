@@ -482,6 +482,15 @@ void BtModule::clear_items()
     raw_.clear();
 }
 
+std::vector<Item> BtModule::take_items()
+{
+    std::lock_guard<std::mutex> g(m_);
+    std::vector<Item> out;
+    out.swap(items_);
+    raw_.clear();
+    return out;
+}
+
 std::vector<uint8_t> BtModule::controller_bytes()
 {
     std::lock_guard<std::mutex> g(m_);

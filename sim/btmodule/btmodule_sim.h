@@ -101,6 +101,9 @@ class BtModule {
     bool wait_items(const std::function<bool(const std::vector<Item> &)> &pred, int timeout_ms);
     std::vector<Item> items();
     void clear_items();
+    // The items received so far, removed in the same step (with the raw bytes
+    // kept so far): nothing that arrives meanwhile is lost.
+    std::vector<Item> take_items();
     // Every raw byte that reached the controller.
     std::vector<uint8_t> controller_bytes();
 
