@@ -17,6 +17,9 @@ namespace btsim {
 
 static const char k_ok_text[] = "\r\nOK!\r\nCommand accepted! Port: COM2.\r\n";
 static const size_t k_ok_len = sizeof(k_ok_text) - 1;
+// No frame for the controller carries more data: the receiver's own board
+// framer takes no frame longer than 10240 bytes in all.
+static const size_t k_max_frame_data = 10240;
 
 const char *kind_name(Item::Kind k)
 {
@@ -85,15 +88,25 @@ void ControllerStream::feed(const uint8_t *p, size_t n)
             if (have < 3)
                 return;
             if (b[1] == 0x44 && b[2] == 0x12) {
+                // A frame start that does not hold (line noise passed through,
+                // a broken frame) is reported by its first byte alone; the
+                // search goes on right behind it, so nothing that follows is
+                // taken into it.
                 if (have < 10)
                     return;
-                size_t total = 28 + (size_t)(b[8] | (b[9] << 8)) + 4;
+                uint16_t id = (uint16_t)(b[4] | (b[5] << 8));
+                size_t data = (size_t)(b[8] | (b[9] << 8));
+                if (b[3] != 28 || data > k_max_frame_data) {
+                    emit(Item::BAD_FRAME, 1, id);
+                    continue;
+                }
+                size_t total = 28 + data + 4;
                 if (have < total)
                     return;
                 uint32_t crc = (uint32_t)b[total - 4] | (uint32_t)b[total - 3] << 8 |
                                (uint32_t)b[total - 2] << 16 | (uint32_t)b[total - 1] << 24;
-                bool ok = b[3] == 28 && frame_crc32(b, total - 4) == crc;
-                emit(ok ? Item::RECEIVER_FRAME : Item::BAD_FRAME, total, (uint16_t)(b[4] | (b[5] << 8)));
+                bool ok = frame_crc32(b, total - 4) == crc;
+                emit(ok ? Item::RECEIVER_FRAME : Item::BAD_FRAME, ok ? total : 1, id);
                 continue;
             }
             emit(Item::PASS_THROUGH, 1);

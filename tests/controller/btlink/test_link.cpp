@@ -235,6 +235,54 @@ TEST_F(Link, ModuleTexts)
     EXPECT_EQ(g_lines[0], Bytes({'I', 'M', '_', 'R', 'E', 'A', 'D', 'Y', '\r', '\n'}));
 }
 
+// The controller's reading of the receiver's stream, which also carries the
+// board's output as it comes (line noise included): a frame start that does
+// not hold must not swallow the replies behind it.
+TEST(ControllerStream, BrokenFrameStartsLoseNothingBehindThem)
+{
+    Bytes frame(28 + 6 + 4, 0);
+    const uint8_t head[] = {0xAA, 0x44, 0x12, 28, 0x25, 0x00};
+    memcpy(frame.data(), head, sizeof(head));
+    frame[8] = 6;
+    memcpy(frame.data() + 28, "SIMFW1", 6);
+    uint32_t crc = btsim::frame_crc32(frame.data(), 34);
+    for (int i = 0; i < 4; i++)
+        frame[34 + i] = (uint8_t)(crc >> (8 * i));
+    const std::string reply = "$PVERS,SIM*00\r\n";
+    Bytes broken = frame;
+    broken[30] ^= 1;
+    struct {
+        const char *what;
+        Bytes noise;
+    } cases[] = {
+        {"a start declaring 60000 bytes", {0xAA, 0x44, 0x12, 0x1C, 0x2A, 0x00, 0x02, 0x40, 0x60, 0xEA, 0x01}},
+        {"a start declaring 40 bytes", {0xAA, 0x44, 0x12, 0x1C, 0x2A, 0x00, 0x02, 0x40, 0x28, 0x00, 0x01}},
+        {"a start with another header length", {0xAA, 0x44, 0x12, 0x40, 0x2A, 0x00, 0x02, 0x40, 0x06, 0x00}},
+        {"a frame with a wrong check", broken},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes in = c.noise;
+        in.insert(in.end(), frame.begin(), frame.end());
+        in.insert(in.end(), reply.begin(), reply.end());
+        // The stream goes on (a short declared length is only known broken
+        // once its bytes are there).
+        for (int i = 0; i < 8; i++)
+            in.insert(in.end(), {'$', 'P', 'M', 'O', 'R', 'E', '*', '0', '0', '\r', '\n'});
+        btsim::ControllerStream s;
+        s.feed(in.data(), in.size());
+        int frames = 0, replies = 0, bad = 0;
+        for (const btsim::Item &it : s.take()) {
+            frames += it.kind == btsim::Item::RECEIVER_FRAME && it.bytes == frame;
+            replies += it.kind == btsim::Item::SENTENCE && it.text() == reply;
+            bad += it.kind == btsim::Item::BAD_FRAME;
+        }
+        EXPECT_EQ(frames, 1);
+        EXPECT_EQ(replies, 1);
+        EXPECT_GE(bad, 1); // the broken start is still reported
+    }
+}
+
 TEST_F(Link, ControllerLinesThroughTheModule)
 {
     btsim::BtModule m(master, btsim::BtModule::AT_MODULE, 921600);
