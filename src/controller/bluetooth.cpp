@@ -354,17 +354,32 @@ void bt_trace_copy(char *out, const uint8_t *chunk, int len)
     }
 }
 
+// Where the last of text starts in the chunk; -1 when it is not there.
+static int last_at(const uint8_t *buf, int len, const char *text)
+{
+    int tl = (int)strlen(text), at = -1;
+    for (int i = 0; i + tl <= len; i++)
+        if (memcmp(buf + i, text, (size_t)tl) == 0)
+            at = i;
+    return at;
+}
+
+// The module's last text in the chunk tells the link's state: a controller
+// that disconnects and connects again at once sends both in one chunk.
 void bt_connection_texts(int n)
 {
-    if (holds(bt.bt_order, n, "IM_READY")) {
+    int ready = last_at(bt.bt_order, n, "IM_READY");
+    int conn = last_at(bt.bt_order, n, "IM_CONN");
+    int error = last_at(bt.bt_order, n, "ERROR\r\n");
+    if (ready >= 0 && ready > conn && ready > error) {
         bt.is_connect_kw5820 = 0;
         if (DevTypeNum == OMRIK_DEV)
             LED_BEEP_CTR(LED_OMRIK_LED_BLE, 1000, 0, 0);
-    } else if (holds(bt.bt_order, n, "IM_CONN")) {
+    } else if (conn >= 0 && conn > error) {
         bt.is_connect_kw5820 = 1;
         if (DevTypeNum == OMRIK_DEV && start_SEC)
             LED_BEEP_CTR(LED_OMRIK_LED_BLE, 1000, 1, 0);
-    } else if (holds(bt.bt_order, n, "ERROR\r\n")) {
+    } else if (error >= 0) {
         bt.is_connect_kw5820 = 0;
         bt_reset_line.pulse();
         printf("BT_PL_init ERROR--------------------\r\n");

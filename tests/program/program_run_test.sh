@@ -78,6 +78,10 @@ if [ -n "$capture" ]; then
     expect "the board takes the caster's corrections" 'wait_for 120 corrections'
     expect "the board reaches a fixed solution" 'wait_for 120 fixed'
 fi
+# The controller drops its link and takes it again at once: the module's two
+# texts reach the program together.
+console /disconnect
+console /connect
 # Still answered at the end (asked again while no answer comes, as a field
 # controller does).
 versions=$(count '#VERSIONA')
@@ -98,9 +102,10 @@ kill -TERM $pid 2>/dev/null
 wait $pid 2>/dev/null
 pid=
 
-# The raw file on the card: checked on the K300 run (its model records on the
-# card in the sandbox).
-[ -n "$capture" ] &&
+# The raw file on the card, on a model that records static data: the S415
+# has no static recording (no recorder runs; the controller learns it from
+# the model's feature list), the K300 has.
+[ "$model" != S415 ] &&
     expect "a record file on the card" '[ -n "$(find "$run/fs/card" -type f -size +0 2>/dev/null | head -n 1)" ]'
 # The Bluetooth module's own texts reach the board too, which refuses them.
 expect "the board refused no command of the receiver" \

@@ -212,7 +212,9 @@ TEST_F(Link, ModuleTexts)
         {"IM_READY\r\n", 1, 0, 0},
         {"IM_CONN\r\n", 0, 1, 0},
         {"ERROR\r\n", 1, 0, 1},
-        {"IM_READY\r\nIM_CONN\r\n", 1, 0, 0},
+        // Several texts in one chunk: the last one holds.
+        {"IM_READY\r\nIM_CONN\r\n", 0, 1, 0},
+        {"IM_CONN\r\nIM_READY\r\n", 1, 0, 0},
         {"ERROR\r", 1, 1, 0},
     };
     btsim::BtModule m(master, btsim::BtModule::AT_MODULE, 921600);
