@@ -13,8 +13,9 @@
 #     and started again every minute;
 #   - the board's line carries a burst of noise every 7 s;
 #   - the controller disconnects and connects again every 15 minutes.
-# At the end the controller stops the recording (the program must still
-# answer), the configuration file is compared with the one of the start
+# At the end the controller asks for the board's version and stops the
+# recording (the program must still answer both), the configuration file is
+# compared with the one of the start
 # and the growth per hour after the warm-up is printed (a least-squares line
 # through the samples).
 #
@@ -209,8 +210,16 @@ while [ $SECONDS -lt $end ]; do
 done
 printf '\n'
 
-# Still answering: the controller's stop of the recording gets its reply.
+# Still answering: the controller's version request and its stop of the
+# recording get their replies.
 cp "/proc/$pid/root/app/ConfigFile.txt" "$run/config.end" 2>/dev/null || true
+before=$(grep -ac "#VERSIONA" "$run/unit.out" || true)
+console "log version"
+version=0
+for _ in $(seq 100); do
+    [ "$(grep -ac "#VERSIONA" "$run/unit.out" || true)" -gt "$before" ] && { version=1; break; }
+    sleep 0.1
+done
 before=$(grep -ac "command datarecord" "$run/unit.out" || true)
 console "set datarecord stop"
 answered=0
@@ -247,10 +256,11 @@ awk -v w=$((warmup * 60)) -v minutes="$minutes" -v warmup="$warmup" '
     echo "corrections taken by the board: $(sed -n 's/^rtcm_rx //p' "$run/unit/gnssboard.state" 2>/dev/null)"
     echo "restarts or shutdowns the program asked for: $(grep -cE '^(reboot|shutdown|halt|poweroff)' "$run/unit/cmdlog" 2>/dev/null || true)"
     echo "the program's process the same throughout: $([ $crashed -eq 0 ] && echo yes || echo NO)"
+    echo "the controller's version request answered at the end: $([ $version -eq 1 ] && echo yes || echo NO)"
     echo "the controller's stop of the recording answered at the end: $([ $answered -eq 1 ] && echo yes || echo NO)"
     echo "configuration file unchanged: $([ $config_same -eq 1 ] && echo yes || echo NO)"
 } | tee -a "$run/summary"
 stop_all
 trap - EXIT
 [ $keep -eq 1 ] && echo "soak: results in $run"
-[ $crashed -eq 0 ] && [ $answered -eq 1 ] && [ $config_same -eq 1 ]
+[ $crashed -eq 0 ] && [ $version -eq 1 ] && [ $answered -eq 1 ] && [ $config_same -eq 1 ]
