@@ -98,6 +98,22 @@ static int edges_in(const std::string &reply)
 static void print_items(btsim::BtModule &m)
 {
     for (const btsim::Item &it : m.items()) {
+        if (it.kind == btsim::Item::UPDATE_FRAME && it.bytes.size() >= 12) {
+            // The type letters and the payload in hexadecimal ("$$SE" steps
+            // carry binary fields).
+            const std::vector<uint8_t> &f = it.bytes;
+            size_t len = (size_t)f[5] | (size_t)f[6] << 8 | (size_t)f[7] << 16 | (size_t)f[8] << 24;
+            if (len > f.size() - 12)
+                len = f.size() - 12;
+            std::string hex;
+            char h[4];
+            for (size_t i = 0; i < len && i < 64; i++) {
+                snprintf(h, sizeof(h), "%02x", f[9 + i]);
+                hex += h;
+            }
+            printf("[%s] %c%c %s\n", btsim::kind_name(it.kind), f[2], f[3], hex.c_str());
+            continue;
+        }
         if (it.kind == btsim::Item::RECEIVER_FRAME || it.kind == btsim::Item::BAD_FRAME) {
             printf("[%s %u, %zu bytes]\n", btsim::kind_name(it.kind), it.msg_id, it.bytes.size());
             continue;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "loader_host.h"
 #include "panel_sim.h"
 #include "radio_sim.h"
 #include "sim_control.h"
@@ -41,6 +42,9 @@ void usage()
             "                      $VINTO_SANDBOX_RUN/panel.cmd):\n"
             "                        panel TEXT       the panel sends its command TEXT\n"
             "                        radio-line TEXT  TEXT and CR LF from the radio's side of the line\n"
+            "                        panel-loader silent-after N, radio-loader silent-after N\n"
+            "                                         the loader hears no data packet of a transfer\n"
+            "                                         after the N-th (-1: all answered again)\n"
             "  --state FILE        keep the state in FILE (default $VINTO_SANDBOX_RUN/panel.state)\n");
 }
 
@@ -141,12 +145,21 @@ int main(int argc, char **argv)
         return 2;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    SimPanel panel(version);
+    SimPanel panel_app(version);
+    // Each device runs its firmware with its loader beside it; a flashing
+    // installs the image's version.
+    LoaderHost panel(LoaderHost::PANEL, panel_app, [&panel_app] { return panel_app.pending(); },
+                     [&panel_app](const std::string &v) { panel_app.set_version(v); });
     // The second device on the line: the internal radio, when asked for.
     std::unique_ptr<RadioDevice> radio_device;
-    if (with_radio)
+    std::unique_ptr<LoaderHost> radio_host;
+    if (with_radio) {
         radio_device.reset(new RadioDevice(RadioOptions()));
-    Uart2Device *radio = radio_device.get();
+        RadioDevice *rd = radio_device.get();
+        radio_host.reset(new LoaderHost(LoaderHost::RADIO, *rd, [rd] { return rd->pending(); },
+                                        [rd](const std::string &v) { rd->set_version(v); }));
+    }
+    Uart2Device *radio = radio_host.get();
     Control ctl;
     if (getenv("VINTO_SIM_SOCKET"))
         ctl.path = getenv("VINTO_SIM_SOCKET");
@@ -198,8 +211,17 @@ int main(int argc, char **argv)
         if (now >= next_commands) {
             next_commands = now + 50;
             for (const std::string &l : commands.take()) {
-                if (l.compare(0, 6, "panel ") == 0 && panel.command(l.substr(6)))
+                if (l.compare(0, 6, "panel ") == 0 && panel_app.command(l.substr(6)))
                     continue;
+                int silent;
+                if (sscanf(l.c_str(), "panel-loader silent-after %d", &silent) == 1) {
+                    panel.set_silent_after(silent);
+                    continue;
+                }
+                if (radio_host && sscanf(l.c_str(), "radio-loader silent-after %d", &silent) == 1) {
+                    radio_host->set_silent_after(silent);
+                    continue;
+                }
                 if (l.compare(0, 11, "radio-line ") == 0) {
                     radio_pending += l.substr(11) + "\r\n";
                     continue;

@@ -411,6 +411,11 @@ int BT_Read_Pass(void)
     if (!family1())
         bt_connection_texts(n);
     update_bt();
+    // Once the update handshake is done every chunk is package data until the
+    // transfer ends: read as commands, its bytes would reach the board and
+    // the settings (and no reply could reach the controller meanwhile).
+    if (DO20_upflag_bt >= 2)
+        return n;
     int ret = DecodeBtMessagePara(bt.bt_order, n);
     bt_message_handle(ret);
     return n;
