@@ -15,7 +15,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "board.h"
@@ -53,7 +56,9 @@ void usage()
             "  --quiet             do not print the commands taken\n"
             "  --frame-log FILE    append one line per RTCM 3 frame sent or taken to FILE\n"
             "  --rtk-from-rtcm     only intact RTCM 3 corrections count; fixed once a station message came\n"
-            "  --timed-replay      capture times kept (one week rollover on), one range epoch a second chosen by the time\n");
+            "  --timed-replay      capture times kept (one week rollover on), one range epoch a second chosen by the time\n"
+            "  --loader-overwrites the loader writes each block over the firmware: after a transfer that did\n"
+            "                      not end, every start runs the loader until a flashing completes\n");
 }
 
 void write_state(const std::string &path, const std::string &text)
@@ -118,6 +123,7 @@ int main(int argc, char **argv)
         else if (a == "--frame-log") frame_log_path = next();
         else if (a == "--rtk-from-rtcm") opt.rtk_from_rtcm = true;
         else if (a == "--timed-replay") opt.timed_replay = true;
+        else if (a == "--loader-overwrites") opt.loader_overwrites = true;
         else {
             usage();
             return 2;
@@ -142,22 +148,42 @@ int main(int argc, char **argv)
     size_t shown = 0;
     std::string last_state;
     int64_t next_state = 0;
-    uint8_t buf[4096];
-    for (;;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        int ready = poll(&p, 1, 2);
-        now = clock_ms(CLOCK_MONOTONIC);
-        // The rate is read with each read of bytes already there: a rate
-        // change discards what was not yet read, so they were written at it.
-        if (ready > 0 && (p.revents & POLLIN)) {
+    // A reader of its own takes the bytes as soon as they are written, with
+    // the rate of that moment: a serial line sends them at once, and the
+    // receiver flushes its port when it changes the rate a millisecond later
+    // (the loader entry writes its reset text at three rates in a row).
+    std::mutex inbox_mutex;
+    std::vector<std::pair<uint32_t, Bytes>> inbox;
+    std::thread([fd, &inbox_mutex, &inbox] {
+        uint8_t rbuf[4096];
+        for (;;) {
+            struct pollfd rp = {fd, POLLIN, 0};
+            if (poll(&rp, 1, -1) <= 0)
+                continue;
+            if (!(rp.revents & POLLIN)) {
+                usleep(2000);
+                continue;
+            }
             for (;;) {
                 uint32_t rate = pty_rate(fd);
-                ssize_t n = read(fd, buf, sizeof(buf));
+                ssize_t n = read(fd, rbuf, sizeof(rbuf));
                 if (n <= 0)
                     break;
-                board.receive(buf, (size_t)n, rate, now);
+                std::lock_guard<std::mutex> lock(inbox_mutex);
+                inbox.emplace_back(rate, Bytes(rbuf, rbuf + n));
             }
         }
+    }).detach();
+    for (;;) {
+        poll(nullptr, 0, 2);
+        now = clock_ms(CLOCK_MONOTONIC);
+        std::vector<std::pair<uint32_t, Bytes>> taken;
+        {
+            std::lock_guard<std::mutex> lock(inbox_mutex);
+            taken.swap(inbox);
+        }
+        for (const auto &in : taken)
+            board.receive(in.second.data(), in.second.size(), in.first, now);
         if (ctl.ready(now)) {
             int r = read_pin(ctl, reset_pin);
             if (ctl.fd >= 0) {
