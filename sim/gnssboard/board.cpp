@@ -523,6 +523,17 @@ int SimBoard::fix_quality(int64_t now_ms) const
     return 4;
 }
 
+// A range frame sent, for the frame log: "bin NUMBER LENGTH CRC".
+void SimBoard::log_binary(int number, const Bytes &f)
+{
+    if (number != 140 || f.size() < 4)
+        return;
+    char line[64];
+    snprintf(line, sizeof(line), "bin %d %zu %02x%02x%02x%02x", number, f.size(), f[f.size() - 4], f[f.size() - 3],
+             f[f.size() - 2], f[f.size() - 1]);
+    frame_log_.push_back(line);
+}
+
 std::vector<std::string> SimBoard::take_frame_log()
 {
     std::vector<std::string> l;
@@ -1006,6 +1017,7 @@ void SimBoard::emit(const std::string &name, SimLogEntry &e, int64_t now_ms, int
                 size_t body_end = f.size() - 4;
                 put_u32(f, body_end, enc_crc32(f.data(), body_end));
                 out->insert(out->end(), f.begin(), f.end());
+                log_binary(k.number, f);
             }
             return;
         }
@@ -1016,6 +1028,7 @@ void SimBoard::emit(const std::string &name, SimLogEntry &e, int64_t now_ms, int
             size_t body_end = f.size() - 4;
             put_u32(f, body_end, enc_crc32(f.data(), body_end));
             out->insert(out->end(), f.begin(), f.end());
+            log_binary(k.number, f);
         }
         return;
     }
@@ -1356,7 +1369,7 @@ Bytes SimBoard::bin_ins_gnss(uint32_t fiq, int64_t utc_ms) const
 {
     Bytes b(126, 0);
     put_u32(b, 0, fiq);
-    put_u32(b, 4, 50); // narrow-lane fixed
+    put_u32(b, 4, 4); // RTK fixed, in the fusion library's position types
     b[8] = 0;
     b[9] = (uint8_t)opt_.satellites;
     put_raw(b, 10, 0.9);

@@ -54,9 +54,10 @@ void usage()
             "  --wait-power        stay off until the power-on pulse\n"
             "  --boot-delay MS     deaf and silent this long after power-up and resets\n"
             "  --quiet             do not print the commands taken\n"
-            "  --frame-log FILE    append one line per RTCM 3 frame sent or taken to FILE\n"
+            "  --frame-log FILE    append one line per RTCM 3 frame sent or taken, and per range frame sent, to FILE\n"
             "  --rtk-from-rtcm     only intact RTCM 3 corrections count; fixed once a station message came\n"
             "  --timed-replay      capture times kept (one week rollover on), one range epoch a second chosen by the time\n"
+            "  --noise S           every S seconds a burst of line noise between frames (broken frame starts, stray bytes)\n"
             "  --loader-overwrites the loader writes each block over the firmware: after a transfer that did\n"
             "                      not end, every start runs the loader until a flashing completes\n");
 }
@@ -74,6 +75,24 @@ void write_state(const std::string &path, const std::string &text)
     rename(tmp.c_str(), path.c_str());
 }
 
+// A burst of what a noisy line delivers: stray bytes and frame starts that
+// never finish (binary, NMEA, RTCM 3), different each time.
+Bytes noise_burst(uint32_t *seed)
+{
+    static const uint8_t starts[][4] = {{0xAA, 0x44, 0x12, 0x1C}, {'$', 'G', 'P', 'G'}, {0xD3, 0x00, 0x13, 0x3E}};
+    Bytes b;
+    for (int part = 0; part < 4; part++) {
+        *seed = *seed * 1103515245u + 12345u;
+        const uint8_t *st = starts[(*seed >> 16) % 3];
+        b.insert(b.end(), st, st + 1 + (*seed >> 8) % 4);
+        for (int i = 0; i < 8 + (int)(*seed % 24); i++) {
+            *seed = *seed * 1103515245u + 12345u;
+            b.push_back((uint8_t)(*seed >> 16));
+        }
+    }
+    return b;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -85,6 +104,7 @@ int main(int argc, char **argv)
     std::string state_path = getenv("VINTO_SANDBOX_RUN") ? std::string(getenv("VINTO_SANDBOX_RUN")) + "/gnssboard.state" : "";
     std::string reset_pin = "exp 0x22 2", power_pin = "exp 0x22 33";
     bool wait_power = false, quiet = false;
+    int noise_s = 0;
     std::string frame_log_path;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -124,6 +144,7 @@ int main(int argc, char **argv)
         else if (a == "--rtk-from-rtcm") opt.rtk_from_rtcm = true;
         else if (a == "--timed-replay") opt.timed_replay = true;
         else if (a == "--loader-overwrites") opt.loader_overwrites = true;
+        else if (a == "--noise") noise_s = atoi(next());
         else {
             usage();
             return 2;
@@ -148,6 +169,9 @@ int main(int argc, char **argv)
     size_t shown = 0;
     std::string last_state;
     int64_t next_state = 0;
+    int64_t next_noise = now + noise_s * 1000;
+    uint32_t noise_seed = 1;
+    uint64_t noise_bursts = 0;
     // A reader of its own takes the bytes as soon as they are written, with
     // the rate of that moment: a serial line sends them at once, and the
     // receiver flushes its port when it changes the rate a millisecond later
@@ -205,6 +229,12 @@ int main(int argc, char **argv)
         Bytes out;
         uint32_t rate = pty_rate(fd);
         board.poll(now, clock_ms(CLOCK_REALTIME), rate, &out);
+        if (noise_s > 0 && now >= next_noise && board.powered() && !board.in_reset()) {
+            next_noise = now + noise_s * 1000;
+            Bytes n = noise_burst(&noise_seed);
+            out.insert(out.end(), n.begin(), n.end());
+            noise_bursts++;
+        }
         if (!out.empty()) {
             // A line nobody reads loses what does not fit, as a serial line does.
             ssize_t w = write(fd, out.data(), out.size());
@@ -224,6 +254,8 @@ int main(int argc, char **argv)
         if (now >= next_state) {
             next_state = now + 100;
             std::string s = board.state_text(now);
+            if (noise_s > 0)
+                s += "noise_bursts " + std::to_string(noise_bursts) + "\n";
             if (s != last_state) {
                 write_state(state_path, s);
                 last_state = s;

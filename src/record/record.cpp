@@ -23,7 +23,7 @@
 
 RecordConfig RecUsr[RECORD_THREAD_NUM];
 char dir_file[50];
-int flag_open_static;
+std::atomic<int> flag_open_static{0};
 
 RecordCalls record_calls = {SendLogRecordCommandToOEMBoard, GNSS_WriteCMDToOEM, SystemCallExe, SendMsg2BT};
 
@@ -66,8 +66,14 @@ int Record_SafeName(const char *name, size_t size)
 
 /* ---------------- the data card ---------------- */
 
+// A card already mounted on its point is left as it is: mounting it again
+// only fails (the kernel refuses a second mount of one file system on one
+// point) and would report an error on every start. 2, as for a command that
+// succeeded.
 int Record_MountMMC(void)
 {
+    if (Record_CardMounted(NULL))
+        return 2;
     return record_calls.shell("mount /dev/mmcblk0 /mnt/mmc/mmcblk0");
 }
 
@@ -199,6 +205,20 @@ void Record_LoadStationName(pRecordConfig pRecUsr)
 
 /* ---------------- threads ---------------- */
 
+// A record state found on at the recorder's start belongs to an earlier run of
+// the program (the shared records outlive a program that was killed and
+// started again). Only an automatic recording goes on after a start; a
+// manual one ended with the program that ran it, and a state left on would
+// answer the controller's next start as if it were still running.
+void Record_ForgetStaleState(pRecordConfig pRecUsr)
+{
+    uint8_t n = pRecUsr->RecUsrNum;
+    if (GetReceiverRecUsrState(n) != REC_START || GetReceiverRecConfRecMode(n) == AUTO_REC)
+        return;
+    printf("record user %d: recording of an earlier run switched off\r\n", n);
+    SetReceiverRecUsrState(n, REC_STOP);
+}
+
 void Record_ThreadPass(pRecordConfig pRecUsr)
 {
     static uint32_t pass;
@@ -219,6 +239,7 @@ void *Record_Thread(void *Rec)
     Storage_InitRecordConfigPara(pRecUsr);
     Storage_InitRinexStorageBuf(pRecUsr);
     Record_SetRecUsrFreeSpaceSize(pRecUsr->RecUsrNum);
+    Record_ForgetStaleState(pRecUsr);
     Record_LoadStationName(pRecUsr);
     for (;;) {
         Record_ThreadPass(pRecUsr);

@@ -317,7 +317,7 @@ TEST_F(LaserTest, GnclrFields)
     for (const Case &c : cases) {
         laser_sw = c.sw;
         laser_s = c.status;
-        char buf[512] = "$GNCLR,";
+        char buf[512] = ""; // the sentence thread clears its buffer
         EncodeLASR(c.time, buf);
         EXPECT_STREQ(buf, c.want);
     }
@@ -655,4 +655,19 @@ TEST_F(PeerTest, DetectionTellsTheModules)
         // The new module hears the old protocol at the wrong rate: noise, recorded.
         EXPECT_EQ(sim.refused().empty(), old_module) << sim.state_text();
     }
+}
+
+// The old module's status names: 0 to 17 and 129 by their own names, nothing
+// for values the module's frame can carry but the table does not name.
+TEST(LaserErrNames, NamedValuesOnly)
+{
+    const std::pair<int, const char *> named[] = {
+        {0, "LASER_STATUS_OK"}, {9, "LASER_HIGH_REFLECTED"}, {10, "LASER_HW_ERR1"},
+        {15, "LASER_UNSTABLE_REFLECTED"}, {17, "LASER_HW_ERR7"}, {129, "LASER_INVAILD_STRUCT"}};
+    for (const auto &n : named)
+        EXPECT_STREQ(LaserErrName(n.first), n.second) << n.first;
+    for (int id : {-1, 18, 128, 153, 255})
+        EXPECT_EQ(LaserErrName(id), nullptr) << id;
+    for (int id = 0; id <= 17; id++)
+        EXPECT_NE(LaserErrName(id), nullptr) << id;
 }
