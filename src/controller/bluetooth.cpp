@@ -414,7 +414,7 @@ int BT_Read_Pass(void)
     // Once the update handshake is done every chunk is package data until the
     // transfer ends: read as commands, its bytes would reach the board and
     // the settings (and no reply could reach the controller meanwhile).
-    if (DO20_upflag_bt >= 2)
+    if (DO20_upflag_bt == 2 || DO20_upflag_bt == 3)
         return n;
     int ret = DecodeBtMessagePara(bt.bt_order, n);
     bt_message_handle(ret);

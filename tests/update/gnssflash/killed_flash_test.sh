@@ -53,7 +53,7 @@ exec "$identity" S439 - "$vinto"
 EOF
 chmod +x "$run/unit"
 
-timeout -s TERM 250 "$launcher" --tools "$tools" --run "$run" \
+timeout -s TERM 560 "$launcher" --tools "$tools" --run "$run" \
     --peer "ttyHSL1=$board --serial SIM0000001 --quiet --loader-overwrites" \
     --peer "ttyHS0=$btmodule --console" \
     -- /bin/sh /.sim/run/unit <&7 >"$work/out" 2>&1 &

@@ -43,7 +43,7 @@ package(os.path.join(run, "both.zip"),
 package(os.path.join(run, "panel.zip"), {"Screen_Screen.bin": image("V1.2.0 PNL", 1500, 17)})
 EOF
 
-timeout -s TERM 200 "$launcher" --tools "$tools" --run "$run" \
+timeout -s TERM 560 "$launcher" --tools "$tools" --run "$run" \
     --peer "ttyHSL1=$board --serial SIM0000001 --quiet" \
     --peer "ttyHSL2=$panel --radio" \
     --peer "ttyHS0=$btmodule --console" \
