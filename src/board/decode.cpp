@@ -267,6 +267,29 @@ static int m911_sat_len(uint8_t f_flag)
     return n;
 }
 
+// The satellite blocks of messages 911 and 925: PRN, azimuth, elevation, the
+// first band's status and one more status group for each band bit set.
+static void read_satellites(const uint8_t *p, int count, int sat_len, uint8_t bands, uint32_t code_type,
+                            M911Sattilite *out)
+{
+    for (int i = 0; i < count; i++, p += sat_len) {
+        M911Sattilite *s = &out[i];
+        s->prn = p[0];
+        s->azi = (int16_t)get_u16(p + 1);
+        s->ele = p[3];
+        uint8_t *groups[5] = {&s->l1_sta, &s->l2_sta, &s->l3_sta, &s->l4_sta, &s->l5_sta};
+        memcpy(groups[0], p + 4, 4);
+        const uint8_t *g = p + 8;
+        for (int b = 0; b < 4; b++) {
+            if (bands & m911_band_bits[b]) {
+                memcpy(groups[b + 1], g, 4);
+                g += 4;
+            }
+        }
+        s->code_type = code_type;
+    }
+}
+
 int DecodeM911BMessageInfo(BinaryMsg *pMsg)
 {
     const uint8_t *body =
@@ -292,23 +315,7 @@ int DecodeM911BMessageInfo(BinaryMsg *pMsg)
     // The log has no code type of its own; like message 925 it is taken from
     // bit 6 of body byte 15 when the body reaches that far.
     const uint32_t code_type = (body_len > 15 && (body[15] & 0x40)) ? 0 : 2;
-    const uint8_t *p = body + M911_HEADER_LEN;
-    for (int i = 0; i < count; i++, p += sat_len) {
-        M911Sattilite *s = &info.sat_para[i];
-        s->prn = p[0];
-        s->azi = (int16_t)get_u16(p + 1);
-        s->ele = p[3];
-        uint8_t *groups[5] = {&s->l1_sta, &s->l2_sta, &s->l3_sta, &s->l4_sta, &s->l5_sta};
-        memcpy(groups[0], p + 4, 4);
-        const uint8_t *g = p + 8;
-        for (int b = 0; b < 4; b++) {
-            if (info.msg_header.f_flag & m911_band_bits[b]) {
-                memcpy(groups[b + 1], g, 4);
-                g += 4;
-            }
-        }
-        s->code_type = code_type;
-    }
+    read_satellites(body + M911_HEADER_LEN, count, sat_len, info.msg_header.f_flag, code_type, info.sat_para);
     SetGNSSInfoToShareMemory(ENTRY_M911, &info);
 
     char text[M925A_MSG_LEN];
@@ -511,23 +518,7 @@ int DecodeM925BMessageInfo(BinaryMsg *pMsg)
     }
     info.msg_header.sat_num = (uint8_t)count;
     const uint32_t code_type = (info.msg_header.bBdsCodeType & 0x40) ? 0 : 2;
-    const uint8_t *p = body + sizeof(M925Header);
-    for (int i = 0; i < count; i++, p += sat_len) {
-        M911Sattilite *s = &info.sat_para[i];
-        s->prn = p[0];
-        s->azi = (int16_t)get_u16(p + 1);
-        s->ele = p[3];
-        uint8_t *groups[5] = {&s->l1_sta, &s->l2_sta, &s->l3_sta, &s->l4_sta, &s->l5_sta};
-        memcpy(groups[0], p + 4, 4);
-        const uint8_t *g = p + 8;
-        for (int b = 0; b < 4; b++) {
-            if (info.msg_header.f_flag1 & m911_band_bits[b]) {
-                memcpy(groups[b + 1], g, 4);
-                g += 4;
-            }
-        }
-        s->code_type = code_type;
-    }
+    read_satellites(body + sizeof(M925Header), count, sat_len, info.msg_header.f_flag1, code_type, info.sat_para);
     SetGNSSInfoToShareMemory(ENTRY_M925, &info);
 
     char text[M925A_MSG_LEN];
