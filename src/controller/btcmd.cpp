@@ -20,7 +20,8 @@
 #include "util/debug.h"
 #include "core/device.h"
 #include "board/gnss.h"
-#include "placeholders.h"
+#include "tilt/laser.h"
+#include "controller/radio.h"
 #include "controller/btsystem.h"
 #include "controller/bttilt.h"
 #include "plat_clock.h"
@@ -32,39 +33,7 @@ static const debug_level debug = DEBUG_LEVEL_ERR;
 // Working copy of a line that a command splits.
 #define BT_CMD_LINE_LEN 1024
 
-uint8_t o_work_mode;
-int flag_is_client = -1;
-NtripClientConfig NC_config;
-NtripServerConfig NS_config;
-int bt_static_state;
-
 static int last_entry;
-
-BtCmdCalls btcmd_calls;
-
-/* ---------------- the calls outside ---------------- */
-
-
-void BtCmd_Calls_Default(void)
-{
-    btcmd_calls.write_board = GNSS_WriteCMDToOEM;
-    btcmd_calls.send_bt = SendMsg2BT;
-    btcmd_calls.send_event = send_event_msg;
-    btcmd_calls.radio_ctrl = Crale_RadioCtrl;
-    btcmd_calls.shutdown_smartbase = Shutdown_SmartBase_station;
-    btcmd_calls.relay_mode_ctrl = relay_mode_ctrl;
-    btcmd_calls.radio_relay_feature = GetRadioRelayFeature;
-    btcmd_calls.laser_handle = ConfigLaserMsgHandle;
-    btcmd_calls.ppp_handle = BoardPPPOrderHandle;
-    btcmd_calls.sbas_handle = BoardSBASOrderHandle;
-    btcmd_calls.misangle_handle = ConfigLaserMisAngleMsgHandle;
-}
-
-static void ensure_calls(void)
-{
-    if (btcmd_calls.write_board == NULL)
-        BtCmd_Calls_Default();
-}
 
 void BtCmd_Reset(void)
 {
@@ -79,52 +48,6 @@ void BtCmd_Reset(void)
 int BtCmd_LastEntry(void)
 {
     return last_entry;
-}
-
-/* ---------------- shared steps ---------------- */
-
-int BtCmd_PostOperate(uint8_t op)
-{
-    return PostMonitorOperate((OPERATE_ENTRY)op);
-}
-
-int BtCmd_ChangeWorkMode(uint8_t mode)
-{
-    uint8_t cur = 0;
-    if (GetReceiverConfigParaFromShareMemory(ENTRY_WORK_MODE, &cur) != 0)
-        return -1;
-    o_work_mode = cur;
-    if (cur == mode)
-        return 0;
-    SetReceiverConfigParaToShareMemory(ENTRY_WORK_MODE, &mode);
-    o_work_mode = mode;
-    BtCmd_PostOperate(ENTRY_WMODE_OP);
-    return 1;
-}
-
-void BtCmd_SetDataLink(uint8_t link)
-{
-    bt.data_link = link;
-    uint8_t v = link;
-    SetReceiverConfigParaToShareMemory(ENTRY_DATA_LINK, &v);
-}
-
-int BtCmd_SetHost(const char *host, const char *port_text, uint32_t addr[IP_L], uint32_t *port)
-{
-    int taken = 0;
-    char ip[DOMAIN_IP_LEN];
-    if (domain_to_ip(host, ip, sizeof(ip)) != NULL) {
-        uint32_t words[IP_L] = {0, 0, 0, 0};
-        if (ipstr_to_numeric(ip, words) == 0) {
-            memcpy(addr, words, sizeof(words));
-            taken = 1;
-        }
-    }
-    if (!taken)
-        printf("host %s not resolved, address kept\r\n", host != NULL ? host : "");
-    if (port_text != NULL)
-        *port = (uint32_t)atoi(port_text);
-    return taken;
 }
 
 static void wait_mailbox_idle(void)
@@ -742,7 +665,7 @@ static int interpret(Hit *h)
 
 int HandleBtMessagePara(char *order, int len)
 {
-    ensure_calls();
+    BtCmd_Calls_Ensure();
     last_entry = 0;
     if (order == NULL || len <= 0)
         return 0;

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "board/boardcmd.h"
-#include "controller/btcmd.h"
+#include "controller/btsteps.h"
 #include "controller/btsystem.h"
 #include "controller/command.h"
 #include "core/config.h"

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "controller/bluetooth.h"
-#include "controller/btcmd.h"
+#include "controller/btsteps.h"
 #include "controller/btreply.h"
 #include "controller/command.h"
 #include "controller/sentences.h"
@@ -21,7 +21,9 @@
 #include "core/config.h"
 #include "core/device.h"
 #include "core/sharememory.h"
-#include "placeholders.h"
+#include "tilt/laser.h"
+#include "tilt/insrtk.h"
+#include "tilt/tiltout.h"
 #include "plat_clock.h"
 
 BtTiltCalls bttilt_calls;

@@ -21,7 +21,9 @@
 #include "core/device.h"
 #include "core/monitor.h"
 #include "core/sharememory.h"
-#include "placeholders.h"
+#include "tilt/laser.h"
+#include "tilt/insrtk.h"
+#include "tilt/tiltout.h"
 #include "plat_clock.h"
 #include "util/common.h"
 

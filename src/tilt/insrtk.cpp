@@ -18,7 +18,7 @@
 #include "board/gnss.h"
 #include "core/device.h"
 #include "core/sharememory.h"
-#include "placeholders.h"
+#include "tilt/laser.h"
 #include "tilt/tiltout.h"
 #include "plat_clock.h"
 #include "util/common.h"

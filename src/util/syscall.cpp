@@ -6,7 +6,7 @@
 #include <errno.h>
 
 #include "util/common.h"
-#include "placeholders.h"
+#include "core/ledbeep.h"
 
 extern char **environ;
 

@@ -99,13 +99,18 @@ static BYTE sys_of(int id)
 
 int Obs_SatName(int id, char name[4])
 {
+    char sys;
+    int prn;
     switch (sys_of(id)) {
-    case OBS_SYS_GPS: snprintf(name, 4, "G%02d", id); return 1;
-    case OBS_SYS_GLO: snprintf(name, 4, "R%02d", id - 37); return 1;
-    case OBS_SYS_GAL: snprintf(name, 4, "E%02d", id - 70); return 1;
-    case OBS_SYS_BDS: snprintf(name, 4, "C%02d", id - 140); return 1;
+    case OBS_SYS_GPS: sys = 'G', prn = id; break;
+    case OBS_SYS_GLO: sys = 'R', prn = id - 37; break;
+    case OBS_SYS_GAL: sys = 'E', prn = id - 70; break;
+    case OBS_SYS_BDS: sys = 'C', prn = id - 140; break;
     default: name[0] = 0; return 0;
     }
+    // Every system's numbers have two digits (the ranges above).
+    snprintf(name, 4, "%c%02u", sys, (unsigned)prn % 100u);
+    return 1;
 }
 
 void Obs_RecordTime(int *w, double *t)
