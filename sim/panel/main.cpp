@@ -21,6 +21,7 @@
 #include "panel_sim.h"
 #include "radio_sim.h"
 #include "sim_control.h"
+#include "sim_peer.h"
 
 namespace {
 
@@ -42,19 +43,6 @@ void usage()
             "                        panel TEXT       the panel sends its command TEXT\n"
             "                        radio-line TEXT  TEXT and CR LF from the radio's side of the line\n"
             "  --state FILE        keep the state in FILE (default $VINTO_SANDBOX_RUN/panel.state)\n");
-}
-
-void write_state(const std::string &path, const std::string &text)
-{
-    if (path.empty())
-        return;
-    std::string tmp = path + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "w");
-    if (!f)
-        return;
-    fputs(text.c_str(), f);
-    fclose(f);
-    rename(tmp.c_str(), path.c_str());
 }
 
 enum Route { ROUTE_NONE, ROUTE_PANEL, ROUTE_RADIO };
@@ -101,46 +89,24 @@ struct CommandFile {
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
-    int fd = getenv("VINTO_PTY_FD") ? atoi(getenv("VINTO_PTY_FD")) : -1;
+    sim_peer::Options args("panel", argc, argv, usage);
     const std::string run = getenv("VINTO_SANDBOX_RUN") ? getenv("VINTO_SANDBOX_RUN") : "";
-    std::string state_path = run.empty() ? "" : run + "/panel.state";
     CommandFile commands;
     commands.path = run.empty() ? "" : run + "/panel.cmd";
     std::string panel_pin = "exp 0x22 19", radio_pin = "exp 0x22 20", version = "V1.0.4 PNL";
     bool always_panel = false, with_radio = false;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto next = [&]() -> const char * {
-            if (i + 1 >= argc) {
-                usage();
-                exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--fd") fd = atoi(next());
-        else if (a == "--device") {
-            fd = open(next(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0) {
-                perror("panel: device");
-                return 1;
-            }
-        } else if (a == "--panel-pin") panel_pin = next();
-        else if (a == "--radio-pin") radio_pin = next();
+    std::string a;
+    while (args.next(&a)) {
+        if (a == "--panel-pin") panel_pin = args.value();
+        else if (a == "--radio-pin") radio_pin = args.value();
         else if (a == "--always-panel") always_panel = true;
-        else if (a == "--version") version = next();
-        else if (a == "--commands") commands.path = next();
-        else if (a == "--state") state_path = next();
+        else if (a == "--version") version = args.value();
+        else if (a == "--commands") commands.path = args.value();
         else if (a == "--radio") with_radio = true;
-        else {
-            usage();
-            return 2;
-        }
+        else
+            args.refuse();
     }
-    if (fd < 0) {
-        usage();
-        return 2;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int fd = args.port();
     SimPanel panel(version);
     // The second device on the line: the internal radio, when asked for.
     std::unique_ptr<RadioDevice> radio_device;
@@ -148,8 +114,7 @@ int main(int argc, char **argv)
         radio_device.reset(new RadioDevice(RadioOptions()));
     Uart2Device *radio = radio_device.get();
     Control ctl;
-    if (getenv("VINTO_SIM_SOCKET"))
-        ctl.path = getenv("VINTO_SIM_SOCKET");
+    ctl.path = sim_peer::control_socket();
     Route route = always_panel ? ROUTE_PANEL : ROUTE_NONE;
     int64_t next_commands = 0;
     unsigned long dropped_in = 0, dropped_out = 0, control_refused = 0;
@@ -172,7 +137,7 @@ int main(int argc, char **argv)
         if (write(fd, out.data(), out.size()) < 0 && errno != EAGAIN)
             fprintf(stderr, "panel: write failed: %s\n", strerror(errno));
     };
-    std::string last_state;
+    sim_peer::StateFile state{args.state_path, ""};
     uint8_t buf[2048];
     for (;;) {
         struct pollfd pfd = {fd, POLLIN, 0};
@@ -221,9 +186,6 @@ int main(int argc, char **argv)
         s += "control_refused " + std::to_string(control_refused) + "\n";
         if (radio)
             s += radio->state();
-        if (s != last_state) {
-            write_state(state_path, s);
-            last_state = s;
-        }
+        state.put(s);
     }
 }
