@@ -56,11 +56,6 @@ static void wait_mailbox_idle(void)
         plat_sleep_ms(10);
 }
 
-static void set_station_state(uint8_t state)
-{
-    SetMonitorParaToShareMemory(ENTRY_STATION_STATE, &state);
-}
-
 // Copies the line into buf (cut to fit) and splits it at blanks.
 static int split_line(const char *line, char *buf, size_t buflen, char **fields)
 {
@@ -133,48 +128,18 @@ static int cmd_fix_auto(Hit *)
     return 12;
 }
 
-// A decimal number filling the whole field (a trailing CR LF allowed).
-static int parse_number(const char *text, double *out)
-{
-    if (text == NULL || *text == '\0')
-        return -1;
-    char *end = NULL;
-    double v = strtod(text, &end);
-    if (end == text || !isfinite(v))
-        return -1;
-    while (*end == '\r' || *end == '\n')
-        end++;
-    if (*end != '\0')
-        return -1;
-    *out = v;
-    return 0;
-}
-
 static int cmd_fix_position(Hit *h)
 {
     char buf[BT_CMD_LINE_LEN];
     char *f[SPLIT_MAX_FIELDS];
     int n = split_line(h->order, buf, sizeof(buf), f);
     double lat = 0, lon = 0, height = 0;
-    if (n < 5 || parse_number(f[2], &lat) != 0 || parse_number(f[3], &lon) != 0 ||
-        parse_number(f[4], &height) != 0) {
+    if (n < 5 || field_double(f[2], &lat) != 0 || field_double(f[3], &lon) != 0 ||
+        field_double(f[4], &height) != 0) {
         printf("fix position: latitude, longitude and height required\r\n");
         return -14;
     }
-    GGAInfo gga;
-    memset(&gga, 0, sizeof(gga));
-    GetGNSSInfoFromShareMemory(ENTRY_GGA, &gga);
-    Coordinates pos;
-    memset(&pos, 0, sizeof(pos));
-    pos.Longitude = lon;
-    pos.LonDirection = (uint8_t)gga.londir;
-    pos.Latitude = lat;
-    pos.LatDirection = (uint8_t)gga.latdir;
-    pos.Elevation = height;
-    pos.Available = 1;
-    SetReceiverConfigParaToShareMemory(ENTRY_STATION_POS, &pos);
-    BtCmd_ChangeWorkMode(STATION_MODE);
-    set_station_state(STATION_NULL);
+    BtCmd_FixStation(lat, lon, height);
     return -14;
 }
 
@@ -349,14 +314,14 @@ static int cmd_cloud(Hit *h)
 static int cmd_smartbase_on(Hit *)
 {
     BtCmd_ChangeWorkMode(SMART_STATION_MODE);
-    set_station_state(STATION_STARTUP);
+    BtCmd_SetStationState(STATION_STARTUP);
     return -11;
 }
 
 static int cmd_smartbase_off(Hit *)
 {
     BtCmd_ChangeWorkMode(ROVER_MODE);
-    set_station_state(STATION_STOP);
+    BtCmd_SetStationState(STATION_STOP);
     return -11;
 }
 

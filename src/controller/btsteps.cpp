@@ -66,6 +66,29 @@ int BtCmd_ChangeWorkMode(uint8_t mode)
     return 1;
 }
 
+void BtCmd_SetStationState(uint8_t state)
+{
+    SetMonitorParaToShareMemory(ENTRY_STATION_STATE, &state);
+}
+
+void BtCmd_FixStation(double lat, double lon, double height)
+{
+    GGAInfo gga;
+    memset(&gga, 0, sizeof(gga));
+    GetGNSSInfoFromShareMemory(ENTRY_GGA, &gga);
+    Coordinates pos;
+    memset(&pos, 0, sizeof(pos));
+    pos.Longitude = lon;
+    pos.LonDirection = (uint8_t)gga.londir;
+    pos.Latitude = lat;
+    pos.LatDirection = (uint8_t)gga.latdir;
+    pos.Elevation = height;
+    pos.Available = 1;
+    SetReceiverConfigParaToShareMemory(ENTRY_STATION_POS, &pos);
+    BtCmd_ChangeWorkMode(STATION_MODE);
+    BtCmd_SetStationState(STATION_NULL);
+}
+
 void BtCmd_SetDataLink(uint8_t link)
 {
     bt.data_link = link;

@@ -25,6 +25,12 @@ int BtCmd_PostOperate(uint8_t op);
 // configured mode differs; returns 1 when it posted, 0 when the mode was already
 // set, -1 when the configuration could not be read.
 int BtCmd_ChangeWorkMode(uint8_t mode);
+// Sets the station state of the monitor record.
+void BtCmd_SetStationState(uint8_t state);
+// A base on a fixed position: stores latitude, longitude (degrees) and height
+// (metres) with the hemisphere letters of the last GGA record, changes to the
+// base mode and clears the station state.
+void BtCmd_FixStation(double lat, double lon, double height);
 // Sets the link's data-link byte and copies it into the configuration.
 void BtCmd_SetDataLink(uint8_t link);
 // Resolves host and fills the four address words of addr when that succeeds

@@ -158,16 +158,8 @@ static int on_off_at(const Com1Hit *h, size_t offset)
 // Whole decimal number of a field (CR LF allowed behind it); 0 or -1.
 static int field_number(const char *f, int *out)
 {
-    if (f == NULL)
-        return -1;
-    char *end = NULL;
-    errno = 0;
-    long v = strtol(f, &end, 10);
-    if (end == f || errno != 0 || v < -2147483647L || v > 2147483647L)
-        return -1;
-    while (*end == '\r' || *end == '\n')
-        end++;
-    if (*end != '\0')
+    long v;
+    if (field_long(f, &v) != 0 || v < -2147483647L || v > 2147483647L)
         return -1;
     *out = (int)v;
     return 0;
