@@ -13,6 +13,8 @@
 #include "board/gnss.h"
 #include "tilt/laser.h"
 #include "controller/radio.h"
+#include "core/config.h"
+#include "core/device.h"
 
 uint8_t o_work_mode;
 int flag_is_client = -1;
@@ -87,6 +89,51 @@ void BtCmd_FixStation(double lat, double lon, double height)
     SetReceiverConfigParaToShareMemory(ENTRY_STATION_POS, &pos);
     BtCmd_ChangeWorkMode(STATION_MODE);
     BtCmd_SetStationState(STATION_NULL);
+}
+
+// Up to max characters of text before its line end, upper-cased, into out
+// (20 bytes, zero-filled behind the text).
+static void identity_text(char out[20], const char *text, size_t max)
+{
+    memset(out, 0, 20);
+    size_t n = strcspn(text != NULL ? text : "", "\r\n");
+    if (n > max)
+        n = max;
+    memcpy(out, text, n);
+    a2A_func(out, (int)n);
+}
+
+int BtCmd_StoreSerialNumber(const char *text)
+{
+    char sn[20];
+    identity_text(sn, text, 19);
+    if (strlen(sn) != 9) {
+        printf("sn err!!!\n");
+        printf("please input %d Byte\n", 9);
+        return -1;
+    }
+    SetReceiverConfigParaToShareMemory(ENTRY_SN, sn);
+    os_save_config_file();
+    write_shadow_file();
+    Dev_Set_Ctrl.set_sn_flag = 1;
+    printf("sn:%s\r\n", sn);
+    return 0;
+}
+
+int BtCmd_StoreHardwareCode(const char *text)
+{
+    char hw[20];
+    identity_text(hw, text, HWV_MAX_L);
+    if (hw[0] == '\0' || check_hw_valid(hw) == 0) {
+        printf("hard_ver err!!!\n");
+        return -1;
+    }
+    SetReceiverConfigParaToShareMemory(ENTRY_HWV, hw);
+    os_save_config_file();
+    write_shadow_file();
+    printf("hard_ver:%s\r\n", hw);
+    Dev_Set_Ctrl.set_hw_flag = 1;
+    return 0;
 }
 
 void BtCmd_SetDataLink(uint8_t link)

@@ -31,6 +31,14 @@ void BtCmd_SetStationState(uint8_t state);
 // (metres) with the hemisphere letters of the last GGA record, changes to the
 // base mode and clears the station state.
 void BtCmd_FixStation(double lat, double lon, double height);
+// The identity rewrite, from the controller or the maintenance port: text is
+// what follows the command, and its part up to the line end (at most 19
+// characters for the serial number, 9 for the hardware code), upper-cased, is
+// the new value. A serial number of 9 characters or a hardware code of a known
+// model is stored, the configuration saved, the identity file written and the
+// rewrite's flag set (0); anything else is refused with a line saying so (-1).
+int BtCmd_StoreSerialNumber(const char *text);
+int BtCmd_StoreHardwareCode(const char *text);
 // Sets the link's data-link byte and copies it into the configuration.
 void BtCmd_SetDataLink(uint8_t link);
 // Resolves host and fills the four address words of addr when that succeeds

@@ -241,44 +241,13 @@ static void cmd_readapn(void)
 static void cmd_set_sn(const char *order)
 {
     const char *at = strstr(order, "set sn ");
-    char sn[20];
-    memset(sn, 0, sizeof(sn));
-    snprintf(sn, sizeof(sn), "%s", at != NULL ? at + 7 : "");
-    a2A_func(sn, (int)strlen(sn));
-    cut_line_end(sn);
-    if (strlen(sn) == 9) {
-        char member[SN_MAX_L];
-        memset(member, 0, sizeof(member));
-        memcpy(member, sn, 9);
-        SetReceiverConfigParaToShareMemory(ENTRY_SN, member);
-        save_config();
-        write_shadow_file();
-        Dev_Set_Ctrl.set_sn_flag = 1;
-        printf("sn:%s\r\n", sn);
-    } else {
-        printf("sn err!!!\r\n");
-        printf("please input %d Byte\n", 9);
-    }
+    BtCmd_StoreSerialNumber(at != NULL ? at + 7 : "");
 }
 
 static void cmd_set_hw(const char *order)
 {
     const char *at = strstr(order, "set hwversion");
-    char hw[HWV_MAX_L + 1];
-    memset(hw, 0, sizeof(hw));
-    if (at != NULL && strlen(at) > 14)
-        snprintf(hw, sizeof(hw), "%s", at + 14);
-    a2A_func(hw, (int)strlen(hw));
-    cut_line_end(hw);
-    if (hw[0] != '\0' && check_hw_valid(hw) != 0) {
-        SetReceiverConfigParaToShareMemory(ENTRY_HWV, hw);
-        save_config();
-        write_shadow_file();
-        printf("hard_ver:%s\r\n", hw);
-        Dev_Set_Ctrl.set_hw_flag = 1;
-    } else {
-        printf("hard_ver err!!!\r\n");
-    }
+    BtCmd_StoreHardwareCode(at != NULL && strlen(at) > 14 ? at + 14 : "");
 }
 
 static void cmd_rewrite_done(void)

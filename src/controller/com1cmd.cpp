@@ -2,6 +2,7 @@
 // reply, and the identity, data-card, system, report, modem, Bluetooth and
 // diagnostic commands. GNSS and work-mode commands, port routing and the
 // update hand-over, and the tilt and laser commands are handed to their groups.
+#include "controller/btsteps.h"
 #include "controller/com1cmd.h"
 
 #include <errno.h>
@@ -212,18 +213,7 @@ static int cmd_set_sn(Com1Hit *h)
 {
     if (Dev_Set_Ctrl.rewrite_flag != 1)
         return R_NOT_TAKEN;
-    char sn[20];
-    take_upper(sn, sizeof(sn), h->at + strlen("set sn "), 19);
-    if (strlen(sn) == SN_LENGTH) {
-        store_identity(ENTRY_SN, sn);
-        os_save_config_file();
-        write_shadow_file();
-        Dev_Set_Ctrl.set_sn_flag = 1;
-        printf("sn:%s\r\n", sn);
-    } else {
-        printf("sn err!!!\n");
-        printf("please input %d Byte\n", SN_LENGTH);
-    }
+    BtCmd_StoreSerialNumber(h->at + strlen("set sn "));
     return R_ACK;
 }
 
@@ -234,17 +224,7 @@ static int cmd_set_hwversion(Com1Hit *h)
     const char *p = h->at + strlen("set hwversion");
     if (*p != '\0')
         p++;
-    char hw[10];
-    take_upper(hw, sizeof(hw), p, 9);
-    if (check_hw_valid(hw) != 0) {
-        store_identity(ENTRY_HWV, hw);
-        os_save_config_file();
-        write_shadow_file();
-        printf("hard_ver:%s\r\n", hw);
-        Dev_Set_Ctrl.set_hw_flag = 1;
-    } else {
-        printf("hard_ver err!!!\n");
-    }
+    BtCmd_StoreHardwareCode(p);
     return R_ACK;
 }
 
