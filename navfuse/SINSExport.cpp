@@ -152,8 +152,16 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
     }
 
     const bool working = SINSState == SINSCustomerUse;
+    // The point rests on the last GNSS epoch: once no epoch has come for
+    // two epoch intervals it is not where the pole is any more.
+    const bool gnssStale =
+        working && WeekDiff(ins.imu.time_tag - kf.gnssTime) > 2.0 / RTK_Frequency + 0.1;
+    // The rod's direction rests on the last IMU sample: an epoch that comes
+    // while the samples have stopped would hang the rod at an old attitude
+    // on a new antenna position.
+    const bool imuStale = working && WeekDiff(kf.gnssTime - ins.imu.time_tag) > 0.1;
     out.bvalid = working && (InsRtkErrorState & ~(uint32_t)ERROR_RTK_UNSTABLE) == 0 &&
-                 (!laser || laserFresh);
+                 (!laser || laserFresh) && !gnssStale && !imuStale;
     if (working)
         out.IncAngle = acos(cos(ins.att.x) * cos(ins.att.y)) / deg;
     if (working && posType != 0)
@@ -193,7 +201,7 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
     // conversion (a NaN or huge sigma gives 99).
     out.Quality = 99;
     out.LaserQuality = 99.0;
-    if (working && InsRtkErrorState == 0) {
+    if (working && InsRtkErrorState == 0 && !gnssStale && !imuStale) {
         const double sh = sqrt(kf.Pk(2, 2)) / deg;
         const double q = ceil(sh);
         out.Quality = (q >= 0.0 && q < 99.0) ? (uint32_t)q : 99u;
@@ -244,6 +252,13 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
 
     out.InsRtkProgress = InsRtkProgress;
     out.InsRtkErrorState = InsRtkErrorState;
+    // The reason the stale point is invalid: the GNSS position is not usable.
+    if (gnssStale)
+        out.InsRtkErrorState |= ERROR_RTK_FIXEDERR;
+    // The reason for a point without IMU samples: no reading. The long gap
+    // (the attitude is lost) is told when the samples come back.
+    if (imuStale)
+        out.InsRtkErrorState |= ERROR_ACC_OUTRANGE;
     out.SINSState = SINSState;
     if (laser)
         out.MisAnglePointCount = MisAnglePointCount;

@@ -106,7 +106,56 @@ void traceGnss(const CSINSKF &kf)
 double IMUTimetagPre = 0.0;
 bool bankStarted = false;
 
+// A record value that is a number and not absurdly large: nothing beyond
+// this bound is a reading, and squaring it could overflow the filters.
+bool usable(const double *v, int n, double bound)
+{
+    for (int i = 0; i < n; i++)
+        if (!(fabs(v[i]) < bound))  // false for NaN as well
+            return false;
+    return true;
+}
+
+bool weekTimeUsable(double t)
+{
+    return t >= 0.0 && t <= 604800.0;  // false for NaN
+}
+
 }  // namespace
+
+uint32_t IntakeRefusal(IMU_MEASUREMENT &imu, const GNSS_MEASUREMENT &gnss, char type)
+{
+    if (type == 'B') {
+        // A value a hundred times the sensor's range is no reading, nor is
+        // a time outside the week. The sample is dropped before it reaches
+        // the states, so it is reported with the range bit that a single
+        // bad sample raises and the next good one clears: the gyro and
+        // long-gap bits tell the program that the attitude is lost and
+        // make it align again, which a dropped sample does not call for.
+        if (!usable(imu.gyro, 3, 100.0 * gyroRange()) || !usable(imu.acc, 3, 100.0 * accRange()) ||
+            !weekTimeUsable(imu.time_tag) || !isfinite(imu.fiq_time))
+            return ERROR_ACC_OUTRANGE;
+        // A laser reading without a usable distance is no reading; the
+        // sample itself is good.
+        if (imu.LaserMeas.LaserDataValid == 1 &&
+            !(imu.LaserMeas.LaserDistance >= 0.0 && imu.LaserMeas.LaserDistance < 1e6 &&
+              weekTimeUsable(imu.LaserMeas.time_tag)))
+            imu.LaserMeas.LaserDataValid = 0;
+        return 0;
+    }
+    if (type == 'M') {
+        // Latitude and longitude in degrees, height in metres (far above
+        // any flight), velocity in m/s; the rest only has to be a number.
+        const bool ok = weekTimeUsable(gnss.time_tag) && fabs(gnss.pos[0]) <= 90.0 &&
+                        fabs(gnss.pos[1]) <= 360.0 && fabs(gnss.pos[2]) < 1e5 &&
+                        usable(gnss.vel, 3, 1e4) && usable(gnss.pos_var, 6, 1e12) &&
+                        usable(gnss.vel_var, 6, 1e12) && usable(gnss.pos_std, 6, 1e6) &&
+                        usable(gnss.vel_std, 6, 1e6) && usable(&gnss.HDOP, 1, 1e6) &&
+                        isfinite(gnss.fiq_time);
+        return ok ? 0 : ERROR_RTK_FIXEDERR;
+    }
+    return 0;
+}
 
 double WeekDiff(double dt)
 {
@@ -240,7 +289,8 @@ void SINSLogic::DataFillIn(CSINS &ins, CSINS &ins_sub, IMU_MEASUREMENT &imu)
         s->imu.imu_id = imu.imu_id & 0x0F;
         s->imu.dt = dt;
     }
-    if (SINSState > 1 && dt > 0.5) {
+    // Time running backwards is as much a break in the samples as a gap.
+    if (SINSState > 1 && (dt > 0.5 || dt < 0.0)) {
         InsRtkErrorState |= ERROR_IMUDATA_LONGGAP;
         if (INSRTK_DebugOut)
             InsRTK_printf("##Imu have %.3f (s) Gap!\r\n", dt);

@@ -210,6 +210,21 @@ NAVI_STATE_OUT *SINSMain_NoLock(NAVI_STATE_OUT *out, IMU_MEASUREMENT *imu, GNSS_
     NAVI_STATE_OUT result;
     memset(&result, 0, sizeof result);
 
+    // A record that is no reading never reaches the states: the caller gets
+    // the last result, marked invalid with the refusal's error bit.
+    if (const uint32_t refused = IntakeRefusal(*imu, *gnss, type)) {
+        if (INSRTK_DebugOut)
+            InsRTK_printf("##%s record refused, error 0x%04x!\r\n", type == 'M' ? "GNSS" : "IMU",
+                          (unsigned)refused);
+        result = DROutPre;
+        result.bvalid = 0;
+        result.InsRtkErrorState |= refused;
+        result.Quality = 99;
+        result.LaserQuality = 99.0;
+        *out = result;
+        return out;
+    }
+
     if (type == 'M' && ((RTKFreq != RTK_5_HZ && RTKFreq != RTK_10_HZ) ||
                         (RTKDynamics != DYNAMICS_FOOT && RTKDynamics != DYNAMICS_AIR))) {
         ResetSINSLogic = 1;

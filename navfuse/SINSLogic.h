@@ -157,6 +157,12 @@ void GetDiffPos2Vel(double *out, const double *prev, const double *next, double 
 double WeekDiff(double dt);
 // A GPS time brought into [0, 604800) s.
 double WeekTime(double t);
+// Whether a record may enter the library: 0 when it may, else the error bit
+// it is refused with (a value that is no number or far beyond any reading,
+// a time outside the week): ERROR_ACC_OUTRANGE for an IMU sample,
+// ERROR_RTK_FIXEDERR for a GNSS epoch. A laser reading without a usable
+// distance is only marked invalid in the record.
+uint32_t IntakeRefusal(IMU_MEASUREMENT &imu, const GNSS_MEASUREMENT &gnss, char type);
 
 // White-box comparison only: when set, the delayed velocity update uses the
 // current measurement matrix and one step's correction, as first written.

@@ -88,7 +88,33 @@ static void print_items(btsim::BtModule &m)
 {
     for (const btsim::Item &it : m.items()) {
         if (it.kind == btsim::Item::RECEIVER_FRAME || it.kind == btsim::Item::BAD_FRAME) {
-            printf("[%s %u, %zu bytes]\n", btsim::kind_name(it.kind), it.msg_id, it.bytes.size());
+            // The payload in hex behind the header, for scripts that check it.
+            std::string hex;
+            char h[4];
+            for (size_t i = 28; i + 4 < it.bytes.size(); i++) {
+                snprintf(h, sizeof(h), "%02x", it.bytes[i]);
+                hex += h;
+            }
+            printf("[%s %u, %zu bytes] %s\n", btsim::kind_name(it.kind), it.msg_id, it.bytes.size(), hex.c_str());
+            // A caster's source table: its records, one a line, after the
+            // 28-byte header and before the CRC.
+            if (it.kind == btsim::Item::RECEIVER_FRAME && it.msg_id == 318 && it.bytes.size() > 32) {
+                std::string rec;
+                for (size_t i = 28; i < it.bytes.size() - 4; i++) {
+                    uint8_t b = it.bytes[i];
+                    if (b == '\r' || b == '\n' || b == 0) {
+                        if (!rec.empty())
+                            printf("  %s\n", rec.c_str());
+                        rec.clear();
+                        if (b == 0)
+                            break;
+                    } else {
+                        rec += (b >= 0x20 && b < 0x7F) ? (char)b : '?';
+                    }
+                }
+                if (!rec.empty())
+                    printf("  %s\n", rec.c_str());
+            }
             continue;
         }
         std::string t;

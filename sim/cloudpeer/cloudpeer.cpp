@@ -185,9 +185,8 @@ bool CloudPeer::wait_for(const std::function<bool()> &pred, int ms)
     return pred();
 }
 
-bool CloudPeer::send_frame(uint16_t id, const std::string &json)
+bool CloudPeer::send_bytes(const std::vector<uint8_t> &f)
 {
-    std::vector<uint8_t> f = cloudpeer_frame(id, json);
     std::lock_guard<std::mutex> g(mu);
     if (cfd < 0)
         return false;
@@ -198,6 +197,13 @@ bool CloudPeer::send_frame(uint16_t id, const std::string &json)
             return false;
         off += (size_t)n;
     }
+    return true;
+}
+
+bool CloudPeer::send_frame(uint16_t id, const std::string &json)
+{
+    if (!send_bytes(cloudpeer_frame(id, json)))
+        return false;
     if (log)
         log("sent " + std::to_string(id) + " " + json);
     return true;

@@ -40,6 +40,8 @@ public:
     void stop();
     // Sends a frame with id and JSON body to the connected receiver.
     bool send_frame(uint16_t id, const std::string &json);
+    // Sends raw bytes in one write (cut or oversized frames, bursts).
+    bool send_bytes(const std::vector<uint8_t> &b);
     // Closes the present connection (the receiver notices at its next send);
     // returns once the serving thread has closed it.
     void drop_client();

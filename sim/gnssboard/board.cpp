@@ -514,6 +514,17 @@ int SimBoard::fix_quality(int64_t now_ms) const
     return 4;
 }
 
+// A range frame sent, for the frame log: "bin NUMBER LENGTH CRC".
+void SimBoard::log_binary(int number, const Bytes &f)
+{
+    if (number != 140 || f.size() < 4)
+        return;
+    char line[64];
+    snprintf(line, sizeof(line), "bin %d %zu %02x%02x%02x%02x", number, f.size(), f[f.size() - 4], f[f.size() - 3],
+             f[f.size() - 2], f[f.size() - 1]);
+    frame_log_.push_back(line);
+}
+
 std::vector<std::string> SimBoard::take_frame_log()
 {
     std::vector<std::string> l;
@@ -996,6 +1007,7 @@ void SimBoard::emit(const std::string &name, SimLogEntry &e, int64_t now_ms, int
                 size_t body_end = f.size() - 4;
                 put_u32(f, body_end, enc_crc32(f.data(), body_end));
                 out->insert(out->end(), f.begin(), f.end());
+                log_binary(k.number, f);
             }
             return;
         }
@@ -1006,6 +1018,7 @@ void SimBoard::emit(const std::string &name, SimLogEntry &e, int64_t now_ms, int
             size_t body_end = f.size() - 4;
             put_u32(f, body_end, enc_crc32(f.data(), body_end));
             out->insert(out->end(), f.begin(), f.end());
+            log_binary(k.number, f);
         }
         return;
     }

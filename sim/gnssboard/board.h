@@ -109,6 +109,7 @@ public:
     // ("tx"/"rx", message number, length, CRC-24Q in hexadecimal, and for
     // sent multiple-signal messages the epoch time), handed over once.
     std::vector<std::string> take_frame_log();
+    void log_binary(int number, const Bytes &f);
     int rtcm_frames_sent() const { return rtcm_tx_; }
     int rtcm_frames_taken() const { return rtcm_rx_; }
     int rtcm_frames_bad() const { return rtcm_bad_; }

@@ -52,7 +52,7 @@ void usage()
             "  --wait-power        stay off until the power-on pulse\n"
             "  --boot-delay MS     deaf and silent this long after power-up and resets\n"
             "  --quiet             do not print the commands taken\n"
-            "  --frame-log FILE    append one line per RTCM 3 frame sent or taken to FILE\n"
+            "  --frame-log FILE    append one line per RTCM 3 frame sent or taken, and per range frame sent, to FILE\n"
             "  --rtk-from-rtcm     only intact RTCM 3 corrections count; fixed once a station message came\n"
             "  --timed-replay      capture times kept (one week rollover on), one range epoch a second chosen by the time\n");
 }

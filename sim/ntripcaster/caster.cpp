@@ -242,7 +242,13 @@ void Caster::on_request(Conn &c)
             } else {
                 one.insert(one.end(), opt_.with_header.begin(), opt_.with_header.end());
             }
+            if (opt_.bad_chunk_after_with_header && opt_.reply == Options::HTTP_CHUNKED) {
+                const char bad[] = "zz\r\n";
+                one.insert(one.end(), bad, bad + 4);
+            }
             send_all(c.fd, one.data(), one.size());
+            if (opt_.close_after_with_header)
+                c.head = "\x01closed";
         } else {
             send_all(c.fd, (const uint8_t *)r.data(), r.size());
         }

@@ -33,6 +33,10 @@ struct Options {
     bool split_header = false;    // the reply header in three writes, 50 ms apart
     Bytes with_header;            // data sent in the same write as the header
     bool no_content_type = false; // an HTTP 200 without "Content-Type: gnss/data"
+    // Hostile clients' casters: after the header and with_header, the client
+    // connection is closed at once, or gets a chunk line that is not hexadecimal.
+    bool close_after_with_header = false;
+    bool bad_chunk_after_with_header = false;
     bool source_silent = false;   // sources get no answer at all
     int receive_buffer = 0;       // receive buffer of accepted sockets (0: the system's)
     bool keep_streams = true;     // keep the sources' bytes (else only count them)

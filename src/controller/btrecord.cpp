@@ -216,20 +216,34 @@ static void cmd_start(void)
     }
     if (GetReceiverRecUsrState(1) == 1)
         return;
-    if (bt_set_record_temp.RecCircular == 0 && GetReceiverRecConfFreeSpace(1) < REC_MIN_FREE_MB) {
+    // The settings this recording runs with: the staged ones when there are
+    // any (staging always sets a budget), else those stored.
+    RecFileConfig next = r;
+    if (bt_set_record_temp.RecMaxSpace != 0) {
+        next.RecDSPara.EPH[0].Interval = bt_set_record_temp.RecDSPara.EPH[0].Interval;
+        next.RecInterval = bt_set_record_temp.RecInterval;
+        next.FileType = bt_set_record_temp.FileType;
+        next.RecCircular = bt_set_record_temp.RecCircular;
+        next.RecMaxSpace = bt_set_record_temp.RecMaxSpace;
+        next.RecMode = bt_set_record_temp.RecMode;
+    }
+    // Its room: what its budget leaves beside the folder's records, and no
+    // more than the card itself has free (something else may have filled it).
+    unsigned used = Record_GetRecUsrFolderSize(1);
+    float room = next.RecMaxSpace > used ? (float)(next.RecMaxSpace - used) : 0.0f;
+    float card_free = GetMMCFreeSpace(MMC_MOUNT_POINT);
+    SetMonitorParaToShareMemory(ENTRY_FREE_SPACE, &card_free);
+    if (next.RecCircular == 0 && (room < REC_MIN_FREE_MB || card_free < REC_MIN_FREE_MB)) {
         // Too little room: the controller is told and nothing starts.
+        printf("record start refused: %.0f MB of the budget, %.0f MB on the card free\r\n", room, card_free);
         EncoderecordstartInfo(1313, 1);
         return;
     }
     if (bt_set_record_temp.RecMaxSpace != 0) {
-        r.RecDSPara.EPH[0].Interval = bt_set_record_temp.RecDSPara.EPH[0].Interval;
-        r.RecInterval = bt_set_record_temp.RecInterval;
-        r.FileType = bt_set_record_temp.FileType;
-        r.RecCircular = bt_set_record_temp.RecCircular;
-        r.RecMaxSpace = bt_set_record_temp.RecMaxSpace;
-        r.RecMode = bt_set_record_temp.RecMode;
+        r = next;
         SetReceiverConfigParaToShareMemory(ENTRY_REC1_CONFIG, &r);
     }
+    SetReceiverRecConfFreeSpace(1, room);
     if (r.RecMode == AUTO_REC)
         write_station_name();
     SetReceiverRecUsrState(1, 1);

@@ -133,17 +133,27 @@ static void expander_enable_line(void)
     Ql_GPIO_SetLevel(PINNAME_GPIO5, PINLEVEL_HIGH);
 }
 
+// A detection read: a chip that is not fitted is no fault, so nothing is printed.
+static bool probe_register(int file, uint8_t addr)
+{
+    uint8_t v = 0;
+    pthread_mutex_lock(&i2c_set_bit_muext);
+    bool ok = xfer_read(file, addr, 0, &v);
+    pthread_mutex_unlock(&i2c_set_bit_muext);
+    return ok;
+}
+
 uint8_t io_extend_detect_pass(int file)
 {
-    uint8_t found = 0, v = 0;
-    if (get_i2c_register(file, EXP24_ADDR, 0, &v) == 0) {
+    uint8_t found = 0;
+    if (probe_register(file, EXP24_ADDR)) {
         found = EXP24_ADDR;
         DC_Detect_reg = 2;
         DC_Detect_pin = 0x01;
         DC_Flag_reg = 2;
         DC_Flag_pin = 0x80;
     }
-    if (get_i2c_register(file, EXP16_ADDR, 0, &v) == 0) {
+    if (probe_register(file, EXP16_ADDR)) {
         found = EXP16_ADDR;
         DC_Detect_reg = 1;
         DC_Detect_pin = 0x04;
@@ -181,9 +191,9 @@ uint8_t detect_addr_io_extend(int file)
 uint8_t poweric_detect_pass(int file)
 {
     static const uint8_t addrs[] = {POWERIC_ADDR_A, POWERIC_ADDR_B, POWERIC_ADDR_SINGLE};
-    uint8_t found = 0, v = 0;
+    uint8_t found = 0;
     for (uint8_t a : addrs)
-        if (get_i2c_register(file, a, 0, &v) == 0)
+        if (probe_register(file, a))
             found = a;
     return found;
 }

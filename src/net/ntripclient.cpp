@@ -392,6 +392,7 @@ struct Client {
     int source_table;
     int stop;          // the client ends after this attempt
     int data_flowed;   // corrections reached the board in this attempt
+    uint64_t flow_first_ms, flow_last_ms; // when they first and last did
     int empty_polls;
     uint64_t gga_ms;   // when the GGA sentence was last sent
     int fd;
@@ -507,6 +508,10 @@ int to_board(const uint8_t *p, int n, void *ctx)
         c->stop = 1;
         return -1;
     }
+    uint64_t now = plat_monotonic_ms();
+    if (!c->data_flowed)
+        c->flow_first_ms = now;
+    c->flow_last_ms = now;
     c->data_flowed = 1;
     isNcTransOk = NTRIP_CONNECT_SUCCESS;
     return 0;
@@ -681,11 +686,17 @@ void *NtripClientTrans_Thread(void *arg)
             break;
         if (c.stop || stop_requested(&c))
             break;
-        // A stream that ran is tried again at once; a failed attempt waits
-        // 1 s, doubling up to 60 s.
+        // A stream that ran for a while is tried again at once; a failed or
+        // short-lived attempt waits 1 s, doubling up to 60 s, so a caster that
+        // drops every connection soon is not hammered.
         if (c.data_flowed) {
-            backoff = 0;
-            continue;
+            uint64_t span = c.flow_last_ms - c.flow_first_ms;
+            if (span >= NTRIP_STABLE_MS) {
+                backoff = 0;
+                continue;
+            }
+            fprintf(stderr, "ntrip client: the connection carried corrections for %llu ms only\n",
+                    (unsigned long long)span);
         }
         backoff = backoff == 0 ? NTRIP_BACKOFF_FIRST_MS : backoff * 2;
         if (backoff > NTRIP_BACKOFF_MAX_MS)

@@ -23,6 +23,10 @@
 // Pause before a new attempt after a failed one: doubling up to the ceiling.
 #define NTRIP_BACKOFF_FIRST_MS 1000
 #define NTRIP_BACKOFF_MAX_MS 60000
+// A connection resets the back-off only when corrections reached the board
+// over at least this span; a caster that drops the link sooner (after a few
+// bytes, or on a broken chunk) is waited for like one that refuses.
+#define NTRIP_STABLE_MS 10000
 // The GGA sentence goes to the caster at most this often.
 #define NTRIP_GGA_PERIOD_MS 5000
 

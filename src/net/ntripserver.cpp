@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "controller/btreply.h"
 #include "core/sharememory.h"
 #include "net/netthread.h"
 #include "net/netmanage.h"
@@ -30,6 +31,23 @@ std::atomic<int> ntrip_server_attempts{0};
 std::atomic<int> ntrip_server_send_waits{0};
 
 static thread_local pNetThread ns_self;
+
+// Why the server gives up; set together with reconnect_sec_max := 0.
+static std::atomic<const char *> giveup_reason{""};
+// 1 when the reason is the caster's refusal of the request.
+static std::atomic<int> giveup_refused{0};
+
+const char *NtripServer_GiveUpReason(void)
+{
+    return giveup_reason.load();
+}
+
+static void give_up(const char *reason, int refused)
+{
+    giveup_reason = reason;
+    giveup_refused = refused;
+    reconnect_sec_max = 0;
+}
 
 static int stop_requested(void)
 {
@@ -109,23 +127,49 @@ int reconnect(int rec_sec, int rec_sec_max)
     return rec_sec;
 }
 
+// Waits up to 100 ms for room on the socket: 1 room (or an error to read),
+// 0 none yet. On the virtual clock the wait is a sleep of the seam.
+static int wait_writable(int fd, short *revents)
+{
+    struct pollfd pfd = {fd, POLLOUT, 0};
+    int r;
+    if (plat_clock_is_virtual()) {
+        plat_sleep_ms(100);
+        r = poll(&pfd, 1, 0);
+    } else {
+        r = poll(&pfd, 1, 100);
+    }
+    *revents = pfd.revents;
+    return r > 0;
+}
+
 // Sends all bytes, waiting while the socket is full; -1 when the connection
-// is gone or a stop was requested.
+// is gone, stalls, or a stop was requested.
 int NtripServer_SendAll(int fd, const uint8_t *p, int n)
 {
     int done = 0;
+    uint64_t progress = plat_monotonic_ms();
     while (done < n) {
         ssize_t w = send(fd, p + done, (size_t)(n - done), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w > 0) {
             done += (int)w;
+            progress = plat_monotonic_ms();
             continue;
         }
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             ntrip_server_send_waits++;
-            struct pollfd pfd = {fd, POLLOUT, 0};
-            while (!stop_requested() && poll(&pfd, 1, 100) == 0) {
+            short rev = 0;
+            for (;;) {
+                if (stop_requested())
+                    return -1;
+                if (plat_monotonic_ms() - progress >= NS_SEND_STALL_MS) {
+                    fprintf(stderr, "WARNING: the caster took no data for %d s\n", NS_SEND_STALL_MS / 1000);
+                    return -1;
+                }
+                if (wait_writable(fd, &rev))
+                    break;
             }
-            if (stop_requested() || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            if (rev & (POLLERR | POLLHUP | POLLNVAL))
                 return -1;
             continue;
         }
@@ -186,7 +230,7 @@ static int connect_caster(const char *host, uint32_t port)
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         perror("ERROR: tcp socket");
-        reconnect_sec_max = 0;
+        give_up("no socket could be opened", 0);
         freeaddrinfo(res);
         return -1;
     }
@@ -256,11 +300,13 @@ static void attempt(const char *host, uint32_t port)
     int printable = line_ok(ns.UserPwd) && line_ok(ns.MountPoint);
     memset(ns.UserPwd, 0, sizeof(ns.UserPwd));
     if (n < 0) {
-        if (printable)
+        if (printable) {
             fprintf(stderr, "ERROR: Destination caster request to long\n");
-        else
+            give_up("the request is too long", 0);
+        } else {
             fprintf(stderr, "ERROR: password or mount point holds blanks or control characters\n");
-        reconnect_sec_max = 0;
+            give_up("the password or mount point cannot stand in the request", 0);
+        }
         return;
     }
     int fd = connect_caster(host, port);
@@ -284,6 +330,9 @@ static void attempt(const char *host, uint32_t port)
             send_status_to_cloud();
         }
         isNsTransOk = 1;
+        // A refusal shown to the controller earlier is over.
+        if (status_event_stored(EVENT_ID_NTRIP_CON_STATUS) == (uint8_t)NTRIP_PASSWORD_ERR)
+            send_event_msg(EVENT_ID_NTRIP_CON_STATUS, NTRIP_CONNECT_SUCCESS, 0);
         fprintf(stderr, "Destination caster response:\n%s\n", reply);
         // Only what the board sends from now on: nothing stale, nothing cut.
         NtripServerTrans_ReaderSync(&NtripServerInfo);
@@ -295,8 +344,29 @@ static void attempt(const char *host, uint32_t port)
         NtripClient_FirstLine(reply, first, sizeof(first));
         fprintf(stderr, "ERROR: Destination caster's or Proxy's reply is not OK: %s\n", first);
     }
-    if (strstr(reply, "ERROR - Bad Password") || strstr(reply, "400 Bad Request"))
-        reconnect_sec_max = 0;
+    // Retrying a wrong password gets a base banned: one more try, then the
+    // server stops.
+    if (strstr(reply, "ERROR - Bad Password"))
+        give_up("the caster refused the password (ERROR - Bad Password)", 1);
+    else if (strstr(reply, "400 Bad Request"))
+        give_up("the caster refused the request (400 Bad Request)", 1);
+}
+
+// The server stops for good: why, on the log, to the controller (the NTRIP
+// state event shows a refusal as the client's refusal state does) and, while
+// the cloud runs this base, to the cloud as the caster failure code.
+static void report_give_up(void)
+{
+    fprintf(stderr, "ERROR: NTRIP server stopped: %s; it tries again only when its stream is switched off and on\n",
+            giveup_reason.load());
+    if (giveup_refused)
+        send_event_msg(EVENT_ID_NTRIP_CON_STATUS, NTRIP_PASSWORD_ERR, 0);
+    int code = Err_Code;
+    if (code == ERR_NET_UNAVAILABLE || code == STAT_CAP_START_SUCC) {
+        Last_Err_code = code;
+        Err_Code = ERR_CAP_NOT_INCLUDE;
+        send_status_to_cloud();
+    }
 }
 
 void *NtripServerTrans_Thread(void *arg)
@@ -306,6 +376,8 @@ void *NtripServerTrans_Thread(void *arg)
     uint8_t one = 1;
     SetMonitorParaToShareMemory(ENTRY_NS_STATE, &one);
     // A new start forgets an earlier give-up.
+    giveup_reason = "";
+    giveup_refused = 0;
     inputmode = INFILE;
     reconnect_sec = 1;
     reconnect_sec_max = 256;
@@ -340,6 +412,7 @@ void *NtripServerTrans_Thread(void *arg)
         }
         if (reconnect_sec_max == 0) {
             inputmode = LAST;
+            report_give_up();
             break;
         }
         reconnect_sec = reconnect(reconnect_sec, reconnect_sec_max);

@@ -21,6 +21,9 @@ typedef enum {
 // The caster must answer the request within this time.
 #define NS_REPLY_TIMEOUT_MS 15000
 #define NS_RECONNECT_WAIT_MS 60000
+// A send that moves no byte for this long ends the connection: a caster that
+// keeps the socket open but reads nothing is a lost connection.
+#define NS_SEND_STALL_MS 30000
 
 extern std::atomic<int> socket_tcp;
 extern std::atomic<int> inputmode;
@@ -43,7 +46,11 @@ int NtripServer_ReplyAccepted(const char *reply, int len);
 int reconnect(int rec_sec, int rec_sec_max);
 void close_session(void);
 // Sends every byte on a non-blocking socket, waiting while it is full; -1 when
-// the connection is gone or the thread is asked to stop.
+// the connection is gone, no byte could be sent for NS_SEND_STALL_MS, or the
+// thread is asked to stop.
 int NtripServer_SendAll(int fd, const uint8_t *p, int n);
+// Why the server last gave up (a caster's refusal or a local failure), or ""
+// while it has not; cleared at each start.
+const char *NtripServer_GiveUpReason(void);
 
 #endif

@@ -28,7 +28,7 @@
 static const debug_level debug = DEBUG_LEVEL_ERR;
 
 CloudLinkCtrl CloudLinkInfo = {
-    "", 0, -1, {0}, 0, 0, {0}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0,
+    "", 0, -1, {0}, 0, 0, {0}, 0, {0}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0,
 };
 CloudLinkCtrl *pTCPClientInfo = &CloudLinkInfo;
 
@@ -170,24 +170,65 @@ void CloudLink_Close(void)
     pthread_mutex_unlock(&p->mut_NetTransInfo);
 }
 
+/* ---------------- receive ring ---------------- */
+
+static uint32_t ring_room_locked(const CloudLinkCtrl *p)
+{
+    return (p->ReadIndex + CLOUD_RECV_RING_LEN - p->WriteIndex - 1) % CLOUD_RECV_RING_LEN;
+}
+
+static void ring_mark_locked(CloudLinkCtrl *p, uint32_t i, bool on)
+{
+    uint8_t bit = (uint8_t)(1u << (i % 8));
+    if (on)
+        p->RecvBreak[i / 8] |= bit;
+    else
+        p->RecvBreak[i / 8] &= (uint8_t)~bit;
+}
+
+static int ring_put_locked(CloudLinkCtrl *p, const uint8_t *buf, int len)
+{
+    int n = 0;
+    for (; n < len; n++) {
+        uint32_t next = (p->WriteIndex + 1) % CLOUD_RECV_RING_LEN;
+        if (next == p->ReadIndex)
+            break;
+        p->RecvBuffer[p->WriteIndex] = buf[n];
+        ring_mark_locked(p, p->WriteIndex, p->RecvBreakPending != 0);
+        p->RecvBreakPending = 0;
+        p->WriteIndex = next;
+    }
+    // What comes after a loss does not follow on from what came before it.
+    if (n < len)
+        p->RecvBreakPending = 1;
+    return n;
+}
+
+static void ring_clear_locked(CloudLinkCtrl *p)
+{
+    p->ReadIndex = p->WriteIndex = 0;
+    memset(p->RecvBreak, 0, sizeof(p->RecvBreak));
+    p->RecvBreakPending = 0;
+}
+
 int Net_ReceiveData_WriteBuf(CloudLinkCtrl *p, const uint8_t *buf, int len)
 {
     if (p == NULL || buf == NULL || len < 0)
         return -1;
     pthread_mutex_lock(&p->mut_NetTransInfo);
-    int n = 0;
-    for (; n < len; n++) {
-        uint32_t next = (p->WriteIndex + 1) % CLOUD_RECV_RING_LEN;
-        if (next == p->ReadIndex)
-            break; // full: the rest is dropped
-        p->RecvBuffer[p->WriteIndex] = buf[n];
-        p->WriteIndex = next;
-    }
+    int n = ring_put_locked(p, buf, len);
     pthread_cond_broadcast(&p->cond_recv);
     pthread_mutex_unlock(&p->mut_NetTransInfo);
     if (n < len)
         printf("cloud receive ring full: %d bytes dropped\r\n", len - n);
     return n;
+}
+
+void Net_ReceiveData_NewConnection(CloudLinkCtrl *p)
+{
+    pthread_mutex_lock(&p->mut_NetTransInfo);
+    p->RecvBreakPending = 1;
+    pthread_mutex_unlock(&p->mut_NetTransInfo);
 }
 
 int tcpClient_read(int sock, uint8_t *buf, int len)
@@ -253,6 +294,8 @@ static bool cloud_connect(CloudLinkCtrl *p, uint32_t wait_ms)
         if (fd >= 0) {
             pthread_mutex_lock(&p->mut_NetTransInfo);
             p->ClientSocket = fd;
+            // The assembler starts clean on the new connection's first byte.
+            p->RecvBreakPending = 1;
             pthread_mutex_unlock(&p->mut_NetTransInfo);
             return true;
         }
@@ -291,10 +334,24 @@ static void *pthread_rec(void *arg)
 {
     CloudLinkCtrl *p = (CloudLinkCtrl *)arg;
     printf("\r\n%s id:%ld\r\n", "pthread_rec", (long)syscall(SYS_gettid));
-    uint8_t buf[2048];
+    uint8_t buf[CLOUD_RECV_RING_LEN];
     while (!cloud_stop) {
         pthread_mutex_lock(&p->mut_NetTransInfo);
         int fd = p->ClientSocket;
+        // Only what the ring can hold is read: the rest waits in the socket,
+        // so a burst larger than the ring loses nothing.
+        if (fd >= 0 && ring_room_locked(p) == 0 && !cloud_stop) {
+            struct timespec ts;
+            clock_gettime(CLOCK_REALTIME, &ts);
+            ts.tv_nsec += 100 * 1000000L;
+            if (ts.tv_nsec >= 1000000000L) {
+                ts.tv_sec++;
+                ts.tv_nsec -= 1000000000L;
+            }
+            pthread_cond_timedwait(&p->cond_recv, &p->mut_NetTransInfo, &ts);
+            pthread_mutex_unlock(&p->mut_NetTransInfo);
+            continue;
+        }
         pthread_mutex_unlock(&p->mut_NetTransInfo);
         if (fd < 0) {
             poll(NULL, 0, 20);
@@ -307,12 +364,18 @@ static void *pthread_rec(void *arg)
         // may have closed it (and the number may already name another file).
         int n = -1;
         pthread_mutex_lock(&p->mut_NetTransInfo);
-        if (p->ClientSocket == fd)
-            n = tcpClient_read(fd, buf, sizeof(buf));
+        uint32_t room = ring_room_locked(p);
+        if (p->ClientSocket == fd && room > 0) {
+            n = tcpClient_read(fd, buf, (int)room);
+            if (n > 0) {
+                ring_put_locked(p, buf, n);
+                pthread_cond_broadcast(&p->cond_recv);
+            }
+        }
         pthread_mutex_unlock(&p->mut_NetTransInfo);
         if (n > 0)
-            Net_ReceiveData_WriteBuf(p, buf, n);
-        else if (n == 0)
+            continue;
+        if (n == 0)
             poll(NULL, 0, 100); // closed by the peer: seen at the next send
         else if (pfd.revents & (POLLNVAL | POLLERR))
             poll(NULL, 0, 20);
@@ -320,43 +383,78 @@ static void *pthread_rec(void *arg)
     return NULL;
 }
 
+void CloudParser_Reset(CloudParser *s)
+{
+    KWB_ClearMsg(&s->msg);
+    memset(s->last3, 0, sizeof(s->last3));
+    s->last_byte_ms = plat_monotonic_ms();
+}
+
+// Drops the frame being gathered (if any) and searches for the next start.
+static void parser_drop(CloudParser *s, const char *why)
+{
+    if (s->msg.available == KWB_INFO_SYN)
+        printf("cloud frame dropped after %u bytes (%s): searching for the next frame\r\n",
+               (unsigned)s->msg.w_index, why);
+    KWB_ClearMsg(&s->msg);
+    memset(s->last3, 0, sizeof(s->last3));
+}
+
+int Net_MessageHandle_Pass(CloudLinkCtrl *p, CloudParser *s, int wait_ms)
+{
+    uint8_t chunk[CLOUD_RECV_RING_LEN];
+    bool brk[CLOUD_RECV_RING_LEN];
+    int n = 0;
+    pthread_mutex_lock(&p->mut_NetTransInfo);
+    if (p->ReadIndex == p->WriteIndex && wait_ms > 0) {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        ts.tv_nsec += (long)wait_ms * 1000000L;
+        ts.tv_sec += ts.tv_nsec / 1000000000L;
+        ts.tv_nsec %= 1000000000L;
+        pthread_cond_timedwait(&p->cond_recv, &p->mut_NetTransInfo, &ts);
+    }
+    while (p->ReadIndex != p->WriteIndex) {
+        uint32_t i = p->ReadIndex;
+        chunk[n] = p->RecvBuffer[i];
+        brk[n++] = (p->RecvBreak[i / 8] >> (i % 8)) & 1;
+        ring_mark_locked(p, i, false);
+        p->ReadIndex = (i + 1) % CLOUD_RECV_RING_LEN;
+    }
+    if (n > 0)
+        pthread_cond_broadcast(&p->cond_recv); // room for the receive thread
+    pthread_mutex_unlock(&p->mut_NetTransInfo);
+
+    if (n == 0) {
+        if (s->msg.available == KWB_INFO_SYN && plat_monotonic_ms() - s->last_byte_ms >= CLOUD_FRAME_IDLE_MS)
+            parser_drop(s, "no byte for 5 s");
+        return 0;
+    }
+    for (int i = 0; i < n; i++) {
+        if (brk[i])
+            parser_drop(s, "cut by a new connection or lost bytes");
+        DecodeKWBFormatMsg(chunk[i], &s->msg, s->last3);
+        s->last3[0] = s->last3[1];
+        s->last3[1] = s->last3[2];
+        s->last3[2] = chunk[i];
+        if (s->msg.available == KWB_INFO_END) {
+            KWB_Command_Parsing(&s->msg);
+            KWB_ClearMsg(&s->msg);
+        }
+    }
+    // After the handlers: a handler's own run time is no silence of the link.
+    s->last_byte_ms = plat_monotonic_ms();
+    return n;
+}
+
 static void *pthread_rec_handle(void *arg)
 {
     CloudLinkCtrl *p = (CloudLinkCtrl *)arg;
     printf("\r\n%s id:%ld\r\n", "Net_MessageHandle", (long)syscall(SYS_gettid));
-    static KWB_BinaryMsg kwb_rec_msg;
-    KWB_ClearMsg(&kwb_rec_msg);
-    uint8_t last3[3] = {0, 0, 0};
-    uint8_t chunk[CLOUD_RECV_RING_LEN];
-    while (!cloud_stop) {
-        int n = 0;
-        pthread_mutex_lock(&p->mut_NetTransInfo);
-        if (p->ReadIndex == p->WriteIndex && !cloud_stop) {
-            struct timespec ts;
-            clock_gettime(CLOCK_REALTIME, &ts);
-            ts.tv_nsec += 100 * 1000000L;
-            if (ts.tv_nsec >= 1000000000L) {
-                ts.tv_sec++;
-                ts.tv_nsec -= 1000000000L;
-            }
-            pthread_cond_timedwait(&p->cond_recv, &p->mut_NetTransInfo, &ts);
-        }
-        while (p->ReadIndex != p->WriteIndex) {
-            chunk[n++] = p->RecvBuffer[p->ReadIndex];
-            p->ReadIndex = (p->ReadIndex + 1) % CLOUD_RECV_RING_LEN;
-        }
-        pthread_mutex_unlock(&p->mut_NetTransInfo);
-        for (int i = 0; i < n && !cloud_stop; i++) {
-            DecodeKWBFormatMsg(chunk[i], &kwb_rec_msg, last3);
-            last3[0] = last3[1];
-            last3[1] = last3[2];
-            last3[2] = chunk[i];
-            if (kwb_rec_msg.available == KWB_INFO_END) {
-                KWB_Command_Parsing(&kwb_rec_msg);
-                KWB_ClearMsg(&kwb_rec_msg);
-            }
-        }
-    }
+    static CloudParser parser;
+    CloudParser_Reset(&parser);
+    while (!cloud_stop)
+        Net_MessageHandle_Pass(p, &parser, 100);
     return NULL;
 }
 
@@ -474,7 +572,7 @@ void *TCPClient_Thread(void *arg)
     pass_result = 1;
     ErrCode_Timer = GET_TIMER(0);
     pthread_mutex_lock(&p->mut_NetTransInfo);
-    p->ReadIndex = p->WriteIndex = 0;
+    ring_clear_locked(p);
     pthread_mutex_unlock(&p->mut_NetTransInfo);
     if (pthread_create(&rec_thread, NULL, pthread_rec, p) != 0) {
         printf("create thread error\r\n");

@@ -20,6 +20,8 @@
 #define Brevacloud_port 59510
 
 #define CLOUD_RECV_RING_LEN 2048
+// A frame that has seen no byte for this long is dropped by the assembler.
+#define CLOUD_FRAME_IDLE_MS 5000
 
 // Position-report pace in passes by pace code 0, 1, 2.
 #define LOW_FREQUENCY 60
@@ -34,6 +36,11 @@ typedef struct tag_CloudLinkCtrl_s {
     uint8_t RecvBuffer[CLOUD_RECV_RING_LEN];
     uint32_t WriteIndex;
     uint32_t ReadIndex;
+    // One bit per ring byte: set on a byte that does not follow on from the
+    // one before it (the first byte of a new connection, or the first byte
+    // after bytes the ring had to drop). RecvBreakPending marks the next byte.
+    uint8_t RecvBreak[CLOUD_RECV_RING_LEN / 8];
+    uint8_t RecvBreakPending;
     uint8_t SendBuffer[KWB_FRAME_BUF_LEN]; // the main thread's build buffer
     pthread_mutex_t mut_NetTransInfo;      // the ring, the socket and each send
     pthread_cond_t cond_recv;              // bytes were added to the ring
@@ -68,7 +75,26 @@ void Err_code_timer_Check(void);
 // Under the link mutex, the whole buffer on the socket: len, or -1 (link down,
 // failure, or not all sent within the send time-out).
 int Write_Msg_To_TcpServer(CloudLinkCtrl *p, const uint8_t *buf, int len);
+// Appends to the receive ring what fits; what does not is dropped and the next
+// byte stored is marked as a break. The count stored.
 int Net_ReceiveData_WriteBuf(CloudLinkCtrl *p, const uint8_t *buf, int len);
+// Marks the next byte stored as the start of a new connection.
+void Net_ReceiveData_NewConnection(CloudLinkCtrl *p);
+
+// The parse thread's state: the frame assembler, the last three bytes offered
+// and when the last byte came.
+typedef struct tag_CloudParser_s {
+    KWB_BinaryMsg msg;
+    uint8_t last3[3];
+    uint64_t last_byte_ms;
+} CloudParser;
+void CloudParser_Reset(CloudParser *s);
+// One pass of the parse thread: waits up to wait_ms (real time) for bytes,
+// offers every pending byte to the assembler and dispatches each complete
+// frame. A frame cut by a break is dropped before the break's byte is offered;
+// a frame that has seen no byte for CLOUD_FRAME_IDLE_MS is dropped. The count
+// of bytes taken.
+int Net_MessageHandle_Pass(CloudLinkCtrl *p, CloudParser *s, int wait_ms);
 int tcpClient_read(int sock, uint8_t *buf, int len);
 // The send and the close of the cloud link used by the message code.
 int CloudLink_Send(const uint8_t *frame, int len);

@@ -11,6 +11,7 @@
 #include "controller/btreply.h"
 #include "core/sharememory.h"
 #include "record/record.h"
+#include "util/mmc_space.h"
 
 #define NAME_MAX_SENT 30
 #define FILES_PER_FRAME 255
@@ -45,8 +46,17 @@ int EncodeStaticInfo(uint8_t *outbuf)
     // Rounded: 0.53 is 53 minutes, not 52.
     info.FileInterval = f < 1.0f ? (int32_t)lroundf(f * 100.0f) : (int32_t)lroundf(f * 60.0f);
     info.UseLoop = conf.RecCircular;
-    GetMonitorParaFromShareMemory(ENTRY_ALL_SPACE, &info.StorageSpace);
-    GetMonitorParaFromShareMemory(ENTRY_FREE_SPACE, &info.FreeSpace);
+    // The card as it is now: something else (a USB copy) may have filled it
+    // since the recorder last counted. No card mounted reads 0.
+    float all = 0, free_mb = 0;
+    if (Record_CardMounted(NULL)) {
+        all = GetMMCCapacity(MMC_MOUNT_PATH);
+        free_mb = GetMMCFreeSpace(MMC_MOUNT_PATH);
+    }
+    SetMonitorParaToShareMemory(ENTRY_ALL_SPACE, &all);
+    SetMonitorParaToShareMemory(ENTRY_FREE_SPACE, &free_mb);
+    info.StorageSpace = all;
+    info.FreeSpace = free_mb;
     info.RecordMode = conf.RecMode;
     info.Errcode = 0;
     ReceiverFrameHeader(outbuf, RECORD_STATUS_MSG_ID, sizeof(info));

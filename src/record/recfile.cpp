@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "board/decode.h"
 #include "controller/btreply.h"
 #include "core/device.h"
@@ -93,6 +95,8 @@ static void serial_number(char sn[SN_MAX_L + 1])
     memcpy(sn, buf, strnlen(buf, SN_MAX_L));
 }
 
+// 0 when the whole header reached the card (written and flushed), -1 when the
+// file is not open or the card took less.
 int Storage_VMBStaticFileMsgHeaderWrite(pRecordConfig pRecUsr, uint8_t RecUsrNum)
 {
     (void)RecUsrNum;
@@ -108,25 +112,25 @@ int Storage_VMBStaticFileMsgHeaderWrite(pRecordConfig pRecUsr, uint8_t RecUsrNum
     memset(&ant, 0, sizeof(ant));
     GetReceiverConfigParaFromShareMemory(ENTRY_ANTENNA_INFO, &ant);
 
-    fwrite("DAZARUR COLLECTED DATA FILE\r\n", 1, 29, fp);
-    fwrite("ver 55.0\r\n", 1, 10, fp);
-    fwrite("ReceiverID:", 1, 11, fp);
-    fwrite(sn, 1, strlen(sn), fp);
+    std::string h = "DAZARUR COLLECTED DATA FILE\r\nver 55.0\r\nReceiverID:";
+    h += sn;
     char line[32];
     int n = snprintf(line, sizeof(line), "\r\nDate:%d/%2d/%2d\r\n", zda.year, zda.month, zda.day);
-    fwrite(line, 1, (size_t)(n < (int)sizeof(line) ? n : (int)sizeof(line) - 1), fp);
+    h.append(line, (size_t)(n < (int)sizeof(line) ? n : (int)sizeof(line) - 1));
     if (dir_file[0] != 0) {
         n = snprintf(line, sizeof(line), "MarkerName:%s", dir_file);
-        fwrite(line, 1, (size_t)(n < (int)sizeof(line) ? n : (int)sizeof(line) - 1), fp);
+        h.append(line, (size_t)(n < (int)sizeof(line) ? n : (int)sizeof(line) - 1));
     } else {
-        fwrite("MarkerName:", 1, 11, fp);
-        fwrite(sn, 1, strlen(sn), fp);
+        h += "MarkerName:";
+        h += sn;
     }
-    fwrite("\r\nAntHigh:", 1, 10, fp);
+    h += "\r\nAntHigh:";
     char high[32];
     memset(high, 0, sizeof(high));
     snprintf(high, sizeof(high), "%f\r\n", (double)ant.High);
-    fwrite(high, 1, sizeof(high), fp);
+    h.append(high, sizeof(high));
+    if (fwrite(h.data(), 1, h.size(), fp) != h.size() || fflush(fp) != 0)
+        return -1;
     return 0;
 }
 
@@ -208,10 +212,38 @@ static int station_name(char SN[16])
     return 0;
 }
 
-static int open_raw(pRecordConfig u, uint8_t n, const char *stem)
+// A record file that already holds data is never opened for writing (that
+// would empty it): a recording started again within the minute of the one
+// before takes the stem with the first free letter behind it, as a RINEX
+// name's session letter ("...1015a.26O"). -1 when every letter is taken.
+static int free_stem(char *stem, size_t size, const char *base, const char *const *endings, int n)
+{
+    for (int k = 0; k <= 26; k++) {
+        if (k == 0)
+            snprintf(stem, size, "%s", base);
+        else if (snprintf(stem, size, "%s%c", base, 'a' + k - 1) >= (int)size)
+            return -1;
+        bool taken = false;
+        for (int i = 0; i < n && !taken; i++) {
+            char name[FILENAME_LEN];
+            struct stat st;
+            if (snprintf(name, sizeof(name), "%s%s", stem, endings[i]) >= (int)sizeof(name))
+                return -1;
+            taken = stat(name, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > 0);
+        }
+        if (!taken)
+            return 0;
+    }
+    return -1;
+}
+
+static int open_raw(pRecordConfig u, uint8_t n, const char *base)
 {
     snd_xingli();
-    if (snprintf(u->vmb.f_name, FILENAME_LEN, "%s.vmb", stem) >= FILENAME_LEN)
+    static const char *const ending[1] = {".vmb"};
+    char stem[FILENAME_LEN];
+    if (free_stem(stem, sizeof(stem), base, ending, 1) != 0 ||
+        snprintf(u->vmb.f_name, FILENAME_LEN, "%s.vmb", stem) >= FILENAME_LEN)
         return -2;
     u->vmb.fp = fopen(u->vmb.f_name, "wb+");
     if (u->vmb.fp == NULL) {
@@ -220,8 +252,16 @@ static int open_raw(pRecordConfig u, uint8_t n, const char *stem)
         creation_failed(e);
         return -1;
     }
-    Storage_VMBStaticFileMsgHeaderWrite(u, n);
-    fflush(u->vmb.fp); // the header reaches the card with the file, not with the first half
+    // The header reaches the card with the file, not with the first half; a
+    // card that cannot take it cannot take the recording.
+    if (Storage_VMBStaticFileMsgHeaderWrite(u, n) != 0) {
+        int e = errno;
+        printf("raw file header not written: %d %s\r\n", e, strerror(e));
+        file_close(&u->vmb.fp);
+        unlink(u->vmb.f_name);
+        u->vmb.f_name[0] = 0;
+        return -3;
+    }
     plat_sleep_ms(1000);
     set_record_pthread_is_running(1);
     flag_open_static = 1;
@@ -241,7 +281,7 @@ static void clear_output(pRinexRecInfo r)
     memset(&r->TmpBuf, 0, sizeof(r->TmpBuf));
 }
 
-static int open_rinex(pRecordConfig u, const char *stem, int year)
+static int open_rinex(pRecordConfig u, const char *base, int year)
 {
     struct {
         pRinexRecInfo r;
@@ -249,6 +289,15 @@ static int open_rinex(pRecordConfig u, const char *stem, int year)
         const char *what;
     } outs[6] = {{&u->gps, 'N', "gps"}, {&u->glo, 'G', "glo"}, {&u->gal, 'L', "gal"},
                  {&u->obs, 'O', "obs"}, {&u->bd2, 'C', "bd2"}, {&u->met, 'M', "met"}};
+    char endings[6][8];
+    const char *ends[6];
+    for (int i = 0; i < 6; i++) {
+        snprintf(endings[i], sizeof(endings[i]), ".%02d%c", year % 100, outs[i].letter);
+        ends[i] = endings[i];
+    }
+    char stem[FILENAME_LEN];
+    if (free_stem(stem, sizeof(stem), base, ends, 6) != 0)
+        return -2;
     for (auto &o : outs)
         if (snprintf(o.r->f_name, FILENAME_LEN, "%s.%02d%c", stem, year % 100, o.letter) >= FILENAME_LEN)
             return -2;
@@ -324,6 +373,7 @@ static int open_files(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
     // since the last count (a controller's start brings its own), and a stale
     // count would have the space rule delete older records or stop at once.
     Record_SetRecUsrFreeSpaceSize(n);
+    RefreshReceiverMonitorFreeSpace(); // the card, as it is now
     if (station_name(u->StaticRecStatus.SN) != 0) {
         Record_StopForFault(n, "neither station id nor serial number is a file name");
         return -1;
@@ -346,11 +396,16 @@ static int open_files(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
     else if (type == FILE_RINEX || type == FILE_RINEX2)
         r = open_rinex(u, stem, zda->year);
     if (r == -2) {
-        Record_StopForFault(n, "the file names would be too long");
+        Record_StopForFault(n, "no free file name for the new files");
+        return -1;
+    }
+    if (r == -3) {
+        Record_StopForFault(n, "the data card is full");
         return -1;
     }
     if (r != 0)
         return -1;
+    Storage_WriteAgeStart(n);
     u->StaticRecStatus.CreatFile_OK = 1;
     u->StaticRecStatus.CurRecState = 1;
     set_record_pthread_is_running(1);
@@ -378,6 +433,8 @@ static void flush(pRecordConfig u, uint8_t n, uint8_t spcl)
         Storage_WriteVMBBinexDataToFile(u, n, spcl);
     if (u->obs.fp != NULL || u->bd2.fp != NULL)
         Storage_WriteRinexDataToFile(u, n, spcl);
+    if (GetReceiverRecUsrState(n) == REC_START && u->StaticRecStatus.CreatFile_OK)
+        Storage_WriteAgedData(u, n, spcl);
 }
 
 static void rotation(pRecordConfig u, uint8_t n, const ZDAInfo *zda)

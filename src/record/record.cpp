@@ -198,6 +198,20 @@ void Record_LoadStationName(pRecordConfig pRecUsr)
 
 /* ---------------- threads ---------------- */
 
+// A record state found on at the recorder's start belongs to an earlier run of
+// the program (the shared records outlive a program that was killed and
+// started again). Only an automatic recording goes on after a start; a
+// manual one ended with the program that ran it, and a state left on would
+// answer the controller's next start as if it were still running.
+void Record_ForgetStaleState(pRecordConfig pRecUsr)
+{
+    uint8_t n = pRecUsr->RecUsrNum;
+    if (GetReceiverRecUsrState(n) != REC_START || GetReceiverRecConfRecMode(n) == AUTO_REC)
+        return;
+    printf("record user %d: recording of an earlier run switched off\r\n", n);
+    SetReceiverRecUsrState(n, REC_STOP);
+}
+
 void Record_ThreadPass(pRecordConfig pRecUsr)
 {
     static uint32_t pass;
@@ -218,6 +232,7 @@ void *Record_Thread(void *Rec)
     Storage_InitRecordConfigPara(pRecUsr);
     Storage_InitRinexStorageBuf(pRecUsr);
     Record_SetRecUsrFreeSpaceSize(pRecUsr->RecUsrNum);
+    Record_ForgetStaleState(pRecUsr);
     Record_LoadStationName(pRecUsr);
     for (;;) {
         Record_ThreadPass(pRecUsr);

@@ -25,6 +25,7 @@
 #define RINEX_BUF_LENGTH 524288
 #define TMP_BUF_LENGTH 51200
 #define REC_FLUSH_THRESHOLD 0x73800 // a half this full is written; one staging buffer of headroom
+#define REC_WRITE_AGE_MS 5000       // what the halves hold is written at least this often
 
 /* Ids the recorder takes; every other frame is ignored. */
 #define RAWEPHEM_ID 41
@@ -135,6 +136,9 @@ void Record_ThreadPass(pRecordConfig pRecUsr);
 // then zeroes the record, keeping its user number, and sets up its locks.
 void Storage_InitRecordConfigPara(pRecordConfig pRecUsr);
 void Storage_InitRinexStorageBuf(pRecordConfig pRecUsr);
+// Switches off a record state left on by an earlier run of the program,
+// unless the user records automatically.
+void Record_ForgetStaleState(pRecordConfig pRecUsr);
 // The record user's directory name from /app/station_name.ini (auto mode).
 void Record_LoadStationName(pRecordConfig pRecUsr);
 int Record_MountMMC(void);
@@ -181,6 +185,12 @@ void Storage_WriteRinexDataToFile(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint
 void Storage_RinexData(pRecordConfig pRecUsr, pRinexRecInfo pRinex, uint8_t RecUsrNum, uint8_t spcl_interval);
 int Storage_WriteFile2StorageDevice(pRecordConfig pRecUsr, uint8_t RecUsrNum);
 int Storage_WriteRecData2StorageDevice(pRinexRecInfo pRec, float *space);
+// Writes the halves of the user's open files, then syncs the files, when the
+// last card write is REC_WRITE_AGE_MS old or more and a half holds data, so a
+// power cut loses only the last few seconds; 1 when it wrote.
+int Storage_WriteAgedData(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint8_t spcl_interval);
+// The age of what the halves hold counts from now (new files are open).
+void Storage_WriteAgeStart(uint8_t RecUsrNum);
 // Record debug switch: copies of the recorded frames on the card.
 void Record_SetDebug(uint8_t on);
 uint8_t Record_GetDebug(void);

@@ -10,6 +10,7 @@
 #include "controller/btreply.h"
 #include "core/monitor.h"
 #include "core/sharememory.h"
+#include "plat_clock.h"
 #include "record/record.h"
 #include "util/common.h"
 
@@ -305,28 +306,72 @@ void Storage_WriteRinexDataToFile(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint
 /* ---------------- card writer ---------------- */
 
 // A write that failed is reported on the console and to the controller (status
-// event of static recording with -1); recording without circular deletion
-// stops, since the card can take nothing more; circular recording goes on and
-// the space policy frees room before the next write.
-static void write_failed(uint8_t RecUsrNum, const char *name)
+// event of static recording with -1). A full card stops the recording, circular
+// or not: deleting old records frees only the budget, never what something
+// else put on the card. Other failures stop recording without circular
+// deletion; circular recording goes on and the space policy frees room before
+// the next write.
+static void write_failed(uint8_t RecUsrNum, const char *name, int err)
 {
-    int e = errno;
-    printf("record write failed: %s errno:%d %s\r\n", name, e, strerror(e));
-    if (GetReceiverRecConfRecCircularFlag(RecUsrNum) != 1)
+    printf("record write failed: %s errno:%d %s\r\n", name, err, strerror(err));
+    if (err == ENOSPC)
+        Record_StopForFault(RecUsrNum, "the data card is full");
+    else if (GetReceiverRecConfRecCircularFlag(RecUsrNum) != 1)
         Record_StopForFault(RecUsrNum, "the card refused a write");
     else
         send_event_msg(EVENT_ID_STATIC, -1, 0);
 }
 
-// Writes n bytes in one go; the bytes the card took, and -1 when it took fewer.
-static long write_half(FILE *fp, const uint8_t *data, uint32_t n, uint32_t *taken)
+// The bytes of whole board frames at the start of data[0..n).
+static uint32_t whole_frames(const uint8_t *data, uint32_t n)
+{
+    uint32_t i = 0;
+    while (i + 28 <= n && data[i] == 0xAA && data[i + 1] == 0x44 && data[i + 2] == 0x12) {
+        uint32_t total = (uint32_t)data[i + 3] + (uint32_t)(data[i + 8] | data[i + 9] << 8) + 4;
+        if (i + total > n)
+            break;
+        i += total;
+    }
+    return i;
+}
+
+// Appends n bytes to the file. When the card takes only part of them the file
+// is cut back to the last whole record: the bytes whole(data, taken) gives (a
+// RINEX half, without one, is cut back to where it began, since it holds the
+// text of whole frames only), so a file never ends inside a frame or an epoch.
+// The bytes kept in *taken; -1 (errno set) when the card took less than n.
+static long write_half(FILE *fp, const uint8_t *data, uint32_t n, uint32_t (*whole)(const uint8_t *, uint32_t),
+                       uint32_t *taken)
 {
     pthread_mutex_lock(&mut_SDUSB);
-    size_t w = fwrite(data, 1, n, fp);
-    int bad = w != n || fflush(fp) != 0;
+    int fd = fileno(fp);
+    int err = 0;
+    if (fflush(fp) != 0)
+        err = errno;
+    off_t start = lseek(fd, 0, SEEK_END);
+    uint32_t done = 0;
+    while (err == 0 && done < n) {
+        ssize_t w = write(fd, data + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            err = w < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += (uint32_t)w;
+    }
+    if (err != 0 && done > 0) {
+        uint32_t keep = whole != NULL ? whole(data, done) : 0;
+        if (start >= 0 && ftruncate(fd, start + (off_t)keep) == 0)
+            lseek(fd, start + (off_t)keep, SEEK_SET);
+        else
+            keep = done;
+        done = keep;
+    }
     pthread_mutex_unlock(&mut_SDUSB);
-    *taken = (uint32_t)w;
-    return bad ? -1 : (long)w;
+    *taken = done;
+    errno = err;
+    return err != 0 ? -1 : (long)done;
 }
 
 static int write_raw(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint64_t *used)
@@ -340,12 +385,12 @@ static int write_raw(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint64_t *used)
     pthread_mutex_lock(m);
     v->w_flag = f == 1 ? 2 : 1;
     int r = -1;
+    int err = 0;
     if (b->IsRenew && v->fp != NULL && b->w_index > 0) {
         uint32_t taken = 0;
-        r = (int)write_half(v->fp, b->Buffer, b->w_index, &taken);
+        r = (int)write_half(v->fp, b->Buffer, b->w_index, whole_frames, &taken);
+        err = errno;
         *used += taken;
-        if (r < 0)
-            write_failed(RecUsrNum, v->f_name);
     }
     if (b->Buffer != NULL)
         memset(b->Buffer, 0, b->w_index);
@@ -353,12 +398,14 @@ static int write_raw(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint64_t *used)
     b->IsRenew = 0;
     b->bUsed = 0;
     pthread_mutex_unlock(m);
+    if (r < 0 && err != 0)
+        write_failed(RecUsrNum, v->f_name, err);
     return r;
 }
 
-// Writes one RINEX output's half being filled; *failed is set when the card
-// refused some of it.
-static int rinex_write(pRinexRecInfo pRec, float *space, bool *failed)
+// Writes one RINEX output's half being filled; *failed takes the error when
+// the card refused some of it.
+static int rinex_write(pRinexRecInfo pRec, float *space, int *failed)
 {
     if (pRec == NULL)
         return -1;
@@ -372,12 +419,13 @@ static int rinex_write(pRinexRecInfo pRec, float *space, bool *failed)
     int r = -1;
     if (b->IsRenew && pRec->fp != NULL && b->WriteIndex > 0) {
         uint32_t taken = 0;
-        long w = write_half(pRec->fp, b->Buffer, b->WriteIndex, &taken);
+        long w = write_half(pRec->fp, b->Buffer, b->WriteIndex, NULL, &taken);
+        int err = errno;
         if (space != NULL)
             *space += (float)taken;
         r = w < 0 ? -1 : 1;
-        if (w < 0 && failed != NULL)
-            *failed = true;
+        if (w < 0 && failed != NULL && *failed == 0)
+            *failed = err;
     }
     if (b->Buffer != NULL)
         memset(b->Buffer, 0, b->WriteIndex);
@@ -392,10 +440,15 @@ int Storage_WriteRecData2StorageDevice(pRinexRecInfo pRec, float *space)
     return rinex_write(pRec, space, NULL);
 }
 
+// When the halves of each record user last went to the card (monotonic ms).
+static std::atomic<uint64_t> last_card_write_ms[RECORD_THREAD_NUM];
+
 int Storage_WriteFile2StorageDevice(pRecordConfig pRecUsr, uint8_t RecUsrNum)
 {
     if (pRecUsr == NULL)
         return -1;
+    if (RecUsrNum >= 1 && RecUsrNum <= RECORD_THREAD_NUM)
+        last_card_write_ms[RecUsrNum - 1] = plat_monotonic_ms();
     float free_space = GetReceiverRecConfFreeSpace(RecUsrNum);
     float all_free = 0;
     GetMonitorParaFromShareMemory(ENTRY_FREE_SPACE, &all_free);
@@ -407,7 +460,7 @@ int Storage_WriteFile2StorageDevice(pRecordConfig pRecUsr, uint8_t RecUsrNum)
     if (pRecUsr->vmb.fp != NULL || type == FILE_VMB)
         r = write_raw(pRecUsr, RecUsrNum, &used);
     pRinexRecInfo outs[5] = {&pRecUsr->gps, &pRecUsr->glo, &pRecUsr->bd2, &pRecUsr->gal, &pRecUsr->obs};
-    bool rinex_failed = false;
+    int rinex_failed = 0;
     for (int i = 0; i < 5; i++) {
         // An output without a file has its half emptied all the same.
         float bytes = 0;
@@ -416,8 +469,8 @@ int Storage_WriteFile2StorageDevice(pRecordConfig pRecUsr, uint8_t RecUsrNum)
             r = w;
         used += (uint64_t)bytes;
     }
-    if (rinex_failed)
-        write_failed(RecUsrNum, "RINEX");
+    if (rinex_failed != 0)
+        write_failed(RecUsrNum, "RINEX", rinex_failed);
     float mb = (float)used / 1048576.0f;
     SetReceiverRecConfFreeSpace(RecUsrNum, free_space - mb);
     float card = 0;
@@ -429,6 +482,61 @@ int Storage_WriteFile2StorageDevice(pRecordConfig pRecUsr, uint8_t RecUsrNum)
     if (r < 0)
         printf(" errno:%d %s\r\n", errno, strerror(errno));
     return r;
+}
+
+static bool half_holds_data(pthread_mutex_t *m, const uint32_t *index)
+{
+    pthread_mutex_lock(m);
+    bool any = *index > 0;
+    pthread_mutex_unlock(m);
+    return any;
+}
+
+static void sync_file(FILE *fp)
+{
+    if (fp == NULL)
+        return;
+    pthread_mutex_lock(&mut_SDUSB);
+    if (fflush(fp) == 0)
+        fdatasync(fileno(fp));
+    pthread_mutex_unlock(&mut_SDUSB);
+}
+
+void Storage_WriteAgeStart(uint8_t RecUsrNum)
+{
+    if (RecUsrNum >= 1 && RecUsrNum <= RECORD_THREAD_NUM)
+        last_card_write_ms[RecUsrNum - 1] = plat_monotonic_ms();
+}
+
+int Storage_WriteAgedData(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint8_t spcl_interval)
+{
+    if (pRecUsr == NULL || RecUsrNum < 1 || RecUsrNum > RECORD_THREAD_NUM)
+        return 0;
+    uint64_t now = plat_monotonic_ms();
+    uint64_t last = last_card_write_ms[RecUsrNum - 1];
+    if (now >= last && now - last < REC_WRITE_AGE_MS)
+        return 0;
+    pVMBRecInfo v = &pRecUsr->vmb;
+    bool any = v->fp != NULL && (half_holds_data(&v->mut_Buf1, &v->Buf1.w_index) ||
+                                 half_holds_data(&v->mut_Buf2, &v->Buf2.w_index));
+    pRinexRecInfo outs[5] = {&pRecUsr->gps, &pRecUsr->glo, &pRecUsr->bd2, &pRecUsr->gal, &pRecUsr->obs};
+    for (int i = 0; i < 5 && !any; i++)
+        any = outs[i]->fp != NULL && (half_holds_data(&outs[i]->mut_Buf1, &outs[i]->Buf1.WriteIndex) ||
+                                      half_holds_data(&outs[i]->mut_Buf2, &outs[i]->Buf2.WriteIndex));
+    if (!any) {
+        last_card_write_ms[RecUsrNum - 1] = now;
+        return 0;
+    }
+    // The other half may still hold what the board thread put there while the
+    // last write ran: both go, the older first.
+    for (int k = 0; k < 2; k++)
+        Storage_WriteFile2StorageDevice(pRecUsr, RecUsrNum);
+    sync_file(v->fp);
+    for (int i = 0; i < 5; i++)
+        sync_file(outs[i]->fp);
+    if (spcl_interval == 1)
+        pRecUsr->oFileExistFlag = 1;
+    return 1;
 }
 
 static void drop_half(pthread_mutex_t *m, uint32_t *index, uint8_t *renew)

@@ -126,8 +126,11 @@ void configColibState(NAVI_STATE_OUT *out)
 int IsResetErrorState(const NAVI_STATE_OUT *out)
 {
     uint32_t e = out->InsRtkErrorState;
+    // After a long break in the IMU samples the attitude is unknown: the
+    // library never clears that bit itself, so only a restart brings the
+    // output back.
     if (e & (ERROR_GYRO_OUTRANGE | ERROR_HEADING_INITIALFAILED | ERROR_CENTERINGROD_LENGTH |
-             ERROR_MISALIGNMENTANGLE | ERROR_MISALIGNMENTANGLE_CHANGE))
+             ERROR_MISALIGNMENTANGLE | ERROR_MISALIGNMENTANGLE_CHANGE | ERROR_IMUDATA_LONGGAP))
         return 1;
     return (e & ERROR_RTK_UNSTABLE) && out->SINSState < SINSCustomerUse ? 1 : 0;
 }

@@ -421,7 +421,10 @@ static void handle_gnss(const uint8_t *frame, int len, uint32_t tilt_sw)
     memset(&out, 0, sizeof(out));
     IMU_MEASUREMENT imu = IMUDataNULL;
     SINSMain(&out, &imu, &gnss, NULL, NULL, 'M', (char)(INSFake & 0xFF));
-    out.time_tag = gnss.time_tag;
+    // The epoch's time, when it is a time of the week at all: the library
+    // refused any other, and the outputs keep the last good one.
+    if (gnss.time_tag >= 0.0 && gnss.time_tag <= 604800.0)
+        out.time_tag = gnss.time_tag;
     SetStateOut(&out);
     configColibState(&stateOut);
     if (tilt_sw)

@@ -444,13 +444,16 @@ int ConfigLaserMisAngleMsgHandle(const char *msg)
     return r > 0 ? r : 0;
 }
 
-/* ---------------- "$GNCLR" fields ---------------- */
+/* ---------------- "$GNCLR" sentence ---------------- */
 
+// Appends the sentence without its checksum and CR LF to what the caller
+// cleared: the header, then the fields.
 void EncodeLASR(double time, char *buf)
 {
     size_t n = strlen(buf);
     size_t size = 512;
 #define ADD(...) n += (size_t)snprintf(buf + n, n < size ? size - n : 0, __VA_ARGS__)
+    ADD("$GNCLR,");
     if (fabs(time + 1) > 1e-6)
         ADD("%09.02lf,", time);
     else

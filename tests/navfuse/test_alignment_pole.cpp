@@ -16,6 +16,7 @@
 #include "INSRTKConfig.h"
 #include "SINSLogic.h"
 #include "navfuse_capture.h"
+#include "pole_routine.h"
 #include "pole_synth.h"
 
 namespace {
@@ -24,126 +25,8 @@ using traj::ld;
 using traj::M3;
 using traj::V3;
 
-// Smooth step from 0 to 1 over [0, 1], with zero rate at both ends.
-ld smooth(ld u)
-{
-    if (u <= 0)
-        return 0;
-    if (u >= 1)
-        return 1;
-    return u - sinl(2 * M_PI * u) / (2 * M_PI);
-}
-
-// Envelope that rises over 0.5 s, holds, and falls over the last 0.5 s.
-ld envelope(ld t, ld len)
-{
-    if (t <= 0 || t >= len)
-        return 0;
-    const ld r = 0.5L;
-    if (t < r)
-        return smooth(t / r);
-    if (t > len - r)
-        return smooth((len - t) / r);
-    return 1;
-}
-
-// The user's script: (tilt about the body's right axis, tilt about its
-// forward axis, turn about the vertical) at time t.
-struct Script {
-    ld yaw0;
-    ld stillEnd = 4, swingEnd = 9;
-    ld cycle = 9.5, shakeLen = 6.5, turnLen = 2;
-    int cycles = 5;
-    bool poses = false;  // after the cycles: five held poses
-    static constexpr ld kMove = 3, kHold = 5;
-    ld posesStart() const { return swingEnd + cycles * cycle; }
-    // Pose k: tilt about the right axis and about the forward axis.
-    static V3 pose(int k)
-    {
-        static const double tilt[5] = {0, 5, 15, 30, 15}, az[5] = {0, 0, 90, 200, 315};
-        const ld th = tilt[k] * M_PI / 180, a = az[k] * M_PI / 180;
-        return V3(th * cosl(a), th * sinl(a), 0);
-    }
-    // Index of the pose held at t, or -1 while moving or before the poses.
-    int heldPose(ld t) const
-    {
-        if (!poses || t < posesStart())
-            return -1;
-        const ld u = t - posesStart();
-        const int k = (int)(u / (kMove + kHold));
-        if (k > 4)
-            return -1;
-        const ld v = u - k * (kMove + kHold);
-        return v > kMove + 0.2L ? k : -1;
-    }
-    V3 angles(ld t) const
-    {
-        V3 a(0, 0, 0);
-        if (poses && t >= posesStart()) {
-            const ld u = t - posesStart();
-            int k = (int)(u / (kMove + kHold));
-            if (k > 4)
-                k = 4;
-            const ld v = u - k * (kMove + kHold);
-            const V3 from = k == 0 ? V3(0, 0, 0) : pose(k - 1), to = pose(k);
-            const ld w = smooth(v / kMove);
-            a = from + (to - from) * w;
-            a.z = cycles * (100 * M_PI / 180);
-            return a;
-        }
-        if (t >= stillEnd && t < swingEnd) {
-            const ld u = t - stillEnd, e = envelope(u, swingEnd - stillEnd);
-            a.x = 0.15L * e * sinl(2 * M_PI * 0.5L * u);
-            a.y = 0.12L * e * sinl(2 * M_PI * 0.35L * u);
-        }
-        ld turned = 0;
-        if (t >= swingEnd) {
-            const ld u = t - swingEnd;
-            const int k = (int)(u / cycle);
-            const ld v = u - k * cycle;
-            turned = (k < cycles ? k : cycles) * (100 * M_PI / 180);
-            if (k < cycles) {
-                a.x = 0.3L * envelope(v, shakeLen) * sinl(2 * M_PI * 0.5L * v);
-                a.y = 0.05L * envelope(v, shakeLen) * sinl(2 * M_PI * 0.6L * v);
-                turned += (100 * M_PI / 180) * smooth((v - shakeLen - 0.5L) / turnLen);
-            }
-        }
-        a.z = turned;
-        return a;
-    }
-    M3 C(ld t) const
-    {
-        const V3 a = angles(t);
-        return traj::eulerToCbn(V3(0, 0, yaw0 + a.z)) * traj::rotation(V3(1, 0, 0), a.x) *
-               traj::rotation(V3(0, 1, 0), a.y);
-    }
-};
-
-std::function<traj::Kinematics(ld)> poleAboutTip(const Script &s, const V3 &tip)
-{
-    const auto rate = [=](ld t) {
-        const ld h = 1e-5L;
-        const M3 a = s.C(t + h), b = s.C(t - h), c = traj::transpose(s.C(t));
-        M3 d;
-        for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++)
-                d.a[i][j] = (a.a[i][j] - b.a[i][j]) / (2 * h);
-        const M3 W = c * d;
-        return V3(W.a[2][1], W.a[0][2], W.a[1][0]);
-    };
-    return [=](ld t) {
-        traj::Kinematics k;
-        k.Cbn = s.C(t);
-        k.wnb = rate(t);
-        const ld h = 1e-4L;
-        const V3 wd = (rate(t + h) - rate(t - h)) * (1 / (2 * h));
-        const M3 W = traj::skew(k.wnb), Wd = traj::skew(wd);
-        k.d = (k.Cbn * tip) * -1;
-        k.dd = (k.Cbn * (W * tip)) * -1;
-        k.ddd = (k.Cbn * ((Wd * tip) + W * (W * tip))) * -1;
-        return k;
-    };
-}
+using synth::poleAboutTip;
+using synth::Script;
 
 // A unit as the receiver's start-up describes it to the library: product,
 // IMU and the axis texts of its gyro and accelerometer.
@@ -224,7 +107,23 @@ struct RunSpec {
     // and watch each output; u is the time since the hand-over.
     std::function<bool(double u, char type, IMU_MEASUREMENT &, GNSS_MEASUREMENT &)> tamper;
     std::function<void(double u, char type, const NAVI_STATE_OUT &)> observe;
+    // The program's INS manager: after an output whose error word asks for
+    // it, restart the library (at most every 3 s) and configure it again;
+    // the user, prompted, goes through the routine once more from the moment
+    // the first one has ended.
+    bool restartLikeTheManager = false;
+    double carryAfter = -1;  // u at which the pole is carried 1 m east
 };
+
+// The error words on which the program restarts the library.
+bool managerRestarts(const NAVI_STATE_OUT &o)
+{
+    const uint32_t e = o.InsRtkErrorState;
+    if (e & (ERROR_GYRO_OUTRANGE | ERROR_HEADING_INITIALFAILED | ERROR_CENTERINGROD_LENGTH |
+             ERROR_MISALIGNMENTANGLE | ERROR_MISALIGNMENTANGLE_CHANGE | ERROR_IMUDATA_LONGGAP))
+        return true;
+    return (e & ERROR_RTK_UNSTABLE) && o.SINSState < SINSCustomerUse;
+}
 
 struct RunResult {
     std::string text;
@@ -253,6 +152,13 @@ struct RunResult {
     double sumH2 = 0.0, sumV2 = 0.0;
     int workingEpochs = 0, invalidEpochs = 0;
     V3 tip;
+    // With the manager's restarts: how many, the first one's time, and when
+    // the working stage came back after it.
+    int restarts = 0;
+    double restartT = -1, realignT = -1;
+    // Worst error of a point given as valid, against the true tip (carried
+    // or not), over every output after the hand-over, and its time u.
+    double worstValidTip = 0.0, worstValidTipU = -1;
 };
 
 // The tip the working stage gives is the epoch's antenna position plus the
@@ -287,6 +193,9 @@ RunResult runPole(const RunSpec &spec)
                arms->arp[2] / 1000.0L - spec.rodLength);
     Script sc;
     sc.yaw0 = 0.8L;
+    ld again = -1, carryFrom = -1;
+    sc.again = &again;
+    sc.carryFrom = &carryFrom;
     if (spec.poses) {
         sc.poses = true;
         sc.cycles = 4;
@@ -319,11 +228,12 @@ RunResult runPole(const RunSpec &spec)
     NAVI_STATE_OUT out;
     IMU_MEASUREMENT imu;
     GNSS_MEASUREMENT gnss;
+    double lastRestart = -1;
     while (s.lastTime() < spec.maxTime) {
         const char type = s.next(imu, gnss);
         const ld t = s.lastTime();
         imu.imu_id = (imu.imu_id & 0x0F) |
-                     (t < sc.stillEnd ? USING_STATE_STATIC_ALIGN : USING_STATE_DYNAMIC_ALIGN);
+                     (sc.staticMark(t) ? USING_STATE_STATIC_ALIGN : USING_STATE_DYNAMIC_ALIGN);
         if (spec.errors && type == 'B') {
             // Gyro bias 0.03 deg/s, accelerometer bias 3 mg on each raw axis.
             imu.gyro[0] += 0.03;
@@ -340,6 +250,31 @@ RunResult runPole(const RunSpec &spec)
         r.text += TakePrinted();
         if (r.finishT > 0 && spec.observe)
             spec.observe((double)t - r.finishT, type, out);
+        if (r.finishT > 0 && out.bvalid) {
+            ld carried, v, a;
+            sc.carry(t, carried, v, a);
+            const CVect3 truthTip = inv(ins.Mpv) * CVect3((double)c.refPos.x,
+                                                          (double)c.refPos.y, (double)c.refPos.z);
+            CVect3 d = CVect3(out.MeasPointPos[0], out.MeasPointPos[1],
+                              out.MeasPointPos[2]) - truthTip;
+            d.x -= (double)carried;
+            const double turn = (inv(ins.Mpv) * CVect3(0.0, 2 * M_PI, 0.0)).x;
+            d.x -= turn * std::round(d.x / turn);
+            if (norm(d) > r.worstValidTip) {
+                r.worstValidTip = norm(d);
+                r.worstValidTipU = (double)t - r.finishT;
+            }
+        }
+        if (spec.restartLikeTheManager && r.finishT > 0 && managerRestarts(out) &&
+            (r.restarts == 0 || (double)t - lastRestart >= 3.0)) {
+            lastRestart = (double)t;
+            if (r.restarts++ == 0) {
+                r.restartT = (double)t;
+                again = std::max(t + 1, sc.routineEnd() + 0.5L);
+            }
+            InsRtk_Reset();
+            configureLikeTheReceiver(*spec.unit);
+        }
         if (mainloop.SINSState == SINSCoarseAlignment && type == 'M' && t > 3.5L &&
             !r.levelChecked) {
             r.levelChecked = true;
@@ -358,8 +293,14 @@ RunResult runPole(const RunSpec &spec)
             r.dynStates.push_back(mainloop.DynamicAlignmentState);
         if (r.crcAtUp < 0 && mainloop.bCRCInAlignment)
             r.crcAtUp = (int)mainloop.SwingUpCount;
-        if (before == SINSDynamicAlignment && mainloop.SINSState == SINSCustomerUse) {
+        if (before == SINSDynamicAlignment && mainloop.SINSState == SINSCustomerUse &&
+            r.finishT > 0) {
+            if (r.realignT < 0 && r.restarts > 0)
+                r.realignT = (double)t;
+        } else if (before == SINSDynamicAlignment && mainloop.SINSState == SINSCustomerUse) {
             r.finishT = (double)t;
+            if (spec.carryAfter >= 0)
+                carryFrom = t + spec.carryAfter;
             r.finishType = type;
             r.finishFlag = gnss.flaggps;
             for (int i = 0; i < 3; i++)
@@ -754,6 +695,200 @@ TEST(WorkingFaults, ResetWaitsForTheStaticMark)
                 mainloop.SINSState == SINSDynamicAlignment)
         << mainloop.SINSState;
 }
+
+// Faults from the board after the hand-over: values that are no number or
+// far beyond any reading, broken time tags, breaks in the IMU samples, a
+// clock that steps back and a silent GNSS board, with the program's restart
+// rule at work. No output may carry a value that is no number, none may be
+// valid while it rests on a refused record or on a stale epoch, and no point
+// given as valid may lie away from the true tip. A dropped record leaves the
+// states sound: no restart, the output valid again at once. A break in the
+// samples leaves the attitude unknown: the program restarts the library and
+// one more routine of the user's brings the working stage back.
+
+bool outputFinite(const NAVI_STATE_OUT &o)
+{
+    const double one[] = {o.time_tag, o.fiq_time, o.LaserQuality, o.IncAngle, o.TiltDirection,
+                          o.DiffPosDistance};
+    for (double v : one)
+        if (!isfinite(v))
+            return false;
+    for (const double *v : {o.MeasPointPos, o.Ant2MeasCorrect, o.Ppos, o.PosError, o.pos, o.vel,
+                            o.att, o.SmoothedGyroBias, o.SmoothedAccBias, o.eb, o.db})
+        for (int i = 0; i < 3; i++)
+            if (!isfinite(v[i]))
+                return false;
+    for (int i = 0; i < 9; i++)
+        if (!isfinite(o.Kg[i]) || !isfinite(o.Ka[i]))
+            return false;
+    return true;
+}
+
+struct BoardFault {
+    const char *name;
+    double from, to;  // s after the hand-over during which the fault acts
+    // Changes a record inside the window; false drops it.
+    std::function<bool(char type, IMU_MEASUREMENT &, GNSS_MEASUREMENT &)> apply;
+    uint32_t bit;       // error bit the fault must raise
+    bool breaksStates;  // the attitude is lost: the program restarts the library
+    bool lasting = false;    // the change goes on after the window (a clock step)
+    double carryAfter = -1;  // the pole carried 1 m east from then on
+};
+
+void PrintTo(const BoardFault &f, std::ostream *os) { *os << f.name; }
+
+const double kNaN = NAN, kInf = INFINITY;
+
+const auto kNoImu = [](char t, IMU_MEASUREMENT &, GNSS_MEASUREMENT &) { return t != 'B'; };
+const auto kNoGnss = [](char t, IMU_MEASUREMENT &, GNSS_MEASUREMENT &) { return t != 'M'; };
+
+const BoardFault kBoardFaults[] = {
+    {"NanRate", 2.0, 2.02,
+     [](char t, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
+         if (t == 'B')
+             i.gyro[1] = kNaN;
+         return true;
+     },
+     ERROR_ACC_OUTRANGE, false},
+    {"InfiniteForce", 2.0, 2.02,
+     [](char t, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
+         if (t == 'B')
+             i.acc[2] = kInf;
+         return true;
+     },
+     ERROR_ACC_OUTRANGE, false},
+    {"NanTimeTag", 2.0, 2.02,
+     [](char t, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
+         if (t == 'B')
+             i.time_tag = kNaN;
+         return true;
+     },
+     ERROR_ACC_OUTRANGE, false},
+    {"AbsurdTimeTag", 2.0, 2.02,
+     [](char t, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
+         if (t == 'B')
+             i.time_tag = 1e12;
+         return true;
+     },
+     ERROR_ACC_OUTRANGE, false},
+    {"AbsurdHeight", 2.0, 2.25,
+     [](char t, IMU_MEASUREMENT &, GNSS_MEASUREMENT &g) {
+         if (t == 'M')
+             g.pos[2] = 1e300;
+         return true;
+     },
+     ERROR_RTK_FIXEDERR, false},
+    {"NanLatitudeAndVelocity", 2.0, 2.25,
+     [](char t, IMU_MEASUREMENT &, GNSS_MEASUREMENT &g) {
+         if (t == 'M') {
+             g.pos[0] = kNaN;
+             g.vel[1] = kInf;
+         }
+         return true;
+     },
+     ERROR_RTK_FIXEDERR, false},
+    {"GnssDrop30s", 2.0, 32.0, kNoGnss, ERROR_RTK_FIXEDERR, false},
+    // The tip moves 1 m while the board is silent: the old point must not
+    // come back as valid, the next epoch gives the new one.
+    {"GnssDrop30sPoleCarried", 2.0, 32.0, kNoGnss, ERROR_RTK_FIXEDERR, false, false, 5.0},
+    {"ImuGap0p6s", 2.0, 2.6, kNoImu, ERROR_IMUDATA_LONGGAP, true},
+    {"ImuGap10s", 2.0, 12.0, kNoImu, ERROR_IMUDATA_LONGGAP, true},
+    // The board's clock steps back 0.5 s once, for samples and epochs alike.
+    {"TimeStepsBack", 2.0, 2.02,
+     [](char, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &g) {
+         i.time_tag -= 0.5;
+         g.time_tag -= 0.5;
+         return true;
+     },
+     ERROR_IMUDATA_LONGGAP, true, true},
+};
+
+class BoardFaults : public ::testing::TestWithParam<BoardFault>
+{
+};
+
+TEST_P(BoardFaults, OutputNeverLies)
+{
+    const BoardFault &f = GetParam();
+    RunSpec spec;
+    spec.maxTime = 150.0L;
+    spec.restartLikeTheManager = true;
+    spec.carryAfter = f.carryAfter;
+    bool inFault = false, faultEnded = false;
+    double lastEpochU = -1.0;
+    int outputs = 0, nonFinite = 0, validWhileFaulted = 0, validWhileStale = 0;
+    int validAfter = 0, afterFault = 0;
+    double firstValidAfter = -1.0;
+    uint32_t seen = 0;
+    spec.tamper = [&](double u, char type, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &g) {
+        inFault = false;
+        if (u < f.from || (u >= f.to && !f.lasting))
+            return true;
+        const IMU_MEASUREMENT i0 = i;
+        const GNSS_MEASUREMENT g0 = g;
+        const bool keep = f.apply(type, i, g);
+        // The call that takes a changed record inside the window is a faulted one.
+        inFault = u < f.to && (memcmp(&i0, &i, sizeof i) != 0 || memcmp(&g0, &g, sizeof g) != 0);
+        return keep;
+    };
+    spec.observe = [&](double u, char type, const NAVI_STATE_OUT &o) {
+        outputs++;
+        if (!outputFinite(o))
+            nonFinite++;
+        if (type == 'M')
+            lastEpochU = u;
+        seen |= o.InsRtkErrorState;
+        const bool stale = lastEpochU >= 0.0 && u - lastEpochU > 0.6;
+        if (o.bvalid && stale)
+            validWhileStale++;
+        if (o.bvalid && inFault)
+            validWhileFaulted++;
+        if (u >= f.to) {
+            faultEnded = true;
+            afterFault++;
+            validAfter += o.bvalid ? 1 : 0;
+            if (o.bvalid && firstValidAfter < 0)
+                firstValidAfter = u;
+        }
+    };
+    const RunResult r = runPole(spec);
+    ASSERT_GT(r.finishT, 0);
+    ASSERT_TRUE(faultEnded);
+    EXPECT_GT(outputs, 1000);
+    EXPECT_EQ(nonFinite, 0);
+    EXPECT_TRUE(seen & f.bit) << std::hex << seen;
+    EXPECT_EQ(validWhileFaulted, 0);
+    EXPECT_EQ(validWhileStale, 0);
+    // Noise-free sensors: a valid point lies within millimetres of the tip.
+    EXPECT_LT(r.worstValidTip, 0.03) << "at u = " << r.worstValidTipU;
+    if (f.breaksStates) {
+        // Restarted once, prompted, aligned again within one routine of the
+        // user's (the first took finishT) from when the user started over.
+        EXPECT_EQ(r.restarts, 1);
+        ASSERT_GT(r.restartT, 0);
+        EXPECT_GE(r.restartT - r.finishT, f.from);
+        EXPECT_NE(r.text.find("INSRTK Reset OK!"), std::string::npos);
+        ASSERT_GT(r.realignT, 0) << "no working stage after the restart";
+        const double startedOver = std::max(r.restartT + 1.0, 57.0);
+        EXPECT_LT(r.realignT - startedOver, r.finishT + 5.0);
+        EXPECT_GE(firstValidAfter + r.finishT, r.realignT);
+        EXPECT_EQ(mainloop.SINSState, SINSCustomerUse);
+        EXPECT_EQ(InsRtkErrorState & ~(uint32_t)ERROR_RTK_UNSTABLE, 0u);
+    } else {
+        // Sound states: no restart, valid again with the next good record.
+        EXPECT_EQ(r.restarts, 0);
+        EXPECT_GE(firstValidAfter, f.to);
+        EXPECT_LT(firstValidAfter, f.to + 0.5);
+        EXPECT_GT(validAfter, afterFault * 9 / 10) << validAfter << " of " << afterFault;
+        EXPECT_EQ(InsRtkErrorState & ~(uint32_t)ERROR_RTK_UNSTABLE, 0u);
+        EXPECT_EQ(mainloop.SINSState, SINSCustomerUse);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkingStage, BoardFaults, ::testing::ValuesIn(kBoardFaults),
+                         [](const ::testing::TestParamInfo<BoardFault> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Accuracy in the working stage: five held poses (tilts 0, 5, 15, 30, 15

@@ -39,6 +39,7 @@ void inject(PARTNUMBER pn, IMUMODEL im, SURVEYMODEL mode, const CVect3 &att)
     kf.posGNSS = kf_sub.posGNSS = ins.posL;
     kf.gnssFlag = kf_sub.gnssFlag = 4;
     kf.gnssTime = 300.0;
+    ins.imu.time_tag = ins_sub.imu.time_tag = 300.0;  // the sample of the epoch
     kf.Pk(2, 2) = pow(0.3 * glv.deg, 2);
     mainloop.SINSState = SINSCustomerUse;
     mainloop.AttAtGNSS = att;

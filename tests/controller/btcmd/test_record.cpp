@@ -4,6 +4,7 @@
 #include "btcmd_fixture.h"
 
 #include <math.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,18 +180,43 @@ TEST_F(BtRecordTest, StageStartReportStop)
     EXPECT_EQ(dir_file[0], '\0');
 }
 
+// The room of a recording is what its own budget (the staged one) leaves, and
+// no more than the card has free: a 64 MB card with the shipped budget of 0
+// starts, one filled from outside does not.
 TEST_F(BtRecordTest, StartRefusedOnNameClashAndOnLowSpace)
 {
+    ASSERT_EQ(mount("card", kCard, "tmpfs", 0, "size=64m"), 0);
+    mkdir("/mnt/mmc/mmcblk0/static", 0755);
     line("set datarecord pt02 x 1 60 1 0 x 0\r\n");
     mkdir("/mnt/mmc/mmcblk0/static/pt02", 0755);
     EXPECT_EQ(start_status("set datarecord start\r\n"), 2);
     EXPECT_EQ(GetReceiverRecUsrState(1), 0);
 
+    // The shipped configuration: no budget yet, nothing counted.
+    cfg()->RecConf[0].RecMaxSpace = 0;
+    cfg()->RecConf[0].RecFreeSpace = 0;
+    line("set datarecord ncirc 0 1 60 1 0 0 0\r\n");
+    EXPECT_EQ(start_status("set datarecord start\r\n"), 0);
+    EXPECT_EQ(GetReceiverRecUsrState(1), 1);
+    EXPECT_EQ(cfg()->RecConf[0].RecMaxSpace, 64u);
+    EXPECT_FLOAT_EQ(GetReceiverRecConfFreeSpace(1), 64.0f);
+    line("set datarecord stop\r\n");
+
+    // 20 MB copied onto the card: 44 MB free is too little.
+    {
+        std::ofstream out("/mnt/mmc/mmcblk0/copied.bin", std::ios::binary);
+        std::string mb(1 << 20, 'u');
+        for (int i = 0; i < 20; i++)
+            out << mb;
+    }
+    cfg()->RecConf[0].RecInterval = 0;
     line("set datarecord pt03 x 1 60 1 0 x 0\r\n");
-    cfg()->RecConf[0].RecFreeSpace = 10;
     EXPECT_EQ(start_status("set datarecord start\r\n"), 1);
     EXPECT_EQ(GetReceiverRecUsrState(1), 0);
     EXPECT_EQ(cfg()->RecConf[0].RecInterval, 0.0f); // nothing applied
+    float free_mb = 0;
+    GetMonitorParaFromShareMemory(ENTRY_FREE_SPACE, &free_mb);
+    EXPECT_FLOAT_EQ(free_mb, 44.0f);
 
     // A circular recording may overwrite old data: it starts.
     line("set datarecord pt03 x 1 60 1 1 x 0\r\n");
@@ -199,6 +225,7 @@ TEST_F(BtRecordTest, StartRefusedOnNameClashAndOnLowSpace)
     EXPECT_FLOAT_EQ(cfg()->RecConf[0].RecInterval, 1.0f);
     EXPECT_FALSE(exists("/app/station_name.ini")); // manual mode
     line("set datarecord stop\r\n");
+    umount2(kCard, MNT_DETACH);
 }
 
 TEST_F(BtRecordTest, StagingRefusesBadFieldsAndChangesNothing)

@@ -63,8 +63,12 @@ TEST_F(HwTest, FailedReadLeavesTheByteAndWritesNothing)
 
 TEST_F(HwTest, ExpanderDetection)
 {
-    // Only 0x22.
+    // Only 0x22. The other address's silence is no fault: nothing printed.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(0x22, io_extend_detect_pass(i2c_file));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
     EXPECT_EQ(2, DC_Detect_reg);
     EXPECT_EQ(0x01, DC_Detect_pin);
     // Both: 0x20 wins, with its own detect and flag bits.
@@ -106,7 +110,11 @@ TEST_F(HwTest, LateExpanderAndTheEnableLine)
 
 TEST_F(HwTest, ChargerDetection)
 {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(0x6b, detect_addr_poweric(i2c_file));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout()) << "0x6a and 0x5c are not fitted: no fault";
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
     i2c_attach(0x5c, DEV_CHARGER);
     EXPECT_EQ(0x5c, poweric_detect_pass(i2c_file)) << "the last that answered";
     i2c_detach(0x5c);

@@ -24,9 +24,14 @@ protected:
         if (IsSkipped())
             return;
         cfg.sn9 = "SN4471200";
+        // No executor runs here: the operation a command posts would hold the
+        // mailbox for the next test's command.
+        ClearMonitorOperate();
+        SetMonitorOperateState(OP_COMPLETE);
     }
     void TearDown() override
     {
+        plat_clock_set_sleep_hook(nullptr);
         DestroyTCPClientThread(1);
         peer.stop();
         CloudClientSuite::TearDown();
@@ -177,12 +182,134 @@ TEST_F(CloudWithPeer, CommandsAreLoggedAndOnlySafeOrdersObeyed)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(answered) << out;
     EXPECT_EQ(GetWorkSpeed(), 0u);
     EXPECT_NE(out.find("cloud command 7 received in message 21"), std::string::npos);
     EXPECT_NE(out.find("cloud command 8 received in message 22"), std::string::npos);
     EXPECT_NE(out.find("cloud update order refused"), std::string::npos);
     for (auto &m : peer.received())
         EXPECT_NE(m.id, 22);
+    EXPECT_TRUE(peer.refused().empty()) << peer.refused()[0];
+}
+
+namespace {
+
+// The pace command of 57 bytes: {"f27":7,"f26":{"f47":0}}.
+std::vector<uint8_t> pace_zero()
+{
+    return cloudpeer_frame(21, "{\"f27\":7,\"f26\":{\"f47\":0}}");
+}
+
+// A 3,007-byte reply frame (more than the receive ring holds).
+std::vector<uint8_t> big_reply()
+{
+    std::string body = "{\"f0\":0,\"f90\":\"";
+    body += std::string(2975 - body.size() - 2, 'x');
+    body += "\"}";
+    return cloudpeer_frame(15, body);
+}
+
+// The virtual clock runs a thousand times faster than real time: an
+// unanswered login is resent every 3 ms, not in a tight loop.
+void scaled_sleep(uint64_t us)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(us / 1000));
+}
+
+// No executor takes the operations the pace command posts.
+int post_nothing(OPERATE_ENTRY)
+{
+    return 0;
+}
+
+bool pace_answered(CloudPeer &peer)
+{
+    for (auto &m : peer.received())
+        if (m.id == 21)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(CloudWithPeer, CommandAfterAFrameLargerThanTheRingIsCarriedOut)
+{
+    cfg.answer = false;
+    start_peer();
+    plat_clock_set_virtual(1);
+    plat_clock_set_sleep_hook(scaled_sleep);
+    cloud_calls.post_operate = post_nothing;
+    ASSERT_EQ(Creat_TCPClient_WorkThread(), 0);
+    ASSERT_TRUE(CloudPeer::wait_for([&] { return !peer.received().empty(); }, 10000));
+    std::vector<uint8_t> big = big_reply();
+    ASSERT_EQ(big.size(), 3007u);
+    std::vector<uint8_t> cmd = pace_zero();
+    ASSERT_EQ(cmd.size(), 57u);
+
+    // From the cloud in one write: nothing is lost, both are taken.
+    std::vector<uint8_t> burst = big;
+    burst.insert(burst.end(), cmd.begin(), cmd.end());
+    ASSERT_TRUE(peer.send_bytes(burst));
+    EXPECT_TRUE(CloudPeer::wait_for([&] { return pace_answered(peer); }, 10000));
+    EXPECT_EQ(GetWorkSpeed(), 0u);
+
+    // Stored at once into the ring, the big frame does not fit: it is dropped
+    // and the command after it is carried out all the same.
+    SetWorkSpeed(2);
+    peer.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Net_ReceiveData_WriteBuf(&CloudLinkInfo, big.data(), (int)big.size()), CLOUD_RECV_RING_LEN - 1);
+    EXPECT_TRUE(CloudPeer::wait_for(
+        [] {
+            pthread_mutex_lock(&CloudLinkInfo.mut_NetTransInfo);
+            bool empty = CloudLinkInfo.ReadIndex == CloudLinkInfo.WriteIndex;
+            pthread_mutex_unlock(&CloudLinkInfo.mut_NetTransInfo);
+            return empty;
+        },
+        5000));
+    EXPECT_EQ(Net_ReceiveData_WriteBuf(&CloudLinkInfo, cmd.data(), (int)cmd.size()), (int)cmd.size());
+    bool answered = CloudPeer::wait_for([&] { return pace_answered(peer); }, 10000);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(answered) << out;
+    EXPECT_EQ(GetWorkSpeed(), 0u);
+    EXPECT_NE(out.find("cloud receive ring full: 960 bytes dropped"), std::string::npos) << out;
+    EXPECT_NE(out.find("cloud frame dropped after 2047 bytes"), std::string::npos) << out;
+    EXPECT_TRUE(peer.refused().empty()) << peer.refused()[0];
+}
+
+TEST_F(CloudWithPeer, PartialFrameDoesNotOutliveItsConnection)
+{
+    cfg.answer = false;
+    start_peer();
+    plat_clock_set_virtual(1);
+    plat_clock_set_sleep_hook(scaled_sleep);
+    cloud_calls.post_operate = post_nothing;
+    ASSERT_EQ(Creat_TCPClient_WorkThread(), 0);
+    ASSERT_TRUE(CloudPeer::wait_for([&] { return !peer.received().empty(); }, 10000));
+    std::vector<uint8_t> big = big_reply();
+    ASSERT_TRUE(peer.send_bytes(std::vector<uint8_t>(big.begin(), big.begin() + 1000)));
+    int before = peer.connections();
+    peer.drop_client();
+    ASSERT_TRUE(CloudPeer::wait_for([&] { return peer.connections() > before && peer.connected(); }, 10000));
+    ASSERT_TRUE(peer.send_bytes(pace_zero()));
+    EXPECT_TRUE(CloudPeer::wait_for([&] { return pace_answered(peer); }, 10000));
+    EXPECT_EQ(GetWorkSpeed(), 0u);
+
+    // The same in the ring, without time for the silence rule: the first byte
+    // of the new connection ends the partial frame.
+    SetWorkSpeed(2);
+    peer.clear();
+    testing::internal::CaptureStdout();
+    Net_ReceiveData_WriteBuf(&CloudLinkInfo, big.data(), 1000);
+    Net_ReceiveData_NewConnection(&CloudLinkInfo);
+    std::vector<uint8_t> cmd = pace_zero();
+    Net_ReceiveData_WriteBuf(&CloudLinkInfo, cmd.data(), (int)cmd.size());
+    bool answered = CloudPeer::wait_for([&] { return pace_answered(peer); }, 10000);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(answered) << out;
+    EXPECT_EQ(GetWorkSpeed(), 0u);
+    EXPECT_NE(out.find("cloud frame dropped after 1000 bytes (cut by a new connection"), std::string::npos) << out;
     EXPECT_TRUE(peer.refused().empty()) << peer.refused()[0];
 }

@@ -255,6 +255,113 @@ TEST_F(ClientTest, RefusalsBackOff)
     }
 }
 
+TEST_F(ClientTest, ShortLivedConnectionsBackOff)
+{
+    // A caster that ends every connection soon after some corrections: closed
+    // after 3,000 bytes, or a broken chunk line after them. Each such
+    // connection is a failure: attempts 1, 2, 4, 8 s apart; what did arrive
+    // reaches the board whole.
+    struct {
+        const char *name;
+        Options::Reply reply;
+        bool close, bad_chunk;
+    } cases[] = {
+        {"closed after 3000 bytes", Options::NTRIP1, true, false},
+        {"bad chunk line after 3000 bytes", Options::HTTP_CHUNKED, false, true},
+    };
+    struct Restore {
+        ~Restore()
+        {
+            plat_clock_set_sleep_hook(nullptr);
+            plat_clock_set_virtual(0);
+        }
+    } restore;
+    client_waits_test_thread = pthread_self();
+    plat_clock_set_virtual(1);
+    plat_clock_set_sleep_hook(record_client_wait);
+    uint16_t port = 2236;
+    const Bytes data = pattern(3000, 21);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        {
+            std::lock_guard<std::mutex> g(client_waits_mu);
+            client_waits.clear();
+        }
+        Options o;
+        o.port = port++;
+        o.reply = c.reply;
+        o.with_header = data;
+        o.close_after_with_header = c.close;
+        o.bad_chunk_after_with_header = c.bad_chunk;
+        Caster caster(o);
+        ASSERT_TRUE(caster.start());
+        configure(o.port, "MNT");
+        int a0 = ntrip_client_attempts;
+        start();
+        ASSERT_TRUE(wait_for([&] {
+            std::vector<ClientWait> w = client_waits_copy();
+            return !w.empty() && w.back().attempt - a0 >= 5;
+        }, 10000));
+        DestroyNtripClientThread();
+        std::vector<ClientWait> w = client_waits_copy();
+        uint64_t t[5];
+        for (int k = 0; k < 5; k++) {
+            auto first = std::find_if(w.begin(), w.end(), [&](const ClientWait &x) { return x.attempt - a0 == k + 1; });
+            ASSERT_NE(first, w.end()) << k;
+            t[k] = first->at_ms;
+        }
+        for (int k = 0; k < 4; k++) {
+            EXPECT_GE(t[k + 1] - t[k], 1000u << k) << k;
+            EXPECT_LT(t[k + 1] - t[k], (1000u << k) + 500) << k;
+        }
+        // Every connection's 3,000 bytes, whole and in order (the last one
+        // may have been cut by the stop).
+        ASSERT_TRUE(wait_for([&] { return board.payloads().size() >= 4 * data.size(); }, 3000));
+        int frames = 0, bad = 0;
+        std::string got = board.payloads(&frames, &bad);
+        for (size_t at = 0; at < got.size(); at += data.size())
+            EXPECT_EQ(got.substr(at, data.size()), str(data).substr(0, got.size() - at)) << at;
+        EXPECT_EQ(bad, 0);
+        EXPECT_TRUE(caster.refused().empty());
+    }
+}
+
+TEST_F(ClientTest, LongRunningStreamReconnectsAtOnce)
+{
+    // A stream that carried corrections for more than ten seconds and then
+    // ends is taken up again at once.
+    Options o;
+    o.port = 2238;
+    Caster caster(o);
+    ASSERT_TRUE(caster.start());
+    struct Restore {
+        ~Restore()
+        {
+            plat_clock_set_sleep_hook(nullptr);
+            plat_clock_set_virtual(0);
+        }
+    } restore;
+    client_waits_test_thread = pthread_self();
+    plat_clock_set_virtual(1);
+    plat_clock_set_sleep_hook(record_client_wait);
+    configure(o.port, "MNT");
+    start();
+    ASSERT_TRUE(caster.wait([&] { return caster.clients() == 1; }, 5000));
+    caster.feed("MNT", pattern(100, 1));
+    ASSERT_TRUE(wait_for([&] { return board.payloads().size() == 100; }, 3000));
+    plat_clock_advance_ms(NTRIP_STABLE_MS);
+    caster.feed("MNT", pattern(100, 2));
+    ASSERT_TRUE(wait_for([&] { return board.payloads().size() == 200; }, 3000));
+    uint64_t t0 = plat_monotonic_ms();
+    caster.drop_all();
+    ASSERT_TRUE(caster.wait([&] { return caster.accepted() == 2 && caster.clients() == 1; }, 5000));
+    EXPECT_LT(plat_monotonic_ms() - t0, (uint64_t)NTRIP_BACKOFF_FIRST_MS);
+    caster.stop(); // the client is not held in the hook's wait for data
+    DestroyNtripClientThread();
+}
+
 TEST_F(ClientTest, UnreachableCasterBacksOffToAMinute)
 {
     plat_clock_set_virtual(1);

@@ -15,11 +15,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "caster.h"
+#include "controller/btreply.h"
 #include "core/sample.h"
 #include "core/sharememory.h"
 #include "frame_encoders.h"
@@ -121,6 +123,26 @@ std::vector<Bytes> rtcm_frames(const std::string &path, size_t max)
 uint16_t rtcm_number(const Bytes &f)
 {
     return (uint16_t)(f[3] << 4 | f[4] >> 4);
+}
+
+// The server thread's sleeps while a send waits for room: when, the stall
+// count at that moment, and the link state it shows.
+struct StallWait {
+    uint64_t at_ms;
+    int waits, connected;
+};
+std::mutex stall_mu;
+std::vector<StallWait> stall;
+int stall_waits_from;
+
+void record_stall(uint64_t us)
+{
+    // A send's wait for room is the server's only 100 ms sleep.
+    int w = ntrip_server_send_waits.load();
+    if (w < stall_waits_from || us != 100000)
+        return;
+    std::lock_guard<std::mutex> g(stall_mu);
+    stall.push_back({plat_monotonic_ms(), w, isNsTransOk.load()});
 }
 
 bool ring_drained()
@@ -295,16 +317,82 @@ TEST_F(Server, BadPasswordRetriedOnceThenGivesUpUntilANewStart)
     o.mounts = {"BASE"};
     Caster caster(o);
     ASSERT_TRUE(caster.start());
+    status_events_reset();
+    Err_Code = STAT_CAP_START_SUCC; // a base the cloud runs
+    testing::internal::CaptureStderr();
     start(server_config(o.port, "wrong", "BASE"));
     ASSERT_TRUE(wait_for([] { return NtripServer_Thread.finished.load() == 1; }, 5000));
+    std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(caster.accepted(), 2);
     EXPECT_EQ(inputmode.load(), LAST);
     EXPECT_EQ(isNsTransOk.load(), 0);
-    // Stopped and started again (the stream switched off and on): it tries again.
+    // Why it stopped is shown: on the log, to the controller as the refused
+    // NTRIP state, and to the cloud as the caster failure code.
+    EXPECT_NE(log.find("NTRIP server stopped: the caster refused the password (ERROR - Bad Password)"),
+              std::string::npos) << log;
+    EXPECT_NE(std::string(NtripServer_GiveUpReason()).find("Bad Password"), std::string::npos);
+    EXPECT_EQ(status_event_stored(EVENT_ID_NTRIP_CON_STATUS), (uint8_t)NTRIP_PASSWORD_ERR);
+    EXPECT_EQ(Err_Code.load(), ERR_CAP_NOT_INCLUDE);
+    // Stopped and started again (the stream switched off and on): it tries
+    // again, and an accepted stream clears all three.
     DestroyNtripServerThread();
     start(server_config(o.port, "srcpw", "BASE"));
     ASSERT_TRUE(wait_for([] { return isNsTransOk.load() == 1; }, 5000));
     EXPECT_EQ(caster.accepted(), 3);
+    EXPECT_STREQ(NtripServer_GiveUpReason(), "");
+    EXPECT_EQ(status_event_stored(EVENT_ID_NTRIP_CON_STATUS), (uint8_t)NTRIP_CONNECT_SUCCESS);
+    EXPECT_EQ(Err_Code.load(), STAT_CAP_START_SUCC);
+}
+
+TEST_F(Server, CasterThatStopsReadingEndsTheConnection)
+{
+    // The caster keeps the connection open but reads nothing: once a send has
+    // moved no byte for 30 s the connection is lost, and taken up again at once.
+    Options o;
+    o.port = 2561;
+    o.mounts = {"BASE"};
+    o.receive_buffer = 4096;
+    Caster caster(o);
+    ASSERT_TRUE(caster.start());
+    struct Restore {
+        ~Restore() { plat_clock_set_sleep_hook(nullptr); }
+    } restore;
+    plat_clock_set_virtual(1);
+    start(server_config(o.port, "srcpw", "BASE"));
+    ASSERT_TRUE(wait_for([] { return isNsTransOk.load() == 1; }, 5000));
+    caster.set_source_reading(false);
+    stall_waits_from = ntrip_server_send_waits + 1;
+    plat_clock_set_sleep_hook(record_stall);
+    // Whole frames while the ring has room, until the socket is full.
+    for (int i = 0; ntrip_server_send_waits < stall_waits_from;) {
+        ASSERT_LT(i, 100000);
+        pthread_mutex_lock(&NtripServerInfo.mut_NtripServerInfo);
+        uint64_t pend = NtripServerInfo.Written - NtripServerInfo.ReadTotal;
+        pthread_mutex_unlock(&NtripServerInfo.mut_NtripServerInfo);
+        if (pend + 2000 >= NTRIPSERVER_SENDBUFFER_SIZE) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        queue(4000, pattern(2000, (uint8_t)i++));
+    }
+    // The lost connection is closed (the caster, reading nothing, does not
+    // notice) and a new one accepted at once.
+    ASSERT_TRUE(caster.wait([&] { return caster.accepted() == 2; }, 10000));
+    ASSERT_TRUE(wait_for([] { return isNsTransOk.load() == 1; }, 5000));
+    plat_clock_set_sleep_hook(nullptr);
+    // The waits of the stalled send, as the server thread saw them: connected
+    // all along, and given up after the bound, not before.
+    std::lock_guard<std::mutex> g(stall_mu);
+    ASSERT_FALSE(stall.empty());
+    uint64_t first = stall.front().at_ms, last = stall.front().at_ms;
+    for (const StallWait &w : stall) {
+        if (w.waits != stall_waits_from)
+            break;
+        EXPECT_EQ(w.connected, 1);
+        last = w.at_ms;
+    }
+    EXPECT_GE(last - first + 100, (uint64_t)NS_SEND_STALL_MS);
+    EXPECT_LE(last - first, (uint64_t)NS_SEND_STALL_MS);
 }
 
 TEST_F(Server, SilentCasterTimesOut)

@@ -185,19 +185,28 @@ TEST_F(IntakeTest, FlushThresholdAndFreeSpace)
     fclose(fp);
 }
 
-// A card that refuses the data: nothing counts as used, the controller hears of
-// it, and recording without circular deletion stops.
+// A card that refuses the data: nothing counts as used and the controller
+// hears of it. A full card stops every recording (deleting old records frees
+// only the budget); another failure stops only a recording without circular
+// deletion.
 TEST_F(IntakeTest, CardWriteFailureIsReportedNotCounted)
 {
-    for (uint8_t circular : {1, 0}) {
-        Conf(1)->RecCircular = circular;
+    const struct {
+        const char *file;
+        uint8_t circular;
+        bool goes_on;
+    } table[] = {{"/dev/full", 1, false}, {"/dev/full", 0, false}, {"/dev/zero", 1, true}, {"/dev/zero", 0, false}};
+    for (const auto &t : table) {
+        SCOPED_TRACE(std::string(t.file) + " circular " + std::to_string(t.circular));
+        Conf(1)->RecCircular = t.circular;
         Conf(1)->RecFreeSpace = 1000;
         Conf(1)->RecMode = AUTO_REC;
         uint8_t on = 1;
         SetMonitorParaToShareMemory(ENTRY_REC1_STATE, &on);
         status_events_reset();
         RecUsr[0].StaticRecStatus.CurRecState = 1;
-        FILE *fp = fopen("/dev/full", "w");
+        // /dev/zero opened for reading refuses writes (EBADF).
+        FILE *fp = fopen(t.file, strcmp(t.file, "/dev/full") == 0 ? "w" : "r");
         ASSERT_NE(fp, nullptr);
         setvbuf(fp, nullptr, _IONBF, 0);
         RecUsr[0].vmb.fp = fp;
@@ -207,8 +216,8 @@ TEST_F(IntakeTest, CardWriteFailureIsReportedNotCounted)
         EXPECT_LT(Storage_WriteFile2StorageDevice(&RecUsr[0], 1), 0);
         EXPECT_FLOAT_EQ(GetReceiverRecConfFreeSpace(1), 1000.0f);
         EXPECT_EQ(status_event_stored(EVENT_ID_STATIC), 0xFF);
-        EXPECT_EQ(GetReceiverRecUsrState(1), circular ? 1 : 0) << (int)circular;
-        EXPECT_EQ(GetReceiverRecConfRecMode(1), circular ? AUTO_REC : MANUAL_REC);
+        EXPECT_EQ(GetReceiverRecUsrState(1), t.goes_on ? 1 : 0);
+        EXPECT_EQ(GetReceiverRecConfRecMode(1), t.goes_on ? AUTO_REC : MANUAL_REC);
         RecUsr[0].vmb.fp = nullptr;
         fclose(fp);
     }

@@ -107,6 +107,22 @@ TEST_F(UsersTest, StationNameFileIsReadBoundedAndChecked)
     EXPECT_STREQ(dir_file, "KEEP");
 }
 
+// A program started again finds the record state of the run before in the
+// shared records: a manual recording ended with that run, an automatic one
+// goes on.
+TEST_F(UsersTest, RecordStateOfAnEarlierRunIsOffUnlessAutomatic)
+{
+    const struct {
+        uint8_t mode, state, after;
+    } table[] = {{MANUAL_REC, 1, 0}, {AUTO_REC, 1, 1}, {MANUAL_REC, 0, 0}};
+    for (auto &t : table) {
+        Conf(1)->RecMode = t.mode;
+        SetMonitorParaToShareMemory(ENTRY_REC1_STATE, &t.state);
+        Record_ForgetStaleState(&RecUsr[0]);
+        EXPECT_EQ(GetReceiverRecUsrState(1), t.after) << (int)t.mode << " " << (int)t.state;
+    }
+}
+
 static int requests;
 static int count_request(uint8_t t)
 {

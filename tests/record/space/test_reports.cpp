@@ -56,9 +56,11 @@ TEST_F(ReportsTest, StaticStatus1311)
         int32_t minutes;
     } table[] = {{5, 0.15f, 0.2f, 15}, {-1, 24.0f, 1.0f, 1440}, {1, 0.53f, 1.0f, 53}, {20, 1.5f, 0.05f, 90},
                  {-30, 0.0f, 30.0f, 0}};
-    float all = 15000.5f, free_mb = 1234.25f;
-    SetMonitorParaToShareMemory(ENTRY_ALL_SPACE, &all);
-    SetMonitorParaToShareMemory(ENTRY_FREE_SPACE, &free_mb);
+    // Stale figures in the monitor: the report reads the card (16 MB) itself.
+    float stale_all = 15000.5f, stale_free = 1234.25f;
+    SetMonitorParaToShareMemory(ENTRY_ALL_SPACE, &stale_all);
+    SetMonitorParaToShareMemory(ENTRY_FREE_SPACE, &stale_free);
+    float all = 16.0f, free_mb = 16.0f;
     for (auto &t : table) {
         Conf(1)->FileType = FILE_RINEX2;
         Conf(1)->RecDSPara.EPH[0].Interval = t.rate;
@@ -79,6 +81,31 @@ TEST_F(ReportsTest, StaticStatus1311)
         EXPECT_EQ(f[47], AUTO_REC);
         EXPECT_EQ(f[48], 0);
     }
+}
+
+// Something else filling the card (a USB copy) shows in the next report, and
+// without a card the figures are 0.
+TEST_F(ReportsTest, StatusReadsTheCardAtEachReport)
+{
+    auto report_free = [] {
+        uint8_t buf[64] = {0};
+        EncodeStaticInfo(buf);
+        Bytes f(buf, buf + 53);
+        float v = 0;
+        GetMonitorParaFromShareMemory(ENTRY_FREE_SPACE, &v);
+        EXPECT_FLOAT_EQ(v, F32(f, 43)); // and published
+        return F32(f, 43);
+    };
+    EXPECT_FLOAT_EQ(report_free(), 16.0f);
+    {
+        std::ofstream out(std::string(MMC_MOUNT_PATH) + "/copied.bin", std::ios::binary);
+        std::string mb(1 << 20, 'x');
+        for (int i = 0; i < 10; i++)
+            out << mb;
+    }
+    EXPECT_FLOAT_EQ(report_free(), 6.0f);
+    UnmountCard();
+    EXPECT_FLOAT_EQ(report_free(), 0.0f);
 }
 
 TEST_F(ReportsTest, Answers1313And1314AndAntenna1315)

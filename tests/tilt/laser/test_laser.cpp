@@ -317,7 +317,7 @@ TEST_F(LaserTest, GnclrFields)
     for (const Case &c : cases) {
         laser_sw = c.sw;
         laser_s = c.status;
-        char buf[512] = "$GNCLR,";
+        char buf[512] = ""; // the sentence thread clears its buffer
         EncodeLASR(c.time, buf);
         EXPECT_STREQ(buf, c.want);
     }

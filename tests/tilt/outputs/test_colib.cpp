@@ -174,6 +174,45 @@ TEST_F(ColibTest, ErrorWordRestartsAtMostEveryThreeSeconds)
     testing::internal::GetCapturedStdout();
 }
 
+// Which error words restart the INS: a long break in the IMU samples does,
+// in the working stage too (the library never clears that bit itself);
+// bits the library clears with the next good record do not.
+TEST_F(ColibTest, ErrorWordsThatRestart)
+{
+    struct Row {
+        uint32_t bits;
+        int32_t sins;
+        int restart;
+    };
+    const Row rows[] = {
+        {ERROR_IMUDATA_LONGGAP, 5, 1},
+        {ERROR_IMUDATA_LONGGAP, 3, 1},
+        {ERROR_GYRO_OUTRANGE, 5, 1},
+        {ERROR_RTK_UNSTABLE, 3, 1},
+        {ERROR_RTK_UNSTABLE, 5, 0},
+        {ERROR_RTK_FIXEDERR, 5, 0},
+        {ERROR_ACC_OUTRANGE, 5, 0},
+        {0, 5, 0},
+    };
+    memset(&ConfigInfo, 0, sizeof(ConfigInfo));
+    testing::internal::CaptureStdout();
+    for (const Row &r : rows) {
+        NAVI_STATE_OUT o{};
+        o.InsRtkErrorState = r.bits;
+        o.SINSState = r.sins;
+        EXPECT_EQ(IsResetErrorState(&o), r.restart) << std::hex << r.bits << " in " << r.sins;
+        stub.calls.clear();
+        plat_clock_advance_ms(INSRTK_RESET_MIN_MS);
+        CheckStateOutStatus(&o);
+        EXPECT_EQ(stub.texts(), r.restart ? kResetCalls : std::vector<std::string>{})
+            << std::hex << r.bits;
+        GNCLCInfo clc{};
+        GetGNSSInfoFromShareMemory(ENTRY_CLC, &clc);
+        EXPECT_EQ(clc.Notification, r.restart) << std::hex << r.bits;
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_F(ColibTest, ResetFromAnotherThreadRunsOnTheInsThread)
 {
     memset(&ConfigInfo, 0, sizeof(ConfigInfo));

@@ -1,0 +1,42 @@
+#!/bin/bash
+# A signal to a survey day (sim/run-day), started in a process group of its
+# own as a terminal starts it, while its progress display runs: the day ends
+# with 128 + the signal's number and leaves no process of it running.
+#   day_stop_test.sh SOURCE_DIR BUILD_DIR
+set -u
+src=$1 build=$2
+. "$src/tests/support/expect.sh"
+command -v socat >/dev/null || { echo "socat is not installed"; exit 77; }
+set -m   # each background job in a process group of its own, signals not ignored
+
+work=$(mktemp -d /tmp/day-stop-test.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# Processes of a day carry its run directory in their environment.
+left() { grep -ls "$1" /proc/[0-9]*/environ 2>/dev/null | grep -v "/proc/$$/" | grep -vc self; }
+
+for sig in HUP INT; do
+    run=$work/day-$sig
+    VINTO_BUILD_DIR=$build "$src/sim/run-day" --run "$run" --no-build >"$work/$sig.out" 2>&1 </dev/null &
+    pid=$!
+    # Running once the rover's program has started and the display has shown
+    # a few lines.
+    running() { grep -qs "^main id" "$run/rover.out" && [ "$(grep -o 's  base q=' "$work/$sig.out" | wc -l)" -ge 3 ]; }
+    for _ in $(seq 1200); do running && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    [ -s "$work/$sig.out" ] && grep -q "exit 77\|is not installed\|NOT run" "$work/$sig.out" && exit 77
+    expect "SIG$sig: the day runs" running
+    kill -"$sig" -- "-$pid"
+    wait "$pid"
+    rc=$?
+    want=$((128 + $(kill -l "$sig")))
+    expect "SIG$sig: the day ends with status $want" '[ $rc -eq $want ]'
+    n=0
+    for _ in $(seq 100); do
+        n=$(left "$run")
+        [ "$n" -eq 0 ] && break
+        sleep 0.1
+    done
+    expect "SIG$sig: no process of the day is left" '[ "$n" -eq 0 ]'
+    expect "SIG$sig: no error on the terminal" '! grep -q "line [0-9]*:" "$work/$sig.out"'
+    [ $rc -eq $want ] || { echo "status $rc"; cat "$work/$sig.out"; }
+done
+expect_summary
