@@ -107,7 +107,6 @@ int main(int argc, char **argv)
     size_t shown = 0;
     sim_peer::StateFile state{args.state_path, ""};
     int64_t next_state = 0;
-    uint8_t buf[4096];
     for (;;) {
         struct pollfd p = {fd, POLLIN, 0};
         int ready = poll(&p, 1, 2);
@@ -115,13 +114,7 @@ int main(int argc, char **argv)
         // The rate is read with each read of bytes already there: a rate
         // change discards what was not yet read, so they were written at it.
         if (ready > 0 && (p.revents & POLLIN)) {
-            for (;;) {
-                uint32_t rate = pty_rate(fd);
-                ssize_t n = read(fd, buf, sizeof(buf));
-                if (n <= 0)
-                    break;
-                board.receive(buf, (size_t)n, rate, now);
-            }
+            sim_peer::drain(fd, [&](const uint8_t *b, size_t n, uint32_t rate) { board.receive(b, n, rate, now); });
         }
         if (ctl.ready(now)) {
             int r = read_pin(ctl, reset_pin);

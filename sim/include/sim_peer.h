@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "pty_rate.h"
 #include "sim_control.h"
 
 namespace sim_peer {
@@ -108,6 +109,22 @@ class Options {
     int i_ = 0;
     int fd_ = -1;
 };
+
+// Reads all the port holds, piece by piece: take(bytes, count, rate), with
+// the rate the program had set when the piece was read (a rate change
+// discards what was not read yet, so what is read was written at it).
+template <class Take>
+void drain(int fd, Take take)
+{
+    uint8_t buf[4096];
+    for (;;) {
+        uint32_t rate = pty_rate(fd);
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n <= 0)
+            return;
+        take(buf, (size_t)n, rate);
+    }
+}
 
 // The platform control socket the sandbox names in $VINTO_SIM_SOCKET (no
 // socket when it names none).

@@ -73,19 +73,12 @@ int main(int argc, char **argv)
     Control ctl;
     ctl.path = sim_peer::control_socket();
     sim_peer::StateFile state{args.state_path, ""};
-    uint8_t buf[1024];
     for (;;) {
         struct pollfd p = {fd, POLLIN, 0};
         int ready = poll(&p, 1, 5);
         now = clock_ms(CLOCK_MONOTONIC);
         if (ready > 0 && (p.revents & POLLIN)) {
-            for (;;) {
-                uint32_t rate = pty_rate(fd);
-                ssize_t n = read(fd, buf, sizeof(buf));
-                if (n <= 0)
-                    break;
-                sim.receive(buf, (size_t)n, rate, now);
-            }
+            sim_peer::drain(fd, [&](const uint8_t *b, size_t n, uint32_t rate) { sim.receive(b, n, rate, now); });
         }
         if (!always_on && ctl.ready(now)) {
             int level = read_pin(ctl, power_pin);

@@ -138,7 +138,6 @@ int main(int argc, char **argv)
             fprintf(stderr, "panel: write failed: %s\n", strerror(errno));
     };
     sim_peer::StateFile state{args.state_path, ""};
-    uint8_t buf[2048];
     for (;;) {
         struct pollfd pfd = {fd, POLLIN, 0};
         int ready = poll(&pfd, 1, 5);
@@ -147,17 +146,14 @@ int main(int argc, char **argv)
             // Bytes go where the line was switched before they arrived (the
             // pins are read on every pass): a write followed at once by a
             // switch stays on the old device, as on the wire.
-            for (;;) {
-                ssize_t n = read(fd, buf, sizeof(buf));
-                if (n <= 0)
-                    break;
+            sim_peer::drain(fd, [&](const uint8_t *b, size_t n, uint32_t) {
                 if (route == ROUTE_PANEL)
-                    panel.feed(buf, (size_t)n, now);
+                    panel.feed(b, n, now);
                 else if (route == ROUTE_RADIO && radio)
-                    radio->feed(buf, (size_t)n, now);
+                    radio->feed(b, n, now);
                 else
                     dropped_in += (unsigned long)n;
-            }
+            });
         }
         read_route(now);
         if (now >= next_commands) {

@@ -61,7 +61,6 @@ int main(int argc, char **argv)
     Control ctl;
     ctl.path = sim_peer::control_socket();
     sim_peer::StateFile state{args.state_path, ""};
-    uint8_t buf[1024];
     for (;;) {
         struct pollfd p = {fd, POLLIN, 0};
         int ready = poll(&p, 1, 5);
@@ -72,12 +71,7 @@ int main(int argc, char **argv)
                 radio.power(level == 1, now);
         }
         if (ready > 0 && (p.revents & POLLIN)) {
-            for (;;) {
-                ssize_t n = read(fd, buf, sizeof(buf));
-                if (n <= 0)
-                    break;
-                radio.feed(buf, (size_t)n, now);
-            }
+            sim_peer::drain(fd, [&](const uint8_t *b, size_t n, uint32_t) { radio.feed(b, n, now); });
         }
         std::string out = radio.output(now);
         if (!out.empty() && write(fd, out.data(), out.size()) < 0 && errno != EAGAIN)
