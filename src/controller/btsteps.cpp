@@ -15,6 +15,7 @@
 #include "controller/radio.h"
 #include "core/config.h"
 #include "core/device.h"
+#include "ql_modem.h"
 
 uint8_t o_work_mode;
 int flag_is_client = -1;
@@ -133,6 +134,40 @@ int BtCmd_StoreHardwareCode(const char *text)
     write_shadow_file();
     printf("hard_ver:%s\r\n", hw);
     Dev_Set_Ctrl.set_hw_flag = 1;
+    return 0;
+}
+
+// text up to its line end into dst (n bytes), cut to fit, terminated.
+static void copy_to_line_end(char *dst, size_t n, const char *text)
+{
+    size_t k = strcspn(text, "\r\n");
+    if (k >= n)
+        k = n - 1;
+    memcpy(dst, text, k);
+    dst[k] = '\0';
+}
+
+int BtCmd_SetApn(const char *name, const char *user, const char *password)
+{
+    ql_apn_info_s apn;
+    memset(&apn, 0, sizeof(apn));
+    apn.profile_idx = 1;
+    apn.pdp_type = QL_APN_PDP_TYPE_IPV4;
+    copy_to_line_end(apn.apn_name, sizeof(apn.apn_name), name);
+    copy_to_line_end(apn.username, sizeof(apn.username), user);
+    copy_to_line_end(apn.password, sizeof(apn.password), password);
+    if (QL_APN_Set(&apn) != 0)
+        return -1;
+    DataCallConfig call;
+    memset(&call, 0, sizeof(call));
+    GetReceiverConfigParaFromShareMemory(ENTRY_CALL_CONFIG, &call);
+    memset(call.apn, 0, sizeof(call.apn));
+    memset(call.uname, 0, sizeof(call.uname));
+    memset(call.upwd, 0, sizeof(call.upwd));
+    copy_to_line_end(call.apn, sizeof(call.apn), name);
+    copy_to_line_end(call.uname, sizeof(call.uname), user);
+    copy_to_line_end(call.upwd, sizeof(call.upwd), password);
+    SetReceiverConfigParaToShareMemory(ENTRY_CALL_CONFIG, &call);
     return 0;
 }
 

@@ -39,6 +39,11 @@ void BtCmd_FixStation(double lat, double lon, double height);
 // rewrite's flag set (0); anything else is refused with a line saying so (-1).
 int BtCmd_StoreSerialNumber(const char *text);
 int BtCmd_StoreHardwareCode(const char *text);
+// The access point of the data call, from the controller or the maintenance
+// port: name, user and password (each up to its line end) go to the modem's
+// first profile (IPv4) and, once the modem took them, into the data call's
+// configuration. 0, or -1 when the modem refused them (nothing stored).
+int BtCmd_SetApn(const char *name, const char *user, const char *password);
 // Sets the link's data-link byte and copies it into the configuration.
 void BtCmd_SetDataLink(uint8_t link);
 // Resolves host and fills the four address words of addr when that succeeds

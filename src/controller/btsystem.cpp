@@ -48,11 +48,6 @@ static void save_config(void)
     os_save_config_file();
 }
 
-static void cut_line_end(char *text)
-{
-    text[strcspn(text, "\r\n")] = '\0';
-}
-
 // GNSS automatic start with its beep-less steps: store, save, event 62.
 static void gnss_enable(uint8_t on)
 {
@@ -189,30 +184,8 @@ static void cmd_setapn(const char *order)
         printf("Set apn failed!");
         return;
     }
-    cut_line_end(f[2]);
-    cut_line_end(f[3]);
-    cut_line_end(f[4]);
-    ql_apn_info_s apn;
-    memset(&apn, 0, sizeof(apn));
-    apn.profile_idx = 1;
-    apn.pdp_type = QL_APN_PDP_TYPE_IPV4;
-    snprintf(apn.apn_name, sizeof(apn.apn_name), "%s", f[2]);
-    snprintf(apn.username, sizeof(apn.username), "%s", f[3]);
-    snprintf(apn.password, sizeof(apn.password), "%s", f[4]);
-    if (QL_APN_Set(&apn) != 0) {
+    if (BtCmd_SetApn(f[2], f[3], f[4]) != 0)
         printf("Set apn failed!");
-        return;
-    }
-    DataCallConfig call;
-    memset(&call, 0, sizeof(call));
-    GetReceiverConfigParaFromShareMemory(ENTRY_CALL_CONFIG, &call);
-    memset(call.apn, 0, sizeof(call.apn));
-    memset(call.uname, 0, sizeof(call.uname));
-    memset(call.upwd, 0, sizeof(call.upwd));
-    strncpy(call.apn, f[2], sizeof(call.apn) - 1);
-    strncpy(call.uname, f[3], sizeof(call.uname) - 1);
-    strncpy(call.upwd, f[4], sizeof(call.upwd) - 1);
-    SetReceiverConfigParaToShareMemory(ENTRY_CALL_CONFIG, &call);
 }
 
 static void cmd_readapn(void)

@@ -479,32 +479,19 @@ static int cmd_setgprs(Com1Hit *h)
         fflush(stdout);
         return R_ACK;
     }
-    ql_apn_info_s apn;
-    memset(&apn, 0, sizeof(apn));
-    apn.profile_idx = 1;
-    apn.pdp_type = QL_APN_PDP_TYPE_IPV4;
-    copy_field(apn.apn_name, sizeof(apn.apn_name), f[2]);
-    copy_field(apn.username, sizeof(apn.username), f[3]);
-    copy_field(apn.password, sizeof(apn.password), f[4]);
-    if (QL_APN_Set(&apn) != 0) {
+    if (BtCmd_SetApn(f[2], f[3], f[4]) != 0) {
         printf("Set apn failed!");
         fflush(stdout);
         return R_ACK;
     }
+    // What the modem took, as it took it.
+    ql_apn_info_s apn;
+    copy_field(apn.apn_name, sizeof(apn.apn_name), f[2]);
+    copy_field(apn.username, sizeof(apn.username), f[3]);
     printf("Set apn success!");
     printf("APN:%s", apn.apn_name);
     printf("UsrName:%s", apn.username);
     printf("PassWord:%s\r\n", "");
-    DataCallConfig call;
-    memset(&call, 0, sizeof(call));
-    GetReceiverConfigParaFromShareMemory(ENTRY_CALL_CONFIG, &call);
-    memset(call.apn, 0, sizeof(call.apn));
-    memset(call.uname, 0, sizeof(call.uname));
-    memset(call.upwd, 0, sizeof(call.upwd));
-    copy_field((char *)call.apn, sizeof(call.apn), f[2]);
-    copy_field((char *)call.uname, sizeof(call.uname), f[3]);
-    copy_field((char *)call.upwd, sizeof(call.upwd), f[4]);
-    SetReceiverConfigParaToShareMemory(ENTRY_CALL_CONFIG, &call);
     return R_ACK;
 }
 
