@@ -1358,7 +1358,7 @@ Bytes SimBoard::bin_ins_gnss(uint32_t fiq, int64_t utc_ms) const
 {
     Bytes b(126, 0);
     put_u32(b, 0, fiq);
-    put_u32(b, 4, 50); // narrow-lane fixed
+    put_u32(b, 4, 4); // RTK fixed, in the fusion library's position types
     b[8] = 0;
     b[9] = (uint8_t)opt_.satellites;
     put_raw(b, 10, 0.9);
