@@ -318,14 +318,7 @@ static void cmd_debug(const char *at)
         fd_insrtk = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         INSRTK_DEBUG_SW = 1;
     } else if (word_is(w, "off")) {
-        if (fd_insrtk != -1) {
-            INSRTK_DEBUG_SW = 0;
-            close(fd_insrtk);
-            printf("file close\r\n");
-            fd_insrtk = -1;
-        } else {
-            printf("send insrtk debug on first\r\n");
-        }
+        InsRtk_TraceClose();
     } else if (w != NULL && *w != '\0') {
         int n = 0;
         if (sscanf(w, "%d", &n) == EOF)

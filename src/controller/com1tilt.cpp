@@ -372,14 +372,7 @@ static int insrtk_debug(const char *at)
     if (strncmp(w, "on", 2) == 0)
         return trace_on();
     if (strncmp(w, "off", 3) == 0) {
-        if (fd_insrtk != -1) {
-            INSRTK_DEBUG_SW = 0;
-            close(fd_insrtk);
-            printf("file close\r\n");
-            fd_insrtk = -1;
-        } else {
-            printf("send insrtk debug on first\r\n");
-        }
+        InsRtk_TraceClose();
         return 1;
     }
     double v;

@@ -315,6 +315,18 @@ int InsrtkRawImuRecord(const uint8_t *frame, int len, uint8_t imu_id, uint8_t la
     return len + 10;
 }
 
+void InsRtk_TraceClose(void)
+{
+    if (fd_insrtk != -1) {
+        INSRTK_DEBUG_SW = 0;
+        close(fd_insrtk);
+        printf("file close\r\n");
+        fd_insrtk = -1;
+    } else {
+        printf("send insrtk debug on first\r\n");
+    }
+}
+
 static void raw_write(const uint8_t *p, int n)
 {
     if (fd_insrtk < 0 || n <= 0)
