@@ -137,16 +137,6 @@ int BtCmd_StoreHardwareCode(const char *text)
     return 0;
 }
 
-// text up to its line end into dst (n bytes), cut to fit, terminated.
-static void copy_to_line_end(char *dst, size_t n, const char *text)
-{
-    size_t k = strcspn(text, "\r\n");
-    if (k >= n)
-        k = n - 1;
-    memcpy(dst, text, k);
-    dst[k] = '\0';
-}
-
 int BtCmd_SetApn(const char *name, const char *user, const char *password)
 {
     ql_apn_info_s apn;

@@ -195,3 +195,14 @@ int field_long(const char *text, long *out)
     *out = v;
     return 0;
 }
+
+void copy_to_line_end(char *dst, size_t n, const char *text)
+{
+    // Never read further than what fits: text need not be terminated within
+    // its own field (the modem's records).
+    size_t k = 0;
+    while (k + 1 < n && text[k] != '\0' && text[k] != '\r' && text[k] != '\n')
+        k++;
+    memcpy(dst, text, k);
+    dst[k] = '\0';
+}

@@ -458,15 +458,6 @@ static int cmd_cgsn(Com1Hit *)
     return R_SILENT;
 }
 
-static void copy_field(char *dst, size_t n, const char *src)
-{
-    size_t k = strcspn(src, "\r\n");
-    if (k >= n)
-        k = n - 1;
-    memcpy(dst, src, k);
-    dst[k] = '\0';
-}
-
 static int cmd_setgprs(Com1Hit *h)
 {
     char line[COM1_CMD_LINE];
@@ -486,8 +477,8 @@ static int cmd_setgprs(Com1Hit *h)
     }
     // What the modem took, as it took it.
     ql_apn_info_s apn;
-    copy_field(apn.apn_name, sizeof(apn.apn_name), f[2]);
-    copy_field(apn.username, sizeof(apn.username), f[3]);
+    copy_to_line_end(apn.apn_name, sizeof(apn.apn_name), f[2]);
+    copy_to_line_end(apn.username, sizeof(apn.username), f[3]);
     printf("Set apn success!");
     printf("APN:%s", apn.apn_name);
     printf("UsrName:%s", apn.username);
@@ -505,8 +496,8 @@ static int cmd_readapn(Com1Hit *)
     }
     // The modem's texts are not trusted to be terminated; the password is never shown.
     char name[sizeof(apn.apn_name)], user[sizeof(apn.username)];
-    copy_field(name, sizeof(name), apn.apn_name);
-    copy_field(user, sizeof(user), apn.username);
+    copy_to_line_end(name, sizeof(name), apn.apn_name);
+    copy_to_line_end(user, sizeof(user), apn.username);
     char reply[sizeof(name) + sizeof(user) + 64];
     int n = snprintf(reply, sizeof(reply), "apn name: %s\r\nuser name: %s\r\npassword: %s\r\n", name, user, "");
     (void)n;
