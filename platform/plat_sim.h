@@ -50,6 +50,9 @@ struct GpioChange {
     int level;
     int dir;
 };
+// The change logs below keep the newest entries of each line and of each bus
+// address: a program served for days must not grow with them.
+constexpr size_t LOG_KEPT_PER_KEY = 1024;
 // Every change of a line's level or direction, oldest first; PINNAME_END = all lines.
 std::vector<GpioChange> gpio_log(Enum_PinName pin = PINNAME_END);
 void gpio_log_clear();

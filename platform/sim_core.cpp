@@ -139,7 +139,7 @@ void pin_changed_locked(State &s, Enum_PinName p, int old_level, int old_dir)
     int level = pin_level_locked(s, p);
     if (level == old_level && pin.dir == old_dir)
         return;
-    s.gpio_log.push_back(GpioChange{now_us(), p, level, pin.dir});
+    s.gpio_log.add(p, GpioChange{now_us(), p, level, pin.dir});
     if (level == old_level || !pin.cb)
         return;
     bool fire = pin.sense == EINT_SENSE_BOTH || (pin.sense == EINT_SENSE_FALLING && level == 0) ||
@@ -220,11 +220,7 @@ std::vector<GpioChange> gpio_log(Enum_PinName p)
 {
     State &s = st();
     std::lock_guard<std::mutex> g(s.mu);
-    std::vector<GpioChange> out;
-    for (const auto &c : s.gpio_log)
-        if (p == PINNAME_END || c.pin == p)
-            out.push_back(c);
-    return out;
+    return s.gpio_log.get(p == PINNAME_END ? -1 : (int)p);
 }
 
 void gpio_log_clear()

@@ -154,7 +154,7 @@ static uint8_t read_reg_locked(State &s, I2cDevice &d, uint8_t reg)
 static void write_reg_locked(State &s, uint8_t addr, I2cDevice &d, uint8_t reg, uint8_t v)
 {
     int which = d.kind == DEV_CHARGER_PAIR ? chip_of(s, d, -1) : -1;
-    s.i2c_writes.push_back(I2cWrite{now_us(), addr, reg, v, which});
+    s.i2c_writes.add(addr, I2cWrite{now_us(), addr, reg, v, which});
     if (is_expander(d)) {
         const ExpMap &m = exp_map(d);
         if (reg < m.ports)
@@ -178,7 +178,7 @@ static int transfer_locked(State &s, struct i2c_msg *msgs, unsigned n)
         if (it == s.i2c.end() || it->second.nack || it->second.late) {
             if (it != s.i2c.end() && it->second.late)
                 it->second.late--;
-            s.i2c_transfers.push_back(rec);
+            s.i2c_transfers.add(rec.addr, rec);
             errno = ENXIO;
             return -1;
         }
@@ -197,7 +197,7 @@ static int transfer_locked(State &s, struct i2c_msg *msgs, unsigned n)
         }
     }
     rec.ok = true;
-    s.i2c_transfers.push_back(rec);
+    s.i2c_transfers.add(rec.addr, rec);
     return (int)n;
 }
 
@@ -292,18 +292,14 @@ std::vector<I2cWrite> i2c_write_log(int addr)
 {
     State &s = st();
     std::lock_guard<std::mutex> g(s.mu);
-    std::vector<I2cWrite> out;
-    for (const auto &w : s.i2c_writes)
-        if (addr < 0 || w.addr == addr)
-            out.push_back(w);
-    return out;
+    return s.i2c_writes.get(addr);
 }
 
 std::vector<I2cTransfer> i2c_transfer_log()
 {
     State &s = st();
     std::lock_guard<std::mutex> g(s.mu);
-    return s.i2c_transfers;
+    return s.i2c_transfers.get(-1);
 }
 
 void i2c_logs_clear()

@@ -4,13 +4,55 @@
 
 #include "plat_sim.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace plat_sim {
+
+// A log of changes kept per key (a line, a bus address): the newest
+// `per_key` entries of each key. The simulated unit serves a program that
+// runs for days, so a busy line (the LEDs' expander) must not grow it
+// without end, nor push a quiet line's history (a reset pulse) out.
+template <typename T> class KeyedLog {
+public:
+    explicit KeyedLog(size_t per_key) : per_key_(per_key) {}
+    void add(int key, const T &e)
+    {
+        std::deque<std::pair<uint64_t, T>> &q = keys_[key];
+        q.emplace_back(seq_++, e);
+        if (q.size() > per_key_)
+            q.pop_front();
+    }
+    // The entries of one key, or with key < 0 of every key, oldest first.
+    std::vector<T> get(int key) const
+    {
+        std::vector<std::pair<uint64_t, T>> all;
+        for (const auto &k : keys_)
+            if (key < 0 || k.first == key)
+                all.insert(all.end(), k.second.begin(), k.second.end());
+        if (key < 0)
+            std::sort(all.begin(), all.end(),
+                      [](const std::pair<uint64_t, T> &a, const std::pair<uint64_t, T> &b) { return a.first < b.first; });
+        std::vector<T> out;
+        out.reserve(all.size());
+        for (const auto &e : all)
+            out.push_back(e.second);
+        return out;
+    }
+    void clear() { keys_.clear(); }
+
+private:
+    size_t per_key_;
+    uint64_t seq_ = 0;
+    std::map<int, std::deque<std::pair<uint64_t, T>>> keys_;
+};
+
 
 struct Pin {
     bool configured = false;
@@ -50,7 +92,7 @@ struct EintEvent {
 struct State {
     std::mutex mu;
     Pin pins[PINNAME_END];
-    std::vector<GpioChange> gpio_log;
+    KeyedLog<GpioChange> gpio_log{LOG_KEPT_PER_KEY};
     Adc adc[ADC_END];
 
     // interrupt thread
@@ -65,8 +107,8 @@ struct State {
     bool i2c_init_fail = false;
     uint8_t sel_expander = 0x22;
     unsigned sel_pin22 = 22, sel_pin20 = 19;
-    std::vector<I2cWrite> i2c_writes;
-    std::vector<I2cTransfer> i2c_transfers;
+    KeyedLog<I2cWrite> i2c_writes{LOG_KEPT_PER_KEY};
+    KeyedLog<I2cTransfer> i2c_transfers{LOG_KEPT_PER_KEY};
 
     // uevents: writer ends of the open event sockets, keyed by the reader
     std::map<int, int> uevent_writers;

@@ -54,7 +54,26 @@ void usage()
             "  --quiet             do not print the commands taken\n"
             "  --frame-log FILE    append one line per RTCM 3 frame sent or taken, and per range frame sent, to FILE\n"
             "  --rtk-from-rtcm     only intact RTCM 3 corrections count; fixed once a station message came\n"
-            "  --timed-replay      capture times kept (one week rollover on), one range epoch a second chosen by the time\n");
+            "  --timed-replay      capture times kept (one week rollover on), one range epoch a second chosen by the time\n"
+            "  --noise S           every S seconds a burst of line noise between frames (broken frame starts, stray bytes)\n");
+}
+
+// A burst of what a noisy line delivers: stray bytes and frame starts that
+// never finish (binary, NMEA, RTCM 3), different each time.
+Bytes noise_burst(uint32_t *seed)
+{
+    static const uint8_t starts[][4] = {{0xAA, 0x44, 0x12, 0x1C}, {'$', 'G', 'P', 'G'}, {0xD3, 0x00, 0x13, 0x3E}};
+    Bytes b;
+    for (int part = 0; part < 4; part++) {
+        *seed = *seed * 1103515245u + 12345u;
+        const uint8_t *st = starts[(*seed >> 16) % 3];
+        b.insert(b.end(), st, st + 1 + (*seed >> 8) % 4);
+        for (int i = 0; i < 8 + (int)(*seed % 24); i++) {
+            *seed = *seed * 1103515245u + 12345u;
+            b.push_back((uint8_t)(*seed >> 16));
+        }
+    }
+    return b;
 }
 
 }  // namespace
@@ -67,6 +86,7 @@ int main(int argc, char **argv)
     sim_peer::Options args("gnssboard", argc, argv, usage);
     std::string reset_pin = "exp 0x22 2", power_pin = "exp 0x22 33";
     bool wait_power = false, quiet = false;
+    int noise_s = 0;
     std::string frame_log_path;
     std::string a;
     while (args.next(&a)) {
@@ -90,6 +110,7 @@ int main(int argc, char **argv)
         else if (a == "--frame-log") frame_log_path = args.value();
         else if (a == "--rtk-from-rtcm") opt.rtk_from_rtcm = true;
         else if (a == "--timed-replay") opt.timed_replay = true;
+        else if (a == "--noise") noise_s = atoi(args.value());
         else
             args.refuse();
     }
@@ -107,6 +128,9 @@ int main(int argc, char **argv)
     size_t shown = 0;
     sim_peer::StateFile state{args.state_path, ""};
     int64_t next_state = 0;
+    int64_t next_noise = now + noise_s * 1000;
+    uint32_t noise_seed = 1;
+    uint64_t noise_bursts = 0;
     for (;;) {
         struct pollfd p = {fd, POLLIN, 0};
         int ready = poll(&p, 1, 2);
@@ -137,6 +161,12 @@ int main(int argc, char **argv)
         Bytes out;
         uint32_t rate = pty_rate(fd);
         board.poll(now, clock_ms(CLOCK_REALTIME), rate, &out);
+        if (noise_s > 0 && now >= next_noise && board.powered() && !board.in_reset()) {
+            next_noise = now + noise_s * 1000;
+            Bytes n = noise_burst(&noise_seed);
+            out.insert(out.end(), n.begin(), n.end());
+            noise_bursts++;
+        }
         if (!out.empty()) {
             // A line nobody reads loses what does not fit, as a serial line does.
             ssize_t w = write(fd, out.data(), out.size());
@@ -156,6 +186,8 @@ int main(int argc, char **argv)
         if (now >= next_state) {
             next_state = now + 100;
             std::string s = board.state_text(now);
+            if (noise_s > 0)
+                s += "noise_bursts " + std::to_string(noise_bursts) + "\n";
             state.put(s);
         }
     }

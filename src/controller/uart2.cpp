@@ -330,7 +330,7 @@ static void fill_panel_info(void)
     GetReceiverConfigParaFromShareMemory(ENTRY_WLAN_CONFIG, &wlan);
     p.bWifiEnable = wlan.sw;
     p.SmartbaseSts = mode == SMART_STATION_MODE ? 1 : 0;
-    p.IsTempAlarm = bat_temperature_too_hl != 0 ? 1 : 0;
+    p.IsTempAlarm = bat_get(&bat_temperature_too_hl) != 0 ? 1 : 0;
     RadioMsg radio;
     memset(&radio, 0, sizeof(radio));
     GetReceiverConfigParaFromShareMemory(ENTRY_RADIO_CONFIG, &radio);

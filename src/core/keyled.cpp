@@ -430,7 +430,14 @@ void PrintSystemTime(char *InBuf)
 
 static int battery_value(void)
 {
-    return (bat_msg.bat1_percent + bat_msg.bat2_percent) / 2;
+    return (bat_get(&bat_msg.bat1_percent) + bat_get(&bat_msg.bat2_percent)) / 2;
+}
+
+// The battery debug line: "TAG battery1:.. battery2:.. battery:V".
+static void print_batteries(const char *tag, int v)
+{
+    printf("%s battery1:%d battery2:%d battery:%d\r\n", tag, bat_get(&bat_msg.bat1_percent),
+           bat_get(&bat_msg.bat2_percent), v);
 }
 
 static void on(int ch) { LED_BEEP_CTR(ch, 1000, 1, 0); }
@@ -476,9 +483,9 @@ static void tovik_charge_display(LedKeySupervisor *s)
 {
     int v = battery_value();
     if (debug_bat)
-        printf("108 battery1:%d battery2:%d battery:%d\r\n", bat_msg.bat1_percent, bat_msg.bat2_percent, v);
+        print_batteries("108", v);
     const int bar = FLAG_LED_SAT | FLAG_LED_TOVIKLED2 | FLAG_LED_TOVIKLED_BAT1;
-    if (bat_temperature_too_hl) {
+    if (bat_get(&bat_temperature_too_hl)) {
         if (!s->fault_shown)
             Mult_LED_BEEP_CTR(bar, 1000, 0, 0);
         s->fault_shown = 1;
@@ -575,7 +582,7 @@ int LedKey_Tovik_Pass(LedKeySupervisor *s)
     if (s->two_s_on && due(&s->two_s_ms, 2000)) {
         int v = battery_value();
         if (debug_bat)
-            printf("254 battery1:%d battery2:%d battery:%d\r\n", bat_msg.bat1_percent, bat_msg.bat2_percent, v);
+            print_batteries("254", v);
         if (shutdown_c > 250)
             return 0;
         if (DO20_upflag_bt > 1 || DevCtrlFlageGet() != NONECTRL) {
@@ -679,11 +686,11 @@ static void marlo_charge_display(LedKeySupervisor *s)
 {
     int v = battery_value();
     if (debug_bat)
-        printf("charge battery1:%d battery2:%d battery:%d\r\n", bat_msg.bat1_percent, bat_msg.bat2_percent, v);
+        print_batteries("charge", v);
     const int gauge_mask = FLAG_LED_MARLOLED_BAT1 | FLAG_LED_MARLOLED_BAT2 | FLAG_LED_MARLOLED_BAT3 |
                            FLAG_LED_MARLOLED_BAT4;
     if (DevTypeNum == MARLO_DEV) {
-        if (bat_temperature_too_hl) {
+        if (bat_get(&bat_temperature_too_hl)) {
             if (!s->fault_shown)
                 Mult_LED_BEEP_CTR(gauge_mask, 1000, 0, 0);
             s->fault_shown = 1;
@@ -714,7 +721,7 @@ static void marlo_charge_display(LedKeySupervisor *s)
             off(LED_OMRIK_LED_BAT2);
         }
     } else if (DevTypeNum == SEPPA_DEV) {
-        if (bat_temperature_too_hl) {
+        if (bat_get(&bat_temperature_too_hl)) {
             if (!s->fault_shown) {
                 Mult_LED_BEEP_CTR(seppa_status_mask(), 1000, 0, 0);
                 if (!IS_Q83)
@@ -727,7 +734,7 @@ static void marlo_charge_display(LedKeySupervisor *s)
         s->fault_shown = 0;
         off(LED_STATIC);
         off(LED_SAT);
-        if (bat_msg.bat1_percent >= 99) {
+        if (bat_get(&bat_msg.bat1_percent) >= 99) {
             on(LED_SEPPA_LED_BATA1);
             off(LED_SEPPA_LED_BATA2);
         } else {
@@ -802,7 +809,7 @@ static void omrik_battery_pass(LedKeySupervisor *s, int v)
 static void seppa_battery_pass(LedKeySupervisor *s)
 {
     const uint8_t ext = keyled_calls.is_ext_power();
-    const int p = bat_msg.bat1_percent;
+    const int p = bat_get(&bat_msg.bat1_percent);
     if (ext == 1) {
         s->low_count = 0;
         if (p >= 99)
@@ -857,7 +864,7 @@ int LedKey_Marlo_Pass(LedKeySupervisor *s)
             return 0;
         int v = battery_value();
         if (debug_bat)
-            printf("254 battery1:%d battery2:%d battery:%d\r\n", bat_msg.bat1_percent, bat_msg.bat2_percent, v);
+            print_batteries("254", v);
         if (DevTypeNum == MARLO_DEV || DevTypeNum == SEPPA_DEV) {
             if (DO20_upflag_bt > 1 || DevCtrlFlageGet() != NONECTRL) {
                 FresetAllLed();

@@ -408,7 +408,7 @@ void handle_charging_status_0x6a(void)
     }
     if (qc_flag() == 1)
         v = 2;
-    if (bat_temperature_too_hl)
+    if (bat_get(&bat_temperature_too_hl))
         v = 0;
     printf("handle_charging_status_0x6a 0x09 %d\r\n", v);
     write_0x6a_reg9((uint8_t)v);
@@ -429,7 +429,7 @@ void handle_charging_status_0x6b(void)
             return;
         v = flag == 0 ? 217 : 205;
     }
-    if (qc_flag() == 1 || bat_temperature_too_hl)
+    if (qc_flag() == 1 || bat_get(&bat_temperature_too_hl))
         v = 129;
     printf("QcFlag %d----handle_charg------\r\n", qc_flag());
     printf("handle_charging_status_0x6b 0x02 %x\r\n", v);
@@ -510,7 +510,7 @@ void get_bat_temperature(void)
         return;
     }
     int t = (a == 1 || b == 1) ? 1 : (a == -1 || b == -1) ? -1 : 0;
-    bat_temperature_too_hl = t;
+    bat_set(&bat_temperature_too_hl, t);
     if (t != 0) {
         for (int bat = 1; bat <= 2; bat++) {
             select_charger(bat);
@@ -618,7 +618,7 @@ uint8_t Get_Bat_value_mp2762(void)
         printf("mp2762 reg02 :%02x \r\n", read_reg(0x02));
         printf("mp2762 reg13 :%02x \r\n", read_reg(0x13));
         printf("mp2762 reg14 :%02x \r\n", read_reg(0x14));
-        printf("bat_temperature_too_hl : %d\r\n", bat_temperature_too_hl);
+        printf("bat_temperature_too_hl : %d\r\n", bat_get(&bat_temperature_too_hl));
         printf("BAT percent : %d\r\n", bat_msg.bat1_percent);
         printf("ADC1 bat_value : %d\r\n", b);
         printf("ADC0 vbus_value : %d\r\n", vbus);
@@ -661,7 +661,7 @@ static void single_charger_pass(void)
     const bool sats_zero = gga_satellites() == 0;
     int t = read_reg(0x14);
     if (t >= 0)
-        bat_temperature_too_hl = (t & 7) == 1 ? -1 : (t & 7) == 4 ? 1 : 0;
+        bat_set(&bat_temperature_too_hl, (t & 7) == 1 ? -1 : (t & 7) == 4 ? 1 : 0);
     if (power1_count % 10 == 0) {
         int lo = read_reg(0x1E), hi = read_reg(0x1F);
         uint8_t r8 = 0;

@@ -32,8 +32,9 @@ typedef struct tag_ChargingStatus {
 #define BATA_PERCENT_FULL 100
 
 extern bat_status bat_msg;
-// bat_msg is written by the power thread and read by the status, panel and
-// cloud senders: each field is read and written whole, with these.
+// bat_msg (and bat_temperature_too_hl) are written by the power thread and
+// read by the LED and key supervisors, the status, panel and cloud senders:
+// each field is read and written whole, with these.
 static inline int bat_get(const int *field) { return __atomic_load_n(field, __ATOMIC_RELAXED); }
 static inline void bat_set(int *field, int v) { __atomic_store_n(field, v, __ATOMIC_RELAXED); }
 extern unsigned char external_power;

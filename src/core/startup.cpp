@@ -423,11 +423,16 @@ void Main_Loop_Pass(void)
     GNSS_DSParaSampleUpdateHandle(&OrvaneConfig);
     Orvane_OperateHandle();
     // Record log requests on the fifth pass after the recorder opened a file.
-    if (flag_open_static != 0) {
-        flag_open_static++;
-        if (flag_open_static > 5) {
-            SendLogRecordCommandToOEMBoard(LOG_CMD_TYPE);
-            flag_open_static = 0;
+    // The recorder may open another file (and set the count back to 1) at any
+    // moment: each step only takes the value it read, so a new file starts
+    // the count again and no request is lost or sent twice.
+    int open_count = flag_open_static.load();
+    if (open_count != 0) {
+        if (open_count + 1 > 5) {
+            if (flag_open_static.compare_exchange_strong(open_count, 0))
+                SendLogRecordCommandToOEMBoard(LOG_CMD_TYPE);
+        } else {
+            flag_open_static.compare_exchange_strong(open_count, open_count + 1);
         }
     }
     KeepRecordRunning();

@@ -61,6 +61,80 @@ typedef enum : int { // int: -1 stands for "no pin" where a unit lacks one
     PIN_DC_Flag = 39,
 } TCA_PIN;
 
+/* Physical pins of the 16-bit expander (port * 16 + bit) by board. */
+typedef enum { // family 1
+    TOVIK_DONE_PIN = 0,
+    TOVIK_BT_Reset_PIN = 1,
+    TOVIK_OFF_SYS_PIN = 2,
+    TOVIK_BOOST_EN_PIN = 3,
+    TOVIK_SYS_RSTN_PIN = 4,
+    TOVIK_SEL_USB_UART_PIN = 5,
+    TOVIK_SEL_USB_PIN = 6,
+    TOVIK_DC_FLAG_PIN = 7,
+    TOVIK_CE_CHG_PIN = 16,
+    TOVIK_GNSS_ON_PIN = 17,
+    TOVIK_DC_DETECT_PIN = 18,
+    TOVIK_SEL_I2C_PIN = 19,
+    TOVIK_BAT1_PIN = 20,
+    TOVIK_BAT2_PIN = 21,
+    TOVIK_PWR_EN_LASER_PIN = 22,
+    TOVIK_RSV_PIN = 23,
+} TPT29555_PIN_INOUT;
+typedef enum { // families 2 and 3
+    TPT_DONE = 0,
+    TPT_ON_OFF_RADIO = 1,
+    TPT_OFF_SYS = 2,
+    TPT_BOOST_EN = 3,
+    TPT_SYS_RSTn = 4,
+    TPT_SEL_USB_A5 = 5,
+    TPT_SEL_USB = 6,
+    TPT_DC_Flag = 7,
+    TPT_CE_CHG = 16,
+    TPT_GNSS_ON = 17,
+    TPT_DC_Detect = 18,
+    TPT_SEL_I2C = 19,
+    TPT_BAT4 = 20,
+    TPT_BAT1 = 21,
+    TPT_BAT2 = 22,
+    TPT_BAT3 = 23,
+} _TPT2955_PIN_INOUT;
+typedef enum { // IS_Q71 boards
+    Q71_DONE = 0,
+    Q71_BT_Reset = 1,
+    Q71_OFF_SYS = 2,
+    Q71_ON_OFF_RADIO = 3,
+    Q71_SEL_COM_DO20 = 4,
+    Q71_SEL_USB_TTL = 5,
+    Q71_SEL_USB = 6,
+    Q71_ON_QCDET = 7,
+    Q71_GNSS_ON = 16,
+    Q71_RADIO_OCP = 17,
+    Q71_RST_CP = 18,
+    Q71_SEL_DB = 19,
+    Q71_BAT4 = 20,
+    Q71_BAT1 = 21,
+    Q71_BAT2 = 22,
+    Q71_BAT3 = 23,
+} _Q71_PIN_INOUT;
+typedef enum { // family 4
+    _SEPPA_TPT_DONE = 0,
+    _SEPPA_TPT_BT_Reset = 1,
+    _SEPPA_TPT_OFF_SYS = 2,
+    _SEPPA_TPT_ON_OFF_RADIO = 3,
+    _SEPPA_TPT_SYS_RSTn = 4,
+    _SEPPA_TPT_SEL_USB_TTL = 5,
+    _SEPPA_TPT_SEL_USB = 6,
+    _SEPPA_TPT_ON_QCDET = 7,
+    _SEPPA_TPT_GNSS_ON = 16,
+    _SEPPA_TPT_RADIO_OCP = 17,
+    _SEPPA_TPT_VBUS_CTRL = 18,
+    _SEPPA_TPT_BAT2 = 19,
+    _SEPPA_TPT_BAT1 = 20,
+    _SEPPA_TPT_SAT = 21,
+    _SEPPA_TPT_DL_LED = 22,
+    _SEPPA_TPT_RTK1 = 23,
+} _SEPPA_PIN_INOUT;
+
 /* Registers of the two expander types. */
 #define EXP24_ADDR 0x22
 #define EXP24_REG_INPUT 0

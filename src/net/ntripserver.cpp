@@ -287,6 +287,23 @@ static int caster_reply(int fd, char *reply, int size)
     return 0;
 }
 
+int send_to_caster(const char *request, int socket, int size)
+{
+    if (NtripServer_SendAll(socket, (const uint8_t *)request, size) != 0) {
+        fprintf(stderr, "WARNING: could not send full header to Destination caster\n");
+        return 0;
+    }
+    // The request shown without its password (a password holds no blank).
+    const char *rest = NULL;
+    if (size > 7 && strncmp(request, "SOURCE ", 7) == 0)
+        rest = (const char *)memchr(request + 7, ' ', (size_t)size - 7);
+    if (rest != NULL)
+        fprintf(stderr, "\nDestination caster request:\nSOURCE ****%.*s", (int)(request + size - rest), rest);
+    else
+        fprintf(stderr, "\nDestination caster request:\n(not shown)\n");
+    return 1;
+}
+
 static void attempt(const char *host, uint32_t port)
 {
     ntrip_server_attempts++;
@@ -314,14 +331,10 @@ static void attempt(const char *host, uint32_t port)
         memset(req, 0, sizeof(req));
         return;
     }
-    int sent = NtripServer_SendAll(fd, (const uint8_t *)req, n);
+    int sent = send_to_caster(req, fd, n);
     memset(req, 0, sizeof(req));
-    if (sent != 0) {
-        fprintf(stderr, "WARNING: could not send full header to Destination caster\n");
+    if (!sent)
         return;
-    }
-    fprintf(stderr, "\nDestination caster request:\nSOURCE **** /%s\r\nSource-Agent: %s\r\n\r\n", ns.MountPoint,
-            NtripClient_Agent());
     static char reply[NTRIPSERVER_SENDBUFFER_SIZE + 1];
     memset(reply, 0, sizeof(reply));
     if (caster_reply(fd, reply, sizeof(reply)) == 1) {

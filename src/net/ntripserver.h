@@ -49,6 +49,9 @@ void close_session(void);
 // the connection is gone, no byte could be sent for NS_SEND_STALL_MS, or the
 // thread is asked to stop.
 int NtripServer_SendAll(int fd, const uint8_t *p, int n);
+// Sends the caster request in full: 1, with the request shown without its
+// password; 0 with a warning when it could not be sent whole.
+int send_to_caster(const char *request, int socket, int size);
 // Why the server last gave up (a caster's refusal or a local failure), or ""
 // while it has not; cleared at each start.
 const char *NtripServer_GiveUpReason(void);

@@ -186,6 +186,29 @@ static void TCPServerAcceptConn(int fd, int events, TcpEvent_S *ev, int *epoll_f
     }
 }
 
+int TCPServerInitListenSocket(int epoll_fd, uint16_t port, TcpEvent_S *ls, void *arg)
+{
+    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    struct linger lg = {1, 0};
+    int one = 1;
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (lfd < 0 || setsockopt(lfd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg)) != 0 ||
+        setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
+        bind(lfd, (struct sockaddr *)&a, sizeof(a)) != 0 || listen(lfd, 5) != 0) {
+        printf("tcp server: cannot listen on port %u: %s\n", port, strerror(errno));
+        if (lfd >= 0)
+            close(lfd);
+        return -1;
+    }
+    TCPServerEventSet(ls, lfd, TCPServerAcceptConn, NULL, arg);
+    TCPServerEventAdd(epoll_fd, EPOLLIN, ls);
+    return lfd;
+}
+
 static int link_of(pTCPServerEpollInfo info)
 {
     return info == &TCPServerInfo[1] ? 1 : 0;
@@ -208,27 +231,12 @@ int TCPServer_Init(pTCPServerEpollInfo info)
         printf("create epoll failed.%d\n", info->g_epollFd);
         return -1;
     }
-    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    struct linger lg = {1, 0};
-    int one = 1;
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)info->port);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    TcpEvent_S *ls = &info->g_Events[TCP_SERVER_LISTEN_SLOT];
-    if (lfd < 0 || setsockopt(lfd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg)) != 0 ||
-        setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
-        bind(lfd, (struct sockaddr *)&a, sizeof(a)) != 0 || listen(lfd, 5) != 0) {
-        printf("tcp server: cannot listen on port %u: %s\n", info->port, strerror(errno));
-        if (lfd >= 0)
-            close(lfd);
+    if (TCPServerInitListenSocket(info->g_epollFd, (uint16_t)info->port, &info->g_Events[TCP_SERVER_LISTEN_SLOT],
+                                  info) < 0) {
         close(info->g_epollFd);
         info->g_epollFd = -1;
         return -1;
     }
-    TCPServerEventSet(ls, lfd, TCPServerAcceptConn, NULL, info);
-    TCPServerEventAdd(info->g_epollFd, EPOLLIN, ls);
     int efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     struct epoll_event e;
     memset(&e, 0, sizeof(e));

@@ -26,6 +26,9 @@ void DestroyTCPServerThread(uint8_t num);
 
 void TCPServerEventSet(TcpEvent_S *ev, int fd, TcpEventHandler rd, TcpEventHandler wr, void *arg);
 int TCPServerEventAdd(int epoll_fd, int events, TcpEvent_S *ev);
+// The listening socket on port (any address, backlog 5) with slot ls set to
+// accept into arg's link and registered for input: its descriptor, or -1.
+int TCPServerInitListenSocket(int epoll_fd, uint16_t port, TcpEvent_S *ls, void *arg);
 void TCPServerEventDel(int epoll_fd, TcpEvent_S *ev);
 
 #endif

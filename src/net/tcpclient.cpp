@@ -14,6 +14,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -447,14 +448,20 @@ int Net_MessageHandle_Pass(CloudLinkCtrl *p, CloudParser *s, int wait_ms)
     return n;
 }
 
-static void *pthread_rec_handle(void *arg)
+// The parse loop: received bytes to frames and their handlers until the
+// client stops.
+static void Net_MessageHandle(CloudLinkCtrl *p)
 {
-    CloudLinkCtrl *p = (CloudLinkCtrl *)arg;
     printf("\r\n%s id:%ld\r\n", "Net_MessageHandle", (long)syscall(SYS_gettid));
     static CloudParser parser;
     CloudParser_Reset(&parser);
     while (!cloud_stop)
         Net_MessageHandle_Pass(p, &parser, 100);
+}
+
+static void *pthread_rec_handle(void *arg)
+{
+    Net_MessageHandle((CloudLinkCtrl *)arg);
     return NULL;
 }
 
@@ -679,4 +686,11 @@ void Err_code_timer_Check(void)
 {
     if (TIMER_STATUS(ErrCode_Timer, 20000) == TIMER_TIMEOUT)
         Err_code_timer();
+}
+
+uint64_t timestamp(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }

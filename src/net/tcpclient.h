@@ -105,6 +105,9 @@ void Smart_base_Cmd(void);
 // The cloud host (a host name or dotted address) and port from the settings.
 void Cloud_GetServer(char *host, int hostlen, uint16_t *port);
 
+// Milliseconds since 1970 by the system clock.
+uint64_t timestamp(void);
+
 // Test seam: counters, pace, watchdog memory and results back to their
 // start values.
 void TCPClient_ResetState(void);

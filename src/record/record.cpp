@@ -22,7 +22,7 @@
 
 RecordConfig RecUsr[RECORD_THREAD_NUM];
 char dir_file[50];
-int flag_open_static;
+std::atomic<int> flag_open_static{0};
 
 RecordCalls record_calls = {SendLogRecordCommandToOEMBoard, GNSS_WriteCMDToOEM, SystemCallExe, SendMsg2BT};
 
@@ -65,8 +65,14 @@ int Record_SafeName(const char *name, size_t size)
 
 /* ---------------- the data card ---------------- */
 
+// A card already mounted on its point is left as it is: mounting it again
+// only fails (the kernel refuses a second mount of one file system on one
+// point) and would report an error on every start. 2, as for a command that
+// succeeded.
 int Record_MountMMC(void)
 {
+    if (Record_CardMounted(NULL))
+        return 2;
     return record_calls.shell("mount /dev/mmcblk0 /mnt/mmc/mmcblk0");
 }
 

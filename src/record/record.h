@@ -123,7 +123,9 @@ extern pthread_mutex_t mut_SDUSB;
 
 /* Record directory name (empty: the start day names it). */
 extern char dir_file[50];
-extern int flag_open_static;
+// Set to 1 by the recorder thread when it opens a file; the main loop counts
+// its passes from there and asks for the record logs on the fifth.
+extern std::atomic<int> flag_open_static;
 extern int sem_delete_id;
 
 /* ---------------- record users and threads ---------------- */
@@ -177,7 +179,13 @@ int Record_RawData(struct tag_BinaryMsg_s *pMsg, pRecFileConfig pRecConf, pRecor
                    uint8_t RecUsrNum);
 // 1 when a range frame at GPS milliseconds ms is recorded at the rate Interval.
 int Record_RangeRateSelect(int8_t Interval, uint32_t ms);
+// Appends converter text to a staging buffer when it fits (0), else drops it
+// with a diagnostic (-1); the buffer is marked renewed either way. One entry
+// per kind of RINEX output.
 int StorageStagingCopy(pRinexTmpBuf pTmpBuf, const char *text, uint32_t len);
+int StorageEphemeris2FileBuffer(pRinexTmpBuf pFileBuf, const char *buf, unsigned int len);
+int StorageObsEpoch2FileBuffer(pRinexTmpBuf pFileBuf, const char *buf, unsigned int len);
+int StorageMeteoData2FileBuffer(pRinexTmpBuf pFileBuf, const char *buf, unsigned int len);
 void Storage_WriteRinexTmpBuf2FileBuf(pRinexRecInfo pRec);
 void Storage_TmpBuf2FileBuffer(pRinexBuf pFileBuf, pRinexTmpBuf pTmpBuf);
 void Storage_WriteVMBBinexDataToFile(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint8_t spcl_interval);
@@ -234,6 +242,35 @@ int Record_DeleteFileHandle(void);
 // 1 for a record file path the controller may name: below the card, beginning
 // with '/', holding a '.', without a ".." component.
 int Record_DeletePathOk(const char *p);
+
+/* Card maintenance without a caller in the recorder's own flow. */
+#define FILE_PATH_MAX 4096
+typedef struct SD_Info {
+    float total_capacity; // MB
+    float free_capacity;  // MB
+} SDInfo, *pSDInfo;
+// Both card figures in one static record; NULL when the path cannot be examined.
+pSDInfo Get_SD_Info(const char *mountpoint);
+// Both record users' files closed, their buffers written.
+void Record_CloseAllFile(void);
+int is_dir(const char *path);
+int is_file(const char *path);
+int is_special_dir(const char *path);
+// path, a '/' unless it ends in one, and the name, in FILE_PATH_MAX bytes; -1
+// when it does not fit.
+int get_file_path(const char *path, const char *file_name, char *file_path);
+// Deletes a file, or everything below a directory (the directory stays);
+// links are left alone.
+void delete_file(const char *path);
+// Deletes the oldest file of a record directory with every file of its name
+// (of its stem when it is a current RINEX output, whose files are then closed);
+// 1 on success, else 0.
+int DeleteOldFile(pRecordConfig pRecUsr, const char *folderIn, const char *olddirIn);
+// Deletes the card's first top-level entry by name (not a user folder, not a
+// log) when it sorts before "21000101": 1 done, 0 failed, -1 none.
+int DeletePreOriDir(void);
+// Appends at most 1023 bytes to the recorder's log on the card.
+int write_record_log_file(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* ---------------- reports to the controller ---------------- */
 

@@ -46,10 +46,13 @@ unsigned CountFolderSize(const char *foldername, uint64_t *sum)
     }
     DIR *d = opendir(foldername);
     if (d == NULL) {
+        // Created only on the card, never in the bare mount point. A folder
+        // not there yet on a mounted card is a fresh card's state, made
+        // quietly; anything else is reported.
+        int missing = errno == ENOENT;
+        if (Record_CardMounted(NULL) && mkdir(foldername, 0700) == 0 && missing)
+            return 0;
         printf("Opendir error!\r\n");
-        // Created only on the card, never in the bare mount point.
-        if (Record_CardMounted(NULL))
-            mkdir(foldername, 0700);
         return 0;
     }
     struct dirent *e;

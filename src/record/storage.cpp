@@ -16,11 +16,11 @@
 
 pthread_mutex_t mut_SDUSB = PTHREAD_MUTEX_INITIALIZER;
 
-static std::atomic<uint8_t> record_debug{0};
+static std::atomic<uint8_t> flag_debug_record{0};
 static uint8_t rec1_prev_state;
 
-void Record_SetDebug(uint8_t on) { record_debug = on ? 1 : 0; }
-uint8_t Record_GetDebug(void) { return record_debug; }
+void Record_SetDebug(uint8_t on) { flag_debug_record = on ? 1 : 0; }
+uint8_t Record_GetDebug(void) { return flag_debug_record; }
 
 /* ---------------- diagnostic copies ---------------- */
 
@@ -30,7 +30,7 @@ static uint32_t debug_raw_count, debug_rinex_count;
 
 static void debug_copy_raw(const uint8_t *msg, uint16_t len)
 {
-    if (!record_debug)
+    if (!flag_debug_record)
         return;
     if (debug_raw_fp == NULL)
         debug_raw_fp = fopen(MMC_MOUNT_PATH "/record_debug.txt", "wb");
@@ -43,7 +43,7 @@ static void debug_copy_raw(const uint8_t *msg, uint16_t len)
 
 static void debug_copy_rinex(const uint8_t *msg, uint16_t len)
 {
-    if (!record_debug)
+    if (!flag_debug_record)
         return;
     if (debug_rinex_fp == NULL)
         debug_rinex_fp = fopen(MMC_MOUNT_PATH "/record_RINEX.vmb", "ab");
@@ -205,6 +205,21 @@ int StorageStagingCopy(pRinexTmpBuf pTmpBuf, const char *text, uint32_t len)
     }
     pTmpBuf->IsRenew = 1;
     return r;
+}
+
+int StorageEphemeris2FileBuffer(pRinexTmpBuf pFileBuf, const char *buf, unsigned int len)
+{
+    return StorageStagingCopy(pFileBuf, buf, len);
+}
+
+int StorageObsEpoch2FileBuffer(pRinexTmpBuf pFileBuf, const char *buf, unsigned int len)
+{
+    return StorageStagingCopy(pFileBuf, buf, len);
+}
+
+int StorageMeteoData2FileBuffer(pRinexTmpBuf pFileBuf, const char *buf, unsigned int len)
+{
+    return StorageStagingCopy(pFileBuf, buf, len);
 }
 
 void Storage_TmpBuf2FileBuffer(pRinexBuf pFileBuf, pRinexTmpBuf pTmpBuf)

@@ -89,14 +89,28 @@ static const uint8_t laser_cmd[LASER_CMD_COUNT][MAX_LASER_STR_LEN] = {
 static const uint8_t laser_cmd_len[LASER_CMD_COUNT] = {5, 5, 5, 5, 5, 5, 9, 9, 9, 9,
                                                        9, 9, 9, 9, 9, 9, 1};
 
-static const char *const LaserErrText[18] = {
-    "LASER_STATUS_OK",     "LASER_LOW_VOLTAGE",      "LASER_CONNENT_ERR",
-    "LASER_LOW_TEMPER",    "LASER_HIGH_TEMPER",      "LASER_OUT_RANGE",
-    "LASER_INVAILD_MEANSURE", "LASER_HIGH_BACKLIGHT", "LASER_LOW_REFLECTED",
-    "LASER_HIGH_REFLECTED", "LASER_HW_ERR1",         "LASER_HW_ERR2",
-    "LASER_HW_ERR3",       "LASER_HW_ERR4",          "LASER_HW_ERR5",
-    "LASER_UNSTABLE_REFLECTED", "LASER_HW_ERR6",     "LASER_HW_ERR7",
+#define LASER_ERR_ROW(e) {#e, e}
+const LASER_ERR LaserErrBuff[LASER_ERR_COUNT] = {
+    LASER_ERR_ROW(LASER_STATUS_OK),        LASER_ERR_ROW(LASER_LOW_VOLTAGE),
+    LASER_ERR_ROW(LASER_CONNENT_ERR),      LASER_ERR_ROW(LASER_LOW_TEMPER),
+    LASER_ERR_ROW(LASER_HIGH_TEMPER),      LASER_ERR_ROW(LASER_OUT_RANGE),
+    LASER_ERR_ROW(LASER_INVAILD_MEANSURE), LASER_ERR_ROW(LASER_HIGH_BACKLIGHT),
+    LASER_ERR_ROW(LASER_LOW_REFLECTED),    LASER_ERR_ROW(LASER_HIGH_REFLECTED),
+    LASER_ERR_ROW(LASER_HW_ERR1),          LASER_ERR_ROW(LASER_HW_ERR2),
+    LASER_ERR_ROW(LASER_HW_ERR3),          LASER_ERR_ROW(LASER_HW_ERR4),
+    LASER_ERR_ROW(LASER_HW_ERR5),          LASER_ERR_ROW(LASER_UNSTABLE_REFLECTED),
+    LASER_ERR_ROW(LASER_HW_ERR6),          LASER_ERR_ROW(LASER_HW_ERR7),
+    LASER_ERR_ROW(LASER_INVAILD_STRUCT),
 };
+#undef LASER_ERR_ROW
+
+const char *LaserErrName(int id)
+{
+    for (const LASER_ERR &e : LaserErrBuff)
+        if (e.IdErr == id)
+            return e.ErrStr;
+    return NULL;
+}
 
 int laser_SendCmd_old_module(LASER_CMD cmd, uint16_t value)
 {
@@ -279,28 +293,28 @@ int LaserMsgHandle(const char *frame, int len)
         int digit = p[5] >= '0' && p[5] <= '9' ? p[5] - '0' : -1;
         last_err_digit = digit;
         switch (digit) {
-        case 1:
+        case LASER_WEAK_SIGNAL:
             if (plat_monotonic_ms() - last_distance_ms >= 1800 || LaserErrCodeRefreshFlag) {
                 LaserErrCodeRefreshFlag = 0;
                 laser_s = LASER_LOW_REFLECTED;
             }
             break;
-        case 2:
+        case LASER_NEW_OUT_RANGE:
             laser_s = LASER_OUT_RANGE;
             break;
-        case 3:
+        case LASER_STRONG_SIGNAL:
             laser_s = LASER_HIGH_REFLECTED;
             break;
-        case 4:
+        case LASER_LD_ERROR:
             laser_s = LASER_HW_ERR2;
             break;
-        case 5:
+        case LASER_STRONG_BACKLIGTH:
             laser_s = LASER_HIGH_BACKLIGHT;
             break;
-        case 6:
+        case LASER_HARDWARE_ERR:
             laser_s = LASER_HW_ERR1;
             break;
-        case 9:
+        case LASER_UNKNOW_ERROR:
             laser_s = LASER_INVAILD_STRUCT;
             break;
         default:
@@ -453,10 +467,8 @@ int UART2_ReadHandle_Func_old_laser(pUartInfo u)
         result = LaserMsgHandle_old_module(f, n);
         if (result == LASER_MODULE_CHECK)
             any_version = 1;
-        if (result >= 1 && result <= 17)
-            printf("\r\nERR!!:%s\r\n", LaserErrText[result]);
-        else if (result == LASER_INVAILD_STRUCT)
-            printf("\r\nERR!!:LASER_INVAILD_STRUCT\r\n");
+        if (result != LASER_STATUS_OK && LaserErrName(result) != NULL)
+            printf("\r\nERR!!:%s\r\n", LaserErrName(result));
     }
     // A version reply anywhere in the read tells the old module, whatever followed it.
     return any_version ? LASER_MODULE_CHECK : result;
@@ -486,17 +498,48 @@ static void laseron_body(int print_kind)
     pthread_mutex_unlock(&laser_sw_mutex);
 }
 
+void *laseron_handle_pthread(void *arg)
+{
+    (void)arg;
+    laseron_body(0);
+    return NULL;
+}
+
 void set_laser_on(void)
 {
     if (bt_laser_status == 1)
         return;
     bt_laser_status = 1;
-    laseron_body(0);
+    laseron_handle_pthread(NULL);
 }
 
 void laseron_handle(void)
 {
     laseron_body(1);
+}
+
+void send_laseroff_cmd(void)
+{
+    if (new_laser_module) {
+        text("<mAs>");
+        plat_sleep_ms(500);
+        text("<mAp>");
+    } else {
+        LaserStopMeansure();
+    }
+}
+
+void *laseroff_handle_pthread(void *arg)
+{
+    (void)arg;
+    pthread_mutex_lock(&laser_sw_mutex);
+    laser_sw = 0;
+    send_laseroff_cmd();
+    plat_sleep_ms(500);
+    pin(PIN_UART2_EN, TCA_PIN_LOW);
+    pin(PIN_GRO_EN, TCA_PIN_LOW);
+    pthread_mutex_unlock(&laser_sw_mutex);
+    return NULL;
 }
 
 void set_laser_off(void)
@@ -505,19 +548,7 @@ void set_laser_off(void)
         return;
     bt_laser_status = 0;
     calibration_flage = 0;
-    pthread_mutex_lock(&laser_sw_mutex);
-    laser_sw = 0;
-    if (new_laser_module) {
-        text("<mAs>");
-        plat_sleep_ms(500);
-        text("<mAp>");
-    } else {
-        LaserStopMeansure();
-    }
-    plat_sleep_ms(500);
-    pin(PIN_UART2_EN, TCA_PIN_LOW);
-    pin(PIN_GRO_EN, TCA_PIN_LOW);
-    pthread_mutex_unlock(&laser_sw_mutex);
+    laseroff_handle_pthread(NULL);
 }
 
 void LaserStopMeansure(void)

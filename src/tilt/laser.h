@@ -57,6 +57,28 @@ typedef enum {
     LASER_CMD_COUNT
 } LASER_CMD;
 
+// The new module's error digit.
+typedef enum {
+    LASER_OK = 0,
+    LASER_WEAK_SIGNAL = 1,
+    LASER_NEW_OUT_RANGE = 2,
+    LASER_STRONG_SIGNAL = 3,
+    LASER_LD_ERROR = 4,
+    LASER_STRONG_BACKLIGTH = 5,
+    LASER_HARDWARE_ERR = 6,
+    LASER_UNKNOW_ERROR = 9,
+} LASER_NEW_STATUS;
+
+// The old module's status values by name (0 to 17 and 129).
+typedef struct {
+    const char *ErrStr;
+    int IdErr;
+} LASER_ERR;
+#define LASER_ERR_COUNT 19
+extern const LASER_ERR LaserErrBuff[LASER_ERR_COUNT];
+// The name of a status value; NULL for one without a name.
+const char *LaserErrName(int id);
+
 #define MAX_LASER_STR_LEN 10
 #define LASER_OLD_FRAME_MAX 50
 #define LASER_NEW_FRAME_MAX 2048
@@ -95,6 +117,11 @@ void LaserLinkReset(void);
 void set_laser_on(void);
 void set_laser_off(void);
 void laseron_handle(void);
+// The bodies of switching on and off, run on the calling thread.
+void *laseron_handle_pthread(void *arg);
+void *laseroff_handle_pthread(void *arg);
+// The module's stop command(s).
+void send_laseroff_cmd(void);
 void check_laser_sw(void);
 void LaserStopMeansure(void);
 void set_survey_once(void);

@@ -10,20 +10,20 @@
 #include "plat_clock.h"
 #include "tilt/insrtk.h"
 
-static double pole_x, pole_y;
+static double INSRTK_poleX, INSRTK_poleY;
 
 void set_insrtk_poleXY(double x, double y)
 {
-    pole_x = x;
-    pole_y = y;
+    INSRTK_poleX = x;
+    INSRTK_poleY = y;
 }
 
 void Get_insrtk_poleXY(double *x, double *y)
 {
     if (x)
-        *x = pole_x;
+        *x = INSRTK_poleX;
     if (y)
-        *y = pole_y;
+        *y = INSRTK_poleY;
 }
 
 int SetSPAttitudeTHConfigureByFile(void)

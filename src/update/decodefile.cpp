@@ -26,8 +26,6 @@ uint8_t md5passwd[16];
 
 const char *update_firmware_path = "/usrdata/DO20FIRMWARE";
 
-#define PACKAGE_HEADER_LEN 28 // encrypt_header and comp_header
-#define BIN_HEADER_LEN 72
 #define PACKAGE_MAX (5u * 1024 * 1024)
 
 static uint32_t rd32(const uint8_t *p)
@@ -47,6 +45,30 @@ static int write_all(int fd, const uint8_t *p, size_t n)
         n -= (size_t)w;
     }
     return 0;
+}
+
+void read_package_header(const uint8_t *p, encrypt_header *h)
+{
+    h->magic_number = rd32(p);
+    h->pre_size = rd32(p + 4);
+    h->post_size = rd32(p + 8);
+    for (int i = 0; i < 4; i++)
+        h->reserve[i] = rd32(p + 12 + 4 * i);
+}
+
+void read_bin_header(const uint8_t *p, bin_header *h)
+{
+    h->magic_number = rd32(p);
+    memcpy(h->name, p + 4, 8);
+    memcpy(h->version, p + 12, 8);
+    h->ID = rd32(p + 20);
+    h->bType = rd32(p + 24);
+    h->size = rd32(p + 28);
+    memcpy(h->md5_chksum, p + 32, 16);
+    h->firmware_addr = rd32(p + 48);
+    h->next_image = rd32(p + 52);
+    for (int i = 0; i < 4; i++)
+        h->reserve[i] = rd32(p + 56 + 4 * i);
 }
 
 // Decrypts the stream of the package into plain (capacity pre_size); the
@@ -82,7 +104,9 @@ static uint8_t *inflate_package(const uint8_t *plain, long plain_len, uLongf *ou
         printf("update: decrypted stream too short\r\n");
         return NULL;
     }
-    uint32_t pre_size = rd32(plain + 4), post_size = rd32(plain + 8);
+    comp_header ch;
+    read_package_header(plain, &ch);
+    uint32_t pre_size = ch.pre_size, post_size = ch.post_size;
     if ((uint64_t)post_size > (uint64_t)plain_len - PACKAGE_HEADER_LEN || pre_size > PACKAGE_MAX) {
         printf("update: compressed sizes out of range (%u, %u)\r\n", pre_size, post_size);
         return NULL;
@@ -113,14 +137,16 @@ static int write_images(const uint8_t *data, uint64_t len, int fd)
             return -1;
         }
         const uint8_t *h = data + off;
-        uint32_t size = rd32(h + 28), next = rd32(h + 52);
+        bin_header hd;
+        read_bin_header(h, &hd);
+        uint32_t size = hd.size, next = hd.next_image;
         if (off + BIN_HEADER_LEN + size > len) {
             printf("update: image of %u bytes beyond the package's end\r\n", size);
             return -1;
         }
         uint8_t md5[16];
         md5_t(h + BIN_HEADER_LEN, size, md5);
-        if (memcmp(md5, h + 32, 16) == 0) {
+        if (memcmp(md5, hd.md5_chksum, 16) == 0) {
             if (write_all(fd, h + BIN_HEADER_LEN, size) != 0) {
                 printf("update: cannot write the image: %s\r\n", strerror(errno));
                 return -1;
@@ -147,7 +173,9 @@ int Decodefile(const uint8_t *arr, uint32_t len)
         printf("update: package too short\r\n");
         return -1;
     }
-    uint32_t pre_size = rd32(arr + 4), post_size = rd32(arr + 8);
+    encrypt_header eh;
+    read_package_header(arr, &eh);
+    uint32_t pre_size = eh.pre_size, post_size = eh.post_size;
     if ((uint64_t)PACKAGE_HEADER_LEN + post_size > len || pre_size > PACKAGE_MAX) {
         printf("update: package sizes out of range (%u, %u of %u received)\r\n", pre_size, post_size,
                len);

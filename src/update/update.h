@@ -86,6 +86,37 @@ int decrypt_stream(FILE_add *infp, FILE_add *outfp, const uint8_t *passwd, int p
 // and then no file is left.
 int Decodefile(const uint8_t *arr, uint32_t len);
 
+/* The head of a received package (encrypt_header) and of its decrypted
+ * stream (comp_header): sizes before and after the step that follows. */
+#define PACKAGE_HEADER_LEN 28
+typedef struct tag_package_header {
+    uint32_t magic_number;
+    uint32_t pre_size;
+    uint32_t post_size;
+    uint32_t reserve[4];
+} encrypt_header, comp_header;
+// The head at p (PACKAGE_HEADER_LEN bytes) in host order.
+void read_package_header(const uint8_t *p, encrypt_header *h);
+
+/* One image record of an inflated package: this header, then the image. All
+ * numbers are little-endian. */
+typedef enum { BIN_CPU = 0, BIN_FPGA = 1, BIN_BOOT = 2, BIN_CUSTOM = 3 } BIN_TYPE;
+#define BIN_HEADER_LEN 72
+typedef struct tag_bin_header {
+    uint32_t magic_number;
+    char name[8];
+    char version[8];
+    uint32_t ID;
+    uint32_t bType; // BIN_TYPE
+    uint32_t size;  // image length
+    uint8_t md5_chksum[16];
+    uint32_t firmware_addr;
+    uint32_t next_image; // from this header's first byte to the next; 0: last
+    uint32_t reserve[4];
+} bin_header;
+// The header at p (BIN_HEADER_LEN bytes) in host order.
+void read_bin_header(const uint8_t *p, bin_header *h);
+
 /* ---------------- installation and backup ---------------- */
 
 // Program installation of operation 45.

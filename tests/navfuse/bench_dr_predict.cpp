@@ -1,22 +1,19 @@
 // Cost of the dead-reckoning engine's prediction: the packed block
 // propagation of KFPredict against the dense Phi P Phi' + Q_d over the full
-// 18 x 18 matrices, measured side by side in one run and reported as a
-// ratio, and the whole prediction step per sample.
+// 18 x 18 matrices, measured in rounds in one run and reported as the median
+// ratio with its spread, and the whole prediction step per sample.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
-#include <chrono>
-
+#include "../support/bench_rounds.h"
 #include "DRKF.h"
 #include "DRNav.h"
 #include "dr_test_util.h"
 
 namespace {
 
-double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
+const int kBatch = 500;
+const int kRounds = 51;
 
 // Dense P := Phi P Phi' + Q over full matrices.
 void densePropagate(const double *Phi, double *P, const double *Q)
@@ -64,22 +61,25 @@ void propagation18(benchmark::State &state)
     memcpy(X, GinsParam.X, sizeof X);
     unpack(Pp, Pd);
 
-    double tBlock = 0.0, tDense = 0.0;
+    // Each iteration is one round: a batch of each form, one after the other.
+    BenchRounds rounds;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        KFPredict(X, Pp, &NavState.local, &GinsParam.par, &ImuMeas, NavState.Cbn, NavState.pos[2], 0.01);
-        const auto t1 = std::chrono::steady_clock::now();
-        densePropagate(Phi, Pd, Q);
-        const auto t2 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(Pp[0]);
-        benchmark::DoNotOptimize(Pd[0]);
-        tBlock += seconds(t0, t1);
-        tDense += seconds(t1, t2);
+        const double t0 = BenchRounds::ThreadSeconds();
+        for (int k = 0; k < kBatch; k++) {
+            KFPredict(X, Pp, &NavState.local, &GinsParam.par, &ImuMeas, NavState.Cbn, NavState.pos[2], 0.01);
+            benchmark::DoNotOptimize(Pp[0]);
+        }
+        const double t1 = BenchRounds::ThreadSeconds();
+        for (int k = 0; k < kBatch; k++) {
+            densePropagate(Phi, Pd, Q);
+            benchmark::DoNotOptimize(Pd[0]);
+        }
+        const double t2 = BenchRounds::ThreadSeconds();
+        rounds.Add("block_us", (t1 - t0) / kBatch * 1e6);
+        rounds.Add("dense_us", (t2 - t1) / kBatch * 1e6);
+        rounds.Add("dense_over_block", (t2 - t1) / (t1 - t0));
     }
-    const double n = (double)state.iterations();
-    state.counters["block_us"] = tBlock / n * 1e6;
-    state.counters["dense_us"] = tDense / n * 1e6;
-    state.counters["dense_over_block"] = tDense / tBlock;
+    rounds.Report(state, "propagation18");
 }
 
 // The whole prediction step of one sample (intake, mechanization, noise,
@@ -112,6 +112,6 @@ void predictionStep(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(propagation18);
+BENCHMARK(propagation18)->Iterations(kRounds)->UseRealTime();
 BENCHMARK(predictionStep);
 BENCHMARK_MAIN();

@@ -1,15 +1,15 @@
 // Cost of one covariance propagation of the main filter: the block-sparse
-// step against dense forms of the same model, measured side by side in one
-// run and reported as ratios: the library's own dense Phi P Phi' + G Q G',
-// and Eigen's fixed-size 33 x 33 products, once in full (Phi P Phi' +
-// G diag(q ts) G') and once as Phi P Phi' plus a noise matrix formed
-// beforehand (the least any dense form must do).
+// step against dense forms of the same model, measured in rounds in one run
+// and reported as the median ratio with its spread: the library's own dense
+// Phi P Phi' + G Q G', and Eigen's fixed-size 33 x 33 products, once in full
+// (Phi P Phi' + G diag(q ts) G') and once as Phi P Phi' plus a noise matrix
+// formed beforehand (the least any dense form must do).
 #include <Eigen/Dense>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 
+#include "../support/bench_rounds.h"
 #include "INSRTKConfig.h"
 #include "SINSKF.h"
 
@@ -56,51 +56,56 @@ struct Fixture {
     }
 };
 
-double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
+// Calls of one side in a batch: long enough that the clock's own cost does
+// not count, short enough that the four sides of a round lie close together.
+const int kBatch = 200;
+const int kRounds = 51;
 
+// Each iteration is one round: a batch of each form, one after the other,
+// each form's time against the block-sparse step's of the same round.
 void propagation33(benchmark::State &state)
 {
     Fixture f;
-    double tBlock = 0.0, tDense = 0.0, tEigen = 0.0, tEigenPhi = 0.0;
+    BenchRounds rounds;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f.block->TimeUpdateOptimized33(f.ins, 0.01);
-        const auto t1 = std::chrono::steady_clock::now();
-        f.dense->TimeUpdate(f.Phi, f.G, 0.01);
-        const auto t2 = std::chrono::steady_clock::now();
-        f.eP = f.ePhi * f.eP * f.ePhi.transpose() + f.eG * f.eq.asDiagonal() * f.eG.transpose();
-        const auto t3 = std::chrono::steady_clock::now();
-        f.eP2 = f.ePhi * f.eP2 * f.ePhi.transpose() + f.eQd;
-        const auto t4 = std::chrono::steady_clock::now();
+        const double t0 = BenchRounds::ThreadSeconds();
+        for (int k = 0; k < kBatch; k++)
+            f.block->TimeUpdateOptimized33(f.ins, 0.01);
         benchmark::DoNotOptimize(f.block->Pk.elem[0]);
+        const double t1 = BenchRounds::ThreadSeconds();
+        for (int k = 0; k < kBatch; k++)
+            f.dense->TimeUpdate(f.Phi, f.G, 0.01);
         benchmark::DoNotOptimize(f.dense->Pk.elem[0]);
-        benchmark::DoNotOptimize(f.eP.data());
-        benchmark::DoNotOptimize(f.eP2.data());
-        tBlock += seconds(t0, t1);
-        tDense += seconds(t1, t2);
-        tEigen += seconds(t2, t3);
-        tEigenPhi += seconds(t3, t4);
+        const double t2 = BenchRounds::ThreadSeconds();
+        for (int k = 0; k < kBatch; k++) {
+            f.eP = f.ePhi * f.eP * f.ePhi.transpose() + f.eG * f.eq.asDiagonal() * f.eG.transpose();
+            benchmark::DoNotOptimize(f.eP.data());
+        }
+        const double t3 = BenchRounds::ThreadSeconds();
+        for (int k = 0; k < kBatch; k++) {
+            f.eP2 = f.ePhi * f.eP2 * f.ePhi.transpose() + f.eQd;
+            benchmark::DoNotOptimize(f.eP2.data());
+        }
+        const double t4 = BenchRounds::ThreadSeconds();
+        const double block = t1 - t0;
+        rounds.Add("block_us", block / kBatch * 1e6);
+        rounds.Add("dense_us", (t2 - t1) / kBatch * 1e6);
+        rounds.Add("eigen_us", (t3 - t2) / kBatch * 1e6);
+        rounds.Add("eigen_phi_us", (t4 - t3) / kBatch * 1e6);
+        rounds.Add("dense_over_block", (t2 - t1) / block);
+        rounds.Add("eigen_over_block", (t3 - t2) / block);
+        rounds.Add("eigen_phi_over_block", (t4 - t3) / block);
         // Keep the covariances at the scale of a working filter.
-        if (f.block->Pk(0, 0) > 1.0) {
+        if (f.block->Pk(0, 0) > 1.0 || f.dense->Pk(0, 0) > 1.0) {
             f.block->Init(f.ins);
             f.dense->Init(f.ins);
             f.resetEigen();
         }
     }
-    const double n = (double)state.iterations();
-    state.counters["block_us"] = tBlock / n * 1e6;
-    state.counters["dense_us"] = tDense / n * 1e6;
-    state.counters["eigen_us"] = tEigen / n * 1e6;
-    state.counters["eigen_phi_us"] = tEigenPhi / n * 1e6;
-    state.counters["dense_over_block"] = tDense / tBlock;
-    state.counters["eigen_over_block"] = tEigen / tBlock;
-    state.counters["eigen_phi_over_block"] = tEigenPhi / tBlock;
+    rounds.Report(state, "propagation33");
 }
 
 }  // namespace
 
-BENCHMARK(propagation33);
+BENCHMARK(propagation33)->Iterations(kRounds)->UseRealTime();
 BENCHMARK_MAIN();

@@ -91,6 +91,42 @@ TEST_F(GpioTest, PulseWidthFromChangeLogOnVirtualClock)
     EXPECT_EQ(5u, gpio_log(PINNAME_GPIO1).size());  // set-up and four changes
 }
 
+// A unit served for days: a busy line keeps only its newest changes, and
+// neither it nor a busy bus address pushes a quiet line's or address's
+// history out; the whole log stays in order.
+TEST_F(GpioTest, LogsKeepTheNewestEntriesOfEachLineAndAddress)
+{
+    plat_clock_set_virtual(1);
+    Ql_GPIO_Init(PINNAME_GPIO2, PINDIRECTION_OUT, PINLEVEL_LOW, PINPULLSEL_DISABLE);  // quiet
+    Ql_GPIO_Init(PINNAME_GPIO1, PINDIRECTION_OUT, PINLEVEL_LOW, PINPULLSEL_DISABLE);  // busy
+    Ql_GPIO_SetLevel(PINNAME_GPIO2, PINLEVEL_HIGH);
+    ASSERT_TRUE(i2c_bus_write(0x22, 4, 0x01));
+    const int changes = 3 * (int)LOG_KEPT_PER_KEY;
+    for (int i = 1; i <= changes; i++) {
+        plat_sleep_ms(1);
+        Ql_GPIO_SetLevel(PINNAME_GPIO1, i % 2 ? PINLEVEL_HIGH : PINLEVEL_LOW);
+        ASSERT_TRUE(i2c_bus_write(0x6b, 1, (uint8_t)i));
+    }
+    std::vector<GpioChange> busy = gpio_log(PINNAME_GPIO1);
+    ASSERT_EQ(LOG_KEPT_PER_KEY, busy.size());
+    EXPECT_EQ(0, busy.back().level) << "the last change is kept";
+    EXPECT_EQ(1000u * changes, busy.back().t_us - gpio_log(PINNAME_GPIO2).front().t_us);
+    EXPECT_EQ(2u, gpio_log(PINNAME_GPIO2).size()) << "the quiet line's set-up and change";
+    std::vector<GpioChange> all = gpio_log();
+    EXPECT_EQ(LOG_KEPT_PER_KEY + 2u, all.size());
+    EXPECT_EQ(PINNAME_GPIO2, all[0].pin);
+    for (size_t i = 1; i < all.size(); i++)
+        ASSERT_LE(all[i - 1].t_us, all[i].t_us) << i;
+
+    ASSERT_EQ(1u, i2c_write_log(0x22).size());
+    std::vector<I2cWrite> w = i2c_write_log(0x6b);
+    ASSERT_EQ(LOG_KEPT_PER_KEY, w.size());
+    EXPECT_EQ((uint8_t)changes, w.back().value);
+    std::vector<I2cTransfer> t = i2c_transfer_log();
+    EXPECT_EQ(LOG_KEPT_PER_KEY + 1u, t.size());
+    EXPECT_EQ(0x22, t.front().addr);
+}
+
 TEST_F(GpioTest, VirtualSleepReturnsAtOnce)
 {
     plat_clock_set_virtual(1);

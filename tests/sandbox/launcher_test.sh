@@ -52,6 +52,22 @@ for hw in S415 K300; do
     expect "$hw: started (BT init success!)" 'grep -q "BT init success" "$work/$hw.out"'
     expect "$hw: the configuration from a folder the sandbox does not show" \
         'grep -q "StationID:ROVER01" "$run/in/ConfigFile.txt"'
+    if [ $hw = K300 ]; then
+        # The recorder's first look at its folder (configured "record"), on a
+        # card fresh from the sandbox: the folder is made. Seen through the
+        # program's own view of the file system.
+        card=
+        for _ in $(seq 900); do
+            vp=$(ps -e -o pid=,ppid=,comm= | awk -v top="$pid" '{ up[$1] = $2; name[$1] = $3 }
+                END { for (p in name) if (name[p] == "vinto") { q = p
+                      while ((q in up) && q != top && q > 1) q = up[q]
+                      if (q == top) print p } }')
+            card=/proc/${vp:-0}/root/mnt/mmc/mmcblk0
+            [ -n "$vp" ] && [ -d "$card/record" ] && break
+            sleep 0.1
+        done
+        expect "$hw: the recorder made its folder on the card" '[ -d "$card/record" ]'
+    fi
     if [ $hw = S415 ]; then
         # A second run on the same directory, while the first runs.
         cp "$run/cmdlog" "$work/cmdlog.before"
@@ -65,8 +81,7 @@ for hw in S415 K300; do
     fi
     kill -INT -- "-$pid"
     wait "$pid"
-    out=$(grep -aiE "$errors" "$work/$hw.out" "$run"/tty/*.out 2>/dev/null |
-          grep -v "mount /dev/mmcblk0 /mnt/mmc/mmcblk0\|already mounted\|Opendir error")
+    out=$(grep -aiE "$errors" "$work/$hw.out" "$run"/tty/*.out 2>/dev/null)
     expect "$hw: no error line${out:+: $out}" '[ -z "$out" ]'
 done
 expect_summary

@@ -273,6 +273,20 @@ int decode_GEO_eph(ServerEphemeris *e, const uint32_t words[10][10], int prn)
     return 1;
 }
 
+int bDecodeDazarurMsg412(ServerEphemeris *e, char prn, const uint8_t *buff)
+{
+    uint32_t words[10][10];
+    for (int r = 0; r < 10; r++)
+        for (int c = 0; c < 10; c++) {
+            const uint8_t *p = buff + 4 * (10 * r + c);
+            words[r][c] = ((uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]) & 0x3FFFFFFFu;
+        }
+    // Geostationary satellites broadcast D2.
+    if (prn <= 5 || prn >= 59)
+        return decode_GEO_eph(e, words, prn);
+    return decode_IGSO_MEO_eph(e, words, prn);
+}
+
 BOOL DecodeDazarurEphemeris(const uint8_t *buffer, uint16_t uLength, ServerEphemeris *e, uint16_t *puRet)
 {
     (void)uLength;
@@ -286,17 +300,7 @@ BOOL DecodeDazarurEphemeris(const uint8_t *buffer, uint16_t uLength, ServerEphem
     int32_t prn = (int32_t)le32(b);
     if (prn < 1 || prn > 63)
         return FALSE;
-    uint32_t words[10][10];
-    for (int r = 0; r < 10; r++)
-        for (int c = 0; c < 10; c++) {
-            const uint8_t *p = b + 12 + 4 * (10 * r + c);
-            words[r][c] = ((uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]) & 0x3FFFFFFFu;
-        }
-    // Geostationary satellites broadcast D2.
-    if (prn <= 5 || prn >= 59)
-        *puRet = (uint16_t)decode_GEO_eph(e, words, prn);
-    else
-        *puRet = (uint16_t)decode_IGSO_MEO_eph(e, words, prn);
+    *puRet = (uint16_t)bDecodeDazarurMsg412(e, (char)prn, b + 12);
     return TRUE;
 }
 

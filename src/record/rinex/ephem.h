@@ -85,6 +85,9 @@ int decode_IGSO_MEO_eph(ServerEphemeris *e, const uint32_t words[10][10], int pr
 // D2 subframe 1 pages 1-10 in rows 0-9 (geostationary satellites); no
 // ionosphere terms. 1 when a record was produced.
 int decode_GEO_eph(ServerEphemeris *e, const uint32_t words[10][10], int prn);
+// The 100 words (big-endian, 4 bytes each) at buff, decoded as D1 or D2 by
+// the satellite number. 1 when a record was produced.
+int bDecodeDazarurMsg412(ServerEphemeris *e, char prn, const uint8_t *buff);
 BOOL DecodeDazarurEphemeris(const uint8_t *buffer, uint16_t uLength, ServerEphemeris *e, uint16_t *puRet);
 BOOL DecodeNovatelGlonassEphemeris(const uint8_t *buffer, uint16_t uLength, ServerGloEphemeris *e, uint16_t *puRet);
 BOOL DecodeNovatelGalileoEphemeris(const uint8_t *buffer, uint16_t uLength, GalileoEphemeris *e, uint16_t *puRet);

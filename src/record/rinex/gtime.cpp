@@ -83,3 +83,10 @@ void GetRinexVersion(struct tag_RecordConfig_Parameter *pRecUsr)
     memset(h->version, 0, 22);
     memcpy(h->version, v, strlen(v));
 }
+
+int Storage2FileHead(FILE *fp, const char *line, int length)
+{
+    if (fp == NULL || line == NULL || length < 0)
+        return -1;
+    return (int)fwrite(line, 1, (size_t)length, fp);
+}

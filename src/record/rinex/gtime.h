@@ -3,6 +3,7 @@
 #ifndef VINTO_RINEX_GTIME_H
 #define VINTO_RINEX_GTIME_H
 
+#include <stdio.h>
 #include <stdint.h>
 
 typedef struct tag_HMS {
@@ -29,5 +30,8 @@ void strd2e(char *pch);
 
 struct tag_RecordConfig_Parameter;
 void GetRinexVersion(struct tag_RecordConfig_Parameter *pRecUsr);
+
+// Writes length bytes of line to fp: the count written, -1 without a file.
+int Storage2FileHead(FILE *fp, const char *line, int length);
 
 #endif

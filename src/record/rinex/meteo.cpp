@@ -39,6 +39,16 @@ void CMeteodataextb_Init(Meteodataextb *p)
     memset(p, 0, sizeof(*p));
 }
 
+void CMeteodata_Clean(Meteodata *p)
+{
+    memset(p, 0, sizeof(*p));
+}
+
+void CMeteodataextb_Clean(Meteodataextb *p)
+{
+    memset(p, 0, sizeof(*p));
+}
+
 // Frame checks of both records: sync, body length, the id, the CRC and a body
 // that holds the record. The body on success, NULL otherwise; *other is the id
 // of a frame of another message.
@@ -120,7 +130,7 @@ static void meteo_write(pRecordConfig u, const char *date, uint32_t ymd, uint32_
     }
     n += (size_t)snprintf(text + n, sizeof(text) - n, "\r\n");
     if (n < sizeof(text))
-        StorageStagingCopy(&u->met.TmpBuf, text, (uint32_t)n);
+        StorageMeteoData2FileBuffer(&u->met.TmpBuf, text, (uint32_t)n);
 }
 
 static int meteo_date_ok(uint32_t ymd, uint32_t hms)

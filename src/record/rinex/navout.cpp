@@ -94,7 +94,7 @@ void OutRinexGPSEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, ServerEphe
         line4(x, v3, e->tow, 0, 0, 0);
     else
         line4(x, v3, e->tow, 0, e->tgd2, 0);
-    StorageStagingCopy(&pRecUsr->gps.TmpBuf, x->buf, (uint32_t)x->n);
+    StorageEphemeris2FileBuffer(&pRecUsr->gps.TmpBuf, x->buf, (uint32_t)x->n);
     delete x;
 }
 
@@ -146,7 +146,7 @@ void OutRinexBd2Ephemeris(struct tag_RecordConfig_Parameter *pRecUsr, ServerEphe
         line4(x, v3, e->ura_m, e->bHealth, e->tgd, e->iodc);
         line4(x, v3, e->tow, 0, e->tgd2, 0);
     }
-    StorageStagingCopy(&pRecUsr->bd2.TmpBuf, x->buf, (uint32_t)x->n);
+    StorageEphemeris2FileBuffer(&pRecUsr->bd2.TmpBuf, x->buf, (uint32_t)x->n);
     delete x;
 }
 
@@ -177,7 +177,7 @@ void OutRinexGlonassEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, Server
     line4(x, v3, g->x, g->vx, g->ax, g->dwHealth);
     line4(x, v3, g->y, g->vy, g->ay, g->iFreqNumber);
     line4(x, v3, g->z, g->vz, g->az, g->dwAge);
-    StorageStagingCopy(&pRecUsr->glo.TmpBuf, x->buf, (uint32_t)x->n);
+    StorageEphemeris2FileBuffer(&pRecUsr->glo.TmpBuf, x->buf, (uint32_t)x->n);
     delete x;
 }
 
@@ -241,6 +241,6 @@ void OutRenixGalEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, GalileoEph
         health |= (g->E5aDVS == 1 ? 8 : 0) | (g->E5aHealth & 1 ? 16 : 0) | (g->E5aHealth & 2 ? 32 : 0);
     line4(x, v3, GetSisaMeter(g->SISA), health, g->E1E5aBGD, g->E1E5bBGD);
     line4(x, v3, 999900000, 0, 0, 0);
-    StorageStagingCopy(&pRecUsr->gal.TmpBuf, x->buf, (uint32_t)x->n);
+    StorageEphemeris2FileBuffer(&pRecUsr->gal.TmpBuf, x->buf, (uint32_t)x->n);
     delete x;
 }

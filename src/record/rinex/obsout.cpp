@@ -22,7 +22,7 @@ typedef RinexText<OBS_TEXT_SIZE> ObsText;
 static void flush_text(ObsText *x, pRinexTmpBuf tmp)
 {
     if (x->n > 0)
-        StorageStagingCopy(tmp, x->buf, (uint32_t)x->n);
+        StorageObsEpoch2FileBuffer(tmp, x->buf, (uint32_t)x->n);
 }
 
 /* ---------------- observation fields ---------------- */
@@ -53,6 +53,13 @@ void PrintStringInRinexFormat_LDLS(char *line, double value, char lli, char stre
     line[n + 14] = blank ? ' ' : lli;
     line[n + 15] = blank ? ' ' : strength;
     line[n + 16] = 0;
+}
+
+// The value with a loss-of-lock digit of 4 (half-cycle ambiguity) and the
+// strength character.
+void PrintStringInRinexFormat_LDS(char *line, double value, char strength)
+{
+    PrintStringInRinexFormat_LDLS(line, value, '4', strength);
 }
 
 /* ---------------- systems and names ---------------- */

@@ -40,6 +40,7 @@ void Obs_RecordTime(int *w, double *t);
 // One 16-character observation field appended to line.
 void PrintStringInRinexFormat_LD(char *line, double value);
 void PrintStringInRinexFormat_LDLS(char *line, double value, char lli, char strength);
+void PrintStringInRinexFormat_LDS(char *line, double value, char strength);
 
 /* Weather-sensor records. */
 typedef struct tag_Meteodata {
@@ -76,6 +77,8 @@ typedef struct tag_Meteodataextb {
 
 void CMeteodata_Init(Meteodata *p);
 void CMeteodataextb_Init(Meteodataextb *p);
+void CMeteodata_Clean(Meteodata *p);
+void CMeteodataextb_Clean(Meteodataextb *p);
 int bProcessCMeteoData(unsigned char *buff, struct tag_RecordConfig_Parameter *pRecUsr);
 int bProcessCMeteodataextb(unsigned char *buff, struct tag_RecordConfig_Parameter *pRecUsr);
 

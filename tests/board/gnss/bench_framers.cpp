@@ -1,13 +1,16 @@
 // Runs in the sandbox (ctest -L bench): the real decoders keep the fast-fix file.
 // Throughput of the board stream decoding on the real captures, next to the
-// board link's 46,080 bytes/s (460800 baud, 10 bits a byte):
+// board link's 46,080 bytes/s (460800 baud, 10 bits a byte), in rounds: each
+// round of a capture runs three sides one after the other, each timed by the
+// processor time it takes:
 // - production: the path the decoder thread runs, bytes taken from the port's
 //   receive ring, framed, the frames dispatched to the real decoders (which
 //   check CRCs and write the GNSS-information record under its semaphore) and
 //   the pass-through handed to a controller sink; recording and the network,
 //   not part of this program yet, get sinks;
 // - framers: the framers alone, frames handed to sinks;
-// - convbin: rtklib's convbin converting the same capture, timed in the same run.
+// - convbin: rtklib's convbin converting the same capture once.
+// The report gives each figure's median over the rounds with its spread.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -16,11 +19,13 @@
 #include <sys/sem.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "../../support/bench_rounds.h"
 #include "board/decode.h"
 #include "board/gnssframe.h"
 #include "core/monitor.h"
@@ -36,12 +41,9 @@ static std::vector<uint8_t> capture(const char *rel)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-static void figures(benchmark::State &state, size_t bytes)
-{
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
-    state.counters["x_board_link"] =
-        benchmark::Counter((double)state.iterations() * (double)bytes / board_link_Bps, benchmark::Counter::kIsRate);
-}
+// Bytes each in-process side takes in a round.
+static const size_t round_bytes = 2u << 20;
+static const int rounds = 31;
 
 /* ---------------- framers alone ---------------- */
 
@@ -49,18 +51,20 @@ static int count_frame(BinaryMsg *) { return 0; }
 static void count_line(NMEAMsg *) {}
 static int to_nowhere(uint8_t *, int len) { return len; }
 
-static void framers(benchmark::State &state, const char *rel)
+// Processor seconds of the framers alone over the capture, passes times.
+static double framers_side(const std::vector<uint8_t> &data, size_t passes)
 {
-    const std::vector<uint8_t> data = capture(rel);
     gnss_consumers = {to_nowhere, count_frame, count_frame, count_frame, count_frame, count_line};
-    for (auto _ : state) {
+    const double t0 = BenchRounds::ThreadSeconds();
+    for (size_t k = 0; k < passes; k++) {
         GNSS_Decoder_Reset();
         gnssfilter_msg.w_index = 0;
         GNSS_Decode_Bytes(data.data(), (int)data.size());
         benchmark::ClobberMemory();
     }
-    figures(state, data.size());
+    const double t = BenchRounds::ThreadSeconds() - t0;
     GNSS_Consumers_Default();
+    return t;
 }
 
 /* ---------------- production path ---------------- */
@@ -99,12 +103,8 @@ static int private_sem(void)
     return id;
 }
 
-static void production(benchmark::State &state, const char *rel)
+static void production_setup(void)
 {
-    const std::vector<uint8_t> data = capture(rel);
-    GNSS_Consumers_Default();
-    gnss_consumers.to_controller = to_controller;
-    decode_outputs = {sink_frame, sink_network, sink_bestpos, sink_void, sink_int, sink_module, sink_cmd, sink_shell};
     OrvaneConfig.para = &bench_config;
     OrvaneMonitor.para = &bench_monitor;
     OrvaneGNSS.para = &bench_gnss;
@@ -113,18 +113,10 @@ static void production(benchmark::State &state, const char *rel)
     OrvaneGNSS.sem = private_sem();
     Init_UartInfo(&bench_port);
     GNSS_Decoder_Reset();
-    for (auto _ : state) {
-        state.PauseTiming();
-        // The board reader's share: the capture appended to the ring.
-        for (size_t i = 0; i < data.size(); i++)
-            bench_port.r_buf[(bench_port.w_index + i) & RBUF_INDEX_MASK] = data[i];
-        bench_port.w_index = (uint32_t)((bench_port.w_index + data.size()) & RBUF_INDEX_MASK);
-        state.ResumeTiming();
-        while (get_r_buff_len(&bench_port) > 0)
-            GNSS_MessageHandle_Pass(&bench_port);
-        BTbuff_send();
-    }
-    figures(state, data.size());
+}
+
+static void production_teardown(void)
+{
     for (int sem : {OrvaneConfig.sem, OrvaneMonitor.sem, OrvaneGNSS.sem})
         semctl(sem, 0, IPC_RMID);
     OrvaneConfig.para = NULL;
@@ -134,11 +126,50 @@ static void production(benchmark::State &state, const char *rel)
     GNSS_Consumers_Default();
 }
 
+// Processor seconds of the production path over fills of the receive ring,
+// each fill copies whole copies of the capture (the board reader's share, not
+// counted); the decoder thread's share is counted.
+static double production_side(const std::vector<uint8_t> &data, size_t copies, size_t fills)
+{
+    GNSS_Consumers_Default();
+    gnss_consumers.to_controller = to_controller;
+    decode_outputs = {sink_frame, sink_network, sink_bestpos, sink_void, sink_int, sink_module, sink_cmd, sink_shell};
+    double t = 0.0;
+    for (size_t f = 0; f < fills; f++) {
+        for (size_t c = 0; c < copies; c++) {
+            for (size_t i = 0; i < data.size(); i++)
+                bench_port.r_buf[(bench_port.w_index + i) & RBUF_INDEX_MASK] = data[i];
+            bench_port.w_index = (uint32_t)((bench_port.w_index + data.size()) & RBUF_INDEX_MASK);
+        }
+        const double t0 = BenchRounds::ThreadSeconds();
+        while (get_r_buff_len(&bench_port) > 0)
+            GNSS_MessageHandle_Pass(&bench_port);
+        BTbuff_send();
+        t += BenchRounds::ThreadSeconds() - t0;
+    }
+    return t;
+}
+
 /* ---------------- the reference decoder ---------------- */
 
-static void convbin(benchmark::State &state, const char *format, const char *rel)
+// Processor seconds of one conversion by rtklib's convbin (the shell that
+// starts it included); below zero when it is not installed.
+static double convbin_side(const std::string &cmd)
+{
+    const double t0 = BenchRounds::ChildrenSeconds();
+    int ignored = system(cmd.c_str()); // it may crash on exit after converting
+    (void)ignored;
+    return BenchRounds::ChildrenSeconds() - t0;
+}
+
+// Each iteration is one round of the three sides on the capture.
+static void stream(benchmark::State &state, const char *format, const char *rel)
 {
     const std::vector<uint8_t> data = capture(rel);
+    if (data.empty()) {
+        state.SkipWithError("capture missing");
+        return;
+    }
     if (system("command -v convbin >/dev/null 2>&1") != 0) {
         state.SkipWithError("convbin (rtklib) not installed");
         return;
@@ -150,27 +181,40 @@ static void convbin(benchmark::State &state, const char *format, const char *rel
     }
     const std::string cmd = std::string("cd ") + dir + " && convbin -r " + format + " -o " + dir + "/out.obs " +
                             VINTO_TESTDATA_DIR + "/" + rel + " >/dev/null 2>&1";
+    // Whole copies of the capture in half the ring, and as many fills as
+    // make a round's bytes; the framers as many passes.
+    const size_t copies = std::max<size_t>(1, (RBUF_MAX_LEN / 2) / data.size());
+    const size_t fill_bytes = copies * data.size();
+    const size_t fills = std::max<size_t>(1, (round_bytes + fill_bytes - 1) / fill_bytes);
+    const size_t passes = std::max<size_t>(1, round_bytes / data.size());
+    const double line = board_link_Bps;
+    production_setup();
+    BenchRounds r;
     for (auto _ : state) {
-        int ignored = system(cmd.c_str()); // it may crash on exit after converting
-        (void)ignored;
+        const double tp = production_side(data, copies, fills);
+        const double tf = framers_side(data, passes);
+        const double tc = convbin_side(cmd);
+        const double bp = (double)(fill_bytes * fills) / tp, bf = (double)(data.size() * passes) / tf,
+                     bc = (double)data.size() / tc;
+        r.Add("production_MBps", bp / 1e6);
+        r.Add("production_x_link", bp / line);
+        r.Add("framers_x_link", bf / line);
+        r.Add("convbin_MBps", bc / 1e6);
+        r.Add("convbin_x_link", bc / line);
+        r.Add("production_over_convbin", bp / bc);
     }
-    figures(state, data.size());
+    production_teardown();
+    r.Report(state, std::string("stream/") + rel);
     const std::string rm = std::string("rm -rf ") + dir;
     int ignored = system(rm.c_str());
     (void)ignored;
 }
 
-#define CAPTURES(fn)                                                                                      \
-    BENCHMARK_CAPTURE(fn, board_binary, "rtklib/oemv_200911218.gps");                                     \
-    BENCHMARK_CAPTURE(fn, rtcm3, "rtklib/GMSD7_20121014.rtcm3");                                          \
-    BENCHMARK_CAPTURE(fn, rtcm2, "rtklib/testglo.rtcm2");                                                 \
-    BENCHMARK_CAPTURE(fn, mixed_text_rtcm3, "pyrtcm/pygpsdata-MIXED-RTCM3.log");
-
-CAPTURES(production)
-CAPTURES(framers)
-BENCHMARK_CAPTURE(convbin, board_binary, "nov", "rtklib/oemv_200911218.gps")->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(convbin, rtcm3, "rtcm3", "rtklib/GMSD7_20121014.rtcm3")->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(convbin, rtcm2, "rtcm2", "rtklib/testglo.rtcm2")->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(convbin, mixed_text_rtcm3, "rtcm3", "pyrtcm/pygpsdata-MIXED-RTCM3.log")->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(stream, board_binary, "nov", "rtklib/oemv_200911218.gps")->Iterations(rounds)->UseRealTime();
+BENCHMARK_CAPTURE(stream, rtcm3, "rtcm3", "rtklib/GMSD7_20121014.rtcm3")->Iterations(rounds)->UseRealTime();
+BENCHMARK_CAPTURE(stream, rtcm2, "rtcm2", "rtklib/testglo.rtcm2")->Iterations(rounds)->UseRealTime();
+BENCHMARK_CAPTURE(stream, mixed_text_rtcm3, "rtcm3", "pyrtcm/pygpsdata-MIXED-RTCM3.log")
+    ->Iterations(rounds)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -62,7 +62,8 @@ expect "restore: the next start reads the initial configuration" \
 "$launcher" --tools "$tools" --run "$work/vinto" --boots 3 --power act -- \
     "$identity" S415 "$config" "$web" "$vinto" >"$work/vinto.out" 2>&1
 expect "receiver: the run ends with the shutdown" '[ $? -eq 0 ]'
-# Each start mounts the card twice: the start-up and the recording manager.
+# Each start mounts the card twice: the receiver's start-up, then the web side's
+# program (refused there: already mounted).
 expect "receiver: restart, start again, shutdown, the card unmounted each time" \
     '[ "$(cmds vinto)" = "mount /dev/mmcblk0 /mnt/mmc/mmcblk0,mount /dev/mmcblk0 /mnt/mmc/mmcblk0,umount /dev/mmcblk0,reboot,mount /dev/mmcblk0 /mnt/mmc/mmcblk0,mount /dev/mmcblk0 /mnt/mmc/mmcblk0,umount /dev/mmcblk0,shutdown -h now," ]'
 expect "receiver: started twice" '[ "$(grep -c "START\.\.\.\." "$work/vinto.out")" = 2 ]'

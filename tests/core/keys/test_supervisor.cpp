@@ -3,6 +3,9 @@
 // radio-setting time-out.
 #include "keys_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace plat_sim;
 
 namespace {
@@ -190,6 +193,28 @@ TEST_F(SupervisorTest, Family3And4Bands)
             EXPECT_EQ(c.leds, looks({LED_SEPPA_LED_BATA1, LED_SEPPA_LED_BATA2}));
         EXPECT_EQ(c.shutdown, Rec().count("shutdown") > 0);
     }
+}
+
+// The power thread writes the battery record while the supervisor reads it
+// for the gauge (a race under ThreadSanitizer unless each side takes the
+// fields whole).
+TEST_F(SupervisorTest, GaugeWhileThePowerThreadWritesTheRecord)
+{
+    Unit(MARLO_DEV);
+    Battery(80);
+    Start();
+    std::atomic<bool> done{false};
+    std::thread power([&done] {
+        for (int i = 0; !done; i++) {
+            bat_set(&bat_msg.bat1_percent, 80 + i % 2);
+            bat_set(&bat_msg.bat2_percent, 81 - i % 2);
+            std::this_thread::yield();
+        }
+    });
+    Run(10000);
+    done = true;
+    power.join();
+    EXPECT_EQ("####", looks({LED_MARLOLED_BAT1, LED_MARLOLED_BAT2, LED_MARLOLED_BAT3, LED_MARLOLED_BAT4}));
 }
 
 // While only charging, family 3 blinks fast on a quick charger (QcFlag 2) and

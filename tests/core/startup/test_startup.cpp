@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "board/boardcmd.h"
 #include "util/common.h"
@@ -315,6 +317,31 @@ TEST_F(StartupTest, RecordLogsOnTheFifthPassAfterAFileOpened)
     for (int pass = 0; pass < 6; pass++)
         Main_Loop_Pass();
     EXPECT_EQ(hooks.record_logs.size(), 1u);
+}
+
+// The recorder thread opens files while the main loop counts its passes (a
+// race under ThreadSanitizer if either side reads and writes the count apart).
+// Afterwards the last file opened still gets its one request, and only one.
+TEST_F(StartupTest, FilesOpenedWhileTheMainLoopCounts)
+{
+    model("S400");
+    std::atomic<bool> done{false};
+    std::thread recorder([&done] {
+        for (int i = 0; i < 300; i++) {
+            flag_open_static = 1;
+            std::this_thread::yield();
+        }
+        done = true;
+    });
+    while (!done)
+        Main_Loop_Pass();
+    recorder.join();
+    const size_t before = hooks.record_logs.size();
+    const bool pending = flag_open_static != 0;
+    for (int pass = 0; pass < 8; pass++)
+        Main_Loop_Pass();
+    EXPECT_EQ(hooks.record_logs.size(), before + (pending ? 1 : 0));
+    EXPECT_EQ(flag_open_static, 0);
 }
 
 TEST_F(StartupTest, UsbProbeRestartsTheGadgetOnlyWithoutAUsbEvent)

@@ -527,3 +527,29 @@ TEST(ServerSend, FullSocketIsWaitedFor)
     EXPECT_EQ(NtripServer_SendAll(sv[0], data.data(), 100000), -1);
     close(sv[0]);
 }
+
+// The caster request goes out whole; the log shows it with the password
+// masked, and a peer that is gone gives 0 with the warning.
+TEST(ServerSend, CasterRequestShownWithoutItsPassword)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const std::string req = "SOURCE s3cr3t /BASE\r\nSource-Agent: NTRIP x/1.0\r\n\r\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(send_to_caster(req.c_str(), sv[0], (int)req.size()), 1);
+    std::string log = testing::internal::GetCapturedStderr();
+    char buf[256];
+    ssize_t n = read(sv[1], buf, sizeof(buf));
+    EXPECT_EQ(std::string(buf, n > 0 ? (size_t)n : 0), req);
+    EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+    EXPECT_NE(log.find("Destination caster request:\nSOURCE **** /BASE\r\nSource-Agent: NTRIP x/1.0\r\n"),
+              std::string::npos)
+        << log;
+
+    close(sv[1]);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(send_to_caster(req.c_str(), sv[0], (int)req.size()), 0);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("WARNING: could not send full header to Destination caster"), std::string::npos) << log;
+    close(sv[0]);
+}

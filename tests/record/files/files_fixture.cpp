@@ -23,6 +23,10 @@ static uint8_t fake_shell(const char *cmd)
     FilesSuite::shell_log.push_back(cmd);
     if (FilesSuite::shell_mounts && std::string(cmd).rfind("mount /dev/mmcblk0 /mnt/mmc/mmcblk0", 0) == 0)
         return FilesSuite::MountCard() ? 2 : 0;
+    if (FilesSuite::shell_mounts && std::string(cmd) == "umount /dev/mmcblk0") {
+        FilesSuite::UnmountCard();
+        return 2;
+    }
     return 2;
 }
 

@@ -22,7 +22,7 @@ public:
     static bool Open() { return RecUsr[0].StaticRecStatus.CreatFile_OK != 0; }
     static std::vector<std::string> shell_log;
     static std::string board_log;
-    static bool shell_mounts; // the stand-in mount really mounts the card
+    static bool shell_mounts; // the stand-in mount and umount really act on the card
     static std::vector<Bytes> sent; // frames to the controller
 };
 

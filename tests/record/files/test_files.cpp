@@ -241,6 +241,20 @@ TEST_F(FilesTest, CardThatCannotBeMountedStopsRecording)
     EXPECT_EQ(GetMountFlag(), 0);
 }
 
+// The start-up and the recording manager both ask for the card: a card
+// already mounted on its point is not mounted a second time (that only fails).
+TEST_F(FilesTest, MountRunsOnlyWhenTheCardIsNotMounted)
+{
+    EXPECT_EQ(Record_MountMMC(), 2);
+    EXPECT_TRUE(shell_log.empty());
+    UnmountCard();
+    EXPECT_EQ(Record_MountMMC(), 2);
+    EXPECT_EQ(shell_log, (std::vector<std::string>{"mount /dev/mmcblk0 /mnt/mmc/mmcblk0"}));
+    EXPECT_TRUE(Record_CardMounted(NULL));
+    EXPECT_EQ(Record_MountMMC(), 2);
+    EXPECT_EQ(shell_log.size(), 1u);
+}
+
 // The card lost while a file is open: the close after the file's interval
 // finds it gone, tries once more to mount it and stops recording.
 TEST_F(FilesTest, CardLostUnderAnOpenFileStopsAtTheNextClose)

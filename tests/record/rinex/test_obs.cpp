@@ -468,4 +468,27 @@ TEST_F(MetFile, RejectedRecords)
     EXPECT_EQ(RecUsr[0].RinexFileHead.bMetfirst, 1);
 }
 
+// Observation fields: the value in 14 columns with three decimals, then the
+// two flag columns; a value too small to mean anything is all blanks.
+TEST(ObsFields, ValueWithFlagColumns)
+{
+    struct {
+        double v;
+        const char *ld, *ldls, *lds;
+    } cases[] = {
+        {20123456.789, "  20123456.789  ", "  20123456.78916", "  20123456.7894" "6"},
+        {-1234.5, "     -1234.500  ", "     -1234.50016", "     -1234.5004" "6"},
+        {1e-21, "                ", "                ", "                "},
+    };
+    for (const auto &c : cases) {
+        char a[64] = "", b[64] = "", d[64] = "";
+        PrintStringInRinexFormat_LD(a, c.v);
+        PrintStringInRinexFormat_LDLS(b, c.v, '1', '6');
+        PrintStringInRinexFormat_LDS(d, c.v, '6');
+        EXPECT_STREQ(a, c.ld) << c.v;
+        EXPECT_STREQ(b, c.ldls) << c.v;
+        EXPECT_STREQ(d, c.lds) << c.v;
+    }
+}
+
 } // namespace

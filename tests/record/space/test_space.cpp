@@ -94,6 +94,25 @@ TEST_F(SpaceTest, BudgetAndCardFigures)
     EXPECT_LT(free_mb, 16.0f);
 }
 
+// A fresh card has no user folder yet: it is made quietly. Without a card the
+// folder is not made in the bare mount point, and that is reported.
+TEST_F(SpaceTest, MissingFolderMadeQuietlyOnTheCardOnly)
+{
+    fs::remove_all(kFolder);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Record_GetRecUsrFolderSize(1), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Opendir error!"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(kFolder));
+    EXPECT_EQ(fs::status(kFolder).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    fs::remove_all(kFolder);
+    UnmountCard();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Record_GetRecUsrFolderSize(1), 0u);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Opendir error!"), std::string::npos);
+    EXPECT_FALSE(fs::exists(kFolder));
+}
+
 TEST_F(SpaceTest, CircularDeletesTheOldestButNeverTheDirectoryInUse)
 {
     Conf(1)->RecCircular = 1;

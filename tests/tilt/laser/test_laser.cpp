@@ -656,3 +656,18 @@ TEST_F(PeerTest, DetectionTellsTheModules)
         EXPECT_EQ(sim.refused().empty(), old_module) << sim.state_text();
     }
 }
+
+// The old module's status names: 0 to 17 and 129 by their own names, nothing
+// for values the module's frame can carry but the table does not name.
+TEST(LaserErrNames, NamedValuesOnly)
+{
+    const std::pair<int, const char *> named[] = {
+        {0, "LASER_STATUS_OK"}, {9, "LASER_HIGH_REFLECTED"}, {10, "LASER_HW_ERR1"},
+        {15, "LASER_UNSTABLE_REFLECTED"}, {17, "LASER_HW_ERR7"}, {129, "LASER_INVAILD_STRUCT"}};
+    for (const auto &n : named)
+        EXPECT_STREQ(LaserErrName(n.first), n.second) << n.first;
+    for (int id : {-1, 18, 128, 153, 255})
+        EXPECT_EQ(LaserErrName(id), nullptr) << id;
+    for (int id = 0; id <= 17; id++)
+        EXPECT_NE(LaserErrName(id), nullptr) << id;
+}
