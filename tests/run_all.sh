@@ -4,8 +4,9 @@
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build (clang), all tests; the
 #      same build, instrumented for libFuzzer too, makes the fuzz targets of step 5;
 #   3. ThreadSanitizer build, the tests labelled "threads" (every threaded module);
-#   4. the shared record headers compiled for the 32-bit ARM target, and the
-#      configuration file's numbers checked there under qemu-arm;
+#   4. the 32-bit ARM target: the shared record headers compiled for it, the
+#      configuration file's numbers checked there under qemu-arm, and the
+#      whole program built for it (warnings as errors);
 #   5. every libFuzzer target for a bounded time, in the sandbox, from its seed
 #      corpus if it has one.
 # Usage: tests/run_all.sh [quick]   ("quick" runs step 1 only)
@@ -79,13 +80,19 @@ build_wait() {
 missing=()
 need_tool() { command -v "$1" >/dev/null 2>&1 || missing+=("$1"); }
 need_file() { [ -e "$1" ] || missing+=("$2"); }
+armhf_pc=/usr/lib/arm-linux-gnueabihf/pkgconfig
 need_tool cmake; need_tool g++; need_tool pkg-config; need_tool unshare
 need_file /usr/include/gtest/gtest.h libgtest-dev
 need_file /usr/include/zlib.h zlib1g-dev
+need_file /usr/include/openssl/evp.h libssl-dev
 pkg-config --exists json-c 2>/dev/null || missing+=(libjson-c-dev)
 need_file /usr/include/eigen3/Eigen/Core libeigen3-dev
 if [ "${1:-}" != quick ]; then
   need_tool clang; need_tool arm-linux-gnueabihf-g++; need_tool qemu-arm
+  # The target's own libraries, for the program built for it.
+  need_file "$armhf_pc/json-c.pc" libjson-c-dev:armhf
+  need_file "$armhf_pc/zlib.pc" zlib1g-dev:armhf
+  need_file "$armhf_pc/openssl.pc" libssl-dev:armhf
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "This machine lacks: ${missing[*]}" >&2
@@ -97,7 +104,7 @@ fi
 # checks and libFuzzer's coverage instrumentation; the tests run in step 2, the
 # fuzz targets (which alone link libFuzzer) in step 5.
 asan_build() {
-  CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release \
+  CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON \
         -DVINTO_SANITIZE=address,undefined,fuzzer -DVINTO_BENCH=OFF >/dev/null &&
     cmake --build build-asan -j"$jobs"
 }
@@ -105,7 +112,7 @@ asan_build() {
 # program's own runs in the sandbox) run under ThreadSanitizer, so only what
 # they need is built.
 tsan_build() {
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DVINTO_SANITIZE=thread \
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON -DVINTO_SANITIZE=thread \
         -DVINTO_BENCH=OFF >/dev/null &&
     cmake --build build-tsan -j"$jobs" --target sim_all threads_all
 }
@@ -130,7 +137,7 @@ build_wait
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
 
-step "32-bit ARM target: shared record headers"
+step "32-bit ARM target: shared record headers, configuration numbers, the program"
 shopt -s nullglob
 layout=(tests/layout/*.cpp)
 if [ ${#layout[@]} -gt 0 ]; then
@@ -144,6 +151,12 @@ else
 fi
 # Configuration numbers on the target, where a long holds 32 bits (qemu-arm).
 tests/core/config/arm_numbers.sh "$top" build-arm-numbers
+# The whole program, with the target's libraries (the tests are not built).
+PKG_CONFIG_LIBDIR=$armhf_pc:/usr/share/pkgconfig \
+  cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
+        -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON -DVINTO_TESTS=OFF >/dev/null
+cmake --build build-armhf -j"$jobs" --target vinto
+arm-linux-gnueabihf-readelf -h build-armhf/src/vinto | grep -E '^ *(Class|Machine):' 
 
 step "fuzz targets (${fuzz_seconds}s each, $jobs at a time, in the sandbox)"
 if grep -rqs --include=CMakeLists.txt 'vinto_add_fuzzer(' tests; then

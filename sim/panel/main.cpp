@@ -22,6 +22,7 @@
 #include "panel_sim.h"
 #include "radio_sim.h"
 #include "sim_control.h"
+#include "sim_peer.h"
 
 namespace {
 
@@ -46,19 +47,6 @@ void usage()
             "                                         the loader hears no data packet of a transfer\n"
             "                                         after the N-th (-1: all answered again)\n"
             "  --state FILE        keep the state in FILE (default $VINTO_SANDBOX_RUN/panel.state)\n");
-}
-
-void write_state(const std::string &path, const std::string &text)
-{
-    if (path.empty())
-        return;
-    std::string tmp = path + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "w");
-    if (!f)
-        return;
-    fputs(text.c_str(), f);
-    fclose(f);
-    rename(tmp.c_str(), path.c_str());
 }
 
 enum Route { ROUTE_NONE, ROUTE_PANEL, ROUTE_RADIO };
@@ -105,46 +93,24 @@ struct CommandFile {
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
-    int fd = getenv("VINTO_PTY_FD") ? atoi(getenv("VINTO_PTY_FD")) : -1;
+    sim_peer::Options args("panel", argc, argv, usage);
     const std::string run = getenv("VINTO_SANDBOX_RUN") ? getenv("VINTO_SANDBOX_RUN") : "";
-    std::string state_path = run.empty() ? "" : run + "/panel.state";
     CommandFile commands;
     commands.path = run.empty() ? "" : run + "/panel.cmd";
     std::string panel_pin = "exp 0x22 19", radio_pin = "exp 0x22 20", version = "V1.0.4 PNL";
     bool always_panel = false, with_radio = false;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto next = [&]() -> const char * {
-            if (i + 1 >= argc) {
-                usage();
-                exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--fd") fd = atoi(next());
-        else if (a == "--device") {
-            fd = open(next(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0) {
-                perror("panel: device");
-                return 1;
-            }
-        } else if (a == "--panel-pin") panel_pin = next();
-        else if (a == "--radio-pin") radio_pin = next();
+    std::string a;
+    while (args.next(&a)) {
+        if (a == "--panel-pin") panel_pin = args.value();
+        else if (a == "--radio-pin") radio_pin = args.value();
         else if (a == "--always-panel") always_panel = true;
-        else if (a == "--version") version = next();
-        else if (a == "--commands") commands.path = next();
-        else if (a == "--state") state_path = next();
+        else if (a == "--version") version = args.value();
+        else if (a == "--commands") commands.path = args.value();
         else if (a == "--radio") with_radio = true;
-        else {
-            usage();
-            return 2;
-        }
+        else
+            args.refuse();
     }
-    if (fd < 0) {
-        usage();
-        return 2;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int fd = args.port();
     SimPanel panel_app(version);
     // Each device runs its firmware with its loader beside it; a flashing
     // installs the image's version.
@@ -161,8 +127,7 @@ int main(int argc, char **argv)
     }
     Uart2Device *radio = radio_host.get();
     Control ctl;
-    if (getenv("VINTO_SIM_SOCKET"))
-        ctl.path = getenv("VINTO_SIM_SOCKET");
+    ctl.path = sim_peer::control_socket();
     Route route = always_panel ? ROUTE_PANEL : ROUTE_NONE;
     int64_t next_commands = 0;
     unsigned long dropped_in = 0, dropped_out = 0, control_refused = 0;
@@ -185,8 +150,7 @@ int main(int argc, char **argv)
         if (write(fd, out.data(), out.size()) < 0 && errno != EAGAIN)
             fprintf(stderr, "panel: write failed: %s\n", strerror(errno));
     };
-    std::string last_state;
-    uint8_t buf[2048];
+    sim_peer::StateFile state{args.state_path, ""};
     for (;;) {
         struct pollfd pfd = {fd, POLLIN, 0};
         int ready = poll(&pfd, 1, 5);
@@ -195,17 +159,14 @@ int main(int argc, char **argv)
             // Bytes go where the line was switched before they arrived (the
             // pins are read on every pass): a write followed at once by a
             // switch stays on the old device, as on the wire.
-            for (;;) {
-                ssize_t n = read(fd, buf, sizeof(buf));
-                if (n <= 0)
-                    break;
+            sim_peer::drain(fd, [&](const uint8_t *b, size_t n, uint32_t) {
                 if (route == ROUTE_PANEL)
-                    panel.feed(buf, (size_t)n, now);
+                    panel.feed(b, n, now);
                 else if (route == ROUTE_RADIO && radio)
-                    radio->feed(buf, (size_t)n, now);
+                    radio->feed(b, n, now);
                 else
                     dropped_in += (unsigned long)n;
-            }
+            });
         }
         read_route(now);
         if (now >= next_commands) {
@@ -243,9 +204,6 @@ int main(int argc, char **argv)
         s += "control_refused " + std::to_string(control_refused) + "\n";
         if (radio)
             s += radio->state();
-        if (s != last_state) {
-            write_state(state_path, s);
-            last_state = s;
-        }
+        state.put(s);
     }
 }

@@ -14,7 +14,6 @@
 #include "core/sharememory.h"
 #include "core/tca6424.h"
 #include "core/uart.h"
-#include "placeholders.h"
 #include "plat_clock.h"
 #include "update/update.h"
 
