@@ -158,6 +158,9 @@ int main(int argc, char **argv)
                 board.receive(buf, (size_t)n, rate, now);
             }
         }
+        // Frames taken above were taken by now (wall clock, shared with the
+        // other units' boards): their lines in the frame log carry this time.
+        int64_t taken_utc = clock_ms(CLOCK_REALTIME);
         if (ctl.ready(now)) {
             int r = read_pin(ctl, reset_pin);
             if (ctl.fd >= 0) {
@@ -178,7 +181,9 @@ int main(int argc, char **argv)
                 fprintf(stderr, "gnssboard: < %s\n", board.commands()[shown].c_str());
         Bytes out;
         uint32_t rate = pty_rate(fd);
-        board.poll(now, clock_ms(CLOCK_REALTIME), rate, &out);
+        // Frames made by this poll are sent at this time, or later.
+        int64_t sent_utc = clock_ms(CLOCK_REALTIME);
+        board.poll(now, sent_utc, rate, &out);
         if (!out.empty()) {
             // A line nobody reads loses what does not fit, as a serial line does.
             ssize_t w = write(fd, out.data(), out.size());
@@ -191,7 +196,7 @@ int main(int argc, char **argv)
             FILE *f = fopen(frame_log_path.c_str(), "a");
             if (f != NULL) {
                 for (const std::string &l : frames)
-                    fprintf(f, "%s\n", l.c_str());
+                    fprintf(f, "%s %lld\n", l.c_str(), (long long)(l[0] == 't' ? sent_utc : taken_utc));
                 fclose(f);
             }
         }

@@ -40,8 +40,13 @@ rc=$?
 expect "the day ran to its end (status $rc)" '[ $rc -eq 0 ]'
 
 # Corrections: base board -> NTRIP server -> caster -> NTRIP client -> rover board.
-expect "every RTCM 3 frame taken by the rover's board was sent by the base's, in order, one lost run at most" \
-    'python3 "$check" frames "$day/base/frames.log" "$day/rover/frames.log" 1'
+# A caster keeps nothing for a client that is away: frames are lost while the
+# rover or the base is disconnected (before the rover first connects, and
+# after the outage until both are back, in whichever order they come), never
+# while both are connected. When each was connected is the caster's log.
+expect "every RTCM 3 frame taken by the rover's board was sent by the base's, in order, and none was lost while both units were connected" \
+    'python3 "$check" frames "$day/base/frames.log" "$day/rover/frames.log" \
+         "$day/caster/ntripcaster.log" "$day/caster/caster.events" BASE01 2000'
 rx=$(sed -n 's/^rtcm_rx //p' "$day/rover/gnssboard.state")
 expect "the rover's board took ${rx:-no} frames, none with a broken CRC-24Q" \
     '[ "${rx:-0}" -gt 50 ] && grep -qx "rtcm_bad 0" "$day/rover/gnssboard.state"'

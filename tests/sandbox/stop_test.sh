@@ -17,12 +17,13 @@ left() { grep -ls "$1" /proc/[0-9]*/environ 2>/dev/null | grep -v "/proc/$$/" | 
 
 for sig in INT TERM HUP; do
     run=$work/run-$sig-$RANDOM$RANDOM
-    VINTO_BUILD_DIR=$build "$top/sim/run-receiver" --hw S415 --run "$run" \
+    VINTO_BUILD_DIR=$build "$top/sim/run-receiver" --no-build --hw S415 --run "$run" \
         </dev/null >"$work/$sig.out" 2>&1 &
     pid=$!
-    # Running once the program has started and the simulated board is up.
+    # Running once the program has started and the simulated board is up; a
+    # run that ends before is a failure (the test's own time limit bounds the wait).
     running() { grep -qs "^main id" "$work/$sig.out" && [ -s "$run/gnssboard.state" ]; }
-    for _ in $(seq 300); do running && break; sleep 0.1; done
+    until running || ! kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
     expect "SIG$sig: the receiver runs" running
     kill -"$sig" -- "-$pid"
     wait "$pid"
