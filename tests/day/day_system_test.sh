@@ -9,8 +9,13 @@
 set -u
 src=$1 build=$2
 . "$src/tests/support/expect.sh"
+# A missing tool skips the test, except under tests/run_all.sh, which needs
+# every check to run (VINTO_REQUIRE_ORACLES).
 for t in socat convbin rnx2rtkp python3 ip; do
-    command -v $t >/dev/null || { echo "$t is not installed"; exit 77; }
+    command -v $t >/dev/null && continue
+    echo "$t is not installed"
+    [ "${VINTO_REQUIRE_ORACLES:-0}" != 0 ] && exit 1
+    exit 77
 done
 check=$src/tests/day/day_check.py
 
