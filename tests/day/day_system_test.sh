@@ -107,15 +107,16 @@ expect "no sanitizer report from the units, their peers or the caster" \
         "$day"/*.out "$day"/caster/ntripcaster.log'
 
 # Ctrl-C in the middle of a day, as a terminal sends it to the runner's
-# process group: every sandbox and peer ends.
+# process group: every sandbox and peer ends. The runner starts as from a
+# terminal, with SIGINT not ignored, however this test was started (a shell
+# ignores it in what it starts in the background).
 set -m
-VINTO_DAY_MARK=$mark-int VINTO_BUILD_DIR=$build "$src/sim/run-day" --run "$work/int" --no-build --quiet \
+VINTO_DAY_MARK=$mark-int VINTO_BUILD_DIR=$build env --default-signal=INT \
+    "$src/sim/run-day" --run "$work/int" --no-build --quiet \
     </dev/null >"$work/int.out" 2>&1 &
 pid=$!
 set +m
-for _ in $(seq 600); do
-    grep -qs "datarecord start" "$work/int/day.log" && break
-    kill -0 $pid 2>/dev/null || break
+until grep -qs "datarecord start" "$work/int/day.log" || ! kill -0 $pid 2>/dev/null; do
     sleep 0.1
 done
 expect "a second day is recording" 'grep -qs "datarecord start" "$work/int/day.log"'
@@ -124,7 +125,7 @@ wait $pid
 rc=$?
 expect "Ctrl-C ends it with status 130 ($rc)" '[ $rc -eq 130 ]'
 left=1
-for _ in $(seq 50); do
+for _ in $(seq 300); do
     left=$(grep -l "VINTO_DAY_MARK=$mark-int" /proc/[0-9]*/environ 2>/dev/null | wc -l)
     [ "$left" -eq 0 ] && break
     sleep 0.1

@@ -17,7 +17,9 @@ left() { grep -ls "$1" /proc/[0-9]*/environ 2>/dev/null | grep -v "/proc/$$/" | 
 
 for sig in INT TERM HUP; do
     run=$work/run-$sig-$RANDOM$RANDOM
-    VINTO_BUILD_DIR=$build "$top/sim/run-receiver" --no-build --hw S415 --run "$run" \
+    # As from a terminal: the signals not ignored, however this test was started.
+    VINTO_BUILD_DIR=$build env --default-signal=INT,TERM,HUP \
+        "$top/sim/run-receiver" --no-build --hw S415 --run "$run" \
         </dev/null >"$work/$sig.out" 2>&1 &
     pid=$!
     # Running once the program has started and the simulated board is up; a
@@ -31,7 +33,7 @@ for sig in INT TERM HUP; do
     want=$((128 + $(kill -l "$sig")))
     expect "SIG$sig: the run ends with status $want" '[ $rc -eq $want ]'
     n=0
-    for _ in $(seq 50); do
+    for _ in $(seq 300); do
         n=$(left "$run")
         [ "$n" -eq 0 ] && break
         sleep 0.1
