@@ -10,6 +10,9 @@
 #      corpus if it has one.
 # Usage: tests/run_all.sh [quick]   ("quick" runs step 1 only)
 # VINTO_JOBS=N limits the parallel jobs, VINTO_FUZZ_SECONDS the time of each fuzz target.
+# Tests whose independent check needs a missing tool fail here (they skip when
+# run alone). However the run ends (a failed stage, Ctrl-C), what it started is
+# ended and its temporary files removed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
