@@ -97,6 +97,14 @@ def frames(tx_path, rx_path, caster_log, caster_events, mount, margin_ms):
     # or that the margin after one began, may be lost with it.
     transit = max(taken - tx[k][1] for (_, taken), k in zip(rx, match))
     both = connected_times(caster_log, caster_events, mount)
+    # The caster's log must account for every frame taken: the caster relays
+    # a frame only while it has both units (a frame still on its way may be
+    # taken up to the margin after a connection ended).
+    for frame, taken in rx:
+        if not any(a <= taken and (b is None or taken <= b + margin_ms) for a, b in both):
+            print("frame %s taken at %d while the caster's log has no source and client for %s"
+                  % (" ".join(map(str, frame)), taken, mount))
+            return 1
     took = set(match)
 
     def while_both(sent):

@@ -52,6 +52,8 @@ class FrameCheck(unittest.TestCase):
              (20, 21, 22)),
             ("the rover takes nothing after both came back", False,
              [(0, 30)], [(-1, "source"), (-1, "client"), (40, "client"), (41, "source")], ()),
+            ("the caster's log has no rover: it cannot account for the frames taken", False,
+             [(0, 30)], [(-1, "source")], ()),
         ]
         for name, ok, taken, connects, skip in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as d:
