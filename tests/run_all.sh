@@ -14,8 +14,31 @@
 # run alone). However the run ends (a failed stage, Ctrl-C), what it started is
 # ended and its temporary files removed.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/.." && pwd -P)
 cd "$top"
+# The run has a /tmp of its own, which goes with it: what a test stopped
+# half-way (by Ctrl-C, by a time limit) leaves there cannot stay on this
+# machine. This takes a mount namespace of its own (root); without one the
+# run shares this machine's /tmp. A project under /tmp stays where it is.
+if [ -z "${VINTO_RUN_ALL_TMP:-}" ] && [ "$(id -u)" -eq 0 ] &&
+  unshare -m --propagation private true 2>/dev/null; then
+  export VINTO_RUN_ALL_TMP=own
+  exec unshare -m --propagation private bash -c '
+    set -e
+    top=$1
+    shift
+    hold=$(mktemp -d /run/vinto-run-all.XXXXXX)
+    mount --rbind /tmp "$hold"
+    mount -t tmpfs -o mode=1777 vinto-run-all-tmp /tmp
+    case $top in /tmp/*)
+      mkdir -p "$top"
+      mount --rbind "$hold/${top#/tmp/}" "$top" ;;
+    esac
+    umount -l "$hold"
+    rmdir "$hold"
+    cd "$top"
+    exec bash "$top/tests/run_all.sh" "$@"' run_all "$top" "$@"
+fi
 # VINTO_JOBS: parallel jobs (default: every processor).
 jobs=${VINTO_JOBS:-$(nproc)}
 fuzz_seconds=${VINTO_FUZZ_SECONDS:-20}
