@@ -168,6 +168,9 @@ int main(int argc, char **argv)
         }
         for (const auto &in : taken)
             board.receive(in.second.data(), in.second.size(), in.first, now);
+        // Frames taken above were taken by now (wall clock, shared with the
+        // other units' boards): their lines in the frame log carry this time.
+        int64_t taken_utc = clock_ms(CLOCK_REALTIME);
         if (ctl.ready(now)) {
             int r = read_pin(ctl, reset_pin);
             if (ctl.fd >= 0) {
@@ -188,7 +191,9 @@ int main(int argc, char **argv)
                 fprintf(stderr, "gnssboard: < %s\n", board.commands()[shown].c_str());
         Bytes out;
         uint32_t rate = pty_rate(fd);
-        board.poll(now, clock_ms(CLOCK_REALTIME), rate, &out);
+        // Frames made by this poll are sent at this time, or later.
+        int64_t sent_utc = clock_ms(CLOCK_REALTIME);
+        board.poll(now, sent_utc, rate, &out);
         if (noise_s > 0 && now >= next_noise && board.powered() && !board.in_reset()) {
             next_noise = now + noise_s * 1000;
             Bytes n = noise_burst(&noise_seed);
@@ -207,7 +212,7 @@ int main(int argc, char **argv)
             FILE *f = fopen(frame_log_path.c_str(), "a");
             if (f != NULL) {
                 for (const std::string &l : frames)
-                    fprintf(f, "%s\n", l.c_str());
+                    fprintf(f, "%s %lld\n", l.c_str(), (long long)(l[0] == 't' ? sent_utc : taken_utc));
                 fclose(f);
             }
         }
