@@ -4,18 +4,57 @@
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build (clang), all tests; the
 #      same build, instrumented for libFuzzer too, makes the fuzz targets of step 5;
 #   3. ThreadSanitizer build, the tests labelled "threads" (every threaded module);
-#   4. the shared record headers compiled for the 32-bit ARM target, and the
-#      configuration file's numbers checked there under qemu-arm;
+#   4. the 32-bit ARM target: the shared record headers compiled for it, the
+#      configuration file's numbers checked there under qemu-arm, and the
+#      whole program built for it (warnings as errors);
 #   5. every libFuzzer target for a bounded time, in the sandbox, from its seed
 #      corpus if it has one.
 # Usage: tests/run_all.sh [quick]   ("quick" runs step 1 only)
 # VINTO_JOBS=N limits the parallel jobs, VINTO_FUZZ_SECONDS the time of each fuzz target.
+# Tests whose independent check needs a missing tool fail here (they skip when
+# run alone). However the run ends (a failed stage, Ctrl-C), what it started is
+# ended and its temporary files removed.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/.." && pwd -P)
 cd "$top"
+# The run has a /tmp of its own, which goes with it: what a test stopped
+# half-way (by Ctrl-C, by a time limit) leaves there cannot stay on this
+# machine. This takes a mount namespace of its own (root); without one the
+# run shares this machine's /tmp. A project under /tmp stays where it is.
+if [ -z "${VINTO_RUN_ALL_TMP:-}" ] && [ "$(id -u)" -eq 0 ] &&
+  unshare -m --propagation private true 2>/dev/null; then
+  export VINTO_RUN_ALL_TMP=own
+  exec unshare -m --propagation private bash -c '
+    set -e
+    top=$1
+    shift
+    hold=$(mktemp -d /run/vinto-run-all.XXXXXX)
+    mount --rbind /tmp "$hold"
+    mount -t tmpfs -o mode=1777 vinto-run-all-tmp /tmp
+    case $top in /tmp/*)
+      mkdir -p "$top"
+      mount --rbind "$hold/${top#/tmp/}" "$top" ;;
+    esac
+    umount -l "$hold"
+    rmdir "$hold"
+    cd "$top"
+    exec bash "$top/tests/run_all.sh" "$@"' run_all "$top" "$@"
+fi
 # VINTO_JOBS: parallel jobs (default: every processor).
 jobs=${VINTO_JOBS:-$(nproc)}
 fuzz_seconds=${VINTO_FUZZ_SECONDS:-20}
+
+# Everything this run writes outside the build trees lives in one temporary
+# directory, removed at the end whatever ends the run.
+tmp=$(mktemp -d /tmp/vinto-run-all.XXXXXX)
+# Every process this run starts (tests, sandboxes, peers, builds) carries this
+# mark in its environment, so that whatever is left when the run ends, by a
+# failed stage or by Ctrl-C, can be found and ended.
+export VINTO_RUN_MARK=run-all-$$-$RANDOM$RANDOM
+# The tests that check against a tool no one here wrote (rtklib, dosfstools,
+# ...) fail rather than skip when it is missing: a skipped check reported as
+# passed hides that it never ran.
+export VINTO_REQUIRE_ORACLES=1
 
 # Each stage's name and duration, printed at the end (also when a stage fails).
 stages=() stage_name= stage_start=$SECONDS
@@ -25,11 +64,44 @@ stage_end() {
   [ -n "$stage_name" ] && stages+=("$(printf '%6ds  %s' $((SECONDS - stage_start)) "$stage_name")")
   stage_name=
 }
+# The processes of this run still there, this shell apart.
+run_left() {
+  local p pid
+  left_pids=()
+  for p in /proc/[0-9]*; do
+    pid=${p#/proc/}
+    [ "$pid" = $$ ] && continue
+    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qx "VINTO_RUN_MARK=$VINTO_RUN_MARK" &&
+      left_pids+=("$pid")
+  done
+  [ ${#left_pids[@]} -gt 0 ]
+}
+# Ends what is left of the run: first asked (each test, sandbox and peer
+# cleans up after itself on SIGTERM), then, what is still there after a
+# while, killed.
+end_run() {
+  local i
+  run_left || return 0
+  echo "ending ${#left_pids[@]} processes of this run" >&2
+  kill -TERM "${left_pids[@]}" 2>/dev/null || true
+  for i in $(seq 100); do
+    run_left || return 0
+    sleep 0.1
+  done
+  kill -KILL "${left_pids[@]}" 2>/dev/null || true
+  for i in $(seq 50); do
+    run_left || return 0
+    sleep 0.1
+  done
+}
 summary() {
   local rc=$?
+  trap '' INT TERM HUP
   stage_end
   # A build still running behind a failed stage ends with it.
   [ -z "$bg_pid" ] || kill -TERM -- -"$bg_pid" 2>/dev/null || true
+  end_run
+  rm -rf --one-file-system "$tmp"
   printf '\n==== stage durations ====\n'
   printf '%s\n' "${stages[@]+"${stages[@]}"}"
   printf '%6ds  in all\n' "$SECONDS"
@@ -40,6 +112,10 @@ summary() {
   return $rc
 }
 trap summary EXIT
+# Ctrl-C, kill or a closed terminal end the run through the same summary.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 step() {
   stage_end
   stage_name=$*
@@ -54,8 +130,8 @@ step() {
 # output is printed when its stage begins.
 build_behind() {  # build_behind NAME FUNCTION
   bg_name=$1
-  bg_log=$(mktemp)
-  bg_end=$(mktemp)
+  bg_log=$(mktemp "$tmp/build.XXXXXX")
+  bg_end=$(mktemp "$tmp/build-end.XXXXXX")
   bg_start=$SECONDS
   export -f "$2"
   # A session of its own, so that a failing stage can end the whole build.
@@ -75,20 +151,43 @@ build_wait() {
   return $rc
 }
 
-# What the suite needs of this machine; .ci/run installs it on Debian 12.
+# What the suite needs of this machine (each with its Debian package); .ci/run
+# installs it on Debian 12.
 missing=()
-need_tool() { command -v "$1" >/dev/null 2>&1 || missing+=("$1"); }
+need_tool() { command -v "$1" >/dev/null 2>&1 || missing+=("$1 (${2:-$1})"); }
 need_file() { [ -e "$1" ] || missing+=("$2"); }
-need_tool cmake; need_tool g++; need_tool pkg-config; need_tool unshare
+armhf_pc=/usr/lib/arm-linux-gnueabihf/pkgconfig
+need_tool cmake; need_tool g++; need_tool pkg-config; need_tool unshare util-linux
 need_file /usr/include/gtest/gtest.h libgtest-dev
+need_file /usr/include/gmock/gmock.h libgmock-dev
+need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
 need_file /usr/include/zlib.h zlib1g-dev
+need_file /usr/include/openssl/evp.h libssl-dev
 pkg-config --exists json-c 2>/dev/null || missing+=(libjson-c-dev)
 need_file /usr/include/eigen3/Eigen/Core libeigen3-dev
+# The independent checks and the simulated instrument's tools.
+need_tool convbin rtklib; need_tool rnx2rtkp rtklib; need_tool str2str rtklib
+need_tool CartConvert geographiclib-tools
+need_tool mkfs.fat dosfstools; need_tool fatlabel dosfstools
+need_tool socat; need_tool busybox; need_tool unzip; need_tool zip
+need_tool ip iproute2; need_tool ss iproute2; need_tool ifconfig net-tools; need_tool ps procps
+# The tests run the system's Python (/usr/bin/python3) for its packages.
+need_file /usr/bin/python3 python3
+for m in cryptography pyftpdlib; do
+  /usr/bin/python3 -c "import $m" >/dev/null 2>&1 || missing+=("Python's $m (python3-$m)")
+done
 if [ "${1:-}" != quick ]; then
-  need_tool clang; need_tool arm-linux-gnueabihf-g++; need_tool qemu-arm
+  need_tool clang; need_tool arm-linux-gnueabihf-g++ g++-arm-linux-gnueabihf; need_tool qemu-arm qemu-user
+  compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
+    missing+=("libFuzzer (libclang-rt-14-dev)")
+  # The target's own libraries, for the program built for it.
+  need_file "$armhf_pc/json-c.pc" libjson-c-dev:armhf
+  need_file "$armhf_pc/zlib.pc" zlib1g-dev:armhf
+  need_file "$armhf_pc/openssl.pc" libssl-dev:armhf
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "This machine lacks: ${missing[*]}" >&2
+  echo "This machine lacks:" >&2
+  printf '  %s\n' "${missing[@]}" >&2
   echo "Run .ci/run (as root, or with sudo) to install what a Debian 12 machine lacks and run the tests." >&2
   exit 1
 fi
@@ -97,7 +196,7 @@ fi
 # checks and libFuzzer's coverage instrumentation; the tests run in step 2, the
 # fuzz targets (which alone link libFuzzer) in step 5.
 asan_build() {
-  CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release \
+  CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON \
         -DVINTO_SANITIZE=address,undefined,fuzzer -DVINTO_BENCH=OFF >/dev/null &&
     cmake --build build-asan -j"$jobs"
 }
@@ -105,7 +204,7 @@ asan_build() {
 # program's own runs in the sandbox) run under ThreadSanitizer, so only what
 # they need is built.
 tsan_build() {
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DVINTO_SANITIZE=thread \
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON -DVINTO_SANITIZE=thread \
         -DVINTO_BENCH=OFF >/dev/null &&
     cmake --build build-tsan -j"$jobs" --target sim_all threads_all
 }
@@ -130,7 +229,7 @@ build_wait
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
 
-step "32-bit ARM target: shared record headers"
+step "32-bit ARM target: shared record headers, configuration numbers, the program"
 shopt -s nullglob
 layout=(tests/layout/*.cpp)
 if [ ${#layout[@]} -gt 0 ]; then
@@ -144,6 +243,12 @@ else
 fi
 # Configuration numbers on the target, where a long holds 32 bits (qemu-arm).
 tests/core/config/arm_numbers.sh "$top" build-arm-numbers
+# The whole program, with the target's libraries (the tests are not built).
+PKG_CONFIG_LIBDIR=$armhf_pc:/usr/share/pkgconfig \
+  cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
+        -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON -DVINTO_TESTS=OFF >/dev/null
+cmake --build build-armhf -j"$jobs" --target vinto
+arm-linux-gnueabihf-readelf -h build-armhf/src/vinto | grep -E '^ *(Class|Machine):' 
 
 step "fuzz targets (${fuzz_seconds}s each, $jobs at a time, in the sandbox)"
 if grep -rqs --include=CMakeLists.txt 'vinto_add_fuzzer(' tests; then
@@ -152,11 +257,11 @@ if grep -rqs --include=CMakeLists.txt 'vinto_add_fuzzer(' tests; then
   # Every target runs in the sandbox: those that need the shared segments get
   # private IPC keys, and nothing a target does reaches this machine. As many
   # targets run at once as there are jobs; each has its own log.
-  fuzz_logs=$(mktemp -d)
+  fuzz_logs=$(mktemp -d "$tmp/fuzz-logs.XXXXXX")
   fuzz_one() {
     local f=$1 name corpus seeds rc=0
     name=$(basename "$f")
-    corpus=$(mktemp -d)
+    corpus=$(mktemp -d "$tmp/corpus.XXXXXX")
     # Seeds kept in the tree (tests/.../corpus/<target>) are read, never written.
     seeds=$(find tests -type d -path "*/corpus/$name" | head -n 1)
     sim/sandbox/vinto-sandbox --tools build-asan/sim/sandbox --power log --rw "$corpus" -- \

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "btmodule_sim.h"
+#include "sim_peer.h"
 
 // "/update FILE [BLOCK]": sends FILE as an update transfer, one frame after
 // another, each when the receiver has answered the one before (at most 5 s).
@@ -54,25 +55,13 @@ static void send_update(btsim::BtModule &m, const std::string &args)
     printf("update: %zu bytes sent\n", pkg.size());
 }
 
+// One question to the platform control socket; "" when nobody answers.
 static std::string ctl_query(const std::string &path, const std::string &line)
 {
-    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return "";
-    struct sockaddr_un a;
-    memset(&a, 0, sizeof(a));
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
-    std::string reply;
-    if (connect(s, (struct sockaddr *)&a, sizeof(a)) == 0) {
-        std::string l = line + "\n";
-        if (write(s, l.data(), l.size()) == (ssize_t)l.size()) {
-            char c;
-            while (read(s, &c, 1) == 1 && c != '\n')
-                reply.push_back(c);
-        }
-    }
-    close(s);
+    sim_control::Control c;
+    c.path = path;
+    std::string reply = c.ready(sim_control::clock_ms(CLOCK_MONOTONIC)) ? c.ask(line) : "";
+    c.drop();
     return reply;
 }
 
@@ -98,6 +87,22 @@ static int edges_in(const std::string &reply)
 static void print_items(btsim::BtModule &m)
 {
     for (const btsim::Item &it : m.take_items()) {
+        if (it.kind == btsim::Item::UPDATE_FRAME && it.bytes.size() >= 12) {
+            // The type letters and the payload in hexadecimal ("$$SE" steps
+            // carry binary fields).
+            const std::vector<uint8_t> &f = it.bytes;
+            size_t len = (size_t)f[5] | (size_t)f[6] << 8 | (size_t)f[7] << 16 | (size_t)f[8] << 24;
+            if (len > f.size() - 12)
+                len = f.size() - 12;
+            std::string hex;
+            char h[4];
+            for (size_t i = 0; i < len && i < 64; i++) {
+                snprintf(h, sizeof(h), "%02x", f[9 + i]);
+                hex += h;
+            }
+            printf("[%s] %c%c %s\n", btsim::kind_name(it.kind), f[2], f[3], hex.c_str());
+            continue;
+        }
         if (it.kind == btsim::Item::RECEIVER_FRAME || it.kind == btsim::Item::BAD_FRAME) {
             // The payload in hex behind the header, for scripts that check it.
             std::string hex;
@@ -135,47 +140,42 @@ static void print_items(btsim::BtModule &m)
     }
 }
 
+static void usage()
+{
+    fprintf(stderr, "usage: btmodule-sim [--binary] [--baud N] [--fd N | --link PATH] [--ctl SOCKET --reset-pin PIN] "
+                    "[--connect] [--console]\n");
+}
+
 int main(int argc, char **argv)
 {
     // Line by line also into a pipe or a file (a script, tee, a log).
     setvbuf(stdout, NULL, _IOLBF, 0);
     bool binary = false, console = false, conn = false;
-    int baud = 921600, fd = -1;
-    std::string link, ctl = getenv("VINTO_SIM_SOCKET") ? getenv("VINTO_SIM_SOCKET") : "", pin;
-    if (getenv("VINTO_PTY_FD"))
-        fd = atoi(getenv("VINTO_PTY_FD"));
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                fprintf(stderr, "%s needs a value\n", a.c_str());
-                exit(2);
-            }
-            return argv[++i];
-        };
+    int baud = 921600;
+    sim_peer::Options args("btmodule-sim", argc, argv, usage, sim_peer::OPT_FD);
+    std::string link, ctl = sim_peer::control_socket(), pin;
+    std::string a;
+    while (args.next(&a)) {
         if (a == "--binary") {
             binary = true;
             baud = 115200;
         } else if (a == "--baud") {
-            baud = atoi(next().c_str());
-        } else if (a == "--fd") {
-            fd = atoi(next().c_str());
+            baud = atoi(args.value());
         } else if (a == "--link") {
-            link = next();
+            link = args.value();
         } else if (a == "--ctl") {
-            ctl = next();
+            ctl = args.value();
         } else if (a == "--reset-pin") {
-            pin = next();
+            pin = args.value();
         } else if (a == "--connect") {
             conn = true;
         } else if (a == "--console") {
             console = true;
         } else {
-            fprintf(stderr, "usage: %s [--binary] [--baud N] [--fd N | --link PATH] [--ctl SOCKET --reset-pin PIN] "
-                            "[--connect] [--console]\n", argv[0]);
-            return 2;
+            args.refuse();
         }
     }
+    int fd = args.fd();
     if (fd < 0) {
         fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {

@@ -445,21 +445,8 @@ void SimBoard::set_reset(bool asserted, int64_t now_ms)
     in_reset_ = asserted;
     if (!asserted) {
         resets_++;
-        if (loader_armed_ && now_ms - loader_armed_ms_ <= 1000) {
-            loader_armed_ = false;
-            loader_ = true;
-            loader_entries_++;
-            lss_ = lat_ = 0;
-            lsx_ = 0;
-            lin_.clear();
-            limage_.clear();
-            lcrc_ = 0;
-            lpackets_ = lbad_xor_ = lfinals_ = 0;
-            lcrc_ok_ = false;
-            lsc_due_ = -1;
-            lsc_sent_ = false;
-            lseen_.clear();
-            pending_.clear();
+        if ((loader_armed_ && now_ms - loader_armed_ms_ <= 1000) || no_firmware_) {
+            enter_loader();
             return;
         }
         loader_armed_ = false;
@@ -468,11 +455,33 @@ void SimBoard::set_reset(bool asserted, int64_t now_ms)
     }
 }
 
+void SimBoard::enter_loader()
+{
+    loader_armed_ = false;
+    loader_ = true;
+    loader_entries_++;
+    lss_ = lat_ = 0;
+    lsx_ = 0;
+    lin_.clear();
+    limage_.clear();
+    lcrc_ = 0;
+    lpackets_ = lbad_xor_ = lfinals_ = 0;
+    lcrc_ok_ = false;
+    lsc_due_ = -1;
+    lsc_sent_ = false;
+    lseen_.clear();
+    pending_.clear();
+}
+
 void SimBoard::power_on(int64_t now_ms)
 {
     if (powered_)
         return;
     powered_ = true;
+    if (no_firmware_) {
+        enter_loader();
+        return;
+    }
     boot(now_ms);
 }
 
@@ -883,6 +892,7 @@ void SimBoard::poll(int64_t now_ms, int64_t utc_ms, uint32_t program_rate, Bytes
         if (lsc_sent_) {
             // Flashed: the new firmware starts.
             loader_ = false;
+            no_firmware_ = false;
             boot(now_ms);
         }
         return;
@@ -1292,7 +1302,8 @@ std::string SimBoard::state_text(int64_t now_ms) const
       << "\nresets " << resets_ << "\nversion_replies " << version_replies_
       << "\nfirst_command_ms " << first_command_ms_ << "\nins_imu " << ins_imu_sent_
       << "\nins_gnss " << ins_gnss_sent_ << "\nrtcm_tx " << rtcm_tx_ << "\nrtcm_rx " << rtcm_rx_
-      << "\nrtcm_bad " << rtcm_bad_ << "\nrefused " << refused_.size() << "\n" << host_fields_;
+      << "\nrtcm_bad " << rtcm_bad_ << "\nloader " << loader_ << "\nno_firmware " << no_firmware_ << "\nloader_entries " << loader_entries_
+      << "\nloader_packets " << lpackets_ << "\nrefused " << refused_.size() << "\n" << host_fields_;
     for (const std::string &r : refused_)
         o << "refused_command " << r << "\n";
     for (const std::string &c : ins_cmds_)
@@ -1441,6 +1452,8 @@ void SimBoard::loader_frame(const std::string &kind, const Bytes &f, int64_t now
     SimLoaderAnswer a = lsx_ < lscript_.sx.size() ? lscript_.sx[lsx_] : LOADER_GOOD;
     lsx_++;
     if (a == LOADER_GOOD) {
+        if (opt_.loader_overwrites)
+            no_firmware_ = true;
         // Only a block answered good is kept: the receiver sends anything
         // else again.
         limage_.insert(limage_.end(), f.begin() + 11, f.begin() + 139);

@@ -38,6 +38,10 @@ struct SimBoardOptions {
     // solution is fixed only once a reference station message (1005, 1006)
     // of the current run has come; without one it stays float (5).
     bool rtk_from_rtcm = false;
+    // The loader writes each block over the firmware as it takes it: from
+    // the first block on until a transfer completes, the board has no
+    // firmware to start and every start (reset, power) runs its loader.
+    bool loader_overwrites = false;
 };
 
 // The board's loader: what it answers, packet by packet. Entered by the reset
@@ -200,6 +204,8 @@ private:
     std::vector<std::string> ins_cmds_;  // the INS commands taken, in order
     // Loader mode.
     bool loader_armed_ = false, loader_ = false;
+    bool no_firmware_ = false; // loader_overwrites: a transfer began and did not end
+    void enter_loader();
     int64_t loader_armed_ms_ = 0;
     int loader_entries_ = 0;
     SimLoaderScript lscript_;

@@ -15,12 +15,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "board.h"
 #include "pty_rate.h"
 #include "sim_control.h"
+#include "sim_peer.h"
 
 #ifndef GNSSBOARD_DEFAULT_CAPTURE
 #define GNSSBOARD_DEFAULT_CAPTURE ""
@@ -54,20 +58,9 @@ void usage()
             "  --frame-log FILE    append one line per RTCM 3 frame sent or taken, and per range frame sent, to FILE\n"
             "  --rtk-from-rtcm     only intact RTCM 3 corrections count; fixed once a station message came\n"
             "  --timed-replay      capture times kept (one week rollover on), one range epoch a second chosen by the time\n"
-            "  --noise S           every S seconds a burst of line noise between frames (broken frame starts, stray bytes)\n");
-}
-
-void write_state(const std::string &path, const std::string &text)
-{
-    if (path.empty())
-        return;
-    std::string tmp = path + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "w");
-    if (f == NULL)
-        return;
-    fputs(text.c_str(), f);
-    fclose(f);
-    rename(tmp.c_str(), path.c_str());
+            "  --noise S           every S seconds a burst of line noise between frames (broken frame starts, stray bytes)\n"
+            "  --loader-overwrites the loader writes each block over the firmware: after a transfer that did\n"
+            "                      not end, every start runs the loader until a flashing completes\n");
 }
 
 // A burst of what a noisy line delivers: stray bytes and frame starts that
@@ -95,93 +88,89 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     SimBoardOptions opt;
     opt.capture = GNSSBOARD_DEFAULT_CAPTURE;
-    int fd = getenv("VINTO_PTY_FD") ? atoi(getenv("VINTO_PTY_FD")) : -1;
-    std::string state_path = getenv("VINTO_SANDBOX_RUN") ? std::string(getenv("VINTO_SANDBOX_RUN")) + "/gnssboard.state" : "";
+    sim_peer::Options args("gnssboard", argc, argv, usage);
     std::string reset_pin = "exp 0x22 2", power_pin = "exp 0x22 33";
     bool wait_power = false, quiet = false;
     int noise_s = 0;
     std::string frame_log_path;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto next = [&]() -> const char * {
-            if (i + 1 >= argc) {
-                usage();
-                exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--fd") fd = atoi(next());
-        else if (a == "--device") {
-            fd = open(next(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0) {
-                perror("gnssboard: device");
-                return 1;
-            }
-        } else if (a == "--rate") opt.com2_rate = (uint32_t)atol(next());
-        else if (a == "--serial") opt.serial = next();
-        else if (a == "--firmware") opt.firmware = next();
+    std::string a;
+    while (args.next(&a)) {
+        if (a == "--rate") opt.com2_rate = (uint32_t)atol(args.value());
+        else if (a == "--serial") opt.serial = args.value();
+        else if (a == "--firmware") opt.firmware = args.value();
         else if (a == "--low-generation") opt.firmware = "FW090A0123456";
         else if (a == "--silent") opt.silent = true;
         else if (a == "--no-version") opt.no_version = true;
         else if (a == "--no-serial") opt.version_without_sn = true;
         else if (a == "--position") {
-            opt.lat = atof(next());
-            opt.lon = atof(next());
-            opt.hgt = atof(next());
-        } else if (a == "--capture") opt.capture = next();
-        else if (a == "--state") state_path = next();
-        else if (a == "--reset-pin") reset_pin = next();
-        else if (a == "--power-pin") power_pin = next();
+            opt.lat = atof(args.value());
+            opt.lon = atof(args.value());
+            opt.hgt = atof(args.value());
+        } else if (a == "--capture") opt.capture = args.value();
+        else if (a == "--reset-pin") reset_pin = args.value();
+        else if (a == "--power-pin") power_pin = args.value();
         else if (a == "--wait-power") wait_power = true;
-        else if (a == "--boot-delay") opt.boot_ms = atoi(next());
+        else if (a == "--boot-delay") opt.boot_ms = atoi(args.value());
         else if (a == "--quiet") quiet = true;
-        else if (a == "--frame-log") frame_log_path = next();
+        else if (a == "--frame-log") frame_log_path = args.value();
         else if (a == "--rtk-from-rtcm") opt.rtk_from_rtcm = true;
         else if (a == "--timed-replay") opt.timed_replay = true;
-        else if (a == "--noise") noise_s = atoi(next());
-        else {
-            usage();
-            return 2;
-        }
+        else if (a == "--loader-overwrites") opt.loader_overwrites = true;
+        else if (a == "--noise") noise_s = atoi(args.value());
+        else
+            args.refuse();
     }
-    if (fd < 0) {
-        usage();
-        return 2;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int fd = args.port();
 
     SimBoard board(opt);
     int64_t now = clock_ms(CLOCK_MONOTONIC);
     if (wait_power)
         board.power_off();
     Control ctl;
-    if (getenv("VINTO_SIM_SOCKET"))
-        ctl.path = getenv("VINTO_SIM_SOCKET");
+    ctl.path = sim_peer::control_socket();
     fprintf(stderr, "gnssboard: com2 at %u, %s\n", opt.com2_rate, wait_power ? "waiting for power" : "on");
 
     int last_power = -1;
     size_t shown = 0;
-    std::string last_state;
+    sim_peer::StateFile state{args.state_path, ""};
     int64_t next_state = 0;
     int64_t next_noise = now + noise_s * 1000;
     uint32_t noise_seed = 1;
     uint64_t noise_bursts = 0;
-    uint8_t buf[4096];
-    for (;;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        int ready = poll(&p, 1, 2);
-        now = clock_ms(CLOCK_MONOTONIC);
-        // The rate is read with each read of bytes already there: a rate
-        // change discards what was not yet read, so they were written at it.
-        if (ready > 0 && (p.revents & POLLIN)) {
-            for (;;) {
-                uint32_t rate = pty_rate(fd);
-                ssize_t n = read(fd, buf, sizeof(buf));
-                if (n <= 0)
-                    break;
-                board.receive(buf, (size_t)n, rate, now);
+    // A reader of its own takes the bytes as soon as they are written, with
+    // the rate of that moment: a serial line sends them at once, and the
+    // receiver flushes its port when it changes the rate a millisecond later
+    // (the loader entry writes its reset text at three rates in a row).
+    std::mutex inbox_mutex;
+    std::vector<std::pair<uint32_t, Bytes>> inbox;
+    std::thread([fd, &inbox_mutex, &inbox] {
+        for (;;) {
+            struct pollfd rp = {fd, POLLIN, 0};
+            if (poll(&rp, 1, -1) <= 0)
+                continue;
+            if (!(rp.revents & POLLIN)) {
+                usleep(2000);
+                continue;
             }
+            sim_peer::drain(fd, [&](const uint8_t *b, size_t n, uint32_t rate) {
+                std::lock_guard<std::mutex> lock(inbox_mutex);
+                inbox.emplace_back(rate, Bytes(b, b + n));
+            });
         }
+    }).detach();
+    for (;;) {
+        poll(nullptr, 0, 2);
+        now = clock_ms(CLOCK_MONOTONIC);
+        std::vector<std::pair<uint32_t, Bytes>> taken;
+        {
+            std::lock_guard<std::mutex> lock(inbox_mutex);
+            taken.swap(inbox);
+        }
+        for (const auto &in : taken)
+            board.receive(in.second.data(), in.second.size(), in.first, now);
+        // Frames taken above were taken by now (wall clock, shared with the
+        // other units' boards): their lines in the frame log carry this time.
+        int64_t taken_utc = clock_ms(CLOCK_REALTIME);
         if (ctl.ready(now)) {
             int r = read_pin(ctl, reset_pin);
             if (ctl.fd >= 0) {
@@ -202,7 +191,9 @@ int main(int argc, char **argv)
                 fprintf(stderr, "gnssboard: < %s\n", board.commands()[shown].c_str());
         Bytes out;
         uint32_t rate = pty_rate(fd);
-        board.poll(now, clock_ms(CLOCK_REALTIME), rate, &out);
+        // Frames made by this poll are sent at this time, or later.
+        int64_t sent_utc = clock_ms(CLOCK_REALTIME);
+        board.poll(now, sent_utc, rate, &out);
         if (noise_s > 0 && now >= next_noise && board.powered() && !board.in_reset()) {
             next_noise = now + noise_s * 1000;
             Bytes n = noise_burst(&noise_seed);
@@ -221,7 +212,7 @@ int main(int argc, char **argv)
             FILE *f = fopen(frame_log_path.c_str(), "a");
             if (f != NULL) {
                 for (const std::string &l : frames)
-                    fprintf(f, "%s\n", l.c_str());
+                    fprintf(f, "%s %lld\n", l.c_str(), (long long)(l[0] == 't' ? sent_utc : taken_utc));
                 fclose(f);
             }
         }
@@ -230,10 +221,7 @@ int main(int argc, char **argv)
             std::string s = board.state_text(now);
             if (noise_s > 0)
                 s += "noise_bursts " + std::to_string(noise_bursts) + "\n";
-            if (s != last_state) {
-                write_state(state_path, s);
-                last_state = s;
-            }
+            state.put(s);
         }
     }
 }

@@ -20,6 +20,7 @@
 #include "laser_sim.h"
 #include "pty_rate.h"
 #include "sim_control.h"
+#include "sim_peer.h"
 
 namespace {
 
@@ -42,85 +43,42 @@ void usage()
             "  --state FILE        keep the module's state in FILE (default $VINTO_SANDBOX_RUN/laser.state)\n");
 }
 
-void write_state(const std::string &path, const std::string &text)
-{
-    if (path.empty())
-        return;
-    std::string tmp = path + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "w");
-    if (!f)
-        return;
-    fputs(text.c_str(), f);
-    fclose(f);
-    rename(tmp.c_str(), path.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
     SimLaserOptions opt;
-    int fd = getenv("VINTO_PTY_FD") ? atoi(getenv("VINTO_PTY_FD")) : -1;
-    std::string state_path = getenv("VINTO_SANDBOX_RUN") ? std::string(getenv("VINTO_SANDBOX_RUN")) + "/laser.state" : "";
+    sim_peer::Options args("laser", argc, argv, usage);
     std::string power_pin = "gpio SDC1_CMD";
     bool power_low = false, always_on = false;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto next = [&]() -> const char * {
-            if (i + 1 >= argc) {
-                usage();
-                exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--fd") fd = atoi(next());
-        else if (a == "--device") {
-            fd = open(next(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0) {
-                perror("laser: device");
-                return 1;
-            }
-        } else if (a == "--old") opt.old_module = true;
-        else if (a == "--distance") opt.distance_mm = (uint32_t)atol(next());
-        else if (a == "--error-status") opt.error_status = atoi(next());
-        else if (a == "--error-digit") opt.new_error_digit = atoi(next());
-        else if (a == "--version") opt.version = atoi(next());
-        else if (a == "--power-pin") power_pin = next();
+    std::string a;
+    while (args.next(&a)) {
+        if (a == "--old") opt.old_module = true;
+        else if (a == "--distance") opt.distance_mm = (uint32_t)atol(args.value());
+        else if (a == "--error-status") opt.error_status = atoi(args.value());
+        else if (a == "--error-digit") opt.new_error_digit = atoi(args.value());
+        else if (a == "--version") opt.version = atoi(args.value());
+        else if (a == "--power-pin") power_pin = args.value();
         else if (a == "--power-low") power_low = true;
         else if (a == "--on") always_on = true;
-        else if (a == "--state") state_path = next();
-        else {
-            usage();
-            return 2;
-        }
+        else
+            args.refuse();
     }
-    if (fd < 0) {
-        usage();
-        return 2;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int fd = args.port();
     SimLaser sim(opt);
     int64_t now = clock_ms(CLOCK_MONOTONIC);
     if (always_on)
         sim.set_power(true, now);
     Control ctl;
-    if (getenv("VINTO_SIM_SOCKET"))
-        ctl.path = getenv("VINTO_SIM_SOCKET");
-    std::string last_state;
-    uint8_t buf[1024];
+    ctl.path = sim_peer::control_socket();
+    sim_peer::StateFile state{args.state_path, ""};
     for (;;) {
         struct pollfd p = {fd, POLLIN, 0};
         int ready = poll(&p, 1, 5);
         now = clock_ms(CLOCK_MONOTONIC);
         if (ready > 0 && (p.revents & POLLIN)) {
-            for (;;) {
-                uint32_t rate = pty_rate(fd);
-                ssize_t n = read(fd, buf, sizeof(buf));
-                if (n <= 0)
-                    break;
-                sim.receive(buf, (size_t)n, rate, now);
-            }
+            sim_peer::drain(fd, [&](const uint8_t *b, size_t n, uint32_t rate) { sim.receive(b, n, rate, now); });
         }
         if (!always_on && ctl.ready(now)) {
             int level = read_pin(ctl, power_pin);
@@ -132,9 +90,6 @@ int main(int argc, char **argv)
         if (!out.empty() && write(fd, out.data(), out.size()) < 0 && errno != EAGAIN)
             fprintf(stderr, "laser: write failed: %s\n", strerror(errno));
         std::string s = sim.state_text();
-        if (s != last_state) {
-            write_state(state_path, s);
-            last_state = s;
-        }
+        state.put(s);
     }
 }

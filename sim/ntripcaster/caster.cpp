@@ -260,8 +260,23 @@ void Caster::on_request(Conn &c)
     c.head = "\x01closed";
 }
 
+// Outside quiet mode every source and client that comes or goes is logged on
+// standard error with the wall-clock time, so that a test can tell when a
+// mount point had both a source and a client.
+void Caster::note(const Conn &c, const char *what)
+{
+    if (opt_.quiet || c.kind == Conn::REQUEST)
+        return;
+    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    fprintf(stderr, "ntripcaster: %lld.%03lld %s %s %s\n", ms / 1000, ms % 1000,
+            c.kind == Conn::SOURCE ? "source" : "client", c.mount.c_str(), what);
+}
+
 void Caster::close_conn(size_t i)
 {
+    note(conns_[i], "gone");
     close(conns_[i].fd);
     conns_.erase(conns_.begin() + (long)i);
 }
@@ -330,6 +345,7 @@ void Caster::loop()
                     close_conn(i);
                     continue;
                 }
+                note(c, "connected");
                 if (c.kind == Conn::CLIENT)
                     uploads_ += rest;
                 else if (c.kind == Conn::SOURCE)

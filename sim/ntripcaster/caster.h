@@ -89,6 +89,7 @@ private:
     void send_all(int fd, const uint8_t *p, size_t n);
     void send_data(Conn &c, const uint8_t *p, size_t n);
     void close_conn(size_t i);
+    void note(const Conn &c, const char *what);
 
     Options opt_;
     int lfd_ = -1;

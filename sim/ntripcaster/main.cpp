@@ -55,7 +55,8 @@ int main(int argc, char **argv)
     o.keep_streams = false;
     std::string feed, feed_mount, state;
     long rate = 2000;
-    for (int i = 1; i < argc; i++) {
+    // Every option takes a value.
+    for (int i = 1; i < argc; i += 2) {
         std::string a = argv[i];
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (v == nullptr) {
@@ -84,7 +85,6 @@ int main(int argc, char **argv)
             fprintf(stderr, "ntripcaster: unknown option %s\n", a.c_str());
             return 2;
         }
-        i++;
     }
     if (o.mounts.empty())
         o.mounts.push_back("MNT");

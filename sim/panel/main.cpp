@@ -18,9 +18,11 @@
 #include <memory>
 #include <string>
 
+#include "loader_host.h"
 #include "panel_sim.h"
 #include "radio_sim.h"
 #include "sim_control.h"
+#include "sim_peer.h"
 
 namespace {
 
@@ -41,20 +43,10 @@ void usage()
             "                      $VINTO_SANDBOX_RUN/panel.cmd):\n"
             "                        panel TEXT       the panel sends its command TEXT\n"
             "                        radio-line TEXT  TEXT and CR LF from the radio's side of the line\n"
+            "                        panel-loader silent-after N, radio-loader silent-after N\n"
+            "                                         the loader hears no data packet of a transfer\n"
+            "                                         after the N-th (-1: all answered again)\n"
             "  --state FILE        keep the state in FILE (default $VINTO_SANDBOX_RUN/panel.state)\n");
-}
-
-void write_state(const std::string &path, const std::string &text)
-{
-    if (path.empty())
-        return;
-    std::string tmp = path + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "w");
-    if (!f)
-        return;
-    fputs(text.c_str(), f);
-    fclose(f);
-    rename(tmp.c_str(), path.c_str());
 }
 
 enum Route { ROUTE_NONE, ROUTE_PANEL, ROUTE_RADIO };
@@ -101,55 +93,41 @@ struct CommandFile {
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
-    int fd = getenv("VINTO_PTY_FD") ? atoi(getenv("VINTO_PTY_FD")) : -1;
+    sim_peer::Options args("panel", argc, argv, usage);
     const std::string run = getenv("VINTO_SANDBOX_RUN") ? getenv("VINTO_SANDBOX_RUN") : "";
-    std::string state_path = run.empty() ? "" : run + "/panel.state";
     CommandFile commands;
     commands.path = run.empty() ? "" : run + "/panel.cmd";
     std::string panel_pin = "exp 0x22 19", radio_pin = "exp 0x22 20", version = "V1.0.4 PNL";
     bool always_panel = false, with_radio = false;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto next = [&]() -> const char * {
-            if (i + 1 >= argc) {
-                usage();
-                exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--fd") fd = atoi(next());
-        else if (a == "--device") {
-            fd = open(next(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0) {
-                perror("panel: device");
-                return 1;
-            }
-        } else if (a == "--panel-pin") panel_pin = next();
-        else if (a == "--radio-pin") radio_pin = next();
+    std::string a;
+    while (args.next(&a)) {
+        if (a == "--panel-pin") panel_pin = args.value();
+        else if (a == "--radio-pin") radio_pin = args.value();
         else if (a == "--always-panel") always_panel = true;
-        else if (a == "--version") version = next();
-        else if (a == "--commands") commands.path = next();
-        else if (a == "--state") state_path = next();
+        else if (a == "--version") version = args.value();
+        else if (a == "--commands") commands.path = args.value();
         else if (a == "--radio") with_radio = true;
-        else {
-            usage();
-            return 2;
-        }
+        else
+            args.refuse();
     }
-    if (fd < 0) {
-        usage();
-        return 2;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    SimPanel panel(version);
+    int fd = args.port();
+    SimPanel panel_app(version);
+    // Each device runs its firmware with its loader beside it; a flashing
+    // installs the image's version.
+    LoaderHost panel(LoaderHost::PANEL, panel_app, [&panel_app] { return panel_app.pending(); },
+                     [&panel_app](const std::string &v) { panel_app.set_version(v); });
     // The second device on the line: the internal radio, when asked for.
     std::unique_ptr<RadioDevice> radio_device;
-    if (with_radio)
+    std::unique_ptr<LoaderHost> radio_host;
+    if (with_radio) {
         radio_device.reset(new RadioDevice(RadioOptions()));
-    Uart2Device *radio = radio_device.get();
+        RadioDevice *rd = radio_device.get();
+        radio_host.reset(new LoaderHost(LoaderHost::RADIO, *rd, [rd] { return rd->pending(); },
+                                        [rd](const std::string &v) { rd->set_version(v); }));
+    }
+    Uart2Device *radio = radio_host.get();
     Control ctl;
-    if (getenv("VINTO_SIM_SOCKET"))
-        ctl.path = getenv("VINTO_SIM_SOCKET");
+    ctl.path = sim_peer::control_socket();
     Route route = always_panel ? ROUTE_PANEL : ROUTE_NONE;
     int64_t next_commands = 0;
     unsigned long dropped_in = 0, dropped_out = 0, control_refused = 0;
@@ -172,8 +150,7 @@ int main(int argc, char **argv)
         if (write(fd, out.data(), out.size()) < 0 && errno != EAGAIN)
             fprintf(stderr, "panel: write failed: %s\n", strerror(errno));
     };
-    std::string last_state;
-    uint8_t buf[2048];
+    sim_peer::StateFile state{args.state_path, ""};
     for (;;) {
         struct pollfd pfd = {fd, POLLIN, 0};
         int ready = poll(&pfd, 1, 5);
@@ -182,24 +159,30 @@ int main(int argc, char **argv)
             // Bytes go where the line was switched before they arrived (the
             // pins are read on every pass): a write followed at once by a
             // switch stays on the old device, as on the wire.
-            for (;;) {
-                ssize_t n = read(fd, buf, sizeof(buf));
-                if (n <= 0)
-                    break;
+            sim_peer::drain(fd, [&](const uint8_t *b, size_t n, uint32_t) {
                 if (route == ROUTE_PANEL)
-                    panel.feed(buf, (size_t)n, now);
+                    panel.feed(b, n, now);
                 else if (route == ROUTE_RADIO && radio)
-                    radio->feed(buf, (size_t)n, now);
+                    radio->feed(b, n, now);
                 else
                     dropped_in += (unsigned long)n;
-            }
+            });
         }
         read_route(now);
         if (now >= next_commands) {
             next_commands = now + 50;
             for (const std::string &l : commands.take()) {
-                if (l.compare(0, 6, "panel ") == 0 && panel.command(l.substr(6)))
+                if (l.compare(0, 6, "panel ") == 0 && panel_app.command(l.substr(6)))
                     continue;
+                int silent;
+                if (sscanf(l.c_str(), "panel-loader silent-after %d", &silent) == 1) {
+                    panel.set_silent_after(silent);
+                    continue;
+                }
+                if (radio_host && sscanf(l.c_str(), "radio-loader silent-after %d", &silent) == 1) {
+                    radio_host->set_silent_after(silent);
+                    continue;
+                }
                 if (l.compare(0, 11, "radio-line ") == 0) {
                     radio_pending += l.substr(11) + "\r\n";
                     continue;
@@ -221,9 +204,6 @@ int main(int argc, char **argv)
         s += "control_refused " + std::to_string(control_refused) + "\n";
         if (radio)
             s += radio->state();
-        if (s != last_state) {
-            write_state(state_path, s);
-            last_state = s;
-        }
+        state.put(s);
     }
 }

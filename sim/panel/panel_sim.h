@@ -49,6 +49,11 @@ public:
     unsigned frames_904() const { return frames_904_; }
     unsigned version_queries() const { return version_queries_; }
     const std::vector<std::string> &refusals() const { return refused_; }
+    // Bytes held while an item is incomplete (a frame or line not yet whole).
+    size_t pending() const { return in_.size(); }
+    // The firmware's version text, as after a flashing.
+    void set_version(const std::string &v) { version_ = v; }
+    const std::string &version() const { return version_; }
 
     // CRC-32 of the frames: reflected polynomial 0xEDB88320, initial value 0,
     // no final inversion.

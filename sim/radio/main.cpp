@@ -16,6 +16,7 @@
 
 #include "radio_sim.h"
 #include "sim_control.h"
+#include "sim_peer.h"
 
 namespace {
 
@@ -36,68 +37,30 @@ void usage()
             "  --state FILE        keep its state in FILE (default $VINTO_SANDBOX_RUN/radio.state)\n");
 }
 
-void write_state(const std::string &path, const std::string &text)
-{
-    if (path.empty())
-        return;
-    std::string tmp = path + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "w");
-    if (!f)
-        return;
-    fputs(text.c_str(), f);
-    fclose(f);
-    rename(tmp.c_str(), path.c_str());
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
     RadioOptions opt;
-    int fd = getenv("VINTO_PTY_FD") ? atoi(getenv("VINTO_PTY_FD")) : -1;
-    std::string state_path =
-        getenv("VINTO_SANDBOX_RUN") ? std::string(getenv("VINTO_SANDBOX_RUN")) + "/radio.state" : "";
+    sim_peer::Options args("radio", argc, argv, usage);
     std::string power_pin;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto next = [&]() -> const char * {
-            if (i + 1 >= argc) {
-                usage();
-                exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--fd") fd = atoi(next());
-        else if (a == "--device") {
-            fd = open(next(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0) {
-                perror("radio: device");
-                return 1;
-            }
-        } else if (a == "--version") opt.version = next();
-        else if (a == "--model") opt.model = next();
+    std::string a;
+    while (args.next(&a)) {
+        if (a == "--version") opt.version = args.value();
+        else if (a == "--model") opt.model = args.value();
         else if (a == "--never-confirm") opt.confirms = false;
-        else if (a == "--confirm-from") opt.confirm_from = atoi(next());
-        else if (a == "--frequency") opt.frequency = next();
-        else if (a == "--power-pin") power_pin = next();
-        else if (a == "--state") state_path = next();
-        else {
-            usage();
-            return 2;
-        }
+        else if (a == "--confirm-from") opt.confirm_from = atoi(args.value());
+        else if (a == "--frequency") opt.frequency = args.value();
+        else if (a == "--power-pin") power_pin = args.value();
+        else
+            args.refuse();
     }
-    if (fd < 0) {
-        usage();
-        return 2;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int fd = args.port();
     RadioDevice radio(opt);
     Control ctl;
-    if (getenv("VINTO_SIM_SOCKET"))
-        ctl.path = getenv("VINTO_SIM_SOCKET");
-    std::string last_state;
-    uint8_t buf[1024];
+    ctl.path = sim_peer::control_socket();
+    sim_peer::StateFile state{args.state_path, ""};
     for (;;) {
         struct pollfd p = {fd, POLLIN, 0};
         int ready = poll(&p, 1, 5);
@@ -108,20 +71,12 @@ int main(int argc, char **argv)
                 radio.power(level == 1, now);
         }
         if (ready > 0 && (p.revents & POLLIN)) {
-            for (;;) {
-                ssize_t n = read(fd, buf, sizeof(buf));
-                if (n <= 0)
-                    break;
-                radio.feed(buf, (size_t)n, now);
-            }
+            sim_peer::drain(fd, [&](const uint8_t *b, size_t n, uint32_t) { radio.feed(b, n, now); });
         }
         std::string out = radio.output(now);
         if (!out.empty() && write(fd, out.data(), out.size()) < 0 && errno != EAGAIN)
             fprintf(stderr, "radio: write failed: %s\n", strerror(errno));
         std::string s = radio.state();
-        if (s != last_state) {
-            write_state(state_path, s);
-            last_state = s;
-        }
+        state.put(s);
     }
 }

@@ -42,6 +42,10 @@ public:
     unsigned refused() const override { return (unsigned)refused_.size(); }
 
     const std::vector<std::string> &refused_items() const { return refused_; }
+    // Bytes held while an item is incomplete (a frame or line not yet whole).
+    size_t pending() const { return in_.size(); }
+    // The firmware level, as after a flashing.
+    void set_version(const std::string &v) { o_.version = v; }
     int channel_frames() const { return channel_frames_; }
     int confirmations() const { return confirmations_; }
     int info_requests() const { return info_requests_; }

@@ -8,7 +8,11 @@
 //       session with the master side as descriptor 3 (VINTO_PTY_FD=3,
 //       VINTO_PTY_NAME=NAME). A NAME without one is served by the hub: what the
 //       program writes is appended to TTY_DIR/NAME.out, and what is written
-//       into the pipe TTY_DIR/NAME.in reaches the program.
+//       into the pipe TTY_DIR/NAME.in reaches the program. The hub never
+//       blocks on a port: what the program does not read yet waits in the
+//       hub (up to 4 MiB a port, then the pipe's writer waits), and the
+//       program's output is taken all the while, so a flood in one direction
+//       never stalls the other.
 //
 //   simtool ctl SOCKET WORD...
 //       Sends one command line to the platform control socket and prints the
@@ -26,6 +30,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,7 +39,11 @@ namespace {
 struct Port {
     std::string name, cmd, slave;
     int master = -1, slave_fd = -1, in_fd = -1, out_fd = -1;
+    std::string to_program;  // read from the pipe, not yet taken by the port
 };
+
+// What a port's hub keeps for the program before it stops reading the pipe.
+const size_t kHeldMax = 4u << 20;
 
 bool write_file(const std::string &path, const std::string &text)
 {
@@ -141,15 +150,27 @@ int hub(int argc, char **argv)
     }
 
     // Serve the ports that no peer holds.
+    for (Port &p : ports)
+        if (p.cmd.empty() && fcntl(p.master, F_SETFL, fcntl(p.master, F_GETFL) | O_NONBLOCK) != 0) {
+            perror("simtool: non-blocking port");
+            return 1;
+        }
+    enum Side { FROM_PROGRAM, FROM_PIPE, TO_PROGRAM };
     for (;;) {
         std::vector<struct pollfd> pfd;
-        std::vector<std::pair<Port *, bool>> who;  // port, true = master side
+        std::vector<std::pair<Port *, Side>> who;
         for (Port &p : ports) {
-            if (p.cmd.empty()) {
-                pfd.push_back({p.master, POLLIN, 0});
-                who.push_back({&p, true});
+            if (!p.cmd.empty())
+                continue;
+            pfd.push_back({p.master, POLLIN, 0});
+            who.push_back({&p, FROM_PROGRAM});
+            if (p.to_program.size() < kHeldMax) {
                 pfd.push_back({p.in_fd, POLLIN, 0});
-                who.push_back({&p, false});
+                who.push_back({&p, FROM_PIPE});
+            }
+            if (!p.to_program.empty()) {
+                pfd.push_back({p.master, POLLOUT, 0});
+                who.push_back({&p, TO_PROGRAM});
             }
         }
         if (pfd.empty()) {
@@ -166,14 +187,24 @@ int hub(int argc, char **argv)
             if (!pfd[i].revents)
                 continue;
             Port &p = *who[i].first;
-            char buf[4096];
-            ssize_t n = read(pfd[i].fd, buf, sizeof buf);
-            if (n <= 0)
-                continue;
-            if (who[i].second)
-                write_all(p.out_fd, buf, (size_t)n);
-            else
-                write_all(p.master, buf, (size_t)n);
+            static char buf[65536];
+            ssize_t n;
+            switch (who[i].second) {
+            case FROM_PROGRAM:
+                // The output file is a plain file: its writes do not wait on anyone.
+                while ((n = read(p.master, buf, sizeof buf)) > 0)
+                    write_all(p.out_fd, buf, (size_t)n);
+                break;
+            case FROM_PIPE:
+                if ((n = read(p.in_fd, buf, std::min(sizeof buf, kHeldMax - p.to_program.size()))) > 0)
+                    p.to_program.append(buf, (size_t)n);
+                break;
+            case TO_PROGRAM:
+                n = write(p.master, p.to_program.data(), p.to_program.size());
+                if (n > 0)
+                    p.to_program.erase(0, (size_t)n);
+                break;
+            }
         }
     }
 }

@@ -10,7 +10,6 @@
 #include "core/config.h"
 #include "board/gnss.h"
 #include "plat_clock.h"
-#include "placeholders.h"
 
 /* ---------------- the id-to-log table ---------------- */
 

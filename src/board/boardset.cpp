@@ -13,7 +13,6 @@
 #include "controller/btreply.h"
 #include "controller/command.h"
 #include "board/decode.h"
-#include "placeholders.h"
 #include "core/sharememory.h"
 
 // Board firmware generations from which the features exist.

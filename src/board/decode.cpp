@@ -13,7 +13,6 @@
 #include "board/fastfix.h"
 #include "board/boardset.h"
 #include "board/gnss.h"
-#include "placeholders.h"
 #include "record/record.h"
 #include "core/sharememory.h"
 #include "net/net_trans.h"

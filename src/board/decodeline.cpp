@@ -14,7 +14,6 @@
 #include "controller/bluetooth.h"
 #include "board/decode.h"
 #include "core/device.h"
-#include "placeholders.h"
 #include "core/sharememory.h"
 
 static const debug_level debug = DEBUG_LEVEL_DISABLE;

@@ -12,13 +12,13 @@
 #include "util/debug.h"
 #include "board/decode.h"
 #include "core/device.h"
-#include "placeholders.h"
+#include "tilt/laser.h"
+#include "controller/hostinfo.h"
 #include "plat_clock.h"
 #include "core/sample.h"
 #include "core/sharememory.h"
 #include "net/netmanage.h"
 
-static const debug_level debug = DEBUG_LEVEL_ERR;
 
 int GNSS_WriteCMDToOEM(const char *cmd, unsigned int len)
 {

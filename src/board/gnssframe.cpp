@@ -22,7 +22,6 @@
 #include "board/decode.h"
 #include "board/gnssframe.h"
 #include "update/gnssflash.h"
-#include "placeholders.h"
 #include "plat_clock.h"
 
 static const debug_level debug = DEBUG_LEVEL_DISABLE;

@@ -12,7 +12,9 @@
 #include "board/gnssframe.h"
 #include "board/decode.h"
 #include "core/device.h"
-#include "placeholders.h"
+#include "core/keyled.h"
+#include "core/ledbeep.h"
+#include "tilt/laser.h"
 #include "plat_clock.h"
 #include "core/sharememory.h"
 #include "core/uart.h"
@@ -364,8 +366,9 @@ static int last_at(const uint8_t *buf, int len, const char *text)
     return at;
 }
 
-// The module's last text in the chunk tells the link's state: a controller
-// that disconnects and connects again at once sends both in one chunk.
+// The module's last text in the chunk tells the link's state: when a
+// controller disconnects and connects again at once, both of the module's
+// texts can come in one chunk.
 void bt_connection_texts(int n)
 {
     int ready = last_at(bt.bt_order, n, "IM_READY");
@@ -426,6 +429,11 @@ int BT_Read_Pass(void)
     if (!family1())
         bt_connection_texts(n);
     update_bt();
+    // Once the update handshake is done every chunk is package data until the
+    // transfer ends: read as commands, its bytes would reach the board and
+    // the settings (and no reply could reach the controller meanwhile).
+    if (DO20_upflag_bt == 2 || DO20_upflag_bt == 3)
+        return n;
     int ret = DecodeBtMessagePara(bt.bt_order, n);
     bt_message_handle(ret);
     return n;

@@ -20,7 +20,8 @@
 #include "util/debug.h"
 #include "core/device.h"
 #include "board/gnss.h"
-#include "placeholders.h"
+#include "tilt/laser.h"
+#include "controller/radio.h"
 #include "controller/btsystem.h"
 #include "controller/bttilt.h"
 #include "plat_clock.h"
@@ -32,39 +33,7 @@ static const debug_level debug = DEBUG_LEVEL_ERR;
 // Working copy of a line that a command splits.
 #define BT_CMD_LINE_LEN 1024
 
-uint8_t o_work_mode;
-int flag_is_client = -1;
-NtripClientConfig NC_config;
-NtripServerConfig NS_config;
-int bt_static_state;
-
 static int last_entry;
-
-BtCmdCalls btcmd_calls;
-
-/* ---------------- the calls outside ---------------- */
-
-
-void BtCmd_Calls_Default(void)
-{
-    btcmd_calls.write_board = GNSS_WriteCMDToOEM;
-    btcmd_calls.send_bt = SendMsg2BT;
-    btcmd_calls.send_event = send_event_msg;
-    btcmd_calls.radio_ctrl = Crale_RadioCtrl;
-    btcmd_calls.shutdown_smartbase = Shutdown_SmartBase_station;
-    btcmd_calls.relay_mode_ctrl = relay_mode_ctrl;
-    btcmd_calls.radio_relay_feature = GetRadioRelayFeature;
-    btcmd_calls.laser_handle = ConfigLaserMsgHandle;
-    btcmd_calls.ppp_handle = BoardPPPOrderHandle;
-    btcmd_calls.sbas_handle = BoardSBASOrderHandle;
-    btcmd_calls.misangle_handle = ConfigLaserMisAngleMsgHandle;
-}
-
-static void ensure_calls(void)
-{
-    if (btcmd_calls.write_board == NULL)
-        BtCmd_Calls_Default();
-}
 
 void BtCmd_Reset(void)
 {
@@ -81,61 +50,10 @@ int BtCmd_LastEntry(void)
     return last_entry;
 }
 
-/* ---------------- shared steps ---------------- */
-
-int BtCmd_PostOperate(uint8_t op)
-{
-    return PostMonitorOperate((OPERATE_ENTRY)op);
-}
-
-int BtCmd_ChangeWorkMode(uint8_t mode)
-{
-    uint8_t cur = 0;
-    if (GetReceiverConfigParaFromShareMemory(ENTRY_WORK_MODE, &cur) != 0)
-        return -1;
-    o_work_mode = cur;
-    if (cur == mode)
-        return 0;
-    SetReceiverConfigParaToShareMemory(ENTRY_WORK_MODE, &mode);
-    o_work_mode = mode;
-    BtCmd_PostOperate(ENTRY_WMODE_OP);
-    return 1;
-}
-
-void BtCmd_SetDataLink(uint8_t link)
-{
-    bt.data_link = link;
-    uint8_t v = link;
-    SetReceiverConfigParaToShareMemory(ENTRY_DATA_LINK, &v);
-}
-
-int BtCmd_SetHost(const char *host, const char *port_text, uint32_t addr[IP_L], uint32_t *port)
-{
-    int taken = 0;
-    char ip[DOMAIN_IP_LEN];
-    if (domain_to_ip(host, ip, sizeof(ip)) != NULL) {
-        uint32_t words[IP_L] = {0, 0, 0, 0};
-        if (ipstr_to_numeric(ip, words) == 0) {
-            memcpy(addr, words, sizeof(words));
-            taken = 1;
-        }
-    }
-    if (!taken)
-        printf("host %s not resolved, address kept\r\n", host != NULL ? host : "");
-    if (port_text != NULL)
-        *port = (uint32_t)atoi(port_text);
-    return taken;
-}
-
 static void wait_mailbox_idle(void)
 {
     while (GetMonitorOperateState() == OP_EXE)
         plat_sleep_ms(10);
-}
-
-static void set_station_state(uint8_t state)
-{
-    SetMonitorParaToShareMemory(ENTRY_STATION_STATE, &state);
 }
 
 // Copies the line into buf (cut to fit) and splits it at blanks.
@@ -210,48 +128,18 @@ static int cmd_fix_auto(Hit *)
     return 12;
 }
 
-// A decimal number filling the whole field (a trailing CR LF allowed).
-static int parse_number(const char *text, double *out)
-{
-    if (text == NULL || *text == '\0')
-        return -1;
-    char *end = NULL;
-    double v = strtod(text, &end);
-    if (end == text || !isfinite(v))
-        return -1;
-    while (*end == '\r' || *end == '\n')
-        end++;
-    if (*end != '\0')
-        return -1;
-    *out = v;
-    return 0;
-}
-
 static int cmd_fix_position(Hit *h)
 {
     char buf[BT_CMD_LINE_LEN];
     char *f[SPLIT_MAX_FIELDS];
     int n = split_line(h->order, buf, sizeof(buf), f);
     double lat = 0, lon = 0, height = 0;
-    if (n < 5 || parse_number(f[2], &lat) != 0 || parse_number(f[3], &lon) != 0 ||
-        parse_number(f[4], &height) != 0) {
+    if (n < 5 || field_double(f[2], &lat) != 0 || field_double(f[3], &lon) != 0 ||
+        field_double(f[4], &height) != 0) {
         printf("fix position: latitude, longitude and height required\r\n");
         return -14;
     }
-    GGAInfo gga;
-    memset(&gga, 0, sizeof(gga));
-    GetGNSSInfoFromShareMemory(ENTRY_GGA, &gga);
-    Coordinates pos;
-    memset(&pos, 0, sizeof(pos));
-    pos.Longitude = lon;
-    pos.LonDirection = (uint8_t)gga.londir;
-    pos.Latitude = lat;
-    pos.LatDirection = (uint8_t)gga.latdir;
-    pos.Elevation = height;
-    pos.Available = 1;
-    SetReceiverConfigParaToShareMemory(ENTRY_STATION_POS, &pos);
-    BtCmd_ChangeWorkMode(STATION_MODE);
-    set_station_state(STATION_NULL);
+    BtCmd_FixStation(lat, lon, height);
     return -14;
 }
 
@@ -426,14 +314,14 @@ static int cmd_cloud(Hit *h)
 static int cmd_smartbase_on(Hit *)
 {
     BtCmd_ChangeWorkMode(SMART_STATION_MODE);
-    set_station_state(STATION_STARTUP);
+    BtCmd_SetStationState(STATION_STARTUP);
     return -11;
 }
 
 static int cmd_smartbase_off(Hit *)
 {
     BtCmd_ChangeWorkMode(ROVER_MODE);
-    set_station_state(STATION_STOP);
+    BtCmd_SetStationState(STATION_STOP);
     return -11;
 }
 
@@ -742,7 +630,7 @@ static int interpret(Hit *h)
 
 int HandleBtMessagePara(char *order, int len)
 {
-    ensure_calls();
+    BtCmd_Calls_Ensure();
     last_entry = 0;
     if (order == NULL || len <= 0)
         return 0;

@@ -16,7 +16,6 @@
 #include "board/decode.h"
 #include "core/device.h"
 #include "board/gnss.h"
-#include "placeholders.h"
 #include "core/sharememory.h"
 
 [[maybe_unused]] static const debug_level debug = DEBUG_LEVEL_ERR;

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "board/boardcmd.h"
-#include "controller/btcmd.h"
+#include "controller/btsteps.h"
 #include "controller/btreply.h"
 #include "controller/radio.h"
 #include "core/config.h"

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "board/boardcmd.h"
-#include "controller/btcmd.h"
+#include "controller/btsteps.h"
 #include "controller/btsystem.h"
 #include "controller/command.h"
 #include "core/config.h"
@@ -39,40 +39,6 @@ static_assert(sizeof(kAntOk) - 1 == 20, "antenna reply");
 static void reply(const char *text, size_t n)
 {
     btcmd_calls.send_bt((uint8_t *)text, (int)n);
-}
-
-// A whole field as a number (a trailing CR LF allowed); -1 when it is not one.
-static int field_double(const char *text, double *out)
-{
-    if (text == NULL || *text == '\0')
-        return -1;
-    char *end = NULL;
-    double v = strtod(text, &end);
-    if (end == text || !isfinite(v))
-        return -1;
-    while (*end == '\r' || *end == '\n')
-        end++;
-    if (*end != '\0')
-        return -1;
-    *out = v;
-    return 0;
-}
-
-static int field_int(const char *text, long *out)
-{
-    if (text == NULL || *text == '\0')
-        return -1;
-    char *end = NULL;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (end == text || errno != 0)
-        return -1;
-    while (*end == '\r' || *end == '\n')
-        end++;
-    if (*end != '\0')
-        return -1;
-    *out = v;
-    return 0;
 }
 
 int BtRecord_NameOk(const char *name)
@@ -137,7 +103,7 @@ static void cmd_log_recordfile(const char *at)
         return;
     long v[6];
     for (int i = 0; i < 6; i++) {
-        if (field_int(f[2 + i], &v[i]) != 0) {
+        if (field_long(f[2 + i], &v[i]) != 0) {
             printf("log recordfile: dates are numbers\r\n");
             return;
         }
@@ -190,7 +156,7 @@ static void cmd_set_antenna(const char *order)
         return;
     double high = 0;
     long type = 0;
-    if (field_double(f[2], &high) != 0 || field_int(f[3], &type) != 0) {
+    if (field_double(f[2], &high) != 0 || field_long(f[3], &type) != 0) {
         printf("set antenna: height and measurement type are numbers\r\n");
         return;
     }
@@ -313,9 +279,9 @@ static void cmd_stage(const char *at)
         reply(kRecFailed, sizeof(kRecFailed) - 1);
         return;
     }
-    if (field_int(f[5], &minutes) != 0 || minutes > 100000 ||
-        (rec_interval = BtRecord_MinutesToInterval((int)minutes)) < 0.0f || field_int(f[6], &type) != 0 ||
-        field_int(f[7], &circular) != 0 || field_int(f[9], &mode) != 0) {
+    if (field_long(f[5], &minutes) != 0 || minutes > 100000 ||
+        (rec_interval = BtRecord_MinutesToInterval((int)minutes)) < 0.0f || field_long(f[6], &type) != 0 ||
+        field_long(f[7], &circular) != 0 || field_long(f[9], &mode) != 0) {
         printf("set datarecord: bad interval, file type, circular or mode field\r\n");
         reply(kRecFailed, sizeof(kRecFailed) - 1);
         return;

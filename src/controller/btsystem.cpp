@@ -16,7 +16,7 @@
 #include "board/boardcmd.h"
 #include "board/gnss.h"
 #include "controller/bluetooth.h"
-#include "controller/btcmd.h"
+#include "controller/btsteps.h"
 #include "controller/btreply.h"
 #include "controller/command.h"
 #include "controller/sentences.h"
@@ -24,7 +24,9 @@
 #include "core/device.h"
 #include "core/sharememory.h"
 #include "core/tca6424.h"
-#include "placeholders.h"
+#include "core/ledbeep.h"
+#include "controller/autotest.h"
+#include "tilt/tiltout.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"
 #include "ql_modem.h"
@@ -44,11 +46,6 @@ void BtSys_Calls_Default(void)
 static void save_config(void)
 {
     os_save_config_file();
-}
-
-static void cut_line_end(char *text)
-{
-    text[strcspn(text, "\r\n")] = '\0';
 }
 
 // GNSS automatic start with its beep-less steps: store, save, event 62.
@@ -187,30 +184,8 @@ static void cmd_setapn(const char *order)
         printf("Set apn failed!");
         return;
     }
-    cut_line_end(f[2]);
-    cut_line_end(f[3]);
-    cut_line_end(f[4]);
-    ql_apn_info_s apn;
-    memset(&apn, 0, sizeof(apn));
-    apn.profile_idx = 1;
-    apn.pdp_type = QL_APN_PDP_TYPE_IPV4;
-    snprintf(apn.apn_name, sizeof(apn.apn_name), "%s", f[2]);
-    snprintf(apn.username, sizeof(apn.username), "%s", f[3]);
-    snprintf(apn.password, sizeof(apn.password), "%s", f[4]);
-    if (QL_APN_Set(&apn) != 0) {
+    if (BtCmd_SetApn(f[2], f[3], f[4]) != 0)
         printf("Set apn failed!");
-        return;
-    }
-    DataCallConfig call;
-    memset(&call, 0, sizeof(call));
-    GetReceiverConfigParaFromShareMemory(ENTRY_CALL_CONFIG, &call);
-    memset(call.apn, 0, sizeof(call.apn));
-    memset(call.uname, 0, sizeof(call.uname));
-    memset(call.upwd, 0, sizeof(call.upwd));
-    strncpy(call.apn, f[2], sizeof(call.apn) - 1);
-    strncpy(call.uname, f[3], sizeof(call.uname) - 1);
-    strncpy(call.upwd, f[4], sizeof(call.upwd) - 1);
-    SetReceiverConfigParaToShareMemory(ENTRY_CALL_CONFIG, &call);
 }
 
 static void cmd_readapn(void)
@@ -239,44 +214,13 @@ static void cmd_readapn(void)
 static void cmd_set_sn(const char *order)
 {
     const char *at = strstr(order, "set sn ");
-    char sn[20];
-    memset(sn, 0, sizeof(sn));
-    snprintf(sn, sizeof(sn), "%s", at != NULL ? at + 7 : "");
-    a2A_func(sn, (int)strlen(sn));
-    cut_line_end(sn);
-    if (strlen(sn) == 9) {
-        char member[SN_MAX_L];
-        memset(member, 0, sizeof(member));
-        memcpy(member, sn, 9);
-        SetReceiverConfigParaToShareMemory(ENTRY_SN, member);
-        save_config();
-        write_shadow_file();
-        Dev_Set_Ctrl.set_sn_flag = 1;
-        printf("sn:%s\r\n", sn);
-    } else {
-        printf("sn err!!!\r\n");
-        printf("please input %d Byte\n", 9);
-    }
+    BtCmd_StoreSerialNumber(at != NULL ? at + 7 : "");
 }
 
 static void cmd_set_hw(const char *order)
 {
     const char *at = strstr(order, "set hwversion");
-    char hw[HWV_MAX_L + 1];
-    memset(hw, 0, sizeof(hw));
-    if (at != NULL && strlen(at) > 14)
-        snprintf(hw, sizeof(hw), "%s", at + 14);
-    a2A_func(hw, (int)strlen(hw));
-    cut_line_end(hw);
-    if (hw[0] != '\0' && check_hw_valid(hw) != 0) {
-        SetReceiverConfigParaToShareMemory(ENTRY_HWV, hw);
-        save_config();
-        write_shadow_file();
-        printf("hard_ver:%s\r\n", hw);
-        Dev_Set_Ctrl.set_hw_flag = 1;
-    } else {
-        printf("hard_ver err!!!\r\n");
-    }
+    BtCmd_StoreHardwareCode(at != NULL && strlen(at) > 14 ? at + 14 : "");
 }
 
 static void cmd_rewrite_done(void)

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "controller/bluetooth.h"
-#include "controller/btcmd.h"
+#include "controller/btsteps.h"
 #include "controller/btreply.h"
 #include "controller/command.h"
 #include "controller/sentences.h"
@@ -21,7 +21,9 @@
 #include "core/config.h"
 #include "core/device.h"
 #include "core/sharememory.h"
-#include "placeholders.h"
+#include "tilt/laser.h"
+#include "tilt/insrtk.h"
+#include "tilt/tiltout.h"
 #include "plat_clock.h"
 
 BtTiltCalls bttilt_calls;
@@ -316,14 +318,7 @@ static void cmd_debug(const char *at)
         fd_insrtk = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         INSRTK_DEBUG_SW = 1;
     } else if (word_is(w, "off")) {
-        if (fd_insrtk != -1) {
-            INSRTK_DEBUG_SW = 0;
-            close(fd_insrtk);
-            printf("file close\r\n");
-            fd_insrtk = -1;
-        } else {
-            printf("send insrtk debug on first\r\n");
-        }
+        InsRtk_TraceClose();
     } else if (w != NULL && *w != '\0') {
         int n = 0;
         if (sscanf(w, "%d", &n) == EOF)

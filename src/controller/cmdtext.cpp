@@ -1,8 +1,11 @@
 // Line cutting, field splitting, host-name and letter-case helpers shared by
 // the command interpreters.
 #include <arpa/inet.h>
+#include <errno.h>
+#include <math.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -157,4 +160,49 @@ int Get_IP_From_Str(const char *str, int *IP)
         p++;
     }
     return parts;
+}
+
+// Blanks, CR and LF only from end on.
+static int rest_is_blank(const char *end)
+{
+    while (*end == ' ' || *end == '\r' || *end == '\n')
+        end++;
+    return *end == '\0';
+}
+
+int field_double(const char *text, double *out)
+{
+    if (text == NULL || *text == '\0')
+        return -1;
+    char *end = NULL;
+    errno = 0;
+    double v = strtod(text, &end);
+    if (end == text || errno != 0 || !isfinite(v) || !rest_is_blank(end))
+        return -1;
+    *out = v;
+    return 0;
+}
+
+int field_long(const char *text, long *out)
+{
+    if (text == NULL || *text == '\0')
+        return -1;
+    char *end = NULL;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (end == text || errno != 0 || !rest_is_blank(end))
+        return -1;
+    *out = v;
+    return 0;
+}
+
+void copy_to_line_end(char *dst, size_t n, const char *text)
+{
+    // Never read further than what fits: text need not be terminated within
+    // its own field (the modem's records).
+    size_t k = 0;
+    while (k + 1 < n && text[k] != '\0' && text[k] != '\r' && text[k] != '\n')
+        k++;
+    memcpy(dst, text, k);
+    dst[k] = '\0';
 }

@@ -2,6 +2,7 @@
 // reply, and the identity, data-card, system, report, modem, Bluetooth and
 // diagnostic commands. GNSS and work-mode commands, port routing and the
 // update hand-over, and the tilt and laser commands are handed to their groups.
+#include "controller/btsteps.h"
 #include "controller/com1cmd.h"
 
 #include <errno.h>
@@ -24,7 +25,9 @@
 #include "core/sharememory.h"
 #include "core/power.h"
 #include "core/uart.h"
-#include "placeholders.h"
+#include "core/keyled.h"
+#include "core/ledbeep.h"
+#include "tilt/laser.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"
 #include "ql_modem.h"
@@ -156,16 +159,8 @@ static int on_off_at(const Com1Hit *h, size_t offset)
 // Whole decimal number of a field (CR LF allowed behind it); 0 or -1.
 static int field_number(const char *f, int *out)
 {
-    if (f == NULL)
-        return -1;
-    char *end = NULL;
-    errno = 0;
-    long v = strtol(f, &end, 10);
-    if (end == f || errno != 0 || v < -2147483647L || v > 2147483647L)
-        return -1;
-    while (*end == '\r' || *end == '\n')
-        end++;
-    if (*end != '\0')
+    long v;
+    if (field_long(f, &v) != 0 || v < -2147483647L || v > 2147483647L)
         return -1;
     *out = (int)v;
     return 0;
@@ -218,18 +213,7 @@ static int cmd_set_sn(Com1Hit *h)
 {
     if (Dev_Set_Ctrl.rewrite_flag != 1)
         return R_NOT_TAKEN;
-    char sn[20];
-    take_upper(sn, sizeof(sn), h->at + strlen("set sn "), 19);
-    if (strlen(sn) == SN_LENGTH) {
-        store_identity(ENTRY_SN, sn);
-        os_save_config_file();
-        write_shadow_file();
-        Dev_Set_Ctrl.set_sn_flag = 1;
-        printf("sn:%s\r\n", sn);
-    } else {
-        printf("sn err!!!\n");
-        printf("please input %d Byte\n", SN_LENGTH);
-    }
+    BtCmd_StoreSerialNumber(h->at + strlen("set sn "));
     return R_ACK;
 }
 
@@ -240,17 +224,7 @@ static int cmd_set_hwversion(Com1Hit *h)
     const char *p = h->at + strlen("set hwversion");
     if (*p != '\0')
         p++;
-    char hw[10];
-    take_upper(hw, sizeof(hw), p, 9);
-    if (check_hw_valid(hw) != 0) {
-        store_identity(ENTRY_HWV, hw);
-        os_save_config_file();
-        write_shadow_file();
-        printf("hard_ver:%s\r\n", hw);
-        Dev_Set_Ctrl.set_hw_flag = 1;
-    } else {
-        printf("hard_ver err!!!\n");
-    }
+    BtCmd_StoreHardwareCode(p);
     return R_ACK;
 }
 
@@ -484,15 +458,6 @@ static int cmd_cgsn(Com1Hit *)
     return R_SILENT;
 }
 
-static void copy_field(char *dst, size_t n, const char *src)
-{
-    size_t k = strcspn(src, "\r\n");
-    if (k >= n)
-        k = n - 1;
-    memcpy(dst, src, k);
-    dst[k] = '\0';
-}
-
 static int cmd_setgprs(Com1Hit *h)
 {
     char line[COM1_CMD_LINE];
@@ -505,32 +470,19 @@ static int cmd_setgprs(Com1Hit *h)
         fflush(stdout);
         return R_ACK;
     }
-    ql_apn_info_s apn;
-    memset(&apn, 0, sizeof(apn));
-    apn.profile_idx = 1;
-    apn.pdp_type = QL_APN_PDP_TYPE_IPV4;
-    copy_field(apn.apn_name, sizeof(apn.apn_name), f[2]);
-    copy_field(apn.username, sizeof(apn.username), f[3]);
-    copy_field(apn.password, sizeof(apn.password), f[4]);
-    if (QL_APN_Set(&apn) != 0) {
+    if (BtCmd_SetApn(f[2], f[3], f[4]) != 0) {
         printf("Set apn failed!");
         fflush(stdout);
         return R_ACK;
     }
+    // What the modem took, as it took it.
+    ql_apn_info_s apn;
+    copy_to_line_end(apn.apn_name, sizeof(apn.apn_name), f[2]);
+    copy_to_line_end(apn.username, sizeof(apn.username), f[3]);
     printf("Set apn success!");
     printf("APN:%s", apn.apn_name);
     printf("UsrName:%s", apn.username);
     printf("PassWord:%s\r\n", "");
-    DataCallConfig call;
-    memset(&call, 0, sizeof(call));
-    GetReceiverConfigParaFromShareMemory(ENTRY_CALL_CONFIG, &call);
-    memset(call.apn, 0, sizeof(call.apn));
-    memset(call.uname, 0, sizeof(call.uname));
-    memset(call.upwd, 0, sizeof(call.upwd));
-    copy_field((char *)call.apn, sizeof(call.apn), f[2]);
-    copy_field((char *)call.uname, sizeof(call.uname), f[3]);
-    copy_field((char *)call.upwd, sizeof(call.upwd), f[4]);
-    SetReceiverConfigParaToShareMemory(ENTRY_CALL_CONFIG, &call);
     return R_ACK;
 }
 
@@ -544,8 +496,8 @@ static int cmd_readapn(Com1Hit *)
     }
     // The modem's texts are not trusted to be terminated; the password is never shown.
     char name[sizeof(apn.apn_name)], user[sizeof(apn.username)];
-    copy_field(name, sizeof(name), apn.apn_name);
-    copy_field(user, sizeof(user), apn.username);
+    copy_to_line_end(name, sizeof(name), apn.apn_name);
+    copy_to_line_end(user, sizeof(user), apn.username);
     char reply[sizeof(name) + sizeof(user) + 64];
     int n = snprintf(reply, sizeof(reply), "apn name: %s\r\nuser name: %s\r\npassword: %s\r\n", name, user, "");
     (void)n;

@@ -13,6 +13,7 @@
 #include "controller/sentences.h"
 #include "controller/bluetooth.h"
 #include "controller/btreply.h"
+#include "controller/btsteps.h"
 #include "controller/com1cmd.h"
 #include "controller/command.h"
 #include "core/config.h"
@@ -22,26 +23,24 @@
 #include "core/sharememory.h"
 #include "core/tca6424.h"
 #include "core/uart.h"
-#include "placeholders.h"
 #include "plat_clock.h"
 #include "net/netmanage.h"
 
 char m1874_flag;
 
-// Working records of the NTRIP account commands, kept from one line to the next.
-static uint8_t o_work_mode;
-static NtripClientConfig NC_config;
-static NtripServerConfig NS_config;
-static int flag_is_client = -1;
+// Working records of the NTRIP account commands, kept from one line to the
+// next: the maintenance port's own, apart from the controller's.
+static NtripClientConfig com1_nc_config;
+static NtripServerConfig com1_ns_config;
+static int com1_is_client = -1;
 
 #define GNSS_LINE 2048
 
 void Com1Gnss_Reset(void)
 {
-    o_work_mode = 0;
-    memset(&NC_config, 0, sizeof(NC_config));
-    memset(&NS_config, 0, sizeof(NS_config));
-    flag_is_client = -1;
+    memset(&com1_nc_config, 0, sizeof(com1_nc_config));
+    memset(&com1_ns_config, 0, sizeof(com1_ns_config));
+    com1_is_client = -1;
 }
 
 static int split_copy(const char *line, char *buf, size_t n, char **f)
@@ -58,45 +57,6 @@ static void strip_crlf(char *t)
 }
 
 // Resolves host into addr (left as it was when it does not resolve).
-static void take_host(const char *host, uint32_t addr[IP_L])
-{
-    char ip[DOMAIN_IP_LEN];
-    uint32_t words[IP_L] = {0, 0, 0, 0};
-    if (domain_to_ip(host, ip, sizeof(ip)) != NULL && ipstr_to_numeric(ip, words) == 0)
-        memcpy(addr, words, sizeof(words));
-    else
-        printf("host %s not resolved, address kept\r\n", host);
-}
-
-static uint32_t take_port(const char *text)
-{
-    return (uint32_t)strtoul(text, NULL, 10);
-}
-
-static void set_station_state(uint8_t s)
-{
-    SetMonitorParaToShareMemory(ENTRY_STATION_STATE, &s);
-}
-
-static void change_work_mode(uint8_t mode)
-{
-    uint8_t cur = 0;
-    if (GetReceiverConfigParaFromShareMemory(ENTRY_WORK_MODE, &cur) != 0)
-        return;
-    o_work_mode = cur;
-    if (cur == mode)
-        return;
-    SetReceiverConfigParaToShareMemory(ENTRY_WORK_MODE, &mode);
-    o_work_mode = mode;
-    PostMonitorOperate(ENTRY_WMODE_OP);
-}
-
-static void set_data_link(uint8_t link)
-{
-    bt.data_link = link;
-    SetReceiverConfigParaToShareMemory(ENTRY_DATA_LINK, &link);
-}
-
 // Whole line decimal number after p (blanks allowed before); 0 or -1.
 static int number_at(const char *p, double *out)
 {
@@ -115,11 +75,11 @@ static int datalink_radio(int on)
         return 0;
     if (on) {
         Crale_RadioCtrl(1);
-        set_data_link(1);
+        BtCmd_SetDataLink(1);
         SetNClientEnable(0);
     } else {
         if (bt.data_link == 1)
-            set_data_link(0);
+            BtCmd_SetDataLink(0);
         Crale_RadioCtrl(0);
     }
     return 1;
@@ -157,40 +117,26 @@ static int fix_position(char *order)
         printf("fix position: latitude, longitude and height wanted\r\n");
         return 1;
     }
-    GGAInfo gga;
-    memset(&gga, 0, sizeof(gga));
-    GetGNSSInfoFromShareMemory(ENTRY_GGA, &gga);
-    Coordinates pos;
-    memset(&pos, 0, sizeof(pos));
-    pos.Longitude = lon;
-    pos.LonDirection = (uint8_t)gga.londir;
-    pos.Latitude = lat;
-    pos.LatDirection = (uint8_t)gga.latdir;
-    pos.Elevation = h;
-    pos.Available = 1;
-    SetReceiverConfigParaToShareMemory(ENTRY_STATION_POS, &pos);
-    change_work_mode(STATION_MODE);
-    set_station_state(STATION_NULL);
+    BtCmd_FixStation(lat, lon, h);
     return 1;
 }
 
 static int tcp_client(const char *abuf)
 {
-    flag_is_client = 1;
+    com1_is_client = 1;
     SetNClientEnable(0);
     SetNServerEnable(0);
     plat_sleep_ms(100);
-    memset(&NC_config, 0, sizeof(NC_config));
-    GetReceiverConfigParaFromShareMemory(ENTRY_NC_CONFIG, &NC_config);
-    NC_config.ClientEnable = 1;
+    memset(&com1_nc_config, 0, sizeof(com1_nc_config));
+    GetReceiverConfigParaFromShareMemory(ENTRY_NC_CONFIG, &com1_nc_config);
+    com1_nc_config.ClientEnable = 1;
     isNcTransOk = 1;
     char buf[GNSS_LINE];
     char *f[SPLIT_MAX_FIELDS];
     int n = split_copy(abuf, buf, sizeof(buf), f);
     if (n >= 8) {
         strip_crlf(f[7]);
-        take_host(f[6], NC_config.ServerIP);
-        NC_config.ServerPort = take_port(f[7]);
+        BtCmd_SetHost(f[6], f[7], com1_nc_config.ServerIP, &com1_nc_config.ServerPort);
     }
     return 1;
 }
@@ -198,20 +144,19 @@ static int tcp_client(const char *abuf)
 // Host and port come from the line as received (a host name's case is kept).
 static int tcp_server(const char *abuf)
 {
-    flag_is_client = 0;
+    com1_is_client = 0;
     SetNClientEnable(0);
     SetNServerEnable(0);
     plat_sleep_ms(100);
-    memset(&NS_config, 0, sizeof(NS_config));
-    GetReceiverConfigParaFromShareMemory(ENTRY_NS_CONFIG, &NS_config);
-    NS_config.ServerDSPara.Switch.Enable = 1;
+    memset(&com1_ns_config, 0, sizeof(com1_ns_config));
+    GetReceiverConfigParaFromShareMemory(ENTRY_NS_CONFIG, &com1_ns_config);
+    com1_ns_config.ServerDSPara.Switch.Enable = 1;
     char buf[GNSS_LINE];
     char *f[SPLIT_MAX_FIELDS];
     int n = split_copy(abuf, buf, sizeof(buf), f);
     if (n >= 8) {
         strip_crlf(f[7]);
-        take_host(f[6], NS_config.CasterIP);
-        NS_config.CasterPort = take_port(f[7]);
+        BtCmd_SetHost(f[6], f[7], com1_ns_config.CasterIP, &com1_ns_config.CasterPort);
     }
     return 1;
 }
@@ -225,7 +170,7 @@ static void account_text(char *member, size_t size, const char *text, int prefix
 // by the "tcp client" or "tcp server" before it.
 static int cors_srctable(const char *order, const char *abuf)
 {
-    if (flag_is_client < 0) {
+    if (com1_is_client < 0) {
         printf("cors srctable: give \"tcp client\" or \"tcp server\" first\r\n");
         return 1;
     }
@@ -235,7 +180,7 @@ static int cors_srctable(const char *order, const char *abuf)
     char buf[GNSS_LINE];
     char *f[SPLIT_MAX_FIELDS];
     int n = split_copy(abuf, buf, sizeof(buf), f);
-    if (flag_is_client != 0 && NC_config.ClientEnable == 1) {
+    if (com1_is_client != 0 && com1_nc_config.ClientEnable == 1) {
         if (n < 8) {
             printf("input err! %s\r\n", order);
             return 1;
@@ -243,20 +188,20 @@ static int cors_srctable(const char *order, const char *abuf)
         strip_crlf(f[7]);
         int user_sn = sn[0] != '\0' && strcmp(f[6], sn) == 0;
         int pwd_sn = sn[0] != '\0' && strcmp(f[7], sn) == 0;
-        account_text(NC_config.MountPoint, sizeof(NC_config.MountPoint), f[5], 0);
-        account_text(NC_config.UserName, sizeof(NC_config.UserName), f[6], user_sn);
-        account_text(NC_config.UserPwd, sizeof(NC_config.UserPwd), f[7], pwd_sn);
-        SetReceiverConfigParaToShareMemory(ENTRY_NC_CONFIG, &NC_config);
-    } else if (flag_is_client == 0 && NS_config.ServerDSPara.Switch.Enable) {
+        account_text(com1_nc_config.MountPoint, sizeof(com1_nc_config.MountPoint), f[5], 0);
+        account_text(com1_nc_config.UserName, sizeof(com1_nc_config.UserName), f[6], user_sn);
+        account_text(com1_nc_config.UserPwd, sizeof(com1_nc_config.UserPwd), f[7], pwd_sn);
+        SetReceiverConfigParaToShareMemory(ENTRY_NC_CONFIG, &com1_nc_config);
+    } else if (com1_is_client == 0 && com1_ns_config.ServerDSPara.Switch.Enable) {
         if (n < 8)
             return 1;
         strip_crlf(f[7]);
-        account_text(NS_config.MountPoint, sizeof(NS_config.MountPoint), f[5], 0);
-        account_text(NS_config.UserName, sizeof(NS_config.UserName), f[6], 0);
-        account_text(NS_config.UserPwd, sizeof(NS_config.UserPwd), f[7], 0);
+        account_text(com1_ns_config.MountPoint, sizeof(com1_ns_config.MountPoint), f[5], 0);
+        account_text(com1_ns_config.UserName, sizeof(com1_ns_config.UserName), f[6], 0);
+        account_text(com1_ns_config.UserPwd, sizeof(com1_ns_config.UserPwd), f[7], 0);
         uint8_t one = 1;
         SetMonitorParaToShareMemory(ENTRY_DSPARA_UPDATE, &one);
-        SetReceiverConfigParaToShareMemory(ENTRY_NS_CONFIG, &NS_config);
+        SetReceiverConfigParaToShareMemory(ENTRY_NS_CONFIG, &com1_ns_config);
     }
     return 1;
 }
@@ -265,10 +210,9 @@ static int cloud_server(char *order)
 {
     uint8_t mode = 0;
     GetReceiverConfigParaFromShareMemory(ENTRY_WORK_MODE, &mode);
-    o_work_mode = mode;
     if (mode == SMART_STATION_MODE) {
         Shutdown_SmartBase_station();
-        change_work_mode(ROVER_MODE);
+        BtCmd_ChangeWorkMode(ROVER_MODE);
         Crale_RadioCtrl(0);
     }
     EthTCPConfig tcp;
@@ -279,11 +223,9 @@ static int cloud_server(char *order)
     int n = split_copy(order, buf, sizeof(buf), f);
     if (n >= 2) {
         strip_crlf(f[1]);
-        take_host(f[1], tcp.ServerIP);
-    }
-    if (n >= 3) {
-        strip_crlf(f[2]);
-        tcp.ServerPort = take_port(f[2]);
+        if (n >= 3)
+            strip_crlf(f[2]);
+        BtCmd_SetHost(f[1], n >= 3 ? f[2] : NULL, tcp.ServerIP, &tcp.ServerPort);
     }
     SetReceiverConfigParaToShareMemory(ENTRY_TCP1_CONFIG, &tcp);
     PostMonitorOperate(ENTRY_TCP1_OP);
@@ -417,7 +359,7 @@ int Com1GnssCommand(int entry, char *order, int len, char *Abuff)
     case 31:
         return save_config();
     case 32:
-        change_work_mode(ROVER_MODE);
+        BtCmd_ChangeWorkMode(ROVER_MODE);
         return 1;
     case 33: {
         uint8_t m = STATION_MODE;
@@ -436,13 +378,13 @@ int Com1GnssCommand(int entry, char *order, int len, char *Abuff)
         return cloud_server(order);
     case 48:
         key_interrupt_init();
-        change_work_mode(SMART_STATION_MODE);
-        set_station_state(STATION_STARTUP);
+        BtCmd_ChangeWorkMode(SMART_STATION_MODE);
+        BtCmd_SetStationState(STATION_STARTUP);
         return 1;
     case 49:
         Crale_gpio_init();
-        change_work_mode(ROVER_MODE);
-        set_station_state(STATION_STOP);
+        BtCmd_ChangeWorkMode(ROVER_MODE);
+        BtCmd_SetStationState(STATION_STOP);
         return 1;
     case 51:
         OEM_DEFAULT_CMD();

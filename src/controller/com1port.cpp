@@ -14,7 +14,7 @@
 #include "core/sharememory.h"
 #include "core/tca6424.h"
 #include "core/uart.h"
-#include "placeholders.h"
+#include "controller/radio.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"
 

@@ -21,7 +21,9 @@
 #include "core/device.h"
 #include "core/monitor.h"
 #include "core/sharememory.h"
-#include "placeholders.h"
+#include "tilt/laser.h"
+#include "tilt/insrtk.h"
+#include "tilt/tiltout.h"
 #include "plat_clock.h"
 #include "util/common.h"
 
@@ -31,23 +33,6 @@
 #define TRACE_TIME_WAIT_MS 10000
 // Largest pole offset the fusion library takes, metres (exclusive).
 #define POLE_XY_LIMIT_M 0.101
-
-// A number at p: the whole of it must be a number (blanks and the line end may
-// follow). 0, or -1 with *out untouched.
-static int number_at(const char *p, double *out)
-{
-    char *end = NULL;
-    errno = 0;
-    double v = strtod(p, &end);
-    if (end == p || errno != 0 || !isfinite(v))
-        return -1;
-    while (*end == ' ' || *end == '\r' || *end == '\n')
-        end++;
-    if (*end != '\0')
-        return -1;
-    *out = v;
-    return 0;
-}
 
 // n numbers separated by blanks at p; the count read.
 static int numbers_at(const char *p, double *v, int n)
@@ -98,7 +83,7 @@ static int set_antheight(const char *at)
     if (line_ends_at(p - 1) || line_ends_at(p))
         return 1;
     double m;
-    if (number_at(p, &m) != 0) {
+    if (field_double(p, &m) != 0) {
         printf("set antheight: not a number\r\n");
         return 1;
     }
@@ -139,7 +124,7 @@ static int set_rtkfreq(const char *at)
     if (line_ends_at(p))
         return 1;
     double x;
-    if (number_at(p, &x) != 0) {
+    if (field_double(p, &x) != 0) {
         printf("set rtkfreq: not a number\r\n");
         return 1;
     }
@@ -387,18 +372,11 @@ static int insrtk_debug(const char *at)
     if (strncmp(w, "on", 2) == 0)
         return trace_on();
     if (strncmp(w, "off", 3) == 0) {
-        if (fd_insrtk != -1) {
-            INSRTK_DEBUG_SW = 0;
-            close(fd_insrtk);
-            printf("file close\r\n");
-            fd_insrtk = -1;
-        } else {
-            printf("send insrtk debug on first\r\n");
-        }
+        InsRtk_TraceClose();
         return 1;
     }
     double v;
-    if (number_at(w, &v) == 0 && v >= 0 && v <= 0xFFFFFFFFu && v == floor(v)) {
+    if (field_double(w, &v) == 0 && v >= 0 && v <= 0xFFFFFFFFu && v == floor(v)) {
         INSRTK_DebugOut = (uint32_t)v;
         printf("INSRTK_DebugOut:%d\r\n", (int)INSRTK_DebugOut);
         return 1;
@@ -414,7 +392,7 @@ static int measurement_points(char *order)
     int n = 0;
     split(buf, " ", f, &n);
     double p[3];
-    if (n < 6 || number_at(f[3], &p[0]) != 0 || number_at(f[4], &p[1]) != 0 || number_at(f[5], &p[2]) != 0) {
+    if (n < 6 || field_double(f[3], &p[0]) != 0 || field_double(f[4], &p[1]) != 0 || field_double(f[5], &p[2]) != 0) {
         printf("set measurement points: latitude, longitude and height wanted\r\n");
         return 1;
     }

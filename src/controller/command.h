@@ -32,6 +32,14 @@ char *domain_to_ip(const char *domain, char *out, size_t outlen);
 // into at most cmd_max pieces of cmd; bytes after the last CR LF are not a
 // piece. Returns the count, also stored in *cmd_num.
 int split_cmd(char **cmd, int cmd_max, int *cmd_num, char *str, int len);
+// text up to its line end (CR or LF) or its end into dst (n bytes), cut to
+// fit, terminated; no more than n - 1 bytes of text are read.
+void copy_to_line_end(char *dst, size_t n, const char *text);
+// A field that is one number and nothing else (blanks, CR and LF may follow):
+// 0 with the number in *out, -1 (and *out untouched) when it is not one or
+// does not fit.
+int field_double(const char *text, double *out);
+int field_long(const char *text, long *out);
 // The four numbers of a dotted IPv4 text into IP[0..3] (each part at most
 // three decimal digits; parts not in the text are 0). Returns the count read.
 int Get_IP_From_Str(const char *str, int *IP);

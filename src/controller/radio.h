@@ -12,7 +12,7 @@
 
 #include "core/orvane.h"
 #include "core/uart.h"
-#include "placeholders.h"
+#include "controller/uart2.h"
 
 typedef enum {
     RADIO_TYPE_Nusk = 0,

@@ -11,7 +11,9 @@
 #include "board/gnssframe.h"
 #include "controller/bluetooth.h"
 #include "core/sharememory.h"
-#include "placeholders.h"
+#include "tilt/laser.h"
+#include "tilt/insrtk.h"
+#include "tilt/tiltout.h"
 #include "plat_clock.h"
 
 uint8_t GnetcMsgOpenFlag;
@@ -68,7 +70,11 @@ void GetSystemTime(char *time_buf)
     if (day < 0)
         day += 86400;
     int h = (int)(day / 3600), m = (int)(day / 60 % 60), s = (int)(day % 60);
-    int hund = (int)(tv.tv_usec / 10000);
+    // Hundredths from the microseconds, 0 to 99 whatever the clock gave.
+    long usec = (long)(tv.tv_usec % 1000000);
+    if (usec < 0)
+        usec += 1000000;
+    int hund = (int)(usec / 10000);
     if (s >= GPS_UTC_OFFSET_S) {
         s -= GPS_UTC_OFFSET_S;
     } else {

@@ -16,7 +16,11 @@
 #include "board/gnssframe.h"
 #include "board/decode.h"
 #include "core/device.h"
-#include "placeholders.h"
+#include "core/keyled.h"
+#include "core/power.h"
+#include "tilt/laser.h"
+#include "controller/hostinfo.h"
+#include "controller/radio.h"
 #include "core/sharememory.h"
 #include "net/netmanage.h"
 

@@ -29,7 +29,6 @@
 #include "core/tca6424.h"
 #include "core/uart.h"
 #include "net/errcode.h"
-#include "placeholders.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"
 #include "ql_modem.h"

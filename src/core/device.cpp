@@ -14,7 +14,9 @@
 #include "core/config.h"
 #include "util/debug.h"
 #include "board/gnss.h"
-#include "placeholders.h"
+#include "core/keyled.h"
+#include "core/ledbeep.h"
+#include "tilt/laser.h"
 #include "update/update.h"
 #include "record/record.h"
 #include "core/powerdown.h"
@@ -24,7 +26,6 @@
 #include "core/startup.h"
 #include "core/uart.h"
 
-static const debug_level debug = DEBUG_LEVEL_INFO;
 
 #define COMPANY_NAME "ORVANE"
 

@@ -6,7 +6,7 @@
 #include "controller/bluetooth.h"
 #include "core/device.h"
 #include "util/common.h"
-#include "placeholders.h"
+#include "core/keyled.h"
 #include "core/config.h"
 #include "util/debug.h"
 #include "plat_clock.h"

@@ -25,8 +25,9 @@
 #include "core/powerdown.h"
 #include "net/netmanage.h"
 #include "net/datacall.h"
+#include "controller/radio.h"
+#include "update/gnssflash.h"
 
-static const debug_level debug = DEBUG_LEVEL_DISABLE;
 
 std::atomic<int> flag_upgrade_finish{0};
 pthread_t RadioStart_thread;

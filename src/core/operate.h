@@ -8,7 +8,6 @@
 #include <pthread.h>
 #include <stdint.h>
 
-#include "placeholders.h"
 #include "core/sharememory.h"
 #include "net/network.h"
 

@@ -25,8 +25,9 @@
 #include "ql_gpio.h"
 #include "core/sharememory.h"
 #include "core/startup.h"
+#include "core/ledbeep.h"
+#include "tilt/laser.h"
 
-static const debug_level debug = DEBUG_LEVEL_DISABLE;
 
 // Power key of the shutdown: low while pressed.
 #define POWER_KEY_PIN PINNAME_GPIO3

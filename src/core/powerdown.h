@@ -6,7 +6,8 @@
 
 #include <stdint.h>
 
-#include "placeholders.h"
+#include "core/keyled.h"
+#include "core/tca6424.h"
 
 #define POWERDOWN_SEM_KEY 6000
 #define EMMC_DEVICE "/dev/mmcblk0"

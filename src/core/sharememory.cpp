@@ -13,7 +13,6 @@
 #include "util/common.h"
 #include "util/debug.h"
 #include "util/mmc_space.h"
-#include "placeholders.h"
 #include "record/record.h"
 #include "plat_clock.h"
 #include "core/sharememory.h"

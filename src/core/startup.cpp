@@ -18,8 +18,14 @@
 #include "core/operate.h"
 #include "net/datacall.h"
 #include "board/gnssframe.h"
-#include "placeholders.h"
+#include "core/keyled.h"
+#include "core/ledbeep.h"
+#include "core/power.h"
+#include "core/usbdet.h"
+#include "tilt/laser.h"
+#include "controller/radio.h"
 #include "controller/sentences.h"
+#include "update/gnssflash.h"
 #include "update/update.h"
 #include "record/record.h"
 #include "plat_clock.h"
@@ -385,6 +391,7 @@ void Startup_Services(void)
     plat_sleep_ms(10);
     tca6424_pin_config(PIN_OCB, TCA_PIN_OUTPUT, TCA_PIN_HIGH);
     Creat_Com1_WorkThread();
+    update_resume_gnss_flash();
     OEM_rtkdeadreckon(config_byte(&ReceiverConfig::RTKdeadreckon));
     init_over = 2;
     GNSSPowerOnConfig();

@@ -9,7 +9,7 @@
 #include "core/ledbeep.h"
 #include "core/sharememory.h"
 #include "core/startup.h"
-#include "placeholders.h"
+#include "controller/radio.h"
 #include "plat_clock.h"
 #include "plat_i2c.h"
 

@@ -12,7 +12,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "placeholders.h"
 #include "core/sharememory.h"
 #include "net/errcode.h"
 #include "update/update.h"

@@ -22,6 +22,7 @@
 #include "controller/btreply.h"
 #include "controller/command.h"
 #include "util/common.h"
+#include "core/power.h"
 
 
 char domain_buf[52];

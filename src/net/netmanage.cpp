@@ -12,7 +12,6 @@
 #include "net/ntripclient.h"
 #include "net/ntripserver.h"
 #include "net/tcpclient.h"
-#include "placeholders.h"
 #include "plat_clock.h"
 #include "ql_gpio.h"
 #include "util/common.h"

@@ -4,8 +4,6 @@
 #include <errno.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -19,47 +17,20 @@
 
 #include "core/sharememory.h"
 #include "ql_modem.h"
+#include "util/common.h"
 #include "util/debug.h"
 
 static const debug_level debug = DEBUG_LEVEL_ERR;
-
-extern char **environ;
 
 /* ---------------- helpers ---------------- */
 
 int Network_RunArgv(const char *const argv[])
 {
-    if (argv == NULL || argv[0] == NULL)
-        return -1;
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t def, none;
-    sigemptyset(&def);
-    sigaddset(&def, SIGPIPE);
-    sigaddset(&def, SIGCHLD);
-    sigaddset(&def, SIGINT);
-    sigaddset(&def, SIGQUIT);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &def);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addclosefrom_np(&files, 3);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &files, &attr, (char *const *)argv, environ);
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        printf("%s: cannot be started (%s)\r\n", argv[0], strerror(rc));
-        return -1;
-    }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    if (!WIFEXITED(status))
+    int rc = SpawnWait(argv, &status);
+    if (rc > 0)
+        printf("%s: cannot be started (%s)\r\n", argv[0], strerror(rc));
+    if (rc != 0 || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
 }

@@ -15,7 +15,6 @@
 #include "core/device.h"
 #include "core/monitor.h"
 #include "core/sharememory.h"
-#include "placeholders.h"
 #include "plat_clock.h"
 #include "record/record.h"
 #include "record/rinex/ephem.h"

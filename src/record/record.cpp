@@ -16,7 +16,6 @@
 #include "core/monitor.h"
 #include "core/powerdown.h"
 #include "core/sharememory.h"
-#include "placeholders.h"
 #include "plat_clock.h"
 #include "record/record.h"
 #include "util/common.h"

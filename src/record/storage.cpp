@@ -10,7 +10,6 @@
 #include "controller/btreply.h"
 #include "core/monitor.h"
 #include "core/sharememory.h"
-#include "placeholders.h"
 #include "plat_clock.h"
 #include "record/record.h"
 #include "util/common.h"

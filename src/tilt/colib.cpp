@@ -10,7 +10,7 @@
 #include "controller/btreply.h"
 #include "core/ledbeep.h"
 #include "core/sharememory.h"
-#include "placeholders.h"
+#include "tilt/laser.h"
 #include "plat_clock.h"
 #include "tilt/insrtk.h"
 #include "tilt/tiltout.h"

@@ -7,7 +7,7 @@
 #include "board/boardset.h"
 #include "board/decode.h"
 #include "core/device.h"
-#include "placeholders.h"
+#include "tilt/laser.h"
 #include "tilt/insrtk.h"
 #include "util/common.h"
 

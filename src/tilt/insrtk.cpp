@@ -18,7 +18,7 @@
 #include "board/gnss.h"
 #include "core/device.h"
 #include "core/sharememory.h"
-#include "placeholders.h"
+#include "tilt/laser.h"
 #include "tilt/tiltout.h"
 #include "plat_clock.h"
 #include "util/common.h"
@@ -313,6 +313,18 @@ int InsrtkRawImuRecord(const uint8_t *frame, int len, uint8_t imu_id, uint8_t la
     out[9] = (uint8_t)(mlen >> 8);
     wr_u32(out + len + 6, (uint32_t)CalCRC(out, len + 6));
     return len + 10;
+}
+
+void InsRtk_TraceClose(void)
+{
+    if (fd_insrtk != -1) {
+        INSRTK_DEBUG_SW = 0;
+        close(fd_insrtk);
+        printf("file close\r\n");
+        fd_insrtk = -1;
+    } else {
+        printf("send insrtk debug on first\r\n");
+    }
 }
 
 static void raw_write(const uint8_t *p, int n)

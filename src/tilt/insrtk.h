@@ -45,6 +45,9 @@ extern unsigned int gps_ms;
 extern int INSFake;
 extern unsigned char INSRTK_DEBUG_SW;
 extern int fd_insrtk;
+// Ends the raw trace that "insrtk debug on" started (controller or maintenance
+// port): the trace switch off and its file closed; without one open, says so.
+void InsRtk_TraceClose(void);
 extern unsigned char ins_debug;
 extern unsigned char freeins_dbug;
 extern pthread_mutex_t insrtk_btmsgbuf_mutex;

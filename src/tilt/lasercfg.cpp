@@ -12,7 +12,6 @@
 
 #include "controller/btreply.h"
 #include "core/device.h"
-#include "placeholders.h"
 #include "plat_clock.h"
 #include "tilt/insrtk.h"
 #include "tilt/laser.h"

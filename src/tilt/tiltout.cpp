@@ -15,7 +15,7 @@
 #include "controller/btreply.h"
 #include "core/device.h"
 #include "core/sharememory.h"
-#include "placeholders.h"
+#include "tilt/laser.h"
 #include "plat_clock.h"
 #include "tilt/insrtk.h"
 #include "util/common.h"

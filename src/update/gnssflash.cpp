@@ -14,7 +14,6 @@
 #include "core/sharememory.h"
 #include "core/tca6424.h"
 #include "core/uart.h"
-#include "placeholders.h"
 #include "plat_clock.h"
 #include "update/update.h"
 
@@ -387,6 +386,25 @@ int Update_GnssFirmwareHandle(void)
     SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &word);
     gnss_flash_io.relink();
     return 0;
+}
+
+int update_resume_gnss_flash(void)
+{
+    // The image goes once the board has taken its last packet.
+    struct stat st;
+    if (lstat(gnss_image_path, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    printf("board flashing was interrupted: flashing the board again\r\n");
+    // On the main thread, as the operation of the web side runs it, before
+    // the board gets its start-up settings.
+    set_update_module(UPDATEOP_GNSS);
+    gnss_update_succ = 0;
+    Update_GnssFirmwareHandle();
+    const char *result = gnss_update_succ == 1 ? "board flashing was interrupted: board flashed again\r\n"
+                                               : "board flashing was interrupted: flashing it again failed\r\n";
+    printf("%s", result);
+    Write_Msg_To_Uart(&Com1Info, result, (unsigned)strlen(result));
+    return 1;
 }
 
 int update_gnss_flash(void)

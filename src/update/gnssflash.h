@@ -41,5 +41,11 @@ uint8_t CalCheckSum(const uint8_t *str);
 int findSCcmd(const uint8_t *buf, int len);
 // The board step of a Bluetooth update: 1 done, 2 failed, 0 no result.
 int update_gnss_flash(void);
+// At start-up: a board flashing that never ended (the program stopped or the
+// unit lost power part-way) leaves its image behind, and the board may be
+// left in its loader without a firmware to start. Says so on the
+// maintenance port and flashes the board again from that image.
+// 1 when it did, 0 when no flashing was left unfinished.
+int update_resume_gnss_flash(void);
 
 #endif

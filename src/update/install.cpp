@@ -31,7 +31,7 @@
 #include "core/operate.h"
 #include "core/powerdown.h"
 #include "core/sharememory.h"
-#include "placeholders.h"
+#include "controller/radio.h"
 #include "plat_clock.h"
 #include "update/update.h"
 #include "util/common.h"

@@ -18,7 +18,7 @@
 #include "core/sharememory.h"
 #include "core/tca6424.h"
 #include "core/uart.h"
-#include "placeholders.h"
+#include "controller/radio.h"
 #include "plat_clock.h"
 #include "update/update.h"
 
@@ -270,6 +270,9 @@ int ReadFirmwareDataForUpdate(void)
         // what tells success.
         RadioUpdateStatus = RADIO_UPDATING;
         for (int loop = 0; loop < 5 && RadioUpdateStatus == RADIO_UPDATING; loop++) {
+            // The line handler hands the line back to the panel when the
+            // radio's "$$SC" comes; the request is for the radio.
+            uart2_flash_io.select(UART2_RADIO);
             uart2_flash_io.write((const uint8_t *)"$$01log radioinfo\r\n", 19);
             wait_ms(1000);
             printf("loopCnt = %d\r\n", loop);

@@ -108,6 +108,15 @@ typedef enum {
     BEEP_OPEN_CLOSE_DEV = 3000,
 } beep_type;
 
+// Starts argv[0] (looked up in PATH unless it names a path) with the
+// arguments argv (NULL-terminated), no shell between, and waits for it. The
+// child starts with default signal dispositions and an empty signal mask,
+// whatever the program ignores or blocks, and with nothing open but its
+// standard streams, so daemons started this way hold none of the program's
+// ports, sockets or files. 0 with the wait status in *status; the spawn error
+// (above 0) when it could not start; -1 when the wait failed.
+int SpawnWait(const char *const argv[], int *status);
+// Runs one line through /bin/sh: 2 when it exited with 0, otherwise 0.
 uint8_t SystemCallExe(const char *commandline);
 void SystemBeep(uint32_t Beep_flag);
 

@@ -10,7 +10,8 @@
 
 #include "util/logwrite.h"
 #include "util/mmc_space.h"
-#include "placeholders.h"
+#include "core/keyled.h"
+#include "tilt/laser.h"
 #include "core/powerdown.h"
 
 LOGSET logsetting;

@@ -6,16 +6,14 @@
 #include <errno.h>
 
 #include "util/common.h"
-#include "placeholders.h"
+#include "core/ledbeep.h"
 
 extern char **environ;
 
-// Runs one line through /bin/sh and waits for it. The child starts with default
-// signal dispositions and an empty signal mask, whatever the program ignores or
-// blocks, and with nothing open but its standard streams, so daemons started
-// this way hold none of the program's ports, sockets or files.
-static int run_shell(const char *commandline, int *status)
+int SpawnWait(const char *const argv[], int *status)
 {
+    if (argv == NULL || argv[0] == NULL)
+        return -1;
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t def, none;
@@ -34,17 +32,23 @@ static int run_shell(const char *commandline, int *status)
     posix_spawn_file_actions_addclosefrom_np(&files, 3);
 
     pid_t pid;
-    char *argv[] = {(char *)"sh", (char *)"-c", (char *)commandline, NULL};
-    int rc = posix_spawn(&pid, "/bin/sh", &files, &attr, argv, environ);
+    int rc = posix_spawnp(&pid, argv[0], &files, &attr, (char *const *)argv, environ);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
-        return -1;
+        return rc;
     while (waitpid(pid, status, 0) < 0) {
         if (errno != EINTR)
             return -1;
     }
     return 0;
+}
+
+// Runs one line through /bin/sh and waits for it.
+static int run_shell(const char *commandline, int *status)
+{
+    const char *argv[] = {"/bin/sh", "-c", commandline, NULL};
+    return SpawnWait(argv, status) == 0 ? 0 : -1;
 }
 
 uint8_t SystemCallExe(const char *commandline)

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Checks of the survey-day system test that need more than a grep.
 
-  day_check.py frames TX_LOG RX_LOG MAX_GAPS
+  day_check.py frames TX_LOG RX_LOG CASTER_LOG CASTER_EVENTS MOUNT MARGIN_MS
       The boards' frame logs: every RTCM 3 frame the rover's board took is one
-      the base's board sent, in the order sent, none twice; between the first
-      and the last frame taken, the frames sent and not taken form at most
-      MAX_GAPS runs (the caster outage). Prints the counts.
+      the base's board sent, in the order sent, none twice; and no frame sent
+      while the caster's mount point MOUNT had both the base (its source) and
+      the rover (its client) was lost. A caster keeps nothing for a client
+      that is away, so frames are lost while either unit is disconnected:
+      before the rover first connects, and while either is away after the
+      caster's outage. Frames sent within the longest transit time plus
+      MARGIN_MS before a connection ended, or within MARGIN_MS after both
+      were there, are in flight and may be lost too. Prints the counts.
   day_check.py obs OURS CONVBIN
       Our RINEX 3 observation file against convbin's from the raw file: for
       every epoch time both hold, every value of convbin's names of our types
@@ -20,52 +25,120 @@ import sys
 from datetime import datetime
 
 
-def frames(tx_path, rx_path, max_gaps):
-    def load(path, kind):
-        out = []
-        with open(path) as f:
-            for line in f:
-                w = line.split()
-                if len(w) >= 4 and w[0] == kind:
-                    out.append((int(w[1]), int(w[2]), w[3]))
-        return out
+def load_frames(path, kind):
+    """(number, length, CRC, wall-clock ms) of each frame of the kind."""
+    out = []
+    with open(path) as f:
+        for line in f:
+            w = line.split()
+            if len(w) >= 5 and w[0] == kind:
+                out.append(((int(w[1]), int(w[2]), w[3]), int(w[4])))
+    return out
 
-    tx, rx = load(tx_path, "tx"), load(rx_path, "rx")
+
+def connected_times(caster_log, caster_events, mount):
+    """The times (ms) when the mount point had both a source and a client, as
+    the caster saw them: its log of who came and went, and the caster's own
+    ends (a killed caster logs nothing, its end is in the events)."""
+    ev = []
+    with open(caster_log, errors="replace") as f:
+        for line in f:
+            w = line.split()
+            if len(w) == 5 and w[0] == "ntripcaster:" and w[3] == mount and w[4] in ("connected", "gone"):
+                ev.append((round(float(w[1]) * 1000), w[2], 1 if w[4] == "connected" else -1))
+    with open(caster_events) as f:
+        for line in f:
+            w = line.split()
+            if len(w) == 3 and w[0] == "caster" and w[1] == "down":
+                ev.append((round(float(w[2]) * 1000), "down", 0))
+    ev.sort(key=lambda e: e[0])
+    count = {"source": 0, "client": 0}
+    both, since = [], None
+    for t, who, step in ev:
+        if who == "down":
+            count = {"source": 0, "client": 0}
+        else:
+            count[who] = max(0, count[who] + step)
+        now = count["source"] > 0 and count["client"] > 0
+        if now and since is None:
+            since = t
+        elif not now and since is not None:
+            both.append((since, t))
+            since = None
+    if since is not None:
+        both.append((since, None))
+    return both
+
+
+def frames(tx_path, rx_path, caster_log, caster_events, mount, margin_ms):
+    tx, rx = load_frames(tx_path, "tx"), load_frames(rx_path, "rx")
     if not rx:
         print("no frame reached the rover's board")
         return 1
-    # Where the rover's first frame was sent: the earliest place from which
-    # the most frames taken follow in order.
-    best = None
-    for start in (i for i, f in enumerate(tx) if f == rx[0]):
-        i, j, gaps, lost = start, 0, 0, 0
-        while j < len(rx) and i < len(tx):
-            if tx[i] == rx[j]:
-                i += 1
-                j += 1
-                continue
-            k = i
-            while k < len(tx) and tx[k] != rx[j]:
-                k += 1
-            if k == len(tx):
-                break
-            gaps += 1
-            lost += k - i
-            i = k
-        if best is None or j > best[0]:
-            best = (j, gaps, lost, start, i)
-        if j == len(rx):
-            break
-    taken, gaps, lost, start, end = best
-    print("sent %d, taken %d, from sent frame %d to %d, %d runs of %d frames not taken"
-          % (len(tx), len(rx), start + 1, end, gaps, lost))
-    if taken != len(rx):
-        print("frame %d taken (%s) is not the next frame sent" % (taken + 1, rx[taken]))
-        return 1
-    if gaps > max_gaps:
-        print("more runs of lost frames than outages")
-        return 1
-    return 0
+    # Which frame sent each frame taken is: from the last frame back, the
+    # latest frame sent, before the next one matched and not after it was
+    # taken, that has the same bytes (the station's position frame is the
+    # same every second; the others carry their epoch).
+    match = [None] * len(rx)
+    i = len(tx)
+    for j in range(len(rx) - 1, -1, -1):
+        frame, taken = rx[j]
+        k = i - 1
+        while k >= 0 and (tx[k][0] != frame or tx[k][1] > taken):
+            k -= 1
+        if k < 0:
+            print("frame %d taken (%s at %d) is no frame sent before it and before the next one taken"
+                  % (j + 1, " ".join(map(str, frame)), taken))
+            return 1
+        match[j] = k
+        i = k
+    # Transit times (board to board) of the frames taken: frames sent less
+    # than the longest of them, plus the margin, before a connection ended,
+    # or that the margin after one began, may be lost with it.
+    transit = max(taken - tx[k][1] for (_, taken), k in zip(rx, match))
+    both = connected_times(caster_log, caster_events, mount)
+    # The caster's log must account for every frame taken: the caster relays
+    # a frame only while it has both units (a frame still on its way may be
+    # taken up to the margin after a connection ended).
+    for frame, taken in rx:
+        if not any(a <= taken and (b is None or taken <= b + margin_ms) for a, b in both):
+            print("frame %s taken at %d while the caster's log has no source and client for %s"
+                  % (" ".join(map(str, frame)), taken, mount))
+            return 1
+    took = set(match)
+
+    def while_both(sent):
+        for a, b in both:
+            if sent > a + margin_ms and (b is None or sent < b - transit - margin_ms):
+                return (a, b)
+        return None
+
+    runs, run = [], None
+    for k, (frame, sent) in enumerate(tx):
+        if k in took:
+            run = None
+            continue
+        if run is None:
+            run = [sent, sent, 0, None]
+            runs.append(run)
+        run[1] = sent
+        run[2] += 1
+        run[3] = run[3] or while_both(sent)
+    print("sent %d, taken %d, longest transit %d ms; %d runs of frames not taken; "
+          "the mount point had a source and a client %d times"
+          % (len(tx), len(rx), transit, len(runs), len(both)))
+    # Times in seconds from the base's first frame.
+    t0 = tx[0][1] if tx else 0
+
+    def rel(t):
+        return "the end" if t is None else "%.1f s" % ((t - t0) / 1000.0)
+
+    for a, b in both:
+        print("  both connected from %s to %s" % (rel(a), rel(b)))
+    for first, last, n, inside in runs:
+        print("  %s%d frames sent from %s to %s not taken"
+              % ("LOST WHILE BOTH WERE CONNECTED: " if inside else "", n, rel(first), rel(last)))
+    return 1 if any(r[3] for r in runs) else 0
 
 
 def read_rinex3(path, every=False):
@@ -163,8 +236,8 @@ def epochs(path, max_step):
 
 
 def main(argv):
-    if len(argv) == 5 and argv[1] == "frames":
-        return frames(argv[2], argv[3], int(argv[4]))
+    if len(argv) == 8 and argv[1] == "frames":
+        return frames(argv[2], argv[3], argv[4], argv[5], argv[6], int(argv[7]))
     if len(argv) == 4 and argv[1] == "obs":
         return obs(argv[2], argv[3])
     if len(argv) == 4 and argv[1] == "epochs":

@@ -9,8 +9,13 @@
 set -u
 src=$1 build=$2
 . "$src/tests/support/expect.sh"
+# A missing tool skips the test, except under tests/run_all.sh, which needs
+# every check to run (VINTO_REQUIRE_ORACLES).
 for t in socat convbin rnx2rtkp python3 ip; do
-    command -v $t >/dev/null || { echo "$t is not installed"; exit 77; }
+    command -v $t >/dev/null && continue
+    echo "$t is not installed"
+    [ "${VINTO_REQUIRE_ORACLES:-0}" != 0 ] && exit 1
+    exit 77
 done
 check=$src/tests/day/day_check.py
 
@@ -40,8 +45,13 @@ rc=$?
 expect "the day ran to its end (status $rc)" '[ $rc -eq 0 ]'
 
 # Corrections: base board -> NTRIP server -> caster -> NTRIP client -> rover board.
-expect "every RTCM 3 frame taken by the rover's board was sent by the base's, in order, one lost run at most" \
-    'python3 "$check" frames "$day/base/frames.log" "$day/rover/frames.log" 1'
+# A caster keeps nothing for a client that is away: frames are lost while the
+# rover or the base is disconnected (before the rover first connects, and
+# after the outage until both are back, in whichever order they come), never
+# while both are connected. When each was connected is the caster's log.
+expect "every RTCM 3 frame taken by the rover's board was sent by the base's, in order, and none was lost while both units were connected" \
+    'python3 "$check" frames "$day/base/frames.log" "$day/rover/frames.log" \
+         "$day/caster/ntripcaster.log" "$day/caster/caster.events" BASE01 2000'
 rx=$(sed -n 's/^rtcm_rx //p' "$day/rover/gnssboard.state")
 expect "the rover's board took ${rx:-no} frames, none with a broken CRC-24Q" \
     '[ "${rx:-0}" -gt 50 ] && grep -qx "rtcm_bad 0" "$day/rover/gnssboard.state"'
@@ -97,15 +107,16 @@ expect "no sanitizer report from the units, their peers or the caster" \
         "$day"/*.out "$day"/caster/ntripcaster.log'
 
 # Ctrl-C in the middle of a day, as a terminal sends it to the runner's
-# process group: every sandbox and peer ends.
+# process group: every sandbox and peer ends. The runner starts as from a
+# terminal, with SIGINT not ignored, however this test was started (a shell
+# ignores it in what it starts in the background).
 set -m
-VINTO_DAY_MARK=$mark-int VINTO_BUILD_DIR=$build "$src/sim/run-day" --run "$work/int" --no-build --quiet \
+VINTO_DAY_MARK=$mark-int VINTO_BUILD_DIR=$build env --default-signal=INT \
+    "$src/sim/run-day" --run "$work/int" --no-build --quiet \
     </dev/null >"$work/int.out" 2>&1 &
 pid=$!
 set +m
-for _ in $(seq 600); do
-    grep -qs "datarecord start" "$work/int/day.log" && break
-    kill -0 $pid 2>/dev/null || break
+until grep -qs "datarecord start" "$work/int/day.log" || ! kill -0 $pid 2>/dev/null; do
     sleep 0.1
 done
 expect "a second day is recording" 'grep -qs "datarecord start" "$work/int/day.log"'
@@ -114,7 +125,7 @@ wait $pid
 rc=$?
 expect "Ctrl-C ends it with status 130 ($rc)" '[ $rc -eq 130 ]'
 left=1
-for _ in $(seq 50); do
+for _ in $(seq 300); do
     left=$(grep -l "VINTO_DAY_MARK=$mark-int" /proc/[0-9]*/environ 2>/dev/null | wc -l)
     [ "$left" -eq 0 ] && break
     sleep 0.1

@@ -14,6 +14,7 @@
 
 #include "board.h"
 #include "frame_encoders.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -470,8 +471,7 @@ TEST(SimBoard, ReplayedLogsCarryTodaysTimeAndDecodeWithRtklib)
     EXPECT_EQ(count[723], 8);
     EXPECT_EQ(count[42], 3);
 
-    if (system("command -v convbin >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "convbin not installed";
+    VINTO_NEED_TOOLS("convbin", "rtklib");
     char dir[] = "/tmp/gnsssim-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string d = dir;

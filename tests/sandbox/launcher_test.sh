@@ -17,7 +17,8 @@ trap 'rm -rf "$work" "$hidden"' EXIT
 cp "$top/sim/config/rover.txt" "$hidden/rover.txt"
 : >"$hidden/unreadable.txt"
 chmod 000 "$hidden/unreadable.txt"
-rr() { VINTO_BUILD_DIR=$build "$top/sim/run-receiver" "$@"; }
+# A test never builds: the tree is the one the test was given.
+rr() { VINTO_BUILD_DIR=$build "$top/sim/run-receiver" --no-build "$@"; }
 
 # Wrong input: status 2, the reason on stderr, no run directory made.
 while IFS='|' read -r what args reason; do

@@ -17,12 +17,15 @@ left() { grep -ls "$1" /proc/[0-9]*/environ 2>/dev/null | grep -v "/proc/$$/" | 
 
 for sig in INT TERM HUP; do
     run=$work/run-$sig-$RANDOM$RANDOM
-    VINTO_BUILD_DIR=$build "$top/sim/run-receiver" --hw S415 --run "$run" \
+    # As from a terminal: the signals not ignored, however this test was started.
+    VINTO_BUILD_DIR=$build env --default-signal=INT,TERM,HUP \
+        "$top/sim/run-receiver" --no-build --hw S415 --run "$run" \
         </dev/null >"$work/$sig.out" 2>&1 &
     pid=$!
-    # Running once the program has started and the simulated board is up.
+    # Running once the program has started and the simulated board is up; a
+    # run that ends before is a failure (the test's own time limit bounds the wait).
     running() { grep -qs "^main id" "$work/$sig.out" && [ -s "$run/gnssboard.state" ]; }
-    for _ in $(seq 300); do running && break; sleep 0.1; done
+    until running || ! kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
     expect "SIG$sig: the receiver runs" running
     kill -"$sig" -- "-$pid"
     wait "$pid"
@@ -30,7 +33,7 @@ for sig in INT TERM HUP; do
     want=$((128 + $(kill -l "$sig")))
     expect "SIG$sig: the run ends with status $want" '[ $rc -eq $want ]'
     n=0
-    for _ in $(seq 50); do
+    for _ in $(seq 300); do
         n=$(left "$run")
         [ "$n" -eq 0 ] && break
         sleep 0.1

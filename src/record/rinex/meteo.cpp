@@ -8,6 +8,7 @@
 #include "core/sharememory.h"
 #include "record/record.h"
 #include "record/rinex/obsout.h"
+#include "record/rinex/rinextext.h"
 #include "util/common.h"
 
 static uint16_t u16(const uint8_t *p)
@@ -74,17 +75,6 @@ static const uint8_t *meteo_body(unsigned char *buff, uint16_t want_id, uint32_t
         return NULL;
     }
     return buff + buff[3];
-}
-
-static void date_text(char out[32])
-{
-    ZDAInfo zda;
-    memset(&zda, 0, sizeof(zda));
-    GetGNSSInfoFromShareMemory(ENTRY_ZDA, &zda);
-    unsigned utc = zda.utc > 0 && zda.utc < 240000 ? (unsigned)zda.utc : 0;
-    unsigned rest = utc % 10000;
-    snprintf(out, 32, "%4d%02d%02d %02u%02u%02u UTC", zda.year, zda.month, zda.day, utc / 10000, rest / 100,
-             rest % 100);
 }
 
 // The header once per file, then one data line.
@@ -166,7 +156,7 @@ int bProcessCMeteoData(unsigned char *buff, struct tag_RecordConfig_Parameter *p
     m.uHR = u16(b + 18);
     m.fPR = f32(b + 20);
     char date[32];
-    date_text(date);
+    RinexText_Date(date);
     printf("%s\r\n", date);
     int week = u16(buff + 14);
     int secs = (int)(u32(buff + 16) / 1000);
@@ -220,7 +210,7 @@ int bProcessCMeteodataextb(unsigned char *buff, struct tag_RecordConfig_Paramete
         return 0;
     }
     char date[32];
-    date_text(date);
+    RinexText_Date(date);
     AntennaConfig ant;
     memset(&ant, 0, sizeof(ant));
     GetReceiverConfigParaFromShareMemory(ENTRY_ANTENNA_INFO, &ant);

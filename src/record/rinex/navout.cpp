@@ -1,7 +1,6 @@
 // RINEX navigation files: the header once per file and one record per
 // ephemeris, in version 2.10 or 3.02.
 #include <math.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -10,35 +9,10 @@
 #include "record/record.h"
 #include "record/rinex/ephem.h"
 #include "record/rinex/gtime.h"
+#include "record/rinex/rinextext.h"
 
-typedef struct {
-    char buf[2048];
-    size_t n;
-} NavText;
+typedef RinexText<2048> NavText;
 
-static void nadd(NavText *x, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-static void nadd(NavText *x, const char *fmt, ...)
-{
-    if (x->n >= sizeof(x->buf) - 1)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    int r = vsnprintf(x->buf + x->n, sizeof(x->buf) - x->n, fmt, ap);
-    va_end(ap);
-    if (r > 0)
-        x->n += (size_t)r < sizeof(x->buf) - x->n ? (size_t)r : sizeof(x->buf) - 1 - x->n;
-}
-
-static void date_text(char out[32])
-{
-    ZDAInfo zda;
-    memset(&zda, 0, sizeof(zda));
-    GetGNSSInfoFromShareMemory(ENTRY_ZDA, &zda);
-    unsigned utc = zda.utc > 0 && zda.utc < 240000 ? (unsigned)zda.utc : 0;
-    unsigned rest = utc % 10000;
-    snprintf(out, 32, "%4d%02d%02d %02u%02u%02u UTC", zda.year, zda.month, zda.day, utc / 10000, rest / 100,
-             rest % 100);
-}
 
 // First-write flag and version of one output; 1 when the header is due. *v3
 // is 1 for 3.02 text.
@@ -59,12 +33,12 @@ static int nav_first(pRecordConfig u, int *flag, int *v3, char version[21])
 static void header(NavText *x, const char *version, const char *type)
 {
     char date[32];
-    date_text(date);
-    nadd(x, "%s%sRINEX VERSION / TYPE\n", version, type);
-    nadd(x, "SOFT                %-20.20s%-20sPGM / RUN BY / DATE \n", DevCompanyName(), date);
+    RinexText_Date(date);
+    x->add("%s%sRINEX VERSION / TYPE\n", version, type);
+    x->add("SOFT                %-20.20s%-20sPGM / RUN BY / DATE \n", DevCompanyName(), date);
     if (m_gps_leap_seconds > 0)
-        nadd(x, "%6d                                                      LEAP SECONDS        \n", m_gps_leap_seconds);
-    nadd(x, "%60sEND OF HEADER       \n", "");
+        x->add("%6d                                                      LEAP SECONDS        \n", m_gps_leap_seconds);
+    x->add("%60sEND OF HEADER       \n", "");
 }
 
 static void line4(NavText *x, int v3, double a, double b, double c, double d)
@@ -75,7 +49,7 @@ static void line4(NavText *x, int v3, double a, double b, double c, double d)
     else
         snprintf(l, sizeof(l), "    % 18.11le % 18.11le % 18.11le % 18.11le\n", a, b, c, d);
     stre2d(l);
-    nadd(x, "%s", l);
+    x->add("%s", l);
 }
 
 static void first_line(NavText *x, int v3, char sys, unsigned prn, const HMS *h, double a, double b, double c)
@@ -90,7 +64,7 @@ static void first_line(NavText *x, int v3, char sys, unsigned prn, const HMS *h,
                  (unsigned)(h->year % 100), (unsigned)h->month, (unsigned)h->day, (unsigned)h->h, (unsigned)h->m,
                  h->s, a, b, c);
     stre2d(l);
-    nadd(x, "%s", l);
+    x->add("%s", l);
 }
 
 void OutRinexGPSEphemeris(struct tag_RecordConfig_Parameter *pRecUsr, ServerEphemeris *e)
@@ -133,25 +107,25 @@ void OutRinexBd2Ephemeris(struct tag_RecordConfig_Parameter *pRecUsr, ServerEphe
     NavText *x = new NavText();
     if (nav_first(pRecUsr, &pRecUsr->RinexFileHead.bBdfirst, &v3, version)) {
         char date[32];
-        date_text(date);
-        nadd(x, "%s%sRINEX VERSION / TYPE\n", version,
+        RinexText_Date(date);
+        x->add("%s%sRINEX VERSION / TYPE\n", version,
              v3 ? "N: GNSS NAV DATA    C: BeiDou/BDS       " : "C: DAZARUR/BDS NAV DATA                 ");
-        nadd(x, "SOFT                %-20.20s%-20sPGM / RUN BY / DATE \n", DevCompanyName(), date);
+        x->add("SOFT                %-20.20s%-20sPGM / RUN BY / DATE \n", DevCompanyName(), date);
         if (m_gps_leap_seconds > 0)
-            nadd(x, "%6d                                                      LEAP SECONDS        \n",
+            x->add("%6d                                                      LEAP SECONDS        \n",
                  m_gps_leap_seconds);
         if (e->bIonoValid) {
             char l[160];
             snprintf(l, sizeof(l), "BDSA  %12.4lE %12.4lE %12.4lE %12.4lE   IONOSPHERIC CORR    \n", e->alpha[0],
                      e->alpha[1], e->alpha[2], e->alpha[3]);
             stre2d(l);
-            nadd(x, "%s", l);
+            x->add("%s", l);
             snprintf(l, sizeof(l), "BDSB  %12.4lE %12.4lE %12.4lE %12.4lE   IONOSPHERIC CORR    \n", e->beita[0],
                      e->beita[1], e->beita[2], e->beita[3]);
             stre2d(l);
-            nadd(x, "%s", l);
+            x->add("%s", l);
         }
-        nadd(x, "%60sEND OF HEADER       \n", "");
+        x->add("%60sEND OF HEADER       \n", "");
     }
     pCOrbit o = &pRecUsr->Orbit;
     if (o->m_iFirstWeek + 1 == o->m_iWeek && BdsWeekToGpsWeek(e->week) == o->m_iFirstWeek && e->toc < 60 &&

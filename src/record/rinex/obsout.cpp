@@ -2,7 +2,6 @@
 // epoch records of versions 2.10 and 3.02, and the epoch step that feeds them
 // from the observation store of one range frame.
 #include <math.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -12,28 +11,13 @@
 #include "record/record.h"
 #include "record/rinex/obsout.h"
 #include "record/rinex/range.h"
+#include "record/rinex/rinextext.h"
 
 #define OBS_TEXT_SIZE 32768 // one header or one epoch record of up to 99 satellites
 
 /* Text of one header or epoch record, appended to the staging buffer in one
  * piece, so that a record that does not fit is dropped whole. */
-typedef struct {
-    char buf[OBS_TEXT_SIZE];
-    size_t n;
-} ObsText;
-
-static void add(ObsText *x, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-static void add(ObsText *x, const char *fmt, ...)
-{
-    if (x->n >= sizeof(x->buf) - 1)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    int r = vsnprintf(x->buf + x->n, sizeof(x->buf) - x->n, fmt, ap);
-    va_end(ap);
-    if (r > 0)
-        x->n += (size_t)r < sizeof(x->buf) - x->n ? (size_t)r : sizeof(x->buf) - 1 - x->n;
-}
+typedef RinexText<OBS_TEXT_SIZE> ObsText;
 
 static void flush_text(ObsText *x, pRinexTmpBuf tmp)
 {
@@ -106,13 +90,18 @@ static BYTE sys_of(int id)
 
 int Obs_SatName(int id, char name[4])
 {
+    char sys;
+    int prn;
     switch (sys_of(id)) {
-    case OBS_SYS_GPS: snprintf(name, 4, "G%02d", id); return 1;
-    case OBS_SYS_GLO: snprintf(name, 4, "R%02d", id - 37); return 1;
-    case OBS_SYS_GAL: snprintf(name, 4, "E%02d", id - 70); return 1;
-    case OBS_SYS_BDS: snprintf(name, 4, "C%02d", id - 140); return 1;
+    case OBS_SYS_GPS: sys = 'G', prn = id; break;
+    case OBS_SYS_GLO: sys = 'R', prn = id - 37; break;
+    case OBS_SYS_GAL: sys = 'E', prn = id - 70; break;
+    case OBS_SYS_BDS: sys = 'C', prn = id - 140; break;
     default: name[0] = 0; return 0;
     }
+    // Every system's numbers have two digits (the ranges above).
+    snprintf(name, 4, "%c%02u", sys, (unsigned)prn % 100u);
+    return 1;
 }
 
 void Obs_RecordTime(int *w, double *t)
@@ -156,13 +145,7 @@ static void header_fields(pRecordConfig u, HeaderFields *f)
     snprintf(f->brand, sizeof(f->brand), "%s", DevCompanyName());
     snprintf(f->product, sizeof(f->product), "%s", DevProductName());
 
-    ZDAInfo zda;
-    memset(&zda, 0, sizeof(zda));
-    GetGNSSInfoFromShareMemory(ENTRY_ZDA, &zda);
-    unsigned utc = zda.utc > 0 && zda.utc < 240000 ? (unsigned)zda.utc : 0;
-    unsigned rest = utc % 10000;
-    snprintf(f->date, sizeof(f->date), "%4d%02d%02d %02u%02u%02u UTC", zda.year, zda.month, zda.day, utc / 10000,
-             rest / 100, rest % 100);
+    RinexText_Date(f->date);
 
     char sn[20];
     memset(sn, 0, sizeof(sn));
@@ -206,22 +189,22 @@ static void header_fields(pRecordConfig u, HeaderFields *f)
 // The lines both versions share after the program line.
 static void header_station(ObsText *x, const HeaderFields *f, int v3)
 {
-    add(x, "%-60sMARKER NAME         \r\n", f->marker);
+    x->add("%-60sMARKER NAME         \r\n", f->marker);
     if (f->observer[0] != 0 && f->agency[0] != 0)
-        add(x, "%-20s%-40sOBSERVER / AGENCY   \r\n", f->observer, f->agency);
+        x->add("%-20s%-40sOBSERVER / AGENCY   \r\n", f->observer, f->agency);
     else
-        add(x, "%60sOBSERVER / AGENCY   \r\n", "");
-    add(x, "%-20s%-20s%-20sREC # / TYPE / VERS \r\n", f->serial, f->product, "55.0");
+        x->add("%60sOBSERVER / AGENCY   \r\n", "");
+    x->add("%-20s%-20s%-20sREC # / TYPE / VERS \r\n", f->serial, f->product, "55.0");
     if (f->antenna[0] != 0)
-        add(x, "%20s%-20s%20sANT # / TYPE        \r\n", "", f->antenna, "");
+        x->add("%20s%-20s%20sANT # / TYPE        \r\n", "", f->antenna, "");
     else
-        add(x, "%60sANT # / TYPE        \r\n", "");
+        x->add("%60sANT # / TYPE        \r\n", "");
     if (v3) {
-        add(x, "%14.4lf%14.4lf%14.4lf%18sAPPROX POSITION XYZ \r\n", f->x, f->y, f->z, "");
-        add(x, "%14.4f%14.4lf%14.4lf%18sANTENNA: DELTA H/E/N\r\n", f->h, 0.0, 0.0, "");
+        x->add("%14.4lf%14.4lf%14.4lf%18sAPPROX POSITION XYZ \r\n", f->x, f->y, f->z, "");
+        x->add("%14.4f%14.4lf%14.4lf%18sANTENNA: DELTA H/E/N\r\n", f->h, 0.0, 0.0, "");
     } else {
-        add(x, "%14.4lf%14.4lf%14.4lf                  APPROX POSITION XYZ \r\n", f->x, f->y, f->z);
-        add(x, "%14.4f        0.0000        0.0000                  ANTENNA: DELTA H/E/N\r\n", f->h);
+        x->add("%14.4lf%14.4lf%14.4lf                  APPROX POSITION XYZ \r\n", f->x, f->y, f->z);
+        x->add("%14.4f        0.0000        0.0000                  ANTENNA: DELTA H/E/N\r\n", f->h);
     }
 }
 
@@ -229,10 +212,10 @@ static void header_station(ObsText *x, const HeaderFields *f, int v3)
 static void header_tail(ObsText *x, const HeaderFields *f, const HMS *first)
 {
     if (f->interval > 0)
-        add(x, "%10.3lf%50sINTERVAL\r\n", f->interval, "");
-    add(x, "%6d%6d%6d%6d%6d%12.6lf      %s         TIME OF FIRST OBS   \r\n", first->year, first->month, first->day,
+        x->add("%10.3lf%50sINTERVAL\r\n", f->interval, "");
+    x->add("%6d%6d%6d%6d%6d%12.6lf      %s         TIME OF FIRST OBS   \r\n", first->year, first->month, first->day,
         first->h, first->m, first->s, f->bds_only ? "BDT" : "GPS");
-    add(x, "%60sEND OF HEADER       \r\n", "");
+    x->add("%60sEND OF HEADER       \r\n", "");
 }
 
 void OutEpochHeaderV2(HMS *pHmsFirst, struct tag_RecordConfig_Parameter *pRecUsr)
@@ -242,11 +225,11 @@ void OutEpochHeaderV2(HMS *pHmsFirst, struct tag_RecordConfig_Parameter *pRecUsr
     HeaderFields f;
     header_fields(pRecUsr, &f);
     ObsText *x = new ObsText();
-    add(x, "%sOBSERVATION DATA    %sRINEX VERSION / TYPE\r\n", f.version, f.system);
-    add(x, "%-60.60sPGM / RUN BY / DATE \r\n", f.brand);
+    x->add("%sOBSERVATION DATA    %sRINEX VERSION / TYPE\r\n", f.version, f.system);
+    x->add("%-60.60sPGM / RUN BY / DATE \r\n", f.brand);
     header_station(x, &f, 0);
-    add(x, "     1     1%48sWAVELENGTH FACT L1/2\r\n", "");
-    add(x, "     8    C1    L1    S1    D1    L2    S2    D2    P2      # / TYPES OF OBSERV \r\n");
+    x->add("     1     1%48sWAVELENGTH FACT L1/2\r\n", "");
+    x->add("     8    C1    L1    S1    D1    L2    S2    D2    P2      # / TYPES OF OBSERV \r\n");
     header_tail(x, &f, pHmsFirst);
     flush_text(x, &pRecUsr->obs.TmpBuf);
     delete x;
@@ -269,8 +252,8 @@ void OutEpochHeaderV3(HMS *pHmsFirst, struct tag_RecordConfig_Parameter *pRecUsr
     BYTE systems = pRecUsr->RinexFileHead.bObsSystems;
     pthread_mutex_unlock(&pRecUsr->RinexFileHead.mut_RinexFilePara);
     ObsText *x = new ObsText();
-    add(x, "%sO: GNSS OBS DATA    %sRINEX VERSION / TYPE\r\n", f.version, f.system);
-    add(x, "SOFT                %-20.20s%-20.20sPGM / RUN BY / DATE \r\n", f.brand, f.date);
+    x->add("%sO: GNSS OBS DATA    %sRINEX VERSION / TYPE\r\n", f.version, f.system);
+    x->add("SOFT                %-20.20s%-20.20sPGM / RUN BY / DATE \r\n", f.brand, f.date);
     header_station(x, &f, 1);
     const char letters[4] = {'G', 'R', 'C', 'E'};
     const BYTE bits[4] = {OBS_SYS_GPS, OBS_SYS_GLO, OBS_SYS_BDS, OBS_SYS_GAL};
@@ -278,10 +261,10 @@ void OutEpochHeaderV3(HMS *pHmsFirst, struct tag_RecordConfig_Parameter *pRecUsr
         if (!(systems & bits[s]))
             continue;
         int count = s == 1 ? 8 : 12;
-        add(x, "%c%5d", letters[s], count);
+        x->add("%c%5d", letters[s], count);
         for (int k = 0; k < count; k++)
-            add(x, "%s", obs_types[s][k]);
-        add(x, "%*sSYS / # / OBS TYPES \r\n", 54 - 4 * count, "");
+            x->add("%s", obs_types[s][k]);
+        x->add("%*sSYS / # / OBS TYPES \r\n", 54 - 4 * count, "");
     }
     header_tail(x, &f, pHmsFirst);
     flush_text(x, &pRecUsr->obs.TmpBuf);
@@ -389,16 +372,16 @@ static void write_v2(CObsFile *o, pRinexTmpBuf tmp, ServerEpoch *s)
     HMS hms;
     record_time(s, &hms);
     ObsText *x = new ObsText();
-    add(x, " %02d%3d%3d%3d%3d%11.7lf%3d%3d", hms.year % 100, hms.month, hms.day, hms.h, hms.m, hms.s, 0, s->m_wSat);
+    x->add(" %02d%3d%3d%3d%3d%11.7lf%3d%3d", hms.year % 100, hms.month, hms.day, hms.h, hms.m, hms.s, 0, s->m_wSat);
     for (int k = 0; k < s->m_wSat; k++) {
         if (k > 0 && k % 12 == 0)
-            add(x, "            \r\n%32s", "");
+            x->add("            \r\n%32s", "");
         char name[4];
         Obs_SatName(s->m_pbID[k], name);
-        add(x, "%s", name);
+        x->add("%s", name);
     }
     int last = s->m_wSat == 0 ? 0 : (s->m_wSat - 1) % 12 + 1;
-    add(x, "%*s\r\n", 48 - 3 * last, "");
+    x->add("%*s\r\n", 48 - 3 * last, "");
     for (int k = 0; k < s->m_wSat; k++) {
         // Galileo E5b and BDS B2 have no column in a 2.10 file.
         int slot2 = sys_of(s->m_pbID[k]) & (OBS_SYS_GPS | OBS_SYS_GLO);
@@ -410,12 +393,12 @@ static void write_v2(CObsFile *o, pRinexTmpBuf tmp, ServerEpoch *s)
         PrintStringInRinexFormat_LD(line, s->pdDoppler1[k]);
         PrintStringInRinexFormat_LDLS(line, slot2 ? s->m_pdL2[k] : 0, cCheckCycleSlip(k, 2, &o->m_OldEpoch, s),
                                       strength2(s->m_pbSN2[k]));
-        add(x, "%s\r\n", line);
+        x->add("%s\r\n", line);
         line[0] = 0;
         PrintStringInRinexFormat_LD(line, slot2 ? s->m_pbSN2[k] : 0);
         PrintStringInRinexFormat_LD(line, slot2 ? s->pdDoppler2[k] : 0);
         PrintStringInRinexFormat_LD(line, slot2 ? s->m_pdP2[k] : 0);
-        add(x, "%s\r\n", line);
+        x->add("%s\r\n", line);
     }
     flush_text(x, tmp);
     delete x;
@@ -426,7 +409,7 @@ static void write_v3(CObsFile *o, pRinexTmpBuf tmp, ServerEpoch *s)
     HMS hms;
     record_time(s, &hms);
     ObsText *x = new ObsText();
-    add(x, "> %04d%3d%3d%3d%3d%11.7lf%3d%3d\r\n", hms.year, hms.month, hms.day, hms.h, hms.m, hms.s, 0, s->m_wSat);
+    x->add("> %04d%3d%3d%3d%3d%11.7lf%3d%3d\r\n", hms.year, hms.month, hms.day, hms.h, hms.m, hms.s, 0, s->m_wSat);
     DWORD mask = s->m_dwRinexFormatForExport;
     for (int k = 0; k < s->m_wSat; k++) {
         int id = s->m_pbID[k];
@@ -458,7 +441,7 @@ static void write_v3(CObsFile *o, pRinexTmpBuf tmp, ServerEpoch *s)
                     PrintStringInRinexFormat_LD(line, on ? dop : 0);
             }
         }
-        add(x, "%s\r\n", line);
+        x->add("%s\r\n", line);
     }
     flush_text(x, tmp);
     delete x;

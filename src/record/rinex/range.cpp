@@ -2,7 +2,6 @@
 #include <math.h>
 #include <string.h>
 
-#include "placeholders.h"
 #include "record/record.h"
 #include "record/rinex/obsout.h"
 #include "record/rinex/range.h"

@@ -10,7 +10,6 @@
 #include "board/boardset.h"
 #include "board/decode.h"
 #include "board/gnss.h"
-#include "placeholders.h"
 #include "scratch_root.h"
 #include "core/sharememory.h"
 

@@ -17,7 +17,6 @@
 #include "board/decode.h"
 #include "core/config.h"
 #include "config_fixture.h"
-#include "placeholders.h"
 
 namespace {
 

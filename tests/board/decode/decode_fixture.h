@@ -18,7 +18,6 @@
 #include "core/device.h"
 #include "board/fastfix.h"
 #include "frame_encoders.h"
-#include "placeholders.h"
 #include "scratch_root.h"
 #include "records_suite.h"
 #include "core/sharememory.h"

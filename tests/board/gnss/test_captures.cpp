@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gnss_fakes.h"
+#include "../../support/oracle.h"
 
 namespace {
 
@@ -109,8 +110,7 @@ protected:
     void SetUp() override
     {
         decoder_start();
-        if (system("command -v convbin >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "convbin (rtklib) not installed";
+        VINTO_NEED_TOOLS("convbin", "rtklib");
     }
     void TearDown() override { GNSS_Consumers_Default(); }
     std::string path(const char *rel) { return std::string(VINTO_TESTDATA_DIR) + "/" + rel; }

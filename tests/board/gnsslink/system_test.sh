@@ -19,8 +19,8 @@ timeout -s TERM 90 "$launcher" --tools "$tools" --run "$run" --power log \
     --peer "ttyHSL1=$board --serial SIM0000001 --quiet" --peer "ttyHSL2=$probe" \
     -- "$identity" S415 - "$vinto" >"$work/out" 2>&1 &
 pid=$!
-for _ in $(seq 600); do
-    [ -s "$run/gga.txt" ] && grep -q "^log com2 gpgga" "$run/gnssboard.state" 2>/dev/null && break
+# Until the probe has its GGA and the board its log request, or the run ended.
+until [ -s "$run/gga.txt" ] && grep -q "^log com2 gpgga" "$run/gnssboard.state" 2>/dev/null; do
     kill -0 $pid 2>/dev/null || break
     sleep 0.1
 done

@@ -14,7 +14,6 @@
 #include "board/decode.h"
 #include "board/gnss.h"
 #include "link_fixture.h"
-#include "placeholders.h"
 #include "core/sharememory.h"
 #include "net/netmanage.h"
 

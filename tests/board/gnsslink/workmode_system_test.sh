@@ -25,11 +25,7 @@ run() {
     local pid=$!
     local want=$dir/gga.txt
     [ $# -gt 0 ] && want=$dir/switch.txt
-    for _ in $(seq 600); do
-        [ -s "$want" ] && break
-        kill -0 $pid 2>/dev/null || break
-        sleep 0.1
-    done
+    until [ -s "$want" ] || ! kill -0 $pid 2>/dev/null; do sleep 0.1; done
     sleep 2
     kill -TERM $pid 2>/dev/null
     wait $pid 2>/dev/null

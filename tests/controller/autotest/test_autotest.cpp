@@ -17,7 +17,6 @@
 #include "core/ledbeep.h"
 #include "core/sharememory.h"
 #include "core/startup.h"
-#include "placeholders.h"
 #include "plat_clock.h"
 
 using testing::internal::CaptureStdout;

@@ -23,7 +23,6 @@
 #include "controller/bttilt.h"
 #include "record/record.h"
 #include "core/device.h"
-#include "placeholders.h"
 #include "plat_clock.h"
 #include "core/sharememory.h"
 

@@ -2,6 +2,7 @@
 // account sequences, the correction pass-through, and the lines they refuse.
 #include "btcmd_fixture.h"
 #include "net/netmanage.h"
+#include "controller/uart2.h"
 
 namespace {
 const uint32_t kLoop[4] = {127, 0, 0, 1};

@@ -10,6 +10,7 @@
 #include "board/decode.h"
 #include "board/gnssframe.h"
 #include "controller/sentences.h"
+#include "tilt/insrtk.h"
 
 namespace {
 

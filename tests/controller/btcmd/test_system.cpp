@@ -19,6 +19,7 @@
 #include "update/testupgrade.h"
 #include "ql_modem.h"
 #include "util/common.h"
+#include "tilt/tiltout.h"
 
 namespace {
 

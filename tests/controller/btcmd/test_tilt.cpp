@@ -7,6 +7,8 @@
 #include "controller/btreply.h"
 #include "controller/bttilt.h"
 #include "controller/sentences.h"
+#include "tilt/insrtk.h"
+#include "tilt/tiltout.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include "board/decode.h"
 #include "core/device.h"
 #include "board/gnssframe.h"
-#include "placeholders.h"
 #include "plat_clock.h"
 #include "sandbox_root.h"
 #include "core/sharememory.h"

@@ -8,6 +8,7 @@
 
 #include "bt_fixture.h"
 #include "net/ntripclient.h"
+#include "core/power.h"
 
 namespace {
 

@@ -15,9 +15,8 @@ timeout -s TERM 90 "$launcher" --tools "$tools" --run "$work/run" --power log --
     --peer "ttyHSL0=bash $here/com1_peer.sh $work/com1.out" \
     -- "$identity" S400 - "$vinto" >"$work/vinto.out" 2>&1 &
 pid=$!
-for _ in $(seq 85); do
-    grep -q "peer done" "$work/com1.out" 2>/dev/null && break
-    sleep 1
+until grep -q "peer done" "$work/com1.out" 2>/dev/null || ! kill -0 $pid 2>/dev/null; do
+    sleep 0.1
 done
 kill -TERM $pid 2>/dev/null
 wait $pid

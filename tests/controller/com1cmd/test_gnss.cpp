@@ -4,7 +4,6 @@
 #include "controller/bluetooth.h"
 #include "controller/sentences.h"
 #include "core/monitor.h"
-#include "placeholders.h"
 #include "plat_sim.h"
 
 namespace {

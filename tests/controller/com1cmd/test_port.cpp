@@ -2,7 +2,7 @@
 // the board flashing hand-over, the program-update hand-over and the radio
 // settings frame.
 #include "com1cmd_fixture.h"
-#include "placeholders.h"
+#include "controller/radio.h"
 #include "plat_sim.h"
 
 TEST_F(Com1CmdTest, RoutingLineAndHandOvers)

@@ -4,7 +4,8 @@
 
 #include "DR_IF.h"
 #include "com1cmd_fixture.h"
-#include "placeholders.h"
+#include "tilt/insrtk.h"
+#include "tilt/tiltout.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;

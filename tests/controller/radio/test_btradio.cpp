@@ -7,6 +7,7 @@
 #include "controller/btcmd.h"
 #include "core/startup.h"
 #include "ql_gpio.h"
+#include "core/tca6424.h"
 
 #include <unistd.h>
 

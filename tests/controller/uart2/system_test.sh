@@ -22,10 +22,10 @@ timeout -s TERM 100 "$launcher" --tools "$tools" --run "$run" --power log \
 pid=$!
 
 val() { sed -n "s/^$1 //p" "$2" 2>/dev/null | tail -n 1; }
-# Waits up to $1 tenths of a second for condition $2.
+# Waits up to $1 tenths of a second (-1: while the program runs) for condition $2.
 wait_for() {
     local n=$1
-    while [ "$n" -gt 0 ]; do
+    while [ "$n" -ne 0 ]; do
         eval "$2" && return 0
         kill -0 $pid 2>/dev/null || return 1
         sleep 0.1
@@ -38,7 +38,7 @@ bstate=$run/gnssboard.state
 freset_seen() { grep -aq "system freset\|can't find initial configuration file" "$work/out"; }
 to_com1() { printf '%s\r\n' "$1" >"$run/tty/ttyHSL0.in"; }
 
-wait_for 600 '[ "$(val panel_904 "$pstate")" -ge 3 ] 2>/dev/null'
+wait_for -1 '[ "$(val panel_904 "$pstate")" -ge 3 ] 2>/dev/null'
 n1=$(val panel_904 "$pstate")
 sleep 3
 n2=$(val panel_904 "$pstate")

@@ -13,7 +13,7 @@ flags=(-std=c++17 -O1 -Wall -Wextra -Werror -Wno-psabi -ffunction-sections -fdat
 files=(tests/core/config/config_numbers_main.cpp
        src/core/config.cpp src/core/dsline.cpp src/core/sharememory.cpp src/core/filecheck.cpp
        src/core/uart.cpp src/core/sample.cpp src/util/syscall.cpp src/util/mmc_space.cpp
-       src/placeholders.cpp platform/plat_clock.cpp platform/sim_core.cpp platform/sim_ctl.cpp
+       platform/plat_clock.cpp platform/sim_core.cpp platform/sim_ctl.cpp
        platform/sim_i2c.cpp platform/sim_modem.cpp platform/sim_uart.cpp platform/sim_uevent.cpp)
 objs=()
 for f in "${files[@]}"; do

@@ -17,6 +17,7 @@
 #include "util/common.h"
 #include "executor_fixture.h"
 #include "sandbox_root.h"
+#include "core/ledbeep.h"
 
 using Calls = std::vector<std::string>;
 

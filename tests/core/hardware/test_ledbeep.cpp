@@ -3,7 +3,7 @@
 #include "hw_fixture.h"
 
 #include "board/gnssframe.h"
-#include "placeholders.h"
+#include "core/keyled.h"
 
 #include <string>
 

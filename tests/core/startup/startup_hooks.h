@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "placeholders.h"
+#include "tilt/laser.h"
 
 struct CreatedThread {
     void *(*body)(void *);

@@ -30,6 +30,11 @@
 #include "net/netmanage.h"
 #include "record/record.h"
 #include "tilt/insrtk.h"
+#include "core/keyled.h"
+#include "core/ledbeep.h"
+#include "core/power.h"
+#include "core/usbdet.h"
+#include "controller/uart2.h"
 
 namespace {
 

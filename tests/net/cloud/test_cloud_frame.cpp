@@ -12,6 +12,7 @@
 #include "cloud_test_util.h"
 #include "board/decode.h"
 #include "core/sharememory.h"
+#include "core/power.h"
 
 /* ---------------- fixture and fakes ---------------- */
 

@@ -14,6 +14,7 @@
 #include "board/decode.h"
 #include "controller/btreply.h"
 #include "files_fixture.h"
+#include "../../support/oracle.h"
 
 namespace {
 
@@ -112,8 +113,7 @@ TEST_F(FilesTest, RawFileIsTheHeaderAndTheFramesAsReceived)
     EXPECT_TRUE(content.substr(head.size()) == body) << "frames differ from what was received";
 
     // An independent decoder finds the same frames behind the header.
-    if (system("command -v convbin >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "convbin not installed";
+    VINTO_NEED_TOOLS("convbin", "rtklib");
     mkdir("/app/cvb", 0755);
     std::string cmd = "cd /app/cvb && timeout 60 convbin -r nov -trace 3 -o /app/cvb/out.obs " + file +
                       " >/dev/null 2>&1";

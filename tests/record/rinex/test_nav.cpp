@@ -13,6 +13,7 @@
 
 #include "obs_fixture.h"
 #include "record/rinex/ephem.h"
+#include "../../support/oracle.h"
 
 namespace {
 
@@ -68,8 +69,7 @@ class NavTest : public ObsSuite {};
 
 TEST_F(NavTest, GpsLogsOfARealCaptureAsAnIndependentDecoderReadsThem)
 {
-    if (system("command -v convbin >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "convbin not installed";
+    VINTO_NEED_TOOLS("convbin", "rtklib");
     const std::string cap = VINTO_TESTDATA_DIR "/rtklib/oemv_200911218.gps";
     mkdir(kDir, 0755);
     std::string cmd = std::string("cd ") + kDir + " && timeout 60 convbin -r nov -v 3.02 -o ref.obs -n ref.nav " + cap +
@@ -123,8 +123,7 @@ TEST_F(NavTest, GpsLogsOfARealCaptureAsAnIndependentDecoderReadsThem)
     // convbin's GPS records to 1 m. convbin's file is mixed: its GLONASS
     // records alone move rnx2rtkp's GPS-only solution by about 4 m, so the
     // reference keeps its header and GPS records only.
-    if (system("command -v rnx2rtkp >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "rnx2rtkp not installed";
+    VINTO_NEED_TOOLS("rnx2rtkp", "rtklib");
     std::ofstream(std::string(kDir) + "/ours.nav", std::ios::binary) << text;
     {
         std::istringstream in(Slurp(std::string(kDir) + "/ref.nav"));
@@ -771,8 +770,7 @@ TEST_F(NavTest, BdsD2RoundTripAndGeostationaryPrns)
 // navigation record field by field.
 TEST_F(NavTest, GalileoLogsAsAnIndependentDecoderReadsThem)
 {
-    if (system("command -v convbin >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "convbin not installed";
+    VINTO_NEED_TOOLS("convbin", "rtklib");
     mkdir(kDir, 0755);
     std::string raw;
     Version(1);

@@ -15,6 +15,7 @@
 
 #include "obs_fixture.h"
 #include "record/rinex/range.h"
+#include "../../support/oracle.h"
 
 namespace {
 
@@ -162,8 +163,7 @@ protected:
 
 TEST_F(ObsCapture, SameObservationsAsAnIndependentConverterAndSolvable)
 {
-    if (system("command -v convbin >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "convbin not installed";
+    VINTO_NEED_TOOLS("convbin", "rtklib");
     const std::string cap = VINTO_TESTDATA_DIR "/rtklib/oemv_200911218.gps";
     mkdir(kDir, 0755);
     std::string cmd = std::string("cd ") + kDir + " && timeout 60 convbin -r nov -v 3.02 -od -os -o ref.obs -n ref.nav " +
@@ -250,8 +250,7 @@ TEST_F(ObsCapture, SameObservationsAsAnIndependentConverterAndSolvable)
 
     // rnx2rtkp solves single points from our files and convbin's navigation
     // file; the positions equal those from convbin's own observation file.
-    if (system("command -v rnx2rtkp >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "rnx2rtkp not installed";
+    VINTO_NEED_TOOLS("rnx2rtkp", "rtklib");
     auto solve = [](const std::string &obs, const std::string &out) {
         std::string c = std::string("cd ") + kDir + " && timeout 60 rnx2rtkp -p 0 -e -o " + out + " " + obs +
                         " ref.nav >/dev/null 2>&1";

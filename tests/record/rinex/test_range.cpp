@@ -17,6 +17,7 @@
 #include "record/record.h"
 #include "record/rinex/gtime.h"
 #include "record/rinex/range.h"
+#include "../../support/oracle.h"
 
 namespace {
 
@@ -323,8 +324,7 @@ TEST(Digits, LossOfLockByIdentifier)
 // Doppler and C/N0 to the format's resolution.
 TEST(RangeDecode, AgreesWithAnIndependentDecoderOnARealCapture)
 {
-    if (system("command -v convbin >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "convbin not installed";
+    VINTO_NEED_TOOLS("convbin", "rtklib");
     const std::string cap = VINTO_TESTDATA_DIR "/rtklib/oemv_200911218.gps";
     mkdir("/tmp/rng", 0755);
     std::string cmd = "cd /tmp/rng && timeout 60 convbin -r nov -v 3.02 -od -os -o /tmp/rng/out.obs " + cap +

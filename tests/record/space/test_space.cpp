@@ -15,6 +15,7 @@
 #include "core/device.h"
 #include "files_fixture.h"
 #include "util/mmc_space.h"
+#include "../../support/oracle.h"
 
 namespace fs = std::filesystem;
 
@@ -295,8 +296,7 @@ static uint8_t image_shell(const char *cmd)
 
 TEST_F(SpaceTest, FormatLabelOnAnImageFile)
 {
-    if (system("command -v mkfs.fat >/dev/null 2>&1 && command -v fatlabel >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "dosfstools not installed";
+    VINTO_NEED_TOOLS("mkfs.fat fatlabel", "dosfstools");
     UnmountCard();
     ASSERT_EQ(system("truncate -s 4M /app/card.img"), 0);
     record_calls.shell = image_shell;

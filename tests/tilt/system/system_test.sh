@@ -19,10 +19,9 @@ timeout -s TERM 90 "$launcher" --tools "$tools" --run "$run" --power log \
     --peer "ttyHSL1=$board --serial SIM0000001 --quiet" \
     -- "$identity" S415 - "$vinto" >"$work/out" 2>&1 &
 pid=$!
-for _ in $(seq 400); do
+while kill -0 $pid 2>/dev/null; do
     imu=$(sed -n 's/^ins_imu //p' "$run/gnssboard.state" 2>/dev/null)
     [ "${imu:-0}" -ge 300 ] && break
-    kill -0 $pid 2>/dev/null || break
     sleep 0.1
 done
 kill -TERM $pid 2>/dev/null

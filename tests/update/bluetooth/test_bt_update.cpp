@@ -31,6 +31,8 @@
 #include "update/update.h"
 #include "util/common.h"
 #include "net/netmanage.h"
+#include "update/gnssflash.h"
+#include "update/uart2flash.h"
 
 using Bytes = std::vector<uint8_t>;
 

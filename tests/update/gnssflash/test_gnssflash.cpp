@@ -296,6 +296,37 @@ TEST_F(GnssFlash, MissingImageFailsThreeAttemptsAndLeavesTheMutexFree)
     EXPECT_EQ(board->loader_entries(), 0);
 }
 
+// At start-up only an image left by a flashing that never ended is flashed
+// again (the module bit is gone with the restart); a link in its place is not
+// followed.
+TEST_F(GnssFlash, StartUpFlashesAgainOnlyAKeptImage)
+{
+    uint32_t zero = 0;
+    SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &zero);
+    unlink(image.c_str());
+    EXPECT_EQ(update_resume_gnss_flash(), 0);
+    FILE *other = fopen("/usrdata/elsewhere.bin", "wb");
+    ASSERT_NE(other, nullptr);
+    fputs("not an image", other);
+    fclose(other);
+    ASSERT_EQ(symlink("/usrdata/elsewhere.bin", image.c_str()), 0);
+    EXPECT_EQ(update_resume_gnss_flash(), 0);
+    EXPECT_EQ(board->loader_entries(), 0);
+    EXPECT_EQ(gnss_update_succ, 0);
+    unlink(image.c_str());
+
+    auto d = write_image(128 * 3 + 7);
+    EXPECT_EQ(update_resume_gnss_flash(), 1);
+    EXPECT_EQ(gnss_update_succ, 1);
+    EXPECT_TRUE(board->loader_crc_ok());
+    d.resize(128 * 4, 0);
+    EXPECT_EQ(board->loader_image(), d);
+    EXPECT_NE(access(image.c_str(), F_OK), 0); // nothing left to flash at the next start
+    EXPECT_FALSE(option_word() & (1u << UPDATEOP_GNSS));
+    EXPECT_EQ(relinks, 1);
+    expect_mutex_free();
+}
+
 TEST_F(GnssFlash, AnswerEvaluation)
 {
     // The chained CRC of the transfers on its known values.

@@ -35,6 +35,7 @@
 #include "update/update.h"
 #include "util/common.h"
 #include "net/netmanage.h"
+#include "update/uart2flash.h"
 
 extern char **environ;
 

@@ -26,14 +26,17 @@
 namespace {
 
 std::unique_ptr<LoaderBase> peer;
-int device; // UART2 routed to: 1 panel, 2 radio
+int device;      // UART2 routed to: 1 panel, 2 radio
+int peer_device; // where the loader sits on the line
 std::vector<std::string> selects;
 
 int64_t now() { return (int64_t)plat_monotonic_ms(); }
 
+// What the receiver writes reaches the loader only while the line is
+// switched to it, as on the wire.
 int io_write(const uint8_t *p, unsigned n)
 {
-    if (peer)
+    if (peer && device == peer_device)
         peer->receive(p, n, now());
     return (int)n;
 }
@@ -58,6 +61,8 @@ void io_select(int d)
     selects.push_back(d == 1 ? "panel" : "radio");
 }
 void io_nothing(int) {}
+// The line handler switches the line too (back to the panel on "$$SC").
+void line_select(UART2_SELECT d, int) { device = d; }
 
 uint32_t option_word()
 {
@@ -103,6 +108,8 @@ protected:
         Radio_Calls_Default();
         radio_calls.write_uart2 = io_write;
         radio_calls.write_uart2_nolock = io_write;
+        radio_calls.uart2_ctrl = line_select;
+        device = 0;
     }
     void TearDown() override
     {
@@ -123,6 +130,7 @@ TEST_F(Uart2Flash, RadioPacketsCarryTheChainedCrcAndTheClosingPacket)
         RadioLoaderScript s;
         auto *radio = new RadioLoader(s);
         peer.reset(radio);
+        peer_device = 2;
         EXPECT_EQ(update_radio_flash(), 1);
         EXPECT_EQ(radio_update_succ, 1);
         EXPECT_TRUE(option_word() & (1u << (UPDATEOP_RADIO + 8)));
@@ -131,6 +139,7 @@ TEST_F(Uart2Flash, RadioPacketsCarryTheChainedCrcAndTheClosingPacket)
         EXPECT_TRUE(radio->refused().empty());
         EXPECT_TRUE(radio->crc_ok());
         EXPECT_EQ(radio->closing_packets(), 1);
+        EXPECT_EQ(radio->resets(), 1); // one attempt: the good flashing is not repeated
         auto padded = d;
         padded.resize((n + 127) / 128 * 128, 0xFF);
         EXPECT_EQ(radio->image(), padded);
@@ -174,6 +183,7 @@ TEST_F(Uart2Flash, RadioAnswersTable)
         auto d = make_image("/usrdata/update/Nusk.bin", 128 * 2 + 1);
         auto *radio = new RadioLoader(c.s);
         peer.reset(radio);
+        peer_device = 2;
         radio_update_succ = 0;
         uint64_t t0 = plat_monotonic_ms();
         EXPECT_EQ(update_radio_flash(), c.succ);
@@ -226,6 +236,7 @@ TEST_F(Uart2Flash, PanelPacketsIndexesCrcsAndResends)
         s.sc_delay_ms = c.sc_delay;
         auto *panel = new PanelLoader(s);
         peer.reset(panel);
+        peer_device = 1;
         lcd_update_succ = 0;
         uint64_t t0 = plat_monotonic_ms();
         EXPECT_EQ(update_panel_flash(), c.succ);

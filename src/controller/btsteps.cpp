@@ -1,0 +1,188 @@
+// What the controller's command groups share: interpreter state, shared steps
+// and the calls outside.
+#include "controller/btsteps.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "controller/bluetooth.h"
+#include "board/boardset.h"
+#include "controller/btreply.h"
+#include "controller/command.h"
+#include "board/gnss.h"
+#include "tilt/laser.h"
+#include "controller/radio.h"
+#include "core/config.h"
+#include "core/device.h"
+#include "ql_modem.h"
+
+uint8_t o_work_mode;
+int flag_is_client = -1;
+NtripClientConfig NC_config;
+NtripServerConfig NS_config;
+int bt_static_state;
+
+BtCmdCalls btcmd_calls;
+
+/* ---------------- the calls outside ---------------- */
+
+void BtCmd_Calls_Default(void)
+{
+    btcmd_calls.write_board = GNSS_WriteCMDToOEM;
+    btcmd_calls.send_bt = SendMsg2BT;
+    btcmd_calls.send_event = send_event_msg;
+    btcmd_calls.radio_ctrl = Crale_RadioCtrl;
+    btcmd_calls.shutdown_smartbase = Shutdown_SmartBase_station;
+    btcmd_calls.relay_mode_ctrl = relay_mode_ctrl;
+    btcmd_calls.radio_relay_feature = GetRadioRelayFeature;
+    btcmd_calls.laser_handle = ConfigLaserMsgHandle;
+    btcmd_calls.ppp_handle = BoardPPPOrderHandle;
+    btcmd_calls.sbas_handle = BoardSBASOrderHandle;
+    btcmd_calls.misangle_handle = ConfigLaserMisAngleMsgHandle;
+}
+
+void BtCmd_Calls_Ensure(void)
+{
+    if (btcmd_calls.write_board == NULL)
+        BtCmd_Calls_Default();
+}
+
+/* ---------------- shared steps ---------------- */
+
+int BtCmd_PostOperate(uint8_t op)
+{
+    return PostMonitorOperate((OPERATE_ENTRY)op);
+}
+
+int BtCmd_ChangeWorkMode(uint8_t mode)
+{
+    uint8_t cur = 0;
+    if (GetReceiverConfigParaFromShareMemory(ENTRY_WORK_MODE, &cur) != 0)
+        return -1;
+    o_work_mode = cur;
+    if (cur == mode)
+        return 0;
+    SetReceiverConfigParaToShareMemory(ENTRY_WORK_MODE, &mode);
+    o_work_mode = mode;
+    BtCmd_PostOperate(ENTRY_WMODE_OP);
+    return 1;
+}
+
+void BtCmd_SetStationState(uint8_t state)
+{
+    SetMonitorParaToShareMemory(ENTRY_STATION_STATE, &state);
+}
+
+void BtCmd_FixStation(double lat, double lon, double height)
+{
+    GGAInfo gga;
+    memset(&gga, 0, sizeof(gga));
+    GetGNSSInfoFromShareMemory(ENTRY_GGA, &gga);
+    Coordinates pos;
+    memset(&pos, 0, sizeof(pos));
+    pos.Longitude = lon;
+    pos.LonDirection = (uint8_t)gga.londir;
+    pos.Latitude = lat;
+    pos.LatDirection = (uint8_t)gga.latdir;
+    pos.Elevation = height;
+    pos.Available = 1;
+    SetReceiverConfigParaToShareMemory(ENTRY_STATION_POS, &pos);
+    BtCmd_ChangeWorkMode(STATION_MODE);
+    BtCmd_SetStationState(STATION_NULL);
+}
+
+// Up to max characters of text before its line end, upper-cased, into out
+// (20 bytes, zero-filled behind the text).
+static void identity_text(char out[20], const char *text, size_t max)
+{
+    memset(out, 0, 20);
+    size_t n = strcspn(text != NULL ? text : "", "\r\n");
+    if (n > max)
+        n = max;
+    memcpy(out, text, n);
+    a2A_func(out, (int)n);
+}
+
+int BtCmd_StoreSerialNumber(const char *text)
+{
+    char sn[20];
+    identity_text(sn, text, 19);
+    if (strlen(sn) != 9) {
+        printf("sn err!!!\n");
+        printf("please input %d Byte\n", 9);
+        return -1;
+    }
+    SetReceiverConfigParaToShareMemory(ENTRY_SN, sn);
+    os_save_config_file();
+    write_shadow_file();
+    Dev_Set_Ctrl.set_sn_flag = 1;
+    printf("sn:%s\r\n", sn);
+    return 0;
+}
+
+int BtCmd_StoreHardwareCode(const char *text)
+{
+    char hw[20];
+    identity_text(hw, text, HWV_MAX_L);
+    if (hw[0] == '\0' || check_hw_valid(hw) == 0) {
+        printf("hard_ver err!!!\n");
+        return -1;
+    }
+    SetReceiverConfigParaToShareMemory(ENTRY_HWV, hw);
+    os_save_config_file();
+    write_shadow_file();
+    printf("hard_ver:%s\r\n", hw);
+    Dev_Set_Ctrl.set_hw_flag = 1;
+    return 0;
+}
+
+int BtCmd_SetApn(const char *name, const char *user, const char *password)
+{
+    ql_apn_info_s apn;
+    memset(&apn, 0, sizeof(apn));
+    apn.profile_idx = 1;
+    apn.pdp_type = QL_APN_PDP_TYPE_IPV4;
+    copy_to_line_end(apn.apn_name, sizeof(apn.apn_name), name);
+    copy_to_line_end(apn.username, sizeof(apn.username), user);
+    copy_to_line_end(apn.password, sizeof(apn.password), password);
+    if (QL_APN_Set(&apn) != 0)
+        return -1;
+    DataCallConfig call;
+    memset(&call, 0, sizeof(call));
+    GetReceiverConfigParaFromShareMemory(ENTRY_CALL_CONFIG, &call);
+    memset(call.apn, 0, sizeof(call.apn));
+    memset(call.uname, 0, sizeof(call.uname));
+    memset(call.upwd, 0, sizeof(call.upwd));
+    copy_to_line_end(call.apn, sizeof(call.apn), name);
+    copy_to_line_end(call.uname, sizeof(call.uname), user);
+    copy_to_line_end(call.upwd, sizeof(call.upwd), password);
+    SetReceiverConfigParaToShareMemory(ENTRY_CALL_CONFIG, &call);
+    return 0;
+}
+
+void BtCmd_SetDataLink(uint8_t link)
+{
+    bt.data_link = link;
+    uint8_t v = link;
+    SetReceiverConfigParaToShareMemory(ENTRY_DATA_LINK, &v);
+}
+
+int BtCmd_SetHost(const char *host, const char *port_text, uint32_t addr[IP_L], uint32_t *port)
+{
+    int taken = 0;
+    char ip[DOMAIN_IP_LEN];
+    if (domain_to_ip(host, ip, sizeof(ip)) != NULL) {
+        uint32_t words[IP_L] = {0, 0, 0, 0};
+        if (ipstr_to_numeric(ip, words) == 0) {
+            memcpy(addr, words, sizeof(words));
+            taken = 1;
+        }
+    }
+    if (!taken)
+        printf("host %s not resolved, address kept\r\n", host != NULL ? host : "");
+    if (port_text != NULL)
+        *port = (uint32_t)atoi(port_text);
+    return taken;
+}
+

@@ -1,0 +1,197 @@
+#!/bin/bash
+# The receiver program in the sandbox, a unit with the front panel and the
+# internal radio on UART2 (each with its loader) and the field controller on
+# the Bluetooth module: a Bluetooth package holding a radio and a panel image
+# flashes both through the UART2 thread, and after the restart the unit
+# reports the new versions; then a panel that stops answering part-way through
+# the transfer ends in a reported failure, and the unit works on.
+#   system_test.sh LAUNCHER TOOLS_DIR VINTO GNSSBOARD PANEL BTMODULE
+set -u
+launcher=$1 tools=$2 vinto=$3 board=$4 panel=$5 btmodule=$6
+here=$(cd "$(dirname "$0")" && pwd)
+identity=$here/../../../sim/with-identity
+. "$here/../../support/expect.sh"
+
+work=$(mktemp -d /tmp/uart2flash-test.XXXXXX)
+run=$work/run
+mkdir -p "$run"
+mkfifo "$work/console"
+exec 7<>"$work/console"
+trap 'exec 7>&-; rm -rf "$work"' EXIT
+
+# The packages, from the package format alone: a zip archive with the
+# manifest cfg.ini naming each image and its MD5. Each image's first line
+# names the version the device runs once it is flashed.
+python3 - "$run" <<'EOF'
+import hashlib, json, os, sys, zipfile
+run = sys.argv[1]
+def image(version, n, seed):
+    head = b"VERSION " + version.encode() + b"\n"
+    return head + bytes((i * seed + (i >> 7) + 11) & 0xFF for i in range(n - len(head)))
+def package(path, images):
+    manifest = {}
+    with zipfile.ZipFile(path, "w") as z:
+        for key, data in images.items():
+            z.writestr(key, data)
+            manifest[key] = key
+            manifest[key[:-4] + ".md5"] = hashlib.md5(data).hexdigest()
+        z.writestr("cfg.ini", json.dumps(manifest))
+# A radio image of 2,000 bytes (its last block filled up), a panel image of
+# 1,500 bytes (a short last packet).
+package(os.path.join(run, "both.zip"),
+        {"Radio_Nusk.bin": image("2.2.0", 2000, 7), "Screen_Screen.bin": image("V1.1.0 PNL", 1500, 13)})
+package(os.path.join(run, "panel.zip"), {"Screen_Screen.bin": image("V1.2.0 PNL", 1500, 17)})
+EOF
+
+timeout -s TERM 560 "$launcher" --tools "$tools" --run "$run" \
+    --peer "ttyHSL1=$board --serial SIM0000001 --quiet" \
+    --peer "ttyHSL2=$panel --radio" \
+    --peer "ttyHS0=$btmodule --console" \
+    -- "$identity" S439 - "$vinto" <&7 >"$work/out" 2>&1 &
+pid=$!
+
+val() { sed -n "s/^$1 //p" "$2" 2>/dev/null | tail -n 1; }
+# Waits up to $1 tenths of a second for condition $2.
+wait_for() {
+    local n=$1
+    while [ "$n" -gt 0 ]; do
+        eval "$2" && return 0
+        kill -0 $pid 2>/dev/null || return 1
+        sleep 0.1
+        n=$((n - 1))
+    done
+    return 1
+}
+pstate=$run/panel.state
+bstate=$run/gnssboard.state
+console() { printf '%s\n' "$*" >&7; }
+to_com1() { printf '%s\r\n' "$1" >"$run/tty/ttyHSL0.in"; }
+boots() { grep -c '^reboot' "$run/cmdlog" 2>/dev/null; }
+# The controller's update frames of one type, e.g. "SE": their payloads.
+# (The program's own output shares the file, so a frame may stand mid-line.)
+frames() { grep -ao "\[update frame\] $1 [0-9a-f]*" "$work/out" | cut -d' ' -f4; }
+answers_1501() { grep -ao "\[frame 1501," "$work/out" | wc -l; }
+# The component versions of the latest message 1501 on the maintenance port:
+# "PID TEXT" lines.
+versions() {
+    python3 - "$run/tty/ttyHSL0.out" <<'EOF'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = data.rfind(b"\xaa\x44\x12\x1c\xdd\x05")
+if at < 0:
+    sys.exit(0)
+size = struct.unpack_from("<H", data, at + 8)[0]
+body = data[at + 28:at + 28 + size]
+count, off = body[0], 1
+for _ in range(count):
+    pid, code, n = struct.unpack_from("<HIH", body, off)
+    print(pid, body[off + 8:off + 8 + n].split(b"\0")[0].decode("latin-1"))
+    off += 8 + n
+EOF
+}
+# Asks for message 1501 and waits for its answer.
+ask_versions() {
+    local before
+    before=$(stat -c %s "$run/tty/ttyHSL0.out" 2>/dev/null || echo 0)
+    to_com1 compversion
+    wait_for 50 '[ "$(stat -c %s "$run/tty/ttyHSL0.out")" -gt "$before" ] && versions | grep -q "^4006 "'
+    versions
+}
+# The unit is up: the panel gets its status and the radio has been identified.
+unit_up() { [ "$(val panel_904 "$pstate")" -ge "$1" ] 2>/dev/null && grep -q '^30[0-9][0-9] ' <(ask_versions); }
+# Waits for start $1 of the program and for the unit to be up again.
+started() { grep -aq "vinto-sandbox: restart $1" "$work/out"; }
+wait_restart() {
+    wait_for 600 "started $1"
+    local n
+    n=$(val panel_904 "$pstate")
+    wait_for 600 "unit_up $((n + 2))"
+}
+# The controller connects once the receiver has set the module up (again,
+# after a restart, which resets the module), and is answered.
+connect_controller() {
+    local answers n=0
+    wait_for 300 '[ "$(grep -ac "BT init success" "$work/out")" -ge "$1" ]'
+    console /connect
+    answers=$(answers_1501)
+    until [ "$(answers_1501)" -gt "$answers" ] || [ $n -ge 30 ]; do
+        console "log compversion"
+        wait_for 10 '[ "$(answers_1501)" -gt "$answers" ]'
+        n=$((n + 1))
+    done
+    [ "$(answers_1501)" -gt "$answers" ]
+}
+
+wait_for 600 'unit_up 2'
+before=$(ask_versions)
+expect "before the update the unit reports the old radio and panel (${before//$'\n'/, })" \
+    'grep -q "^30[0-9][0-9] .*2\.1\.3" <<<"$before" && grep -q "^4006 .*1\.0\.4" <<<"$before"'
+
+expect "the controller is connected and answered" 'connect_controller 1'
+
+# 1. Radio and panel images in one package.
+console "/update /.sim/run/both.zip"
+wait_for 900 '[ "$(boots)" -ge 1 ]'
+expect "the update ends in a restart" '[ "$(boots)" = 1 ]'
+se=$(frames SE | cut -c1-2,5-)
+radio_id=$(grep -o '^30[0-9][0-9]' <<<"$before")
+rid=$(printf '%02x%02x0000' $((radio_id & 255)) $((radio_id >> 8)))
+expect "progress: radio started and finished, then the panel (${se//$'\n'/ })" \
+    '[ "$se" = "$(printf "0200%s\n0201%s\n0400a60f0000\n0401a60f0000" "$rid" "$rid")" ]'
+expect "the controller gets the completion frame" '[ "$(frames SC)" = 8e ]'
+expect "both loaders took a whole image" \
+    '[ "$(val radio_loader_installed "$pstate")" = 2.2.0 ] && [ "$(val panel_loader_installed "$pstate")" = "V1.1.0 PNL" ]'
+wait_restart 2
+after=$(ask_versions)
+expect "after the restart the unit reports the new radio and panel (${after//$'\n'/, })" \
+    'grep -q "^$radio_id .*2\.2\.0" <<<"$after" && grep -q "^4006 .*1\.1\.0" <<<"$after"'
+
+# 2. The panel's loader stops answering after the fifth packet of every
+# transfer: three attempts, then the failure is reported.
+echo "panel-loader silent-after 5" >>"$run/panel.cmd"
+expect "the controller is connected again after the restart" 'connect_controller 2'
+
+sc_before=$(frames SC | wc -l)
+se_before=$(frames SE | wc -l)
+console "/update /.sim/run/panel.zip"
+wait_for 900 '[ "$(boots)" -ge 2 ]'
+se=$(frames SE | tail -n +$((se_before + 1)) | cut -c1-2,5-)
+expect "progress: the panel started and failed (${se//$'\n'/ })" '[ "$se" = "$(printf "0200a60f0000\n0202a60f0000")" ]'
+expect "no completion frame after the failure" '[ "$(frames SC | wc -l)" = "$sc_before" ]'
+expect "three transfers, each cut after its fifth packet" \
+    '[ "$(val panel_loader_sessions "$pstate")" -ge 4 ] && [ "$(val panel_loader_flashes "$pstate")" = 1 ] &&
+     [ "$(val panel_loader_unheard "$pstate")" -ge 3 ]'
+wait_restart 3
+last=$(ask_versions)
+expect "the unit works on and still reports the panel it runs (${last//$'\n'/, })" \
+    'grep -q "^4006 .*1\.1\.0" <<<"$last" && grep -q "^$radio_id .*2\.2\.0" <<<"$last"'
+expect "the controller is answered again" 'connect_controller 3'
+
+kill -TERM $pid 2>/dev/null
+wait $pid 2>/dev/null
+
+# Bytes written just before the routing pins change can reach the other
+# device, as on the wire (see the UART2 system test): the radio's set-up and
+# information requests, its reset into the loader, and a status message 904
+# (which the radio takes as the start of a line). Anything else either device
+# or loader refused is a fault.
+misrouted='$$01set com3 output\r\n $$01SET COM3 OUTPUT\r\n $$01log radioinfo\r\n $$01radioreset\r\n'
+status904='\xAAD\x12\x1C\x88\x03\x00\x00\x89\x00'
+unexpected=
+while IFS= read -r item; do
+    text=${item#line \"}; text=${text#unknown bytes \"}; text=${text%\"}
+    case " $misrouted " in *"$text"*) [ -n "$text" ] && continue ;; esac
+    case "$text" in "$status904"*) continue ;; esac
+    unexpected="$unexpected [$item]"
+done < <(sed -n 's/^refused_item //p' "$pstate" 2>/dev/null)
+expect "the panel, the radio and their loaders refused nothing else (${unexpected:-none})" '[ -z "$unexpected" ]'
+# The module's own answers to the receiver's set-up ("OK") and its
+# connection notice reach the board through the controller link at every
+# start, update or not; nothing else may.
+others=$(sed -n 's/^refused_command //p' "$bstate" | grep -v '^OK$\|^IM_CONN$')
+expect "the board refused nothing of the updates (${others:-none})" '[ -z "$others" ]'
+if [ $failed -gt 0 ]; then
+    grep -a "update\|RADIO\|LCD\|start_flag\|loopCnt\|\[update frame\]" "$work/out" | tail -n 60
+    cat "$pstate" 2>/dev/null
+fi
+expect_summary
