@@ -357,9 +357,13 @@ TEST_F(Server, CasterThatStopsReadingEndsTheConnection)
     struct Restore {
         ~Restore() { plat_clock_set_sleep_hook(nullptr); }
     } restore;
-    plat_clock_set_virtual(1);
     start(server_config(o.port, "srcpw", "BASE"));
     ASSERT_TRUE(wait_for([] { return isNsTransOk.load() == 1; }, 5000));
+    // The stall is counted on the virtual clock only once the caster has
+    // answered: its reply, in real time, can come later than a whole virtual
+    // reply wait on a loaded machine.
+    const int accepted_before = caster.accepted();
+    plat_clock_set_virtual(1);
     caster.set_source_reading(false);
     stall_waits_from = ntrip_server_send_waits + 1;
     plat_clock_set_sleep_hook(record_stall);
@@ -377,7 +381,7 @@ TEST_F(Server, CasterThatStopsReadingEndsTheConnection)
     }
     // The lost connection is closed (the caster, reading nothing, does not
     // notice) and a new one accepted at once.
-    ASSERT_TRUE(caster.wait([&] { return caster.accepted() == 2; }, 10000));
+    ASSERT_TRUE(caster.wait([&] { return caster.accepted() > accepted_before; }, 10000));
     ASSERT_TRUE(wait_for([] { return isNsTransOk.load() == 1; }, 5000));
     plat_clock_set_sleep_hook(nullptr);
     // The waits of the stalled send, as the server thread saw them: connected
