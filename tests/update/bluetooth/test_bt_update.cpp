@@ -28,6 +28,7 @@
 #include "plat_clock.h"
 #include "powerdown_fakes.h"
 #include "sandbox_root.h"
+#include "update_fixture.h"
 #include "update/update.h"
 #include "util/common.h"
 #include "net/netmanage.h"
@@ -91,8 +92,7 @@ std::string md5sum(const std::string &path)
 class BtUpdate : public testing::Test {
 protected:
     int peer = -1;
-    std::atomic<bool> executor_run{false};
-    std::thread executor;
+    OperateExecutor executor;
 
     void SetUp() override
     {
@@ -101,15 +101,10 @@ protected:
             GTEST_SKIP() << why;
         peer = sandbox_pty_at("/dev/ttyHS0");
         ASSERT_GE(peer, 0);
-        struct termios t;
-        tcgetattr(peer, &t);
-        cfmakeraw(&t);
-        tcsetattr(peer, TCSANOW, &t);
+        make_raw(peer);
         UartBleInfo.fd = open("/dev/ttyHS0", O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(UartBleInfo.fd, 0);
-        tcgetattr(UartBleInfo.fd, &t);
-        cfmakeraw(&t);
-        tcsetattr(UartBleInfo.fd, TCSANOW, &t);
+        make_raw(UartBleInfo.fd);
         if (OrvaneMonitor.para == nullptr)
             InitShareMemory();
         memset(OrvaneConfig.para->HWVersion, 0, sizeof(OrvaneConfig.para->HWVersion));
@@ -128,19 +123,11 @@ protected:
         system("rm -rf /usrdata/update /usrdata/DO20.zip");
         mkdir("/usrdata", 0755);
         // The executor as the main thread runs it.
-        executor_run = true;
-        executor = std::thread([this] {
-            while (executor_run) {
-                Orvane_OperateHandle();
-                usleep(2000);
-            }
-        });
+        executor.start();
     }
     void TearDown() override
     {
-        executor_run = false;
-        if (executor.joinable())
-            executor.join();
+        executor.stop();
         Operate_Calls_Default();
         update_bt_calls = {DestroyNtripClientThread, update_radio_flash, update_gnss_flash, update_panel_flash,
                            update_over, update_bt_install};

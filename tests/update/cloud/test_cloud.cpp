@@ -20,6 +20,7 @@
 #include "package_fixture.h"
 #include "plat_clock.h"
 #include "sandbox_root.h"
+#include "update_fixture.h"
 #include "update/update.h"
 #include "util/common.h"
 
@@ -53,8 +54,7 @@ std::string python_md5_with_text(const std::string &path)
 class CloudOrder : public testing::Test {
 protected:
     static pid_t server;
-    std::atomic<bool> executor_run{false};
-    std::thread executor;
+    OperateExecutor executor;
 
     static void SetUpTestSuite()
     {
@@ -100,19 +100,11 @@ protected:
         system("rm -rf /usrdata/* /app/X /X");
         mkdir("/app", 0755);
         write_file("/app/vinto", "old program");
-        executor_run = true;
-        executor = std::thread([this] {
-            while (executor_run) {
-                Orvane_OperateHandle();
-                usleep(2000);
-            }
-        });
+        executor.start();
     }
     void TearDown() override
     {
-        executor_run = false;
-        if (executor.joinable())
-            executor.join();
+        executor.stop();
         Operate_Calls_Default();
         plat_clock_set_virtual(0);
     }

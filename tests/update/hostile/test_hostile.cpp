@@ -30,6 +30,7 @@
 #include "package_fixture.h"
 #include "plat_clock.h"
 #include "sandbox_root.h"
+#include "update_fixture.h"
 #include "update/crypto.h"
 #include "update/gnssflash.h"
 #include "update/update.h"
@@ -106,8 +107,7 @@ class Hostile : public testing::Test {
 protected:
     static pid_t servers[2];
     int bt_peer = -1;
-    std::atomic<bool> executor_run{false};
-    std::thread executor;
+    OperateExecutor executor;
 
     static void SetUpTestSuite()
     {
@@ -151,15 +151,10 @@ protected:
         ASSERT_TRUE(file_exists("/tmp/ftp-ready-2121") && file_exists("/tmp/ftp-ready-2122"));
         bt_peer = sandbox_pty_at("/dev/ttyHS0");
         ASSERT_GE(bt_peer, 0);
-        struct termios t;
-        tcgetattr(bt_peer, &t);
-        cfmakeraw(&t);
-        tcsetattr(bt_peer, TCSANOW, &t);
+        make_raw(bt_peer);
         UartBleInfo.fd = open("/dev/ttyHS0", O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(UartBleInfo.fd, 0);
-        tcgetattr(UartBleInfo.fd, &t);
-        cfmakeraw(&t);
-        tcsetattr(UartBleInfo.fd, TCSANOW, &t);
+        make_raw(UartBleInfo.fd);
         if (OrvaneMonitor.para == nullptr)
             InitShareMemory();
         plat_clock_set_virtual(1);
@@ -190,19 +185,11 @@ protected:
         write_file("/app/ConfigFile.txt", "config:1\n");
         write_file("/backup/vinto", "old program");
         write_file("/usrdata/appback/ConfigFile.txt", "config:1\n");
-        executor_run = true;
-        executor = std::thread([this] {
-            while (executor_run) {
-                Orvane_OperateHandle();
-                usleep(2000);
-            }
-        });
+        executor.start();
     }
     void TearDown() override
     {
-        executor_run = false;
-        if (executor.joinable())
-            executor.join();
+        executor.stop();
         Operate_Calls_Default();
         update_bt_calls = {DestroyNtripClientThread, update_radio_flash, update_gnss_flash, update_panel_flash,
                            update_over, update_bt_install};
@@ -437,8 +424,7 @@ TEST_F(Hostile, InstallationWaitIsBounded)
 {
     // No executor takes operation 45: the Bluetooth sequence reports the
     // program step failed instead of waiting for ever.
-    executor_run = false;
-    executor.join();
+    executor.stop();
     const uint32_t wait = update_install_wait_ms;
     update_install_wait_ms = 300;
     uint32_t word = 1u << UPDATEOP_DO20;
