@@ -9,15 +9,11 @@
 set -u
 launcher=$1 tools=$2 vinto=$3 board=$4 panel=$5 btmodule=$6
 here=$(cd "$(dirname "$0")" && pwd)
-identity=$here/../../../sim/with-identity
 . "$here/../../support/expect.sh"
+. "$here/../../support/sandbox_test.sh"
 
-work=$(mktemp -d /tmp/uart2flash-test.XXXXXX)
-run=$work/run
-mkdir -p "$run"
-mkfifo "$work/console"
-exec 7<>"$work/console"
-trap 'exec 7>&-; rm -rf "$work"' EXIT
+sandbox_work uart2flash-test
+sandbox_console
 
 # The packages, from the package format alone: a zip archive with the
 # manifest cfg.ini naming each image and its MD5. Each image's first line
@@ -50,22 +46,8 @@ timeout -s TERM 560 "$launcher" --tools "$tools" --run "$run" \
     -- "$identity" S439 - "$vinto" <&7 >"$work/out" 2>&1 &
 pid=$!
 
-val() { sed -n "s/^$1 //p" "$2" 2>/dev/null | tail -n 1; }
-# Waits up to $1 tenths of a second for condition $2.
-wait_for() {
-    local n=$1
-    while [ "$n" -gt 0 ]; do
-        eval "$2" && return 0
-        kill -0 $pid 2>/dev/null || return 1
-        sleep 0.1
-        n=$((n - 1))
-    done
-    return 1
-}
 pstate=$run/panel.state
 bstate=$run/gnssboard.state
-console() { printf '%s\n' "$*" >&7; }
-to_com1() { printf '%s\r\n' "$1" >"$run/tty/ttyHSL0.in"; }
 boots() { grep -c '^reboot' "$run/cmdlog" 2>/dev/null; }
 # The controller's update frames of one type, e.g. "SE": their payloads.
 # (The program's own output shares the file, so a frame may stand mid-line.)
