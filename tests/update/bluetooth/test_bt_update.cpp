@@ -99,12 +99,7 @@ protected:
         std::string why;
         if (!sandbox_enter(&why))
             GTEST_SKIP() << why;
-        peer = sandbox_pty_at("/dev/ttyHS0");
-        ASSERT_GE(peer, 0);
-        make_raw(peer);
-        UartBleInfo.fd = open("/dev/ttyHS0", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(UartBleInfo.fd, 0);
-        make_raw(UartBleInfo.fd);
+        ASSERT_NO_FATAL_FAILURE(open_bt_line(&peer));
         if (OrvaneMonitor.para == nullptr)
             InitShareMemory();
         memset(OrvaneConfig.para->HWVersion, 0, sizeof(OrvaneConfig.para->HWVersion));
@@ -114,12 +109,7 @@ protected:
         update_bt_calls = {fake_ntrip_stop, fake_radio, fake_gnss, fake_panel, fake_finish, update_bt_install};
         operate_calls.SendFresetCommandToOEMBoard = fake_freset;
         operate_calls.update_do20 = fake_do20;
-        DO20_upflag_bt = 0;
-        update_buffer_release(UPDATE_BUF_BT);
-        update_buffer_release(UPDATE_BUF_COM1);
-        uint32_t zero = 0;
-        SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &zero);
-        SetMonitorOperateState(OP_COMPLETE);
+        update_at_rest();
         system("rm -rf /usrdata/update /usrdata/DO20.zip");
         mkdir("/usrdata", 0755);
         // The executor as the main thread runs it.
@@ -129,14 +119,9 @@ protected:
     {
         executor.stop();
         Operate_Calls_Default();
-        update_bt_calls = {DestroyNtripClientThread, update_radio_flash, update_gnss_flash, update_panel_flash,
-                           update_over, update_bt_install};
+        bt_update_calls_default();
         plat_clock_set_virtual(0);
-        if (UartBleInfo.fd >= 0)
-            close(UartBleInfo.fd);
-        UartBleInfo.fd = -1;
-        if (peer >= 0)
-            close(peer);
+        close_bt_line(peer);
     }
 
     // Feeds bytes to the parser in chunks ending at the given split points.

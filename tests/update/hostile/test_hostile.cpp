@@ -149,12 +149,7 @@ protected:
         if (!sandbox_enter(&why))
             GTEST_SKIP() << why;
         ASSERT_TRUE(file_exists("/tmp/ftp-ready-2121") && file_exists("/tmp/ftp-ready-2122"));
-        bt_peer = sandbox_pty_at("/dev/ttyHS0");
-        ASSERT_GE(bt_peer, 0);
-        make_raw(bt_peer);
-        UartBleInfo.fd = open("/dev/ttyHS0", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(UartBleInfo.fd, 0);
-        make_raw(UartBleInfo.fd);
+        ASSERT_NO_FATAL_FAILURE(open_bt_line(&bt_peer));
         if (OrvaneMonitor.para == nullptr)
             InitShareMemory();
         plat_clock_set_virtual(1);
@@ -167,12 +162,7 @@ protected:
         operate_calls.SendFresetCommandToOEMBoard = fake_freset;
         operate_calls.Operate_Restart = fake_restart;
         cloud_retry_wait_ms = 5000;
-        DO20_upflag_bt = 0;
-        update_buffer_release(UPDATE_BUF_BT);
-        update_buffer_release(UPDATE_BUF_COM1);
-        uint32_t zero = 0;
-        SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &zero);
-        SetMonitorOperateState(OP_COMPLETE);
+        update_at_rest();
         system("rm -rf /usrdata/* /app/* /backup/* /srvftp/*");
         mkdir("/app", 0755);
         mkdir("/backup", 0755);
@@ -191,14 +181,9 @@ protected:
     {
         executor.stop();
         Operate_Calls_Default();
-        update_bt_calls = {DestroyNtripClientThread, update_radio_flash, update_gnss_flash, update_panel_flash,
-                           update_over, update_bt_install};
+        bt_update_calls_default();
         plat_clock_set_virtual(0);
-        if (UartBleInfo.fd >= 0)
-            close(UartBleInfo.fd);
-        UartBleInfo.fd = -1;
-        if (bt_peer >= 0)
-            close(bt_peer);
+        close_bt_line(bt_peer);
     }
 
     // The receiver's replies to the controller so far.
