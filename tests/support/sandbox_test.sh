@@ -7,6 +7,10 @@
 # Once the launcher runs in the background with its process id in $pid:
 #   wait_for TENTHS 'CONDITION'   until the condition holds, the program ends
 #                       or TENTHS tenths of a second pass (-1: while it runs)
+# With the program's output in $work/out and the controller's lines on the
+# console (the simulated Bluetooth module's):
+#   connect_controller N  the controller connects once the module has been set
+#                       up N times (again after each restart) and is answered
 identity=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../sim" && pwd)/with-identity
 
 sandbox_work() {
@@ -36,3 +40,18 @@ wait_for() {
 val() { sed -n "s/^$1 //p" "$2" 2>/dev/null | tail -n 1; }
 # to_com1 LINE: a line typed on the maintenance port.
 to_com1() { printf '%s\r\n' "$1" >"$run/tty/ttyHSL0.in"; }
+
+# The controller's component-version answers (message 1501) so far.
+answers_1501() { grep -ao "\[frame 1501," "$work/out" | wc -l; }
+connect_controller() {
+    local answers n=0
+    wait_for 300 '[ "$(grep -ac "BT init success" "$work/out")" -ge "$1" ]'
+    console /connect
+    answers=$(answers_1501)
+    until [ "$(answers_1501)" -gt "$answers" ] || [ $n -ge 30 ]; do
+        console "log compversion"
+        wait_for 10 '[ "$(answers_1501)" -gt "$answers" ]'
+        n=$((n + 1))
+    done
+    [ "$(answers_1501)" -gt "$answers" ]
+}

@@ -56,19 +56,6 @@ timeout -s TERM 560 "$launcher" --tools "$tools" --run "$run" \
 pid=$!
 
 bstate=$run/gnssboard.state
-answers_1501() { grep -ao "\[frame 1501," "$work/out" | wc -l; }
-connect_controller() {
-    local answers n=0
-    wait_for 300 '[ "$(grep -ac "BT init success" "$work/out")" -ge "$1" ]'
-    console /connect
-    answers=$(answers_1501)
-    until [ "$(answers_1501)" -gt "$answers" ] || [ $n -ge 30 ]; do
-        console "log compversion"
-        wait_for 10 '[ "$(answers_1501)" -gt "$answers" ]'
-        n=$((n + 1))
-    done
-    [ "$(answers_1501)" -gt "$answers" ]
-}
 
 expect "the controller is connected and answered" 'connect_controller 1'
 console "/update /.sim/run/board.zip"

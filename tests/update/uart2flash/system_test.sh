@@ -52,7 +52,6 @@ boots() { grep -c '^reboot' "$run/cmdlog" 2>/dev/null; }
 # The controller's update frames of one type, e.g. "SE": their payloads.
 # (The program's own output shares the file, so a frame may stand mid-line.)
 frames() { grep -ao "\[update frame\] $1 [0-9a-f]*" "$work/out" | cut -d' ' -f4; }
-answers_1501() { grep -ao "\[frame 1501," "$work/out" | wc -l; }
 # The component versions of the latest message 1501 on the maintenance port:
 # "PID TEXT" lines.
 versions() {
@@ -88,20 +87,6 @@ wait_restart() {
     local n
     n=$(val panel_904 "$pstate")
     wait_for 600 "unit_up $((n + 2))"
-}
-# The controller connects once the receiver has set the module up (again,
-# after a restart, which resets the module), and is answered.
-connect_controller() {
-    local answers n=0
-    wait_for 300 '[ "$(grep -ac "BT init success" "$work/out")" -ge "$1" ]'
-    console /connect
-    answers=$(answers_1501)
-    until [ "$(answers_1501)" -gt "$answers" ] || [ $n -ge 30 ]; do
-        console "log compversion"
-        wait_for 10 '[ "$(answers_1501)" -gt "$answers" ]'
-        n=$((n + 1))
-    done
-    [ "$(answers_1501)" -gt "$answers" ]
 }
 
 wait_for 600 'unit_up 2'
