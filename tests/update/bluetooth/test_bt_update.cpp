@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bt_replies.h"
 #include "btmodule_sim.h"
 #include "controller/bluetooth.h"
 #include "controller/btreply.h"
@@ -147,19 +148,7 @@ protected:
     // The receiver's replies so far, as the controller reads them.
     std::vector<btsim::Item> replies()
     {
-        btsim::ControllerStream s;
-        for (;;) {
-            struct pollfd p = {peer, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                break;
-            uint8_t buf[4096];
-            ssize_t n = read(peer, buf, sizeof(buf));
-            if (n <= 0)
-                break;
-            s.feed(buf, (size_t)n);
-        }
-        s.flush();
-        return s.take();
+        return controller_replies(peer);
     }
     std::string reply_text()
     {

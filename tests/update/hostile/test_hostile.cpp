@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bt_replies.h"
 #include "btmodule_sim.h"
 #include "controller/bluetooth.h"
 #include "core/operate.h"
@@ -189,20 +190,8 @@ protected:
     // The receiver's replies to the controller so far.
     std::string bt_replies()
     {
-        btsim::ControllerStream s;
-        for (;;) {
-            struct pollfd p = {bt_peer, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                break;
-            uint8_t buf[4096];
-            ssize_t n = read(bt_peer, buf, sizeof(buf));
-            if (n <= 0)
-                break;
-            s.feed(buf, (size_t)n);
-        }
-        s.flush();
         std::string t;
-        for (const auto &i : s.take())
+        for (const auto &i : controller_replies(bt_peer))
             t += i.text().substr(0, 4) + (i.text().substr(0, 4) == "$$SX" ? std::to_string(i.bytes[9]) : "") + " ";
         return t;
     }
