@@ -5,17 +5,23 @@
 #define VINTO_TEST_UPDATE_UPDATE_FIXTURE_H
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/operate.h"
 #include "core/sharememory.h"
 #include "core/uart.h"
+#include "package_fixture.h"
 #include "net/netmanage.h"
 #include "sandbox_root.h"
 #include "update/gnssflash.h"
@@ -69,6 +75,36 @@ inline void bt_update_calls_default()
 {
     update_bt_calls = {DestroyNtripClientThread, update_radio_flash, update_gnss_flash, update_panel_flash,
                        update_over, update_bt_install};
+}
+
+// Starts the loopback FTP server script serving /srvftp on `port` to the one
+// account, `rate` (when given) the bytes a second it sends, and waits up to
+// 10 s for its ready file; its process id, -1 when it did not start.
+inline pid_t spawn_ftp_server(const std::string &script, int port, const char *user, const char *password,
+                              const std::string &ready, const char *rate = nullptr)
+{
+    extern char **environ;
+    const std::string p = std::to_string(port);
+    unlink(ready.c_str());
+    std::vector<const char *> argv = {"/usr/bin/python3", script.c_str(), "/srvftp", p.c_str(),
+                                      user, password, ready.c_str()};
+    if (rate != nullptr)
+        argv.push_back(rate);
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, (char *const *)argv.data(), environ) != 0)
+        pid = -1;
+    for (int k = 0; k < 200 && !file_exists(ready); k++)
+        usleep(50 * 1000);
+    return pid;
+}
+
+inline void stop_server(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
 }
 
 // Polls the operation executor on a thread of its own, as the main thread

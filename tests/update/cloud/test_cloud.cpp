@@ -64,22 +64,12 @@ protected:
         system("ip link set lo up 2>/dev/null");
         mkdir("/srvftp", 0755);
         mkdir("/srvftp/pkg", 0755);
-        unlink("/tmp/ftp-ready");
-        std::string script = std::string(VINTO_SOURCE_DIR) + "/tests/update/cloud/ftp_server.py";
-        std::string port = std::to_string(kPort);
-        const char *argv[] = {"/usr/bin/python3", script.c_str(), "/srvftp", port.c_str(), kUser, kPassword,
-                              "/tmp/ftp-ready", nullptr};
-        if (posix_spawn(&server, argv[0], nullptr, nullptr, (char *const *)argv, environ) != 0)
-            server = -1;
-        for (int i = 0; i < 200 && !file_exists("/tmp/ftp-ready"); i++)
-            usleep(50 * 1000);
+        server = spawn_ftp_server(std::string(VINTO_SOURCE_DIR) + "/tests/update/cloud/ftp_server.py", kPort, kUser,
+                                  kPassword, "/tmp/ftp-ready");
     }
     static void TearDownTestSuite()
     {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
+        stop_server(server);
     }
     void SetUp() override
     {

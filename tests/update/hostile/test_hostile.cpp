@@ -120,28 +120,14 @@ protected:
         std::string script = std::string(VINTO_SOURCE_DIR) + "/tests/update/cloud/ftp_server.py";
         // The second server sends 2,000 bytes a second.
         const int ports[2] = {kPort, kSlowPort};
-        for (int i = 0; i < 2; i++) {
-            std::string port = std::to_string(ports[i]), ready = "/tmp/ftp-ready-" + port;
-            unlink(ready.c_str());
-            std::vector<const char *> argv = {"/usr/bin/python3", script.c_str(), "/srvftp", port.c_str(),
-                                              kUser, kPassword, ready.c_str()};
-            if (i == 1)
-                argv.push_back("2000");
-            argv.push_back(nullptr);
-            if (posix_spawn(&servers[i], argv[0], nullptr, nullptr, (char *const *)argv.data(), environ) != 0)
-                servers[i] = -1;
-            for (int k = 0; k < 200 && !file_exists(ready); k++)
-                usleep(50 * 1000);
-        }
+        for (int i = 0; i < 2; i++)
+            servers[i] = spawn_ftp_server(script, ports[i], kUser, kPassword,
+                                          "/tmp/ftp-ready-" + std::to_string(ports[i]), i == 1 ? "2000" : nullptr);
     }
     static void TearDownTestSuite()
     {
-        for (pid_t s : servers) {
-            if (s > 0) {
-                kill(s, SIGTERM);
-                waitpid(s, nullptr, 0);
-            }
-        }
+        for (pid_t s : servers)
+            stop_server(s);
     }
 
     void SetUp() override
