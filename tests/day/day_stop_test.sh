@@ -6,13 +6,13 @@
 set -u
 src=$1 build=$2
 . "$src/tests/support/expect.sh"
+. "$src/tests/support/signal_stop.sh"
 command -v socat >/dev/null || { echo "socat is not installed"; exit 77; }
 set -m   # each background job in a process group of its own, signals not ignored
 
 work=$(mktemp -d /tmp/day-stop-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-# Processes of a day carry its run directory in their environment.
-left() { grep -ls "$1" /proc/[0-9]*/environ 2>/dev/null | grep -v "/proc/$$/" | grep -vc self; }
+# Processes of a day carry its run directory in their environment (see left).
 
 for sig in HUP INT; do
     run=$work/day-$sig
@@ -24,18 +24,7 @@ for sig in HUP INT; do
     for _ in $(seq 1200); do running && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done
     [ -s "$work/$sig.out" ] && grep -q "exit 77\|is not installed\|NOT run" "$work/$sig.out" && exit 77
     expect "SIG$sig: the day runs" running
-    kill -"$sig" -- "-$pid"
-    wait "$pid"
-    rc=$?
-    want=$((128 + $(kill -l "$sig")))
-    expect "SIG$sig: the day ends with status $want" '[ $rc -eq $want ]'
-    n=0
-    for _ in $(seq 100); do
-        n=$(left "$run")
-        [ "$n" -eq 0 ] && break
-        sleep 0.1
-    done
-    expect "SIG$sig: no process of the day is left" '[ "$n" -eq 0 ]'
+    signal_stop "$sig" "$pid" "$run" 100 day day
     expect "SIG$sig: no error on the terminal" '! grep -q "line [0-9]*:" "$work/$sig.out"'
     [ $rc -eq $want ] || { echo "status $rc"; cat "$work/$sig.out"; }
 done

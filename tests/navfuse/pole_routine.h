@@ -154,26 +154,9 @@ struct Script {
 
 inline std::function<traj::Kinematics(ld)> poleAboutTip(const Script &s, const V3 &tip)
 {
-    const auto rate = [=](ld t) {
-        const ld h = 1e-5L;
-        const M3 a = s.C(t + h), b = s.C(t - h), c = traj::transpose(s.C(t));
-        M3 d;
-        for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++)
-                d.a[i][j] = (a.a[i][j] - b.a[i][j]) / (2 * h);
-        const M3 W = c * d;
-        return V3(W.a[2][1], W.a[0][2], W.a[1][0]);
-    };
+    const auto turned = traj::aboutTip([=](ld t) { return s.C(t); }, tip);
     return [=](ld t) {
-        traj::Kinematics k;
-        k.Cbn = s.C(t);
-        k.wnb = rate(t);
-        const ld h = 1e-4L;
-        const V3 wd = (rate(t + h) - rate(t - h)) * (1 / (2 * h));
-        const M3 W = traj::skew(k.wnb), Wd = traj::skew(wd);
-        k.d = (k.Cbn * tip) * -1;
-        k.dd = (k.Cbn * (W * tip)) * -1;
-        k.ddd = (k.Cbn * ((Wd * tip) + W * (W * tip))) * -1;
+        traj::Kinematics k = turned(t);
         ld cd, cv, ca;
         s.carry(t, cd, cv, ca);
         k.d.x += cd;

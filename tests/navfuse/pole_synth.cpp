@@ -52,29 +52,7 @@ std::function<Kinematics(ld)> shakeAndTurn(const V3 &att0, const V3 &tip, ld rat
         return traj::rotation(V3(0, 0, 1), rate * t) * C0 * traj::rotation(V3(1, 0, 0), th1) *
                traj::rotation(V3(0, 1, 0), th2);
     };
-    // Body rate from the derivative of the attitude: [w x] = C' dC/dt.
-    const auto rate_ = [=](ld t) {
-        const ld h = 1e-5L;
-        const M3 a = C(t + h), b = C(t - h), c = traj::transpose(C(t));
-        M3 d;
-        for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++)
-                d.a[i][j] = (a.a[i][j] - b.a[i][j]) / (2 * h);
-        const M3 W = c * d;
-        return V3(W.a[2][1], W.a[0][2], W.a[1][0]);
-    };
-    return [=](ld t) {
-        Kinematics k;
-        k.Cbn = C(t);
-        k.wnb = rate_(t);
-        const ld h = 1e-4L;
-        const V3 wd = (rate_(t + h) - rate_(t - h)) * (1 / (2 * h));
-        const M3 W = traj::skew(k.wnb), Wd = traj::skew(wd);
-        k.d = (k.Cbn * tip) * -1;
-        k.dd = (k.Cbn * (W * tip)) * -1;
-        k.ddd = (k.Cbn * ((Wd * tip) + W * (W * tip))) * -1;
-        return k;
-    };
+    return traj::aboutTip(C, tip);
 }
 
 std::function<Kinematics(ld)> walk(ld yaw0, ld speed, ld turnRate, ld surge, ld surgeFreq)

@@ -70,29 +70,7 @@ M3 guidedAttitude(ld t)
 // The guided attitude turned about the rod's tip.
 std::function<traj::Kinematics(ld)> guidedAboutTip(const V3 &tip)
 {
-    const auto rate = [](ld t) {
-        const ld h = 1e-5L;
-        const M3 a = guidedAttitude(t + h), b = guidedAttitude(t - h),
-                 c = traj::transpose(guidedAttitude(t));
-        M3 d;
-        for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++)
-                d.a[i][j] = (a.a[i][j] - b.a[i][j]) / (2 * h);
-        const M3 W = c * d;
-        return V3(W.a[2][1], W.a[0][2], W.a[1][0]);
-    };
-    return [=](ld t) {
-        traj::Kinematics k;
-        k.Cbn = guidedAttitude(t);
-        k.wnb = rate(t);
-        const ld h = 1e-4L;
-        const V3 wd = (rate(t + h) - rate(t - h)) * (1 / (2 * h));
-        const M3 W = traj::skew(k.wnb), Wd = traj::skew(wd);
-        k.d = (k.Cbn * tip) * -1;
-        k.dd = (k.Cbn * (W * tip)) * -1;
-        k.ddd = (k.Cbn * ((Wd * tip) + W * (W * tip))) * -1;
-        return k;
-    };
+    return traj::aboutTip(guidedAttitude, tip);
 }
 
 void configure(PARTNUMBER part, SURVEYMODEL survey)

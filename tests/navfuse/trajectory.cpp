@@ -229,4 +229,31 @@ std::function<Kinematics(ld)> swingingPole(const V3 &att0, const V3 &tip, ld a1,
     };
 }
 
+std::function<Kinematics(ld)> aboutTip(const std::function<M3(ld)> &C, const V3 &tip)
+{
+    // Body rate from the derivative of the attitude: [w x] = C' dC/dt.
+    const auto rate = [=](ld t) {
+        const ld h = 1e-5L;
+        const M3 a = C(t + h), b = C(t - h), c = transpose(C(t));
+        M3 d;
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++)
+                d.a[i][j] = (a.a[i][j] - b.a[i][j]) / (2 * h);
+        const M3 W = c * d;
+        return V3(W.a[2][1], W.a[0][2], W.a[1][0]);
+    };
+    return [=](ld t) {
+        Kinematics k;
+        k.Cbn = C(t);
+        k.wnb = rate(t);
+        const ld h = 1e-4L;
+        const V3 wd = (rate(t + h) - rate(t - h)) * (1 / (2 * h));
+        const M3 W = skew(k.wnb), Wd = skew(wd);
+        k.d = (k.Cbn * tip) * -1;
+        k.dd = (k.Cbn * (W * tip)) * -1;
+        k.ddd = (k.Cbn * ((Wd * tip) + W * (W * tip))) * -1;
+        return k;
+    };
+}
+
 }  // namespace traj

@@ -109,6 +109,10 @@ std::function<Kinematics(ld)> turnMotion(const V3 &att0, const V3 &axisN, ld rat
 // amplitude a1 and angular frequency w1 and about its y axis with a2, w2,
 // starting from the attitude att0.
 std::function<Kinematics(ld)> swingingPole(const V3 &att0, const V3 &tip, ld a1, ld w1, ld a2, ld w2);
+// A pole turned with the attitude C(t) about its tip, which stays at the
+// reference point (the body at lever arm `tip`, body axes, above the tip); the
+// body rate and its derivative are taken from C by central differences.
+std::function<Kinematics(ld)> aboutTip(const std::function<M3(ld)> &C, const V3 &tip);
 
 }  // namespace traj
 

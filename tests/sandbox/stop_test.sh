@@ -7,13 +7,13 @@
 set -u
 top=$1 build=$2
 . "$(dirname "$0")/../support/expect.sh"
+. "$(dirname "$0")/../support/signal_stop.sh"
 set -m   # each background job in a process group of its own, signals not ignored
 
 work=$(mktemp -d /tmp/vinto-stop-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-# Processes of a run carry its run directory in their environment.
-left() { grep -ls "$1" /proc/[0-9]*/environ 2>/dev/null | grep -v "/proc/$$/" | grep -vc self; }
+# Processes of a run carry its run directory in their environment (see left).
 
 for sig in INT TERM HUP; do
     run=$work/run-$sig-$RANDOM$RANDOM
@@ -27,18 +27,7 @@ for sig in INT TERM HUP; do
     running() { grep -qs "^main id" "$work/$sig.out" && [ -s "$run/gnssboard.state" ]; }
     until running || ! kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
     expect "SIG$sig: the receiver runs" running
-    kill -"$sig" -- "-$pid"
-    wait "$pid"
-    rc=$?
-    want=$((128 + $(kill -l "$sig")))
-    expect "SIG$sig: the run ends with status $want" '[ $rc -eq $want ]'
-    n=0
-    for _ in $(seq 300); do
-        n=$(left "$run")
-        [ "$n" -eq 0 ] && break
-        sleep 0.1
-    done
-    expect "SIG$sig: no process of the sandbox is left" '[ "$n" -eq 0 ]'
+    signal_stop "$sig" "$pid" "$run" 300 run sandbox
     expect "SIG$sig: the simulated board refused no command" 'grep -qx "refused 0" "$run/gnssboard.state"'
     [ $rc -eq $want ] || cat "$work/$sig.out"
 done

@@ -6,13 +6,10 @@
 set -u
 launcher=$1 tools=$2 vinto=$3
 here=$(cd "$(dirname "$0")" && pwd)
-identity=$here/../../../sim/with-identity
 . "$here/../../support/expect.sh"
+. "$here/../../support/sandbox_test.sh"
 
-work=$(mktemp -d /tmp/com1-flood.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-run=$work/run
-mkdir -p "$run"
+sandbox_work com1-flood
 
 timeout -s TERM 140 "$launcher" --tools "$tools" --run "$run" --power log \
     -- "$identity" S400 - "$vinto" >"$work/vinto.out" 2>&1 &
@@ -20,21 +17,8 @@ pid=$!
 
 # count PATTERN FILE: lines of FILE holding PATTERN.
 count() { grep -ac -- "$1" "$2" 2>/dev/null || true; }
-# wait_for TENTHS CONDITION: until the condition holds, the program ends or
-# the time is up.
-wait_for() {
-    local n=$1
-    while [ "$n" -gt 0 ]; do
-        eval "$2" && return 0
-        kill -0 $pid 2>/dev/null || return 1
-        sleep 0.1
-        n=$((n - 1))
-    done
-    eval "$2"
-}
 ack="DO20 command ok!"
 com1=$run/tty/ttyHSL0.out
-to_com1() { printf '%s\r\n' "$1" >"$run/tty/ttyHSL0.in"; }
 
 # The port is served once its thread runs; one command shows it answers.
 wait_for 600 'grep -aq "Com1_Rec_Thread id:" "$work/vinto.out"'

@@ -5,19 +5,16 @@
 set -u
 launcher=$1 tools=$2 vinto=$3
 here=$(cd "$(dirname "$0")" && pwd)
-identity=$here/../../../sim/with-identity
 . "$here/../../support/expect.sh"
+. "$here/../../support/sandbox_test.sh"
 
-work=$(mktemp -d /tmp/com1cmd-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+sandbox_work com1cmd-test
 
-timeout -s TERM 90 "$launcher" --tools "$tools" --run "$work/run" --power log --save-fs --rw "$work" \
+timeout -s TERM 90 "$launcher" --tools "$tools" --run "$run" --power log --save-fs --rw "$work" \
     --peer "ttyHSL0=bash $here/com1_peer.sh $work/com1.out" \
     -- "$identity" S400 - "$vinto" >"$work/vinto.out" 2>&1 &
 pid=$!
-until grep -q "peer done" "$work/com1.out" 2>/dev/null || ! kill -0 $pid 2>/dev/null; do
-    sleep 0.1
-done
+wait_for -1 'grep -q "peer done" "$work/com1.out" 2>/dev/null'
 kill -TERM $pid 2>/dev/null
 wait $pid
 

@@ -7,13 +7,10 @@
 set -u
 launcher=$1 tools=$2 vinto=$3 board=$4 panel=$5
 here=$(cd "$(dirname "$0")" && pwd)
-identity=$here/../../../sim/with-identity
 . "$here/../../support/expect.sh"
+. "$here/../../support/sandbox_test.sh"
 
-work=$(mktemp -d /tmp/uart2-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-run=$work/run
-mkdir -p "$run"
+sandbox_work uart2-test
 
 timeout -s TERM 100 "$launcher" --tools "$tools" --run "$run" --power log \
     --peer "ttyHSL1=$board --serial SIM0000001 --quiet" \
@@ -21,22 +18,9 @@ timeout -s TERM 100 "$launcher" --tools "$tools" --run "$run" --power log \
     -- "$identity" S439 - "$vinto" >"$work/out" 2>&1 &
 pid=$!
 
-val() { sed -n "s/^$1 //p" "$2" 2>/dev/null | tail -n 1; }
-# Waits up to $1 tenths of a second (-1: while the program runs) for condition $2.
-wait_for() {
-    local n=$1
-    while [ "$n" -ne 0 ]; do
-        eval "$2" && return 0
-        kill -0 $pid 2>/dev/null || return 1
-        sleep 0.1
-        n=$((n - 1))
-    done
-    return 1
-}
 pstate=$run/panel.state
 bstate=$run/gnssboard.state
 freset_seen() { grep -aq "system freset\|can't find initial configuration file" "$work/out"; }
-to_com1() { printf '%s\r\n' "$1" >"$run/tty/ttyHSL0.in"; }
 
 wait_for -1 '[ "$(val panel_904 "$pstate")" -ge 3 ] 2>/dev/null'
 n1=$(val panel_904 "$pstate")

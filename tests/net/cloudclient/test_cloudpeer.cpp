@@ -36,6 +36,9 @@ protected:
         peer.stop();
         CloudClientSuite::TearDown();
     }
+    // The client connected to a service that does not answer, on the virtual
+    // clock stepped by scaled_sleep, no operation posted.
+    void start_unanswered_client();
     // Starts the service and points the cloud host setting at it by name.
     void start_peer()
     {
@@ -232,7 +235,7 @@ bool pace_answered(CloudPeer &peer)
 
 } // namespace
 
-TEST_F(CloudWithPeer, CommandAfterAFrameLargerThanTheRingIsCarriedOut)
+void CloudWithPeer::start_unanswered_client()
 {
     cfg.answer = false;
     start_peer();
@@ -241,6 +244,11 @@ TEST_F(CloudWithPeer, CommandAfterAFrameLargerThanTheRingIsCarriedOut)
     cloud_calls.post_operate = post_nothing;
     ASSERT_EQ(Creat_TCPClient_WorkThread(), 0);
     ASSERT_TRUE(CloudPeer::wait_for([&] { return !peer.received().empty(); }, 10000));
+}
+
+TEST_F(CloudWithPeer, CommandAfterAFrameLargerThanTheRingIsCarriedOut)
+{
+    ASSERT_NO_FATAL_FAILURE(start_unanswered_client());
     std::vector<uint8_t> big = big_reply();
     ASSERT_EQ(big.size(), 3007u);
     std::vector<uint8_t> cmd = pace_zero();
@@ -280,13 +288,7 @@ TEST_F(CloudWithPeer, CommandAfterAFrameLargerThanTheRingIsCarriedOut)
 
 TEST_F(CloudWithPeer, PartialFrameDoesNotOutliveItsConnection)
 {
-    cfg.answer = false;
-    start_peer();
-    plat_clock_set_virtual(1);
-    plat_clock_set_sleep_hook(scaled_sleep);
-    cloud_calls.post_operate = post_nothing;
-    ASSERT_EQ(Creat_TCPClient_WorkThread(), 0);
-    ASSERT_TRUE(CloudPeer::wait_for([&] { return !peer.received().empty(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(start_unanswered_client());
     std::vector<uint8_t> big = big_reply();
     ASSERT_TRUE(peer.send_bytes(std::vector<uint8_t>(big.begin(), big.begin() + 1000)));
     int before = peer.connections();

@@ -174,6 +174,27 @@ std::vector<ClientWait> client_waits_copy()
     return client_waits;
 }
 
+void clear_client_waits()
+{
+    std::lock_guard<std::mutex> g(client_waits_mu);
+    client_waits.clear();
+}
+
+// The client's waits recorded on the virtual clock for the scope's life.
+struct RecordingWaits {
+    RecordingWaits()
+    {
+        client_waits_test_thread = pthread_self();
+        plat_clock_set_virtual(1);
+        plat_clock_set_sleep_hook(record_client_wait);
+    }
+    ~RecordingWaits()
+    {
+        plat_clock_set_sleep_hook(nullptr);
+        plat_clock_set_virtual(0);
+    }
+};
+
 } // namespace
 
 TEST_F(ClientTest, RefusalsBackOff)
@@ -197,25 +218,13 @@ TEST_F(ClientTest, RefusalsBackOff)
     cases[2].name = "unknown mount";
     cases[2].isnc = NTRIP_PASSWORD_ERR;
     cases[2].err = ERR_AUTH_FAIL;
-    struct Restore {
-        ~Restore()
-        {
-            plat_clock_set_sleep_hook(nullptr);
-            plat_clock_set_virtual(0);
-        }
-    } restore;
-    client_waits_test_thread = pthread_self();
-    plat_clock_set_virtual(1);
-    plat_clock_set_sleep_hook(record_client_wait);
+    RecordingWaits recording;
     uint16_t port = 2230;
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        {
-            std::lock_guard<std::mutex> g(client_waits_mu);
-            client_waits.clear();
-        }
+        clear_client_waits();
         c.o.port = port++;
         Caster caster(c.o);
         ASSERT_TRUE(caster.start());
@@ -269,26 +278,14 @@ TEST_F(ClientTest, ShortLivedConnectionsBackOff)
         {"closed after 3000 bytes", Options::NTRIP1, true, false},
         {"bad chunk line after 3000 bytes", Options::HTTP_CHUNKED, false, true},
     };
-    struct Restore {
-        ~Restore()
-        {
-            plat_clock_set_sleep_hook(nullptr);
-            plat_clock_set_virtual(0);
-        }
-    } restore;
-    client_waits_test_thread = pthread_self();
-    plat_clock_set_virtual(1);
-    plat_clock_set_sleep_hook(record_client_wait);
+    RecordingWaits recording;
     uint16_t port = 2236;
     const Bytes data = pattern(3000, 21);
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        {
-            std::lock_guard<std::mutex> g(client_waits_mu);
-            client_waits.clear();
-        }
+        clear_client_waits();
         Options o;
         o.port = port++;
         o.reply = c.reply;
@@ -336,16 +333,7 @@ TEST_F(ClientTest, LongRunningStreamReconnectsAtOnce)
     o.port = 2238;
     Caster caster(o);
     ASSERT_TRUE(caster.start());
-    struct Restore {
-        ~Restore()
-        {
-            plat_clock_set_sleep_hook(nullptr);
-            plat_clock_set_virtual(0);
-        }
-    } restore;
-    client_waits_test_thread = pthread_self();
-    plat_clock_set_virtual(1);
-    plat_clock_set_sleep_hook(record_client_wait);
+    RecordingWaits recording;
     configure(o.port, "MNT");
     start();
     ASSERT_TRUE(caster.wait([&] { return caster.clients() == 1; }, 5000));

@@ -130,9 +130,7 @@ cut_at() {
     echo "$3 cut after $want records" >>"$work/steps"
 }
 
-ok_link=1
-link_up 1 || ok_link=0
-expect "the controller is linked to the unit" '[ $ok_link -eq 1 ]'
+expect "the controller is linked to the unit" 'link_up 1'
 expect "and told it is not recording" 'reported_state 00'
 
 # A raw recording, cut.
@@ -145,9 +143,7 @@ expect "the program was killed during the raw recording" '[ -f "$work/crashraw.f
 
 # Started again with the shared records of the killed program: a RINEX
 # recording, cut by a power cut.
-ok_link=1
-link_up 2 || ok_link=0
-expect "the controller is linked again after the restart" '[ $ok_link -eq 1 ]'
+expect "the controller is linked again after the restart" 'link_up 2'
 expect "and told the unit is not recording" 'reported_state 00'
 rx0=$(sent_ranges)
 record crashrnx 3
@@ -157,9 +153,7 @@ expect "the power was cut during the RINEX recording" '[ -f "$work/crashrnx.fram
 rx1=$(grep -c "^bin 140 " "$work/crashrnx.frames" 2>/dev/null)
 
 # After the second restart: a raw recording that ends normally.
-ok_link=1
-link_up 3 || ok_link=0
-expect "the controller is linked after the second restart" '[ $ok_link -eq 1 ]'
+expect "the controller is linked after the second restart" 'link_up 3'
 record after 1
 expect "a recording started after the restarts (1313 status $started)" '[ "$started" = 00 ]'
 wait_for 60 holds after .vmb 5

@@ -9,36 +9,21 @@
 set -u
 launcher=$1 tools=$2 vinto=$3 board=$4 laser=$5 btmodule=$6
 here=$(cd "$(dirname "$0")" && pwd)
-identity=$here/../../../sim/with-identity
 . "$here/../../support/expect.sh"
+. "$here/../../support/sandbox_test.sh"
 
-work=$(mktemp -d /tmp/laser-test.XXXXXX)
-trap 'exec 9>&-; rm -rf "$work"' EXIT
-run=$work/run
-mkdir -p "$run"
-mkfifo "$work/controller"
-exec 9<>"$work/controller" # the controller's lines, typed into the module's console
+sandbox_work laser-test
+sandbox_console # the controller's lines, typed into the module's console
 
 timeout -s TERM 110 "$launcher" --tools "$tools" --run "$run" --power log \
     --peer "ttyHSL1=$board --serial SIM0000001 --quiet" \
     --peer "ttyHSL2=$laser --power-pin 'exp 0x22 5' --distance 2345" \
     --peer "ttyHS0=$btmodule --connect --console" \
-    -- "$identity" T100 - "$vinto" <&9 >"$work/out" 2>&1 &
+    -- "$identity" T100 - "$vinto" <&7 >"$work/out" 2>&1 &
 pid=$!
 
-# Waits up to $1 tenths of a second for condition $2.
-wait_for() {
-    local n=$1
-    while [ "$n" -gt 0 ]; do
-        eval "$2" && return 0
-        kill -0 $pid 2>/dev/null || return 1
-        sleep 0.1
-        n=$((n - 1))
-    done
-    return 1
-}
-val() { sed -n "s/^$1 //p" "$run/laser.state" 2>/dev/null | tail -n 1; }
-controller() { printf '%s\n' "$1" >&9; }
+lval() { val "$1" "$run/laser.state"; }
+controller() { console "$1"; }
 # The sentences the controller received, as the module's console shows them
 # (CR and LF written as \r and \n).
 sentences() { sed -n "s/^\[sentence\] \(\\\$$1,.*\)$/\1/p" "$work/out" | tr -d '\r'; }
@@ -63,12 +48,12 @@ nmea_ok() {
 
 wait_for 400 'grep -aq "Laser_Read_Thread id:" "$work/out"'
 expect "the laser is detected as the newer module" \
-    'grep -aq "check laser module failed! new" "$work/out" && [ "$(val kind)" = new ]'
+    'grep -aq "check laser module failed! new" "$work/out" && [ "$(lval kind)" = new ]'
 
 controller "set laser on"
-wait_for 100 '[ "$(val measuring)" = 1 ]'
+wait_for 100 '[ "$(lval measuring)" = 1 ]'
 expect "the controller's command powers the laser and starts its measuring" \
-    '[ "$(val powered)" = 1 ] && [ "$(val measuring)" = 1 ]'
+    '[ "$(lval powered)" = 1 ] && [ "$(lval measuring)" = 1 ]'
 controller "set laser survey auto"
 controller "log gnclr ontime 1"
 controller "log gnclc ontime 1"

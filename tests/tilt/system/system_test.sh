@@ -7,13 +7,10 @@
 set -u
 launcher=$1 tools=$2 vinto=$3 board=$4
 here=$(cd "$(dirname "$0")" && pwd)
-identity=$here/../../../sim/with-identity
 . "$here/../../support/expect.sh"
+. "$here/../../support/sandbox_test.sh"
 
-work=$(mktemp -d /tmp/insrtk-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-run=$work/run
-mkdir -p "$run"
+sandbox_work insrtk-test
 
 timeout -s TERM 90 "$launcher" --tools "$tools" --run "$run" --power log \
     --peer "ttyHSL1=$board --serial SIM0000001 --quiet" \

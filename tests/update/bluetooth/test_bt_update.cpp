@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bt_replies.h"
 #include "btmodule_sim.h"
 #include "controller/bluetooth.h"
 #include "controller/btreply.h"
@@ -28,6 +29,7 @@
 #include "plat_clock.h"
 #include "powerdown_fakes.h"
 #include "sandbox_root.h"
+#include "update_fixture.h"
 #include "update/update.h"
 #include "util/common.h"
 #include "net/netmanage.h"
@@ -91,25 +93,14 @@ std::string md5sum(const std::string &path)
 class BtUpdate : public testing::Test {
 protected:
     int peer = -1;
-    std::atomic<bool> executor_run{false};
-    std::thread executor;
+    OperateExecutor executor;
 
     void SetUp() override
     {
         std::string why;
         if (!sandbox_enter(&why))
             GTEST_SKIP() << why;
-        peer = sandbox_pty_at("/dev/ttyHS0");
-        ASSERT_GE(peer, 0);
-        struct termios t;
-        tcgetattr(peer, &t);
-        cfmakeraw(&t);
-        tcsetattr(peer, TCSANOW, &t);
-        UartBleInfo.fd = open("/dev/ttyHS0", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(UartBleInfo.fd, 0);
-        tcgetattr(UartBleInfo.fd, &t);
-        cfmakeraw(&t);
-        tcsetattr(UartBleInfo.fd, TCSANOW, &t);
+        ASSERT_NO_FATAL_FAILURE(open_bt_line(&peer));
         if (OrvaneMonitor.para == nullptr)
             InitShareMemory();
         memset(OrvaneConfig.para->HWVersion, 0, sizeof(OrvaneConfig.para->HWVersion));
@@ -119,37 +110,19 @@ protected:
         update_bt_calls = {fake_ntrip_stop, fake_radio, fake_gnss, fake_panel, fake_finish, update_bt_install};
         operate_calls.SendFresetCommandToOEMBoard = fake_freset;
         operate_calls.update_do20 = fake_do20;
-        DO20_upflag_bt = 0;
-        update_buffer_release(UPDATE_BUF_BT);
-        update_buffer_release(UPDATE_BUF_COM1);
-        uint32_t zero = 0;
-        SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &zero);
-        SetMonitorOperateState(OP_COMPLETE);
+        update_at_rest();
         system("rm -rf /usrdata/update /usrdata/DO20.zip");
         mkdir("/usrdata", 0755);
         // The executor as the main thread runs it.
-        executor_run = true;
-        executor = std::thread([this] {
-            while (executor_run) {
-                Orvane_OperateHandle();
-                usleep(2000);
-            }
-        });
+        executor.start();
     }
     void TearDown() override
     {
-        executor_run = false;
-        if (executor.joinable())
-            executor.join();
+        executor.stop();
         Operate_Calls_Default();
-        update_bt_calls = {DestroyNtripClientThread, update_radio_flash, update_gnss_flash, update_panel_flash,
-                           update_over, update_bt_install};
+        bt_update_calls_default();
         plat_clock_set_virtual(0);
-        if (UartBleInfo.fd >= 0)
-            close(UartBleInfo.fd);
-        UartBleInfo.fd = -1;
-        if (peer >= 0)
-            close(peer);
+        close_bt_line(peer);
     }
 
     // Feeds bytes to the parser in chunks ending at the given split points.
@@ -175,19 +148,7 @@ protected:
     // The receiver's replies so far, as the controller reads them.
     std::vector<btsim::Item> replies()
     {
-        btsim::ControllerStream s;
-        for (;;) {
-            struct pollfd p = {peer, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                break;
-            uint8_t buf[4096];
-            ssize_t n = read(peer, buf, sizeof(buf));
-            if (n <= 0)
-                break;
-            s.feed(buf, (size_t)n);
-        }
-        s.flush();
-        return s.take();
+        return controller_replies(peer);
     }
     std::string reply_text()
     {

@@ -20,6 +20,7 @@
 #include "package_fixture.h"
 #include "plat_clock.h"
 #include "sandbox_root.h"
+#include "update_fixture.h"
 #include "update/update.h"
 #include "util/common.h"
 
@@ -53,8 +54,7 @@ std::string python_md5_with_text(const std::string &path)
 class CloudOrder : public testing::Test {
 protected:
     static pid_t server;
-    std::atomic<bool> executor_run{false};
-    std::thread executor;
+    OperateExecutor executor;
 
     static void SetUpTestSuite()
     {
@@ -64,22 +64,12 @@ protected:
         system("ip link set lo up 2>/dev/null");
         mkdir("/srvftp", 0755);
         mkdir("/srvftp/pkg", 0755);
-        unlink("/tmp/ftp-ready");
-        std::string script = std::string(VINTO_SOURCE_DIR) + "/tests/update/cloud/ftp_server.py";
-        std::string port = std::to_string(kPort);
-        const char *argv[] = {"/usr/bin/python3", script.c_str(), "/srvftp", port.c_str(), kUser, kPassword,
-                              "/tmp/ftp-ready", nullptr};
-        if (posix_spawn(&server, argv[0], nullptr, nullptr, (char *const *)argv, environ) != 0)
-            server = -1;
-        for (int i = 0; i < 200 && !file_exists("/tmp/ftp-ready"); i++)
-            usleep(50 * 1000);
+        server = spawn_ftp_server(std::string(VINTO_SOURCE_DIR) + "/tests/update/cloud/ftp_server.py", kPort, kUser,
+                                  kPassword, "/tmp/ftp-ready");
     }
     static void TearDownTestSuite()
     {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
+        stop_server(server);
     }
     void SetUp() override
     {
@@ -100,19 +90,11 @@ protected:
         system("rm -rf /usrdata/* /app/X /X");
         mkdir("/app", 0755);
         write_file("/app/vinto", "old program");
-        executor_run = true;
-        executor = std::thread([this] {
-            while (executor_run) {
-                Orvane_OperateHandle();
-                usleep(2000);
-            }
-        });
+        executor.start();
     }
     void TearDown() override
     {
-        executor_run = false;
-        if (executor.joinable())
-            executor.join();
+        executor.stop();
         Operate_Calls_Default();
         plat_clock_set_virtual(0);
     }

@@ -7,15 +7,11 @@
 set -u
 launcher=$1 tools=$2 vinto=$3 board=$4 btmodule=$5
 here=$(cd "$(dirname "$0")" && pwd)
-identity=$here/../../../sim/with-identity
 . "$here/../../support/expect.sh"
+. "$here/../../support/sandbox_test.sh"
 
-work=$(mktemp -d /tmp/killed-flash-test.XXXXXX)
-run=$work/run
-mkdir -p "$run"
-mkfifo "$work/console"
-exec 7<>"$work/console"
-trap 'exec 7>&-; rm -rf "$work"' EXIT
+sandbox_work killed-flash-test
+sandbox_console
 
 # A package holding a board image of 64 KiB, from the package format alone.
 python3 - "$run" <<'EOF'
@@ -59,33 +55,7 @@ timeout -s TERM 560 "$launcher" --tools "$tools" --run "$run" \
     -- /bin/sh /.sim/run/unit <&7 >"$work/out" 2>&1 &
 pid=$!
 
-val() { sed -n "s/^$1 //p" "$2" 2>/dev/null | tail -n 1; }
-wait_for() {
-    local n=$1
-    while [ "$n" -gt 0 ]; do
-        eval "$2" && return 0
-        kill -0 $pid 2>/dev/null || return 1
-        sleep 0.1
-        n=$((n - 1))
-    done
-    return 1
-}
 bstate=$run/gnssboard.state
-console() { printf '%s\n' "$*" >&7; }
-to_com1() { printf '%s\r\n' "$1" >"$run/tty/ttyHSL0.in"; }
-answers_1501() { grep -ao "\[frame 1501," "$work/out" | wc -l; }
-connect_controller() {
-    local answers n=0
-    wait_for 300 '[ "$(grep -ac "BT init success" "$work/out")" -ge "$1" ]'
-    console /connect
-    answers=$(answers_1501)
-    until [ "$(answers_1501)" -gt "$answers" ] || [ $n -ge 30 ]; do
-        console "log compversion"
-        wait_for 10 '[ "$(answers_1501)" -gt "$answers" ]'
-        n=$((n + 1))
-    done
-    [ "$(answers_1501)" -gt "$answers" ]
-}
 
 expect "the controller is connected and answered" 'connect_controller 1'
 console "/update /.sim/run/board.zip"

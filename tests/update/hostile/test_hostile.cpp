@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bt_replies.h"
 #include "btmodule_sim.h"
 #include "controller/bluetooth.h"
 #include "core/operate.h"
@@ -30,6 +31,7 @@
 #include "package_fixture.h"
 #include "plat_clock.h"
 #include "sandbox_root.h"
+#include "update_fixture.h"
 #include "update/crypto.h"
 #include "update/gnssflash.h"
 #include "update/update.h"
@@ -106,8 +108,7 @@ class Hostile : public testing::Test {
 protected:
     static pid_t servers[2];
     int bt_peer = -1;
-    std::atomic<bool> executor_run{false};
-    std::thread executor;
+    OperateExecutor executor;
 
     static void SetUpTestSuite()
     {
@@ -119,28 +120,14 @@ protected:
         std::string script = std::string(VINTO_SOURCE_DIR) + "/tests/update/cloud/ftp_server.py";
         // The second server sends 2,000 bytes a second.
         const int ports[2] = {kPort, kSlowPort};
-        for (int i = 0; i < 2; i++) {
-            std::string port = std::to_string(ports[i]), ready = "/tmp/ftp-ready-" + port;
-            unlink(ready.c_str());
-            std::vector<const char *> argv = {"/usr/bin/python3", script.c_str(), "/srvftp", port.c_str(),
-                                              kUser, kPassword, ready.c_str()};
-            if (i == 1)
-                argv.push_back("2000");
-            argv.push_back(nullptr);
-            if (posix_spawn(&servers[i], argv[0], nullptr, nullptr, (char *const *)argv.data(), environ) != 0)
-                servers[i] = -1;
-            for (int k = 0; k < 200 && !file_exists(ready); k++)
-                usleep(50 * 1000);
-        }
+        for (int i = 0; i < 2; i++)
+            servers[i] = spawn_ftp_server(script, ports[i], kUser, kPassword,
+                                          "/tmp/ftp-ready-" + std::to_string(ports[i]), i == 1 ? "2000" : nullptr);
     }
     static void TearDownTestSuite()
     {
-        for (pid_t s : servers) {
-            if (s > 0) {
-                kill(s, SIGTERM);
-                waitpid(s, nullptr, 0);
-            }
-        }
+        for (pid_t s : servers)
+            stop_server(s);
     }
 
     void SetUp() override
@@ -149,17 +136,7 @@ protected:
         if (!sandbox_enter(&why))
             GTEST_SKIP() << why;
         ASSERT_TRUE(file_exists("/tmp/ftp-ready-2121") && file_exists("/tmp/ftp-ready-2122"));
-        bt_peer = sandbox_pty_at("/dev/ttyHS0");
-        ASSERT_GE(bt_peer, 0);
-        struct termios t;
-        tcgetattr(bt_peer, &t);
-        cfmakeraw(&t);
-        tcsetattr(bt_peer, TCSANOW, &t);
-        UartBleInfo.fd = open("/dev/ttyHS0", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(UartBleInfo.fd, 0);
-        tcgetattr(UartBleInfo.fd, &t);
-        cfmakeraw(&t);
-        tcsetattr(UartBleInfo.fd, TCSANOW, &t);
+        ASSERT_NO_FATAL_FAILURE(open_bt_line(&bt_peer));
         if (OrvaneMonitor.para == nullptr)
             InitShareMemory();
         plat_clock_set_virtual(1);
@@ -172,12 +149,7 @@ protected:
         operate_calls.SendFresetCommandToOEMBoard = fake_freset;
         operate_calls.Operate_Restart = fake_restart;
         cloud_retry_wait_ms = 5000;
-        DO20_upflag_bt = 0;
-        update_buffer_release(UPDATE_BUF_BT);
-        update_buffer_release(UPDATE_BUF_COM1);
-        uint32_t zero = 0;
-        SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &zero);
-        SetMonitorOperateState(OP_COMPLETE);
+        update_at_rest();
         system("rm -rf /usrdata/* /app/* /backup/* /srvftp/*");
         mkdir("/app", 0755);
         mkdir("/backup", 0755);
@@ -190,47 +162,22 @@ protected:
         write_file("/app/ConfigFile.txt", "config:1\n");
         write_file("/backup/vinto", "old program");
         write_file("/usrdata/appback/ConfigFile.txt", "config:1\n");
-        executor_run = true;
-        executor = std::thread([this] {
-            while (executor_run) {
-                Orvane_OperateHandle();
-                usleep(2000);
-            }
-        });
+        executor.start();
     }
     void TearDown() override
     {
-        executor_run = false;
-        if (executor.joinable())
-            executor.join();
+        executor.stop();
         Operate_Calls_Default();
-        update_bt_calls = {DestroyNtripClientThread, update_radio_flash, update_gnss_flash, update_panel_flash,
-                           update_over, update_bt_install};
+        bt_update_calls_default();
         plat_clock_set_virtual(0);
-        if (UartBleInfo.fd >= 0)
-            close(UartBleInfo.fd);
-        UartBleInfo.fd = -1;
-        if (bt_peer >= 0)
-            close(bt_peer);
+        close_bt_line(bt_peer);
     }
 
     // The receiver's replies to the controller so far.
     std::string bt_replies()
     {
-        btsim::ControllerStream s;
-        for (;;) {
-            struct pollfd p = {bt_peer, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                break;
-            uint8_t buf[4096];
-            ssize_t n = read(bt_peer, buf, sizeof(buf));
-            if (n <= 0)
-                break;
-            s.feed(buf, (size_t)n);
-        }
-        s.flush();
         std::string t;
-        for (const auto &i : s.take())
+        for (const auto &i : controller_replies(bt_peer))
             t += i.text().substr(0, 4) + (i.text().substr(0, 4) == "$$SX" ? std::to_string(i.bytes[9]) : "") + " ";
         return t;
     }
@@ -437,8 +384,7 @@ TEST_F(Hostile, InstallationWaitIsBounded)
 {
     // No executor takes operation 45: the Bluetooth sequence reports the
     // program step failed instead of waiting for ever.
-    executor_run = false;
-    executor.join();
+    executor.stop();
     const uint32_t wait = update_install_wait_ms;
     update_install_wait_ms = 300;
     uint32_t word = 1u << UPDATEOP_DO20;

@@ -22,6 +22,7 @@
 #include "plat_clock.h"
 #include "powerdown_fakes.h"
 #include "sandbox_root.h"
+#include "update_fixture.h"
 #include "update/update.h"
 
 using namespace std::string_literals;
@@ -117,10 +118,7 @@ protected:
             GTEST_SKIP() << why;
         peer = sandbox_pty_at("/dev/ttyHSL0");
         ASSERT_GE(peer, 0);
-        struct termios t;
-        tcgetattr(peer, &t);
-        cfmakeraw(&t);
-        tcsetattr(peer, TCSANOW, &t);
+        make_raw(peer);
         ASSERT_EQ(COM1_InitUartPort(), 0);
         if (OrvaneMonitor.para == nullptr)
             InitShareMemory();

@@ -9,15 +9,11 @@
 set -u
 launcher=$1 tools=$2 vinto=$3 board=$4 panel=$5 btmodule=$6
 here=$(cd "$(dirname "$0")" && pwd)
-identity=$here/../../../sim/with-identity
 . "$here/../../support/expect.sh"
+. "$here/../../support/sandbox_test.sh"
 
-work=$(mktemp -d /tmp/uart2flash-test.XXXXXX)
-run=$work/run
-mkdir -p "$run"
-mkfifo "$work/console"
-exec 7<>"$work/console"
-trap 'exec 7>&-; rm -rf "$work"' EXIT
+sandbox_work uart2flash-test
+sandbox_console
 
 # The packages, from the package format alone: a zip archive with the
 # manifest cfg.ini naming each image and its MD5. Each image's first line
@@ -50,27 +46,12 @@ timeout -s TERM 560 "$launcher" --tools "$tools" --run "$run" \
     -- "$identity" S439 - "$vinto" <&7 >"$work/out" 2>&1 &
 pid=$!
 
-val() { sed -n "s/^$1 //p" "$2" 2>/dev/null | tail -n 1; }
-# Waits up to $1 tenths of a second for condition $2.
-wait_for() {
-    local n=$1
-    while [ "$n" -gt 0 ]; do
-        eval "$2" && return 0
-        kill -0 $pid 2>/dev/null || return 1
-        sleep 0.1
-        n=$((n - 1))
-    done
-    return 1
-}
 pstate=$run/panel.state
 bstate=$run/gnssboard.state
-console() { printf '%s\n' "$*" >&7; }
-to_com1() { printf '%s\r\n' "$1" >"$run/tty/ttyHSL0.in"; }
 boots() { grep -c '^reboot' "$run/cmdlog" 2>/dev/null; }
 # The controller's update frames of one type, e.g. "SE": their payloads.
 # (The program's own output shares the file, so a frame may stand mid-line.)
 frames() { grep -ao "\[update frame\] $1 [0-9a-f]*" "$work/out" | cut -d' ' -f4; }
-answers_1501() { grep -ao "\[frame 1501," "$work/out" | wc -l; }
 # The component versions of the latest message 1501 on the maintenance port:
 # "PID TEXT" lines.
 versions() {
@@ -106,20 +87,6 @@ wait_restart() {
     local n
     n=$(val panel_904 "$pstate")
     wait_for 600 "unit_up $((n + 2))"
-}
-# The controller connects once the receiver has set the module up (again,
-# after a restart, which resets the module), and is answered.
-connect_controller() {
-    local answers n=0
-    wait_for 300 '[ "$(grep -ac "BT init success" "$work/out")" -ge "$1" ]'
-    console /connect
-    answers=$(answers_1501)
-    until [ "$(answers_1501)" -gt "$answers" ] || [ $n -ge 30 ]; do
-        console "log compversion"
-        wait_for 10 '[ "$(answers_1501)" -gt "$answers" ]'
-        n=$((n + 1))
-    done
-    [ "$(answers_1501)" -gt "$answers" ]
 }
 
 wait_for 600 'unit_up 2'

@@ -1,0 +1,57 @@
+# Set-up and waits shared by the shell system tests that run the program in
+# the sandbox. Source it after expect.sh:
+#   sandbox_work NAME   a scratch folder $work (/tmp/NAME.XXXXXX, removed on
+#                       exit) holding the sandbox's run folder $run
+#   sandbox_console     the FIFO $work/console on descriptor 7, to feed the
+#                       launched program's input (console LINE writes to it)
+# Once the launcher runs in the background with its process id in $pid:
+#   wait_for TENTHS 'CONDITION'   until the condition holds, the program ends
+#                       or TENTHS tenths of a second pass (-1: while it runs)
+# With the program's output in $work/out and the controller's lines on the
+# console (the simulated Bluetooth module's):
+#   connect_controller N  the controller connects once the module has been set
+#                       up N times (again after each restart) and is answered
+identity=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../sim" && pwd)/with-identity
+
+sandbox_work() {
+    work=$(mktemp -d "/tmp/$1.XXXXXX")
+    run=$work/run
+    mkdir -p "$run"
+    trap 'rm -rf "$work"' EXIT
+}
+sandbox_console() {
+    mkfifo "$work/console"
+    exec 7<>"$work/console"
+    trap 'exec 7>&-; rm -rf "$work"' EXIT
+}
+console() { printf '%s\n' "$*" >&7; }
+
+wait_for() {
+    local n=$1
+    while [ "$n" -ne 0 ]; do
+        eval "$2" && return 0
+        kill -0 $pid 2>/dev/null || return 1
+        sleep 0.1
+        n=$((n - 1))
+    done
+    eval "$2"
+}
+# val KEY FILE: the last value of KEY in a simulated peer's state file.
+val() { sed -n "s/^$1 //p" "$2" 2>/dev/null | tail -n 1; }
+# to_com1 LINE: a line typed on the maintenance port.
+to_com1() { printf '%s\r\n' "$1" >"$run/tty/ttyHSL0.in"; }
+
+# The controller's component-version answers (message 1501) so far.
+answers_1501() { grep -ao "\[frame 1501," "$work/out" | wc -l; }
+connect_controller() {
+    local answers n=0
+    wait_for 300 '[ "$(grep -ac "BT init success" "$work/out")" -ge "$1" ]'
+    console /connect
+    answers=$(answers_1501)
+    until [ "$(answers_1501)" -gt "$answers" ] || [ $n -ge 30 ]; do
+        console "log compversion"
+        wait_for 10 '[ "$(answers_1501)" -gt "$answers" ]'
+        n=$((n + 1))
+    done
+    [ "$(answers_1501)" -gt "$answers" ]
+}
