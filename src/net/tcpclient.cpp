@@ -173,6 +173,17 @@ void CloudLink_Close(void)
 
 /* ---------------- receive ring ---------------- */
 
+// The real-time clock ms from now, for the ring's condition waits.
+static struct timespec realtime_in_ms(int ms)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_nsec += (long)ms * 1000000L;
+    ts.tv_sec += ts.tv_nsec / 1000000000L;
+    ts.tv_nsec %= 1000000000L;
+    return ts;
+}
+
 static uint32_t ring_room_locked(const CloudLinkCtrl *p)
 {
     return (p->ReadIndex + CLOUD_RECV_RING_LEN - p->WriteIndex - 1) % CLOUD_RECV_RING_LEN;
@@ -342,13 +353,7 @@ static void *pthread_rec(void *arg)
         // Only what the ring can hold is read: the rest waits in the socket,
         // so a burst larger than the ring loses nothing.
         if (fd >= 0 && ring_room_locked(p) == 0 && !cloud_stop) {
-            struct timespec ts;
-            clock_gettime(CLOCK_REALTIME, &ts);
-            ts.tv_nsec += 100 * 1000000L;
-            if (ts.tv_nsec >= 1000000000L) {
-                ts.tv_sec++;
-                ts.tv_nsec -= 1000000000L;
-            }
+            struct timespec ts = realtime_in_ms(100);
             pthread_cond_timedwait(&p->cond_recv, &p->mut_NetTransInfo, &ts);
             pthread_mutex_unlock(&p->mut_NetTransInfo);
             continue;
@@ -408,11 +413,7 @@ int Net_MessageHandle_Pass(CloudLinkCtrl *p, CloudParser *s, int wait_ms)
     int n = 0;
     pthread_mutex_lock(&p->mut_NetTransInfo);
     if (p->ReadIndex == p->WriteIndex && wait_ms > 0) {
-        struct timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        ts.tv_nsec += (long)wait_ms * 1000000L;
-        ts.tv_sec += ts.tv_nsec / 1000000000L;
-        ts.tv_nsec %= 1000000000L;
+        struct timespec ts = realtime_in_ms(wait_ms);
         pthread_cond_timedwait(&p->cond_recv, &p->mut_NetTransInfo, &ts);
     }
     while (p->ReadIndex != p->WriteIndex) {
