@@ -187,6 +187,15 @@ static void hand_lines(void)
         drop_pending(used);
         if (n == COM1_LINE_MAX)
             continue;
+        // A correction frame that the read did not bring whole is dropped
+        // with the rest of the read: its length byte must not hold back the
+        // lines of later reads.
+        if (com1_pending_len >= 4 && memcmp(com1_pending, "$$VD", 4) == 0) {
+            printf("COM1: incomplete \"$$VD\" frame dropped with the rest of its read (%d bytes)\r\n",
+                   com1_pending_len);
+            drop_pending(com1_pending_len);
+            return;
+        }
         int p = find_crlf(com1_pending, com1_pending_len);
         if (p >= 0 && p + 2 >= COM1_LINE_LEN) {
             printf("COM1: line of %d bytes dropped\r\n", p + 2);

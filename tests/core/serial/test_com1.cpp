@@ -21,6 +21,7 @@
 #include "plat_clock.h"
 #include "powerdown_fakes.h"
 #include "sandbox_root.h"
+#include "controller/com1cmd.h"
 #include "core/uart.h"
 
 using namespace std::string_literals;
@@ -173,6 +174,33 @@ TEST_F(MaintenancePort, OverlongLineIsDroppedAndTheNextOneTaken)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].order, "ok\r\n");
     EXPECT_NE(out.find("dropped"), std::string::npos);
+}
+
+TEST_F(MaintenancePort, HalfCorrectionFrameCostsOnlyTheRestOfItsRead)
+{
+    // The frame announces 255 data bytes; its read ends with a command, which
+    // goes with it. The commands of the later reads are all answered.
+    com1_line_handler = HandleCom1MessagePara;
+    testing::internal::CaptureStdout();
+    put(peer, std::string("$$VD\x00\xff\r\ndo20 debug close\r\n", 24));
+    drain();
+    for (int i = 0; i < 2; i++) {
+        put(peer, "do20 debug close\r\n");
+        drain();
+    }
+    std::string answers;
+    const std::string ack = "\r\nDO20 command ok!\r\n";
+    auto acks = [&] {
+        size_t n = 0;
+        for (size_t at = answers.find(ack); at != std::string::npos; at = answers.find(ack, at + 1))
+            n++;
+        return n;
+    };
+    for (int i = 0; i < 100 && acks() < 2; i++)
+        answers += read_for(peer, 100);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(acks(), 2u) << "the port answered: " << answers;
+    EXPECT_NE(out.find("incomplete \"$$VD\" frame dropped"), std::string::npos) << out;
 }
 
 TEST_F(MaintenancePort, BridgeCopiesEveryReadToUart2Unchanged)
