@@ -130,16 +130,7 @@ static int cmd_fix_auto(Hit *)
 
 static int cmd_fix_position(Hit *h)
 {
-    char buf[BT_CMD_LINE_LEN];
-    char *f[SPLIT_MAX_FIELDS];
-    int n = split_line(h->order, buf, sizeof(buf), f);
-    double lat = 0, lon = 0, height = 0;
-    if (n < 5 || field_double(f[2], &lat) != 0 || field_double(f[3], &lon) != 0 ||
-        field_double(f[4], &height) != 0) {
-        printf("fix position: latitude, longitude and height required\r\n");
-        return -14;
-    }
-    BtCmd_FixStation(lat, lon, height);
+    BtCmd_FixPosition(h->order);
     return -14;
 }
 

@@ -154,16 +154,16 @@ static void cmd_set_antenna(const char *order)
     split(buf, " ", f, &n);
     if (n <= 3)
         return;
-    double high = 0;
+    float high = 0;
     long type = 0;
-    if (field_double(f[2], &high) != 0 || field_long(f[3], &type) != 0) {
-        printf("set antenna: height and measurement type are numbers\r\n");
+    if (field_float(f[2], &high) != NUM_READ || field_long(f[3], &type) != NUM_READ || type < 0 || type > 255) {
+        printf("set antenna: height and measurement type (0 to 255) are numbers\r\n");
         return;
     }
     AntennaConfig ant;
     memset(&ant, 0, sizeof(ant));
     GetReceiverConfigParaFromShareMemory(ENTRY_ANTENNA_INFO, &ant);
-    ant.High = (float)high;
+    ant.High = high;
     ant.MeasurementType = (uint8_t)type;
     SetReceiverConfigParaToShareMemory(ENTRY_ANTENNA_INFO, &ant);
     reply(kAntOk, sizeof(kAntOk) - 1);

@@ -2,6 +2,7 @@
 // and the calls outside.
 #include "controller/btsteps.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +16,7 @@
 #include "controller/radio.h"
 #include "core/config.h"
 #include "core/device.h"
+#include "core/sharememory.h"
 #include "ql_modem.h"
 
 uint8_t o_work_mode;
@@ -90,6 +92,23 @@ void BtCmd_FixStation(double lat, double lon, double height)
     SetReceiverConfigParaToShareMemory(ENTRY_STATION_POS, &pos);
     BtCmd_ChangeWorkMode(STATION_MODE);
     BtCmd_SetStationState(STATION_NULL);
+}
+
+int BtCmd_FixPosition(const char *line)
+{
+    char buf[2048];
+    snprintf(buf, sizeof(buf), "%s", line);
+    char *f[SPLIT_MAX_FIELDS];
+    int n = 0;
+    split(buf, " ", f, &n);
+    double lat = 0, lon = 0, height = 0;
+    if (n < 5 || field_double(f[2], &lat) != NUM_READ || field_double(f[3], &lon) != NUM_READ ||
+        field_double(f[4], &height) != NUM_READ || fabs(lat) > 90.0 || fabs(lon) > 180.0) {
+        printf("fix position: latitude, longitude and height wanted\r\n");
+        return -1;
+    }
+    BtCmd_FixStation(lat, lon, height);
+    return 0;
 }
 
 // Up to max characters of text before its line end, upper-cased, into out
@@ -181,8 +200,44 @@ int BtCmd_SetHost(const char *host, const char *port_text, uint32_t addr[IP_L], 
     }
     if (!taken)
         printf("host %s not resolved, address kept\r\n", host != NULL ? host : "");
-    if (port_text != NULL)
-        *port = (uint32_t)atoi(port_text);
+    long p = 0;
+    if (port_text != NULL) {
+        if (field_long(port_text, &p) == NUM_READ && p >= 0 && p <= 65535)
+            *port = (uint32_t)p;
+        else
+            printf("port %.*s is no port number, port kept\r\n", (int)strcspn(port_text, "\r\n"), port_text);
+    }
     return taken;
 }
 
+int BtCmd_RodMillimetres(double metres)
+{
+    // Whole millimetres, truncated; the small allowance keeps 4.35 m at
+    // 4350 mm where the binary product falls just short of it.
+    double mm = floor(metres * 1000.0 + 1e-6);
+    if (!(mm >= 1 && mm <= 100000))
+        return -1;
+    return (int)mm;
+}
+
+void BtCmd_RtkDeadReckon(const char *text)
+{
+    int n = 0;
+    int r = field_int(text, &n);
+    if (r == NUM_READ && OrvaneConfig.para != NULL && semaphore_p(OrvaneConfig.sem) == 0) {
+        // Compared as an unsigned number: negative values count as large.
+        uint32_t u = (uint32_t)n;
+        if (u <= 44)
+            OrvaneConfig.para->RTKdeadreckon = 1;
+        else if (u >= 46)
+            OrvaneConfig.para->RTKdeadreckon = 0;
+        uint8_t on = OrvaneConfig.para->RTKdeadreckon;
+        semaphore_v(OrvaneConfig.sem);
+        OEM_rtkdeadreckon(on);
+        send_RTKdeadreckon_event_msg();
+    } else if (r != NUM_READ && r != NUM_END) {
+        // A word such as "off" would read as 0 and switch dead reckoning on.
+        printf("set rtkdeadreckon: no number, setting kept\r\n");
+    }
+    os_save_config_file();
+}

@@ -31,6 +31,11 @@ void BtCmd_SetStationState(uint8_t state);
 // (metres) with the hemisphere letters of the last GGA record, changes to the
 // base mode and clears the station state.
 void BtCmd_FixStation(double lat, double lon, double height);
+// "fix position" from either interpreter: latitude, longitude (degrees) and
+// height (metres) in fields 2 to 4 of the line (split at blanks) make the
+// fixed base above; a field without its number, or a latitude or longitude
+// beyond the globe, changes nothing (said on the output; -1).
+int BtCmd_FixPosition(const char *line);
 // The identity rewrite, from the controller or the maintenance port: text is
 // what follows the command, and its part up to the line end (at most 19
 // characters for the serial number, 9 for the hardware code), upper-cased, is
@@ -44,10 +49,19 @@ int BtCmd_StoreHardwareCode(const char *text);
 // first profile (IPv4) and, once the modem took them, into the data call's
 // configuration. 0, or -1 when the modem refused them (nothing stored).
 int BtCmd_SetApn(const char *name, const char *user, const char *password);
+// A rod length given in metres as whole millimetres (truncated), or -1 when
+// it lies outside 1 to 100000 mm.
+int BtCmd_RodMillimetres(double metres);
+// Dead reckoning of the RTK solution from the number at text ("%d"): up to 44
+// on, 46 and above (negative numbers too) off, 45 unchanged; the board is told
+// and the event raised. Text that is not a number changes nothing (said on
+// the output); the configuration is saved in every case.
+void BtCmd_RtkDeadReckon(const char *text);
 // Sets the link's data-link byte and copies it into the configuration.
 void BtCmd_SetDataLink(uint8_t link);
 // Resolves host and fills the four address words of addr when that succeeds
-// (left unchanged otherwise); *port := the decimal number of port_text.
+// (left unchanged otherwise); *port := the decimal number at port_text when
+// it is a port number (0 to 65535; otherwise the port is kept).
 // Returns 1 when the address was taken, 0 when not.
 int BtCmd_SetHost(const char *host, const char *port_text, uint32_t addr[IP_L], uint32_t *port);
 

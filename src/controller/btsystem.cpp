@@ -129,21 +129,7 @@ static void cmd_unlogall(char *order, int len)
 static void cmd_rtkdeadreckon(const char *order)
 {
     const char *at = strstr(order, "set rtkdeadreckon ");
-    int n = 0;
-    if (OrvaneConfig.para == NULL) {
-        printf("set rtkdeadreckon: no configuration\r\n");
-        return;
-    }
-    if (at != NULL && sscanf(at, "set rtkdeadreckon %d", &n) == 1) {
-        uint32_t u = (uint32_t)n;
-        if (u <= 44)
-            OrvaneConfig.para->RTKdeadreckon = 1;
-        else if (u >= 46)
-            OrvaneConfig.para->RTKdeadreckon = 0;
-        OEM_rtkdeadreckon(OrvaneConfig.para->RTKdeadreckon);
-        send_RTKdeadreckon_event_msg();
-    }
-    save_config();
+    BtCmd_RtkDeadReckon(at != NULL ? at + strlen("set rtkdeadreckon ") : NULL);
 }
 
 static void cmd_rtkqualitylevel(const char *order)

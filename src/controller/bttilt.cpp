@@ -62,28 +62,6 @@ static int word_is(const char *p, const char *w)
     return strncmp(p, w, n) == 0 && (p[n] == '\0' || p[n] == ' ' || p[n] == '\r' || p[n] == '\n');
 }
 
-// A number filling the rest of the text (blanks and CR LF after it allowed):
-// 0 read, 1 nothing left to read (end of input), -1 not a number.
-static int read_number(const char *p, double *out)
-{
-    if (p == NULL)
-        return 1;
-    while (*p == ' ')
-        p++;
-    if (*p == '\0' || *p == '\r' || *p == '\n')
-        return 1;
-    char *end = NULL;
-    double v = strtod(p, &end);
-    if (end == p || !isfinite(v))
-        return -1;
-    while (*end == ' ' || *end == '\r' || *end == '\n')
-        end++;
-    if (*end != '\0')
-        return -1;
-    *out = v;
-    return 0;
-}
-
 static void write_board(const char *cmd)
 {
     bttilt_calls.write_board(cmd, (unsigned)strlen(cmd));
@@ -96,26 +74,34 @@ static void store_tilt(const InsRTKInfo *info, int save)
         os_save_config_file();
 }
 
-// An output interval: 1.0, then the number there when one can be read; at
-// least 0.1.
-static double output_interval(const char *p)
+// An output interval: 1.0 s, then the number there when one can be read; at
+// least 0.1 s. A number that is not finite is refused (-1, nothing changes).
+static int output_interval(const char *p, double *out)
 {
     double v = 1.0;
-    if (p != NULL)
-        sscanf(p, "%lf", &v);
-    return v < 0.1 ? 0.1 : v;
+    if (field_double(p, &v) == NUM_UNFIT) {
+        printf("output interval: not a finite number, nothing changed\r\n");
+        return -1;
+    }
+    *out = v < 0.1 ? 0.1 : v;
+    return 0;
 }
 
-static double sentence_interval(const char *line)
+// A sentence interval: the number at character 17 of the line (0 when none
+// can be read), kept within 0.1 to 10 s; -1 for a number that is not finite.
+static int sentence_interval(const char *line, double *out)
 {
     double v = 0.0;
-    if (strnlen(line, 17) == 17)
-        sscanf(line + 17, "%lf", &v);
-    if (!(v >= 0.1))
+    if (field_double(strnlen(line, 17) == 17 ? line + 17 : NULL, &v) == NUM_UNFIT) {
+        printf("sentence interval: not a finite number, nothing changed\r\n");
+        return -1;
+    }
+    if (v < 0.1)
         v = 0.1;
     if (v > 10.0)
         v = 10.0;
-    return v;
+    *out = v;
+    return 0;
 }
 
 /* ---------------- the commands ---------------- */
@@ -143,19 +129,18 @@ static void cmd_infor(void)
 static void cmd_antheight(const char *at)
 {
     double metres = 0;
-    int r = read_number(behind(at, 14), &metres);
-    if (r == 1)
+    int r = field_double(behind(at, 14), &metres);
+    if (r == NUM_END)
         return;
-    if (r != 0) {
-        printf("set antheight: not a number\r\n");
+    if (r != NUM_READ) {
+        printf("set antheight: no rod length in metres, nothing changed\r\n");
         return;
     }
-    double mm_d = floor(metres * 1000.0 + 1e-6);
-    if (!(mm_d > 0 && mm_d <= 100000)) {
+    int mm = BtCmd_RodMillimetres(metres);
+    if (mm < 0) {
         printf("set antheight: %.3f m out of range\r\n", metres);
         return;
     }
-    int mm = (int)mm_d;
     InsRTKInfo info;
     memset(&info, 0, sizeof(info));
     GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &info);
@@ -189,11 +174,11 @@ static void cmd_insmode(const char *at)
 static void cmd_rtkfreq(const char *at)
 {
     double r = 0;
-    int got = read_number(behind(at, 12), &r);
-    if (got == 1)
+    int got = field_double(behind(at, 12), &r);
+    if (got == NUM_END)
         return;
-    if (got != 0) {
-        printf("set rtkfreq: not a number\r\n");
+    if (got != NUM_READ) {
+        printf("set rtkfreq: no rate in Hz, rate kept\r\n");
         return;
     }
     static const struct {
@@ -249,13 +234,16 @@ static void cmd_set_insrtk(const char *at)
         write_board("tst insrtk off\r\n");
         bttilt_calls.ins_event();
     } else if (word_is(w, "spath")) {
-        const char *p = behind(at, 17);
-        double h = 0, a = 0;
-        if (p == NULL || sscanf(p, "%lf %lf", &h, &a) == EOF) {
+        // A threshold that cannot be read is 0, and so out of range.
+        double v[2] = {0, 0};
+        int got = 0;
+        int r = field_doubles(behind(at, 17), v, 2, &got);
+        if (r == NUM_END && got == 0) {
             printf("SPAttitudeTHConfigure failed!\r\n");
             return;
         }
-        if (h > 0 && h < 5.1 && a > 0 && a < 5.1) {
+        double h = v[0], a = v[1];
+        if (r != NUM_UNFIT && h > 0 && h < 5.1 && a > 0 && a < 5.1) {
             bttilt_calls.sp_attitude(h, a);
             if (DevTypeNum == TOVIK_DEV)
                 bttilt_calls.sp_attitude_laser(h, a);
@@ -319,10 +307,16 @@ static void cmd_debug(const char *at)
         INSRTK_DEBUG_SW = 1;
     } else if (word_is(w, "off")) {
         InsRtk_TraceClose();
-    } else if (w != NULL && *w != '\0') {
+    } else {
+        // A word that is not a number sets level 0.
         int n = 0;
-        if (sscanf(w, "%d", &n) == EOF)
+        int r = field_int(w, &n);
+        if (r == NUM_END)
             return;
+        if (r == NUM_UNFIT || n < 0) {
+            printf("insrtk debug: no trace level, nothing changed\r\n");
+            return;
+        }
         INSRTK_DebugOut = (uint32_t)n;
         printf("INSRTK_DebugOut:%d\r\n", n);
     }
@@ -372,17 +366,22 @@ int BtTiltCommand(int entry, char *order, int len)
     if (order == NULL)
         return -1;
     ensure_calls();
+    double v = 0;
     switch (entry) {
     case 46:
-        CmptMsg = 1;
-        CmptMsgInter = output_interval(behind(strstr(order, "log tiltcompensationparab ontime"), 33));
+        if (output_interval(behind(strstr(order, "log tiltcompensationparab ontime"), 33), &v) == 0) {
+            CmptMsgInter = v;
+            CmptMsg = 1;
+        }
         break;
     case 47:
         CmptMsg = 0;
         break;
     case 48:
-        M5003Msg = 1;
-        M5003MsgInter = output_interval(behind(strstr(order, "log inscalculationresultb ontime"), 33));
+        if (output_interval(behind(strstr(order, "log inscalculationresultb ontime"), 33), &v) == 0) {
+            M5003MsgInter = v;
+            M5003Msg = 1;
+        }
         break;
     case 49:
         M5003Msg = 0;
@@ -391,8 +390,10 @@ int BtTiltCommand(int entry, char *order, int len)
     case 60:
         break;
     case 51:
-        M177Msg = 1;
-        M177MsgInter = output_interval(behind(strstr(order, "log insrtkstatusb ontime"), 25));
+        if (output_interval(behind(strstr(order, "log insrtkstatusb ontime"), 25), &v) == 0) {
+            M177MsgInter = v;
+            M177Msg = 1;
+        }
         break;
     case 52:
         M177Msg = 0;
@@ -431,12 +432,14 @@ int BtTiltCommand(int entry, char *order, int len)
         cmd_rtkdynamics(strstr(order, "rtkdynamics "));
         break;
     case 67: {
-        const char *p = behind(order, 30);
-        float v = 0;
-        if (p != NULL && sscanf(p, "%f", &v) != 1)
-            v = 0;
-        check_quality_time = v;
-        printf("check_quality_time = %.02f\r\n", check_quality_time);
+        // 0 when no number can be read.
+        float t = 0;
+        if (field_float(behind(order, 30), &t) == NUM_UNFIT) {
+            printf("set insrtk check quality time: not a finite number, nothing changed\r\n");
+            break;
+        }
+        check_quality_time = t;
+        printf("check_quality_time = %.02f\r\n", (double)t);
         break;
     }
     case 68:
@@ -471,8 +474,8 @@ int BtTiltCommand(int entry, char *order, int len)
         GnetcMsgOpenFlag = 0;
         break;
     case 110:
-        if (find_ci(order, "log gnetc ontime ")) {
-            gnetc_interval = (float)sentence_interval(order);
+        if (find_ci(order, "log gnetc ontime ") && sentence_interval(order, &v) == 0) {
+            gnetc_interval = (float)v;
             GnetcMsgOpenFlag = 1;
         }
         break;
@@ -480,15 +483,19 @@ int BtTiltCommand(int entry, char *order, int len)
         GnclcMsgOpenFlag = 0;
         break;
     case 112:
-        gnclc_interval = sentence_interval(order);
-        GnclcMsgOpenFlag = 1;
+        if (sentence_interval(order, &v) == 0) {
+            gnclc_interval = v;
+            GnclcMsgOpenFlag = 1;
+        }
         break;
     case 113:
         LasrMsgOpenFlag = 0;
         break;
     case 114:
-        lasr_interval = sentence_interval(order);
-        LasrMsgOpenFlag = 1;
+        if (sentence_interval(order, &v) == 0) {
+            lasr_interval = v;
+            LasrMsgOpenFlag = 1;
+        }
         break;
     default:
         return -1;

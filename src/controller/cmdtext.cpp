@@ -1,7 +1,10 @@
 // Line cutting, field splitting, host-name and letter-case helpers shared by
 // the command interpreters.
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <errno.h>
+#include <float.h>
+#include <limits.h>
 #include <math.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -162,38 +165,121 @@ int Get_IP_From_Str(const char *str, int *IP)
     return parts;
 }
 
-// Blanks, CR and LF only from end on.
-static int rest_is_blank(const char *end)
+/* ---------------- numbers ---------------- */
+
+// Numbers are read as the standard conversions read them ("%lf", "%d"):
+// blanks (CR and LF among them) before the number are skipped, the longest
+// number at the start is taken and whatever follows it is left alone. What
+// the conversions would turn into a value nobody gave (infinity, NaN, a value
+// beyond the type) is reported apart, so that no command stores it.
+
+static const char *skip_blanks(const char *p)
 {
-    while (*end == ' ' || *end == '\r' || *end == '\n')
-        end++;
-    return *end == '\0';
+    while (*p != '\0' && isspace((unsigned char)*p))
+        p++;
+    return p;
+}
+
+static int scan_double(const char **text, double *out)
+{
+    const char *p = skip_blanks(*text);
+    if (*p == '\0')
+        return NUM_END;
+    char *end = NULL;
+    errno = 0;
+    double v = strtod(p, &end);
+    if (end == p)
+        return NUM_NONE;
+    *text = end;
+    // An overflow comes back as infinity; an underflow as a value near 0,
+    // which is what was written.
+    if (!isfinite(v))
+        return NUM_UNFIT;
+    *out = v;
+    return NUM_READ;
+}
+
+static int scan_long(const char **text, long *out)
+{
+    const char *p = skip_blanks(*text);
+    if (*p == '\0')
+        return NUM_END;
+    char *end = NULL;
+    errno = 0;
+    long v = strtol(p, &end, 10);
+    if (end == p)
+        return NUM_NONE;
+    *text = end;
+    if (errno == ERANGE)
+        return NUM_UNFIT;
+    *out = v;
+    return NUM_READ;
 }
 
 int field_double(const char *text, double *out)
 {
-    if (text == NULL || *text == '\0')
-        return -1;
-    char *end = NULL;
-    errno = 0;
-    double v = strtod(text, &end);
-    if (end == text || errno != 0 || !isfinite(v) || !rest_is_blank(end))
-        return -1;
-    *out = v;
-    return 0;
+    if (text == NULL)
+        return NUM_END;
+    return scan_double(&text, out);
+}
+
+int field_float(const char *text, float *out)
+{
+    double v = 0;
+    int r = field_double(text, &v);
+    if (r != NUM_READ)
+        return r;
+    if (fabs(v) > FLT_MAX)
+        return NUM_UNFIT;
+    *out = (float)v;
+    return NUM_READ;
 }
 
 int field_long(const char *text, long *out)
 {
-    if (text == NULL || *text == '\0')
-        return -1;
-    char *end = NULL;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (end == text || errno != 0 || !rest_is_blank(end))
-        return -1;
-    *out = v;
-    return 0;
+    if (text == NULL)
+        return NUM_END;
+    return scan_long(&text, out);
+}
+
+int field_int(const char *text, int *out)
+{
+    long v = 0;
+    int r = field_long(text, &v);
+    if (r != NUM_READ)
+        return r;
+    if (v < INT_MIN || v > INT_MAX)
+        return NUM_UNFIT;
+    *out = (int)v;
+    return NUM_READ;
+}
+
+int field_doubles(const char *text, double *v, int n, int *got)
+{
+    *got = 0;
+    if (text == NULL)
+        return NUM_END;
+    for (int k = 0; k < n; k++) {
+        int r = scan_double(&text, &v[k]);
+        if (r != NUM_READ)
+            return r;
+        *got = k + 1;
+    }
+    return NUM_READ;
+}
+
+int field_longs(const char *text, long *v, int n, int *got)
+{
+    *got = 0;
+    if (text == NULL)
+        return NUM_END;
+    for (int k = 0; k < n; k++) {
+        int r = scan_long(&text, &v[k]);
+        if (r != NUM_READ)
+            return r;
+        *got = k + 1;
+    }
+    return NUM_READ;
 }
 
 void copy_to_line_end(char *dst, size_t n, const char *text)

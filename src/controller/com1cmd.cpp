@@ -156,16 +156,6 @@ static int on_off_at(const Com1Hit *h, size_t offset)
     return -1;
 }
 
-// Whole decimal number of a field (CR LF allowed behind it); 0 or -1.
-static int field_number(const char *f, int *out)
-{
-    long v;
-    if (field_long(f, &v) != 0 || v < -2147483647L || v > 2147483647L)
-        return -1;
-    *out = (int)v;
-    return 0;
-}
-
 static void store_identity(uint8_t entry, const char *value)
 {
     char buf[20] = {0};
@@ -551,8 +541,8 @@ static int cmd_beep_debug(Com1Hit *h)
     int n = 0;
     split(line, " ", f, &n);
     int v[3];
-    if (n < 5 || field_number(f[2], &v[0]) != 0 || field_number(f[3], &v[1]) != 0 ||
-        field_number(f[4], &v[2]) != 0 || v[0] < 0 || v[1] < 0) {
+    if (n < 5 || field_int(f[2], &v[0]) != NUM_READ || field_int(f[3], &v[1]) != NUM_READ ||
+        field_int(f[4], &v[2]) != NUM_READ || v[0] < 0 || v[1] < 0) {
         printf("beep debug: three numbers wanted (period, pattern, repeats)\r\n");
         return R_SILENT;
     }

@@ -2,8 +2,6 @@
 // work modes and the base position, the NTRIP accounts, the cloud server, the
 // board's dead-reckoning, ionosphere and RTK quality settings, fast fix and the
 // status events.
-#include <errno.h>
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,19 +54,6 @@ static void strip_crlf(char *t)
     t[strcspn(t, "\r\n")] = '\0';
 }
 
-// Resolves host into addr (left as it was when it does not resolve).
-// Whole line decimal number after p (blanks allowed before); 0 or -1.
-static int number_at(const char *p, double *out)
-{
-    char *end = NULL;
-    errno = 0;
-    double v = strtod(p, &end);
-    if (end == p || errno != 0 || !isfinite(v))
-        return -1;
-    *out = v;
-    return 0;
-}
-
 static int datalink_radio(int on)
 {
     if (DevTypeNum == TOVIK_DEV)
@@ -108,16 +93,7 @@ static int save_config(void)
 
 static int fix_position(char *order)
 {
-    char buf[GNSS_LINE];
-    char *f[SPLIT_MAX_FIELDS];
-    int n = split_copy(order, buf, sizeof(buf), f);
-    double lat, lon, h;
-    if (n < 5 || number_at(f[2], &lat) != 0 || number_at(f[3], &lon) != 0 || number_at(f[4], &h) != 0 ||
-        fabs(lat) > 90.0 || fabs(lon) > 180.0) {
-        printf("fix position: latitude, longitude and height wanted\r\n");
-        return 1;
-    }
-    BtCmd_FixStation(lat, lon, h);
+    BtCmd_FixPosition(order);
     return 1;
 }
 
@@ -234,19 +210,7 @@ static int cloud_server(char *order)
 
 static int rtk_deadreckon(char *order)
 {
-    const char *p = strstr(order, "set rtkdeadreckon ") + strlen("set rtkdeadreckon ");
-    if (*p != '\0' && *p != '\r' && *p != '\n') {
-        long v = strtol(p, NULL, 10);
-        if (OrvaneConfig.para != NULL) {
-            if (v >= 0 && v <= 44)
-                OrvaneConfig.para->RTKdeadreckon = 1;
-            else if (v != 45)
-                OrvaneConfig.para->RTKdeadreckon = 0;
-            OEM_rtkdeadreckon(OrvaneConfig.para->RTKdeadreckon);
-        }
-        send_RTKdeadreckon_event_msg();
-    }
-    os_save_config_file();
+    BtCmd_RtkDeadReckon(strstr(order, "set rtkdeadreckon ") + strlen("set rtkdeadreckon "));
     return 0;
 }
 
@@ -317,7 +281,7 @@ static int on_off_word(const char *p)
 static int sentence_interval(int entry, const char *order)
 {
     double v;
-    if (strlen(order) < 17 || number_at(order + 17, &v) != 0) {
+    if (field_double(strlen(order) < 17 ? NULL : order + 17, &v) != NUM_READ) {
         printf("sentence interval: a number of seconds wanted\r\n");
         return 1;
     }
@@ -334,7 +298,7 @@ static int sentence_interval(int entry, const char *order)
     } else {
         LasrMsgOpenFlag = 1;
         lasr_interval = v;
-        printf("lasr_interval = %lf\r\n", lasr_interval);
+        printf("lasr_interval = %lf\r\n", v);
     }
     return 1;
 }

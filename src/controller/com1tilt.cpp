@@ -15,6 +15,7 @@
 #include "DR_IF.h"
 #include "board/gnss.h"
 #include "controller/btreply.h"
+#include "controller/btsteps.h"
 #include "controller/com1cmd.h"
 #include "controller/command.h"
 #include "core/config.h"
@@ -34,20 +35,11 @@
 // Largest pole offset the fusion library takes, metres (exclusive).
 #define POLE_XY_LIMIT_M 0.101
 
-// n numbers separated by blanks at p; the count read.
-static int numbers_at(const char *p, double *v, int n)
+// The text n characters behind the start of the match, or NULL when the line
+// ends before it.
+static const char *behind(const char *at, size_t n)
 {
-    int k = 0;
-    while (k < n) {
-        char *end = NULL;
-        errno = 0;
-        double x = strtod(p, &end);
-        if (end == p || errno != 0 || !isfinite(x))
-            break;
-        v[k++] = x;
-        p = end;
-    }
-    return k;
+    return strnlen(at, n) < n ? NULL : at + n;
 }
 
 static int line_ends_at(const char *p)
@@ -79,20 +71,20 @@ static int write_file_whole(const char *path, const void *data, size_t n)
 
 static int set_antheight(const char *at)
 {
-    const char *p = at + 14;
-    if (line_ends_at(p - 1) || line_ends_at(p))
-        return 1;
     double m;
-    if (field_double(p, &m) != 0) {
-        printf("set antheight: not a number\r\n");
+    int r = field_double(behind(at, 14), &m);
+    if (r == NUM_END)
+        return 1;
+    if (r != NUM_READ) {
+        printf("set antheight: no rod length in metres, nothing changed\r\n");
         return 1;
     }
-    double mm = m * 1000.0;
+    int mm = BtCmd_RodMillimetres(m);
     InsRTKInfo t;
     memset(&t, 0, sizeof(t));
     GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &t);
-    if (mm >= 1.0 && mm <= 100000.0) {
-        CenteringRodConfigure((int)mm);
+    if (mm > 0) {
+        CenteringRodConfigure(mm);
         t.InsRTKCenterRod = (uint32_t)mm;
         store_tilt(&t);
     }
@@ -120,12 +112,12 @@ static int set_insmode(const char *at)
 
 static int set_rtkfreq(const char *at)
 {
-    const char *p = at + 12;
-    if (line_ends_at(p))
-        return 1;
     double x;
-    if (field_double(p, &x) != 0) {
-        printf("set rtkfreq: not a number\r\n");
+    int r = field_double(behind(at, 12), &x);
+    if (r == NUM_END)
+        return 1;
+    if (r != NUM_READ) {
+        printf("set rtkfreq: no rate in Hz, rate kept\r\n");
         return 1;
     }
     int hz = 0;
@@ -167,10 +159,13 @@ static int check_quality(const char *order, const char *at)
 {
     const char *p = at + strlen("set insrtk check quality time ");
     (void)order;
-    double v;
-    if (numbers_at(p, &v, 1) == 1) {
-        check_quality_time = (float)v;
+    float v;
+    int r = field_float(p, &v);
+    if (r == NUM_READ) {
+        check_quality_time = v;
         printf("check_quality_time = %.02f\r\n", (double)check_quality_time);
+    } else if (r != NUM_END) {
+        printf("set insrtk check quality time: no time in seconds, nothing changed\r\n");
     }
     return 0;
 }
@@ -197,12 +192,15 @@ static int tilt_switch(int on)
 
 static int spath(const char *at)
 {
-    double v[2];
-    if (numbers_at(at + 17, v, 2) < 2) {
+    // A threshold that cannot be read is 0, and so out of range.
+    double v[2] = {0, 0};
+    int got = 0;
+    int r = field_doubles(behind(at, 17), v, 2, &got);
+    if (got == 0 && r != NUM_UNFIT) {
         printf("SPAttitudeTHConfigure failed!\r\n");
         return 1;
     }
-    if (!(v[0] > 0 && v[0] < 5.1 && v[1] > 0 && v[1] < 5.1)) {
+    if (r == NUM_UNFIT || !(v[0] > 0 && v[0] < 5.1 && v[1] > 0 && v[1] < 5.1)) {
         printf("err!!para out of range!\r\n");
         return 1;
     }
@@ -228,8 +226,11 @@ static int spath(const char *at)
 static int pole_xy(const char *at)
 {
     double v[2];
-    if (numbers_at(at + 18, v, 2) < 2)
+    int got = 0;
+    if (field_doubles(behind(at, 18), v, 2, &got) != NUM_READ) {
+        printf("Pole_XY: two offsets in metres wanted, nothing changed\r\n");
         return 1;
+    }
     // The library takes offsets below 0.101 m only (and keeps no readable copy
     // of them): offsets it refuses are not kept for the next start either.
     if (!(fabs(v[0]) < POLE_XY_LIMIT_M && fabs(v[1]) < POLE_XY_LIMIT_M)) {
@@ -275,20 +276,26 @@ static int insrtk_sub(const char *order, const char *at)
             Destroy_insrtk_poscheck_pthread();
         } else {
             double v[3];
-            if (numbers_at(at + 19, v, 3) == 3 && fabs(v[0]) <= 90 && fabs(v[1]) <= 180) {
+            int got = 0;
+            if (field_doubles(behind(at, 19), v, 3, &got) == NUM_READ && fabs(v[0]) <= 90 && fabs(v[1]) <= 180) {
                 set_insrtk_pos(v[0], v[1], v[2], 0);
                 start_poscheck_pthread();
+            } else {
+                printf("poscheck: latitude, longitude and height wanted\r\n");
             }
         }
         return 1;
     }
     if (strncmp(w, "test", 4) == 0) {
-        double v[3];
-        if (numbers_at(at + 16, v, 3) < 3) {
+        // Whole numbers; one that cannot be read is 0, and so out of range.
+        long v[3] = {0, 0, 0};
+        int got = 0;
+        int r = field_longs(behind(at, 16), v, 3, &got);
+        if (got == 0 && r != NUM_UNFIT) {
             printf("insrtk test Configure failed!\r\n");
             return 1;
         }
-        if (v[0] < 1 || v[1] < 1 || v[2] < 1 || v[0] > 255 || v[1] > 255 || v[2] > 255) {
+        if (r == NUM_UNFIT || v[0] < 1 || v[1] < 1 || v[2] < 1 || v[0] > 255 || v[1] > 255 || v[2] > 255) {
             printf("err!!para out of range!\r\n");
             return 1;
         }
@@ -375,10 +382,10 @@ static int insrtk_debug(const char *at)
         InsRtk_TraceClose();
         return 1;
     }
-    double v;
-    if (field_double(w, &v) == 0 && v >= 0 && v <= 0xFFFFFFFFu && v == floor(v)) {
+    int v;
+    if (field_int(w, &v) == NUM_READ && v >= 0) {
         INSRTK_DebugOut = (uint32_t)v;
-        printf("INSRTK_DebugOut:%d\r\n", (int)INSRTK_DebugOut);
+        printf("INSRTK_DebugOut:%d\r\n", v);
         return 1;
     }
     return 0;

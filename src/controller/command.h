@@ -35,11 +35,26 @@ int split_cmd(char **cmd, int cmd_max, int *cmd_num, char *str, int len);
 // text up to its line end (CR or LF) or its end into dst (n bytes), cut to
 // fit, terminated; no more than n - 1 bytes of text are read.
 void copy_to_line_end(char *dst, size_t n, const char *text);
-// A field that is one number and nothing else (blanks, CR and LF may follow):
-// 0 with the number in *out, -1 (and *out untouched) when it is not one or
-// does not fit.
+// Numbers of a command line, read as the standard conversions ("%lf", "%d")
+// read them: blanks before the number are skipped, the number at the start is
+// taken and the text after it is left alone ("1.8 0" and "1.8m" both read 1.8).
+// Each returns NUM_READ with the value in *out, or, with *out untouched:
+// NUM_END when nothing but blanks and the line end is left (a null text too),
+// NUM_NONE when the text does not start with a number, NUM_UNFIT for a number
+// that is not finite (infinity, NaN) or beyond the type the value is kept in.
+#define NUM_READ 0
+#define NUM_END 1
+#define NUM_NONE (-1)
+#define NUM_UNFIT (-2)
 int field_double(const char *text, double *out);
+int field_float(const char *text, float *out);
 int field_long(const char *text, long *out);
+int field_int(const char *text, int *out);
+// n numbers in a row, blanks between them ("%lf %lf"): *got receives how many
+// were read into v[0..]; the result is NUM_READ when all n were, otherwise the
+// reason the next one was not.
+int field_doubles(const char *text, double *v, int n, int *got);
+int field_longs(const char *text, long *v, int n, int *got);
 // The four numbers of a dotted IPv4 text into IP[0..3] (each part at most
 // three decimal digits; parts not in the text are 0). Returns the count read.
 int Get_IP_From_Str(const char *str, int *IP);

@@ -172,7 +172,7 @@ TEST_F(BtCmdTest, FixPositionWithoutItsNumbersIsRefused)
     cfg()->StationPos.Latitude = 7;
     mon()->StationState = STATION_STARTUP;
     for (const char *l : {"fix position\r\n", "fix position 1 2\r\n", "fix position 1 x 3\r\n",
-                          "fix position 1 2 3m\r\n"}) {
+                          "fix position 1 2 m\r\n", "fix position 91 2 3\r\n"}) {
         EXPECT_EQ(line(l), -14) << l;
         EXPECT_DOUBLE_EQ(cfg()->StationPos.Latitude, 7) << l;
     }

@@ -241,7 +241,7 @@ TEST_F(BtRecordTest, StagingRefusesBadFieldsAndChangesNothing)
         "set datarecord p x 200 15 3 0 x 0\r\n", // would wrap
         "set datarecord p x abc 15 3 0 x 0\r\n",
         "set datarecord p x 1 0 3 0 x 0\r\n",    // no rotation interval
-        "set datarecord p x 1 15x 3 0 x 0\r\n",
+        "set datarecord p x 1 x15 3 0 x 0\r\n",
         "set datarecord p x 1 15 3 0 x on\r\n",
     };
     for (const char *l : bad) {

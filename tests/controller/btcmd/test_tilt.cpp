@@ -81,7 +81,7 @@ TEST_F(BtTiltTest, RtkRateBands)
         {"set rtkfreq 1.9999\r\n", "", RTK_20_HZ, 0, false}, // on a limit: nothing
         {"set rtkfreq 0\r\n", "", RTK_20_HZ, 0, false},
         {"set rtkfreq abc\r\n", "", RTK_20_HZ, 0, false},   // not a number
-        {"set rtkfreq 5x\r\n", "", RTK_20_HZ, 0, false},
+        {"set rtkfreq x5\r\n", "", RTK_20_HZ, 0, false},
         {"set rtkfreq \r\n", "", RTK_20_HZ, 0, false},
     };
     for (const auto &r : rows) {
@@ -136,7 +136,7 @@ TEST_F(BtTiltTest, RodLengthAndSwitches)
     line("set antheight 1.8\r\n");
     EXPECT_EQ(tilt.rod, (std::vector<int>{1800}));
     EXPECT_EQ(cfg()->InsRTK.InsRTKCenterRod, 1800u);
-    for (const char *l : {"set antheight abc\r\n", "set antheight 0\r\n", "set antheight 1.8m\r\n",
+    for (const char *l : {"set antheight abc\r\n", "set antheight 0\r\n", "set antheight m1.8\r\n",
                           "set antheight 101\r\n", "set antheight\r\n"}) {
         SCOPED_TRACE(l);
         line(l);

@@ -71,7 +71,7 @@ TEST_F(Com1CmdTest, RtkDeadReckonTableAlwaysSaves)
     } rows[] = {
         {"set rtkdeadreckon 32\r\n", 0, 1}, {"set rtkdeadreckon 59\r\n", 1, 0},
         {"set rtkdeadreckon 45\r\n", 1, 1}, {"set rtkdeadreckon 45\r\n", 0, 0},
-        {"set rtkdeadreckon -3\r\n", 1, 0}, {"set rtkdeadreckon abc\r\n", 0, 1},
+        {"set rtkdeadreckon -3\r\n", 1, 0}, {"set rtkdeadreckon off\r\n", 0, 0},
         {"set rtkdeadreckon \r\n", 0, 0},
     };
     for (const auto &r : rows) {
