@@ -20,7 +20,15 @@
 static const debug_level debug = DEBUG_LEVEL_DISABLE;
 
 // The thread sanitizer does not see System V semaphores as locks; tell it.
+// gcc names a ThreadSanitizer build by a macro, clang by a feature test.
 #if defined(__SANITIZE_THREAD__)
+#define VINTO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VINTO_TSAN 1
+#endif
+#endif
+#if defined(VINTO_TSAN)
 extern "C" void __tsan_acquire(void *addr);
 extern "C" void __tsan_release(void *addr);
 static char sem_sync_token[64];
