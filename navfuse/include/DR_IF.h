@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
+#include <atomic>
 #define DRIF_ENUM(name) enum name##_ : int32_t
 extern "C" {
 #else
@@ -245,9 +246,18 @@ typedef struct {
 } SAMPLE_RECORD;
 
 // Defined by the program that loads the library: a printf-style text sink and
-// the trace level that gates the library's output.
+// the trace level that gates the library's output. The program changes the
+// level from its command threads while the library runs on another: in C++
+// both sides reach it as an atomic (the same four bytes).
 int InsRTK_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+#ifdef __cplusplus
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && alignof(std::atomic<uint32_t>) == alignof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free,
+              "the trace level is a plain 32-bit word");
+extern std::atomic<uint32_t> INSRTK_DebugOut;
+#else
 extern uint32_t INSRTK_DebugOut;
+#endif
 
 // Defined by the library: 1 requests a full restart at the next SINSMain call.
 extern int ResetSINSLogic __attribute__((visibility("default")));

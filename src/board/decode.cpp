@@ -30,8 +30,9 @@ void Decode_Outputs_Default(void)
 
 int once_date;
 double Pos2Tilt[3];
-uint32_t pos_type;
-float diff_age;
+pthread_mutex_t pos2tilt_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<uint32_t> pos_type{0};
+std::atomic<float> diff_age{0};
 
 int sys_time_init_over(void)
 {
@@ -225,9 +226,11 @@ int DecodeBestPosBMessageInfo(BinaryMsg *pMsg)
 
     pos_type = h->pos_type;
     diff_age = h->diff_age;
+    pthread_mutex_lock(&pos2tilt_mutex);
     Pos2Tilt[0] = h->lat;
     Pos2Tilt[1] = h->lon;
     Pos2Tilt[2] = h->hgt + h->undolation;
+    pthread_mutex_unlock(&pos2tilt_mutex);
 
     fastfix_handle(h->pos_type, h->lat, h->lon, h->hgt);
     return 0;

@@ -5,8 +5,11 @@
 #ifndef VINTO_DECODE_H
 #define VINTO_DECODE_H
 
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include <atomic>
 
 #include "board/gnssframe.h"
 #include "core/monitor.h"
@@ -143,10 +146,12 @@ int sys_time_init_over(void);
 // cmd; returns its length, or -1 when the time is not plausible.
 int BuildSysTimeCommand(uint16_t week, uint32_t ms, char *cmd, int size);
 
-// Written for the tilt side on every best position.
+// Written for the tilt side on every best position; the tilt manager reads
+// them on its own thread (Pos2Tilt with pos2tilt_mutex held).
 extern double Pos2Tilt[3]; // latitude, longitude (degrees), height above the ellipsoid (m)
-extern uint32_t pos_type;
-extern float diff_age;
+extern pthread_mutex_t pos2tilt_mutex;
+extern std::atomic<uint32_t> pos_type;
+extern std::atomic<float> diff_age;
 
 /* ---------------- text lines ---------------- */
 

@@ -31,10 +31,10 @@ gnss_filter gnssfilter_msg = {PTHREAD_MUTEX_INITIALIZER, 0, 0, {0}, 0};
 const char *const ASCII_SYNC[12] = {"$GP", "$GN", "#M9", "#TI", "#BE", "#PS",
                                     "#VE", "$$R", "Fix", "[SN", "$BD", "$GB"};
 
-uint8_t InsRTKInit_ok;
+std::atomic<uint8_t> InsRTKInit_ok{0};
 int InsrtkMsgID = -1;
-uint8_t Get2364MsgFlag_ETC;
-uint8_t Get2364MsgFlag_CLC;
+std::atomic<uint8_t> Get2364MsgFlag_ETC{0};
+std::atomic<uint8_t> Get2364MsgFlag_CLC{0};
 
 GnssConsumers gnss_consumers = {SendMsg2BT,           DecodeOrvaneBinaryMsg, DecodeOrvaneRTCM3XMsg,
                                 DecodeOrvaneRTCM2XMsg, DecodeOrvaneCMRMsg,    DecodeNMEAMessageInfo};

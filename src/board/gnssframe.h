@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "core/uart.h"
 
 #define BINARY_MAX_LEN 10240
@@ -89,10 +91,12 @@ extern const char *const ASCII_SYNC[12];
 
 // Kept here until the modules that own them land: the INS manager's readiness
 // flag and queue, the flags of the sentence builders, the Bluetooth update state.
-extern uint8_t InsRTKInit_ok;
+extern std::atomic<uint8_t> InsRTKInit_ok; // set by the INS manager, read by the decoder
 extern int InsrtkMsgID;
-extern uint8_t Get2364MsgFlag_ETC;
-extern uint8_t Get2364MsgFlag_CLC;
+// Raised by the board decoder with each IMU frame queued, taken by the
+// "$GNETC" and "$GNCLC" sentence threads.
+extern std::atomic<uint8_t> Get2364MsgFlag_ETC;
+extern std::atomic<uint8_t> Get2364MsgFlag_CLC;
 extern int DO20_upflag_bt;
 
 /* ---------------- framers ---------------- */

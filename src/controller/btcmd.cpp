@@ -285,8 +285,10 @@ static int cmd_cloud(Hit *h)
         printf("brevacloud: host and port required\r\n");
         return -11;
     }
-    GetReceiverConfigParaFromShareMemory(ENTRY_WORK_MODE, &o_work_mode);
-    if (o_work_mode == SMART_STATION_MODE) {
+    uint8_t mode = 0;
+    GetReceiverConfigParaFromShareMemory(ENTRY_WORK_MODE, &mode);
+    o_work_mode = mode;
+    if (mode == SMART_STATION_MODE) {
         btcmd_calls.shutdown_smartbase();
         BtCmd_ChangeWorkMode(ROVER_MODE);
         btcmd_calls.radio_ctrl(0);

@@ -12,6 +12,7 @@
 #include "controller/btreply.h"
 #include "controller/command.h"
 #include "board/gnss.h"
+#include "tilt/insrtk.h"
 #include "tilt/laser.h"
 #include "controller/radio.h"
 #include "core/config.h"
@@ -19,7 +20,7 @@
 #include "core/sharememory.h"
 #include "ql_modem.h"
 
-uint8_t o_work_mode;
+std::atomic<uint8_t> o_work_mode{0};
 int flag_is_client = -1;
 NtripClientConfig NC_config;
 NtripServerConfig NS_config;
@@ -240,4 +241,33 @@ void BtCmd_RtkDeadReckon(const char *text)
         printf("set rtkdeadreckon: no number, setting kept\r\n");
     }
     os_save_config_file();
+}
+
+void BtCmd_InsSampleMark(char c)
+{
+    if (c != '1' && c != '2')
+        return;
+    pthread_mutex_lock(&sample_record_mutex);
+    SampleRecord.SampleFlag = (uint32_t)(c - '0');
+    SampleRecord.SampleFiqCnt = (uint32_t)fiq_counter;
+    pthread_mutex_unlock(&sample_record_mutex);
+}
+
+void BtCmd_InsUsingStep(char c)
+{
+    static const struct {
+        char c;
+        uint32_t from, to;
+        uint8_t bit;
+    } steps[] = {{'1', 0, 1, 1}, {'2', 1, 2, 2}, {'3', 2, 3, 4}};
+    pthread_mutex_lock(&sample_record_mutex);
+    for (const auto &s : steps) {
+        if (c == s.c && SampleRecord.UsingState == s.from) {
+            SampleRecord.UsingState = s.to;
+            SampleRecord.UsingStateFiqCnt = (uint32_t)fiq_counter;
+            IMUUsingStat |= s.bit;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&sample_record_mutex);
 }

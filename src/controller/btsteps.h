@@ -9,10 +9,14 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "core/orvane.h"
 
 // Interpreter state kept from one line to the next.
-extern uint8_t o_work_mode;
+// The work mode last read or written by a work-mode change, from either
+// interpreter's thread.
+extern std::atomic<uint8_t> o_work_mode;
 extern int flag_is_client;
 extern NtripClientConfig NC_config;
 extern NtripServerConfig NS_config;
@@ -57,6 +61,12 @@ int BtCmd_RodMillimetres(double metres);
 // and the event raised. Text that is not a number changes nothing (said on
 // the output); the configuration is saved in every case.
 void BtCmd_RtkDeadReckon(const char *text);
+// The tilt manager's test hooks, from either interpreter: "tst ins sam " marks
+// the IMU samples from now on ('1' base point, '2' measurement point; other
+// characters nothing); "tst ins stat " takes one step of the IMU usage stages
+// ('1' from stage 0, '2' from 1, '3' from 2; anything else nothing).
+void BtCmd_InsSampleMark(char c);
+void BtCmd_InsUsingStep(char c);
 // Sets the link's data-link byte and copies it into the configuration.
 void BtCmd_SetDataLink(uint8_t link);
 // Resolves host and fills the four address words of addr when that succeeds

@@ -210,7 +210,7 @@ static void cmd_rtkdynamics(const char *at)
         rtk_dyn = DYNAMICS_AIR;
     else if (word_is(w, "foot"))
         rtk_dyn = DYNAMICS_FOOT;
-    bttilt_calls.rtk_config(insrtk_init_over == 1 ? rtk_freq : RTK_5_HZ, rtk_dyn);
+    bttilt_calls.rtk_config(insrtk_init_over == 1 ? rtk_freq.load() : RTK_5_HZ, rtk_dyn);
 }
 
 static void cmd_set_insrtk(const char *at)
@@ -280,31 +280,7 @@ static void cmd_debug(const char *at)
 {
     const char *w = behind(at, 13);
     if (word_is(w, "on")) {
-        if (fd_insrtk != -1) {
-            printf("insrtk file exists!\r\n");
-            return;
-        }
-        ZDAInfo zda;
-        memset(&zda, 0, sizeof(zda));
-        uint64_t start = plat_monotonic_ms();
-        for (;;) {
-            GetGNSSInfoFromShareMemory(ENTRY_ZDA, &zda);
-            if (zda.available == 1)
-                break;
-            if (plat_monotonic_ms() - start >= INSRTK_DEBUG_TIME_WAIT_MS) {
-                printf("insrtk debug: no valid time after %d s, no file opened\r\n",
-                       INSRTK_DEBUG_TIME_WAIT_MS / 1000);
-                return;
-            }
-            plat_sleep_ms(100);
-        }
-        unsigned t = zda.utc > 0 ? (unsigned)zda.utc : 0;
-        char path[100];
-        snprintf(path, sizeof(path), "/mnt/mmc/mmcblk0/insrtk%04d%02d%02d%02u%02u%02u.bin", zda.year % 10000,
-                 zda.month % 100, zda.day % 100, (t / 10000) % 100, (t / 100) % 100, t % 100);
-        printf("filepath:%s\r\n", path);
-        fd_insrtk = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        INSRTK_DEBUG_SW = 1;
+        InsRtk_TraceOpen("/mnt/mmc/mmcblk0");
     } else if (word_is(w, "off")) {
         InsRtk_TraceClose();
     } else {
@@ -319,26 +295,6 @@ static void cmd_debug(const char *at)
         }
         INSRTK_DebugOut = (uint32_t)n;
         printf("INSRTK_DebugOut:%d\r\n", n);
-    }
-}
-
-static void cmd_stat(const char *at)
-{
-    const char *c = behind(at, 13);
-    if (c == NULL)
-        return;
-    static const struct {
-        char c;
-        uint32_t from, to;
-        uint8_t bit;
-    } steps[] = {{'1', 0, 1, 1}, {'2', 1, 2, 2}, {'3', 2, 3, 4}};
-    for (const auto &s : steps) {
-        if (*c == s.c && SampleRecord.UsingState == s.from) {
-            SampleRecord.UsingState = s.to;
-            IMUUsingStat |= s.bit;
-            SampleRecord.UsingStateFiqCnt = (uint32_t)fiq_counter;
-            return;
-        }
     }
 }
 
@@ -461,15 +417,16 @@ int BtTiltCommand(int entry, char *order, int len)
     }
     case 76: {
         const char *c = behind(strstr(order, "tst ins sam "), 12);
-        if (c != NULL && (*c == '1' || *c == '2')) {
-            SampleRecord.SampleFlag = (uint32_t)(*c - '0');
-            SampleRecord.SampleFiqCnt = (uint32_t)fiq_counter;
-        }
+        if (c != NULL)
+            BtCmd_InsSampleMark(*c);
         break;
     }
-    case 77:
-        cmd_stat(strstr(order, "tst ins stat "));
+    case 77: {
+        const char *c = behind(strstr(order, "tst ins stat "), 13);
+        if (c != NULL)
+            BtCmd_InsUsingStep(*c);
         break;
+    }
     case 109:
         GnetcMsgOpenFlag = 0;
         break;

@@ -29,7 +29,4 @@ typedef struct tag_BtTiltCalls_s {
 extern BtTiltCalls bttilt_calls;
 void BtTilt_Calls_Default(void);
 
-// Longest wait of "insrtk debug on" for a valid time, milliseconds.
-#define INSRTK_DEBUG_TIME_WAIT_MS 10000
-
 #endif

@@ -30,8 +30,6 @@
 
 #define SPATH_FILE "/app/spath.ini"
 #define POLE_XY_FILE "/app/Pole_XY.ini"
-// How long "insrtk debug on" waits for the board's time.
-#define TRACE_TIME_WAIT_MS 10000
 // Largest pole offset the fusion library takes, metres (exclusive).
 #define POLE_XY_LIMIT_M 0.101
 
@@ -151,7 +149,7 @@ static int rtkdynamics(const char *at)
         rtk_dyn = DYNAMICS_AIR;
     else if (strncmp(w, "foot", 4) == 0)
         rtk_dyn = DYNAMICS_FOOT;
-    RTKConfigforINSRTK(insrtk_init_over == 1 ? rtk_freq : RTK_5_HZ, rtk_dyn);
+    RTKConfigforINSRTK(insrtk_init_over == 1 ? rtk_freq.load() : RTK_5_HZ, rtk_dyn);
     return 1;
 }
 
@@ -342,34 +340,12 @@ static int insrtk_info(void)
 
 static int trace_on(void)
 {
-    if (fd_insrtk != -1) {
-        printf("insrtk file exists!\r\n");
-        return 1;
-    }
-    ZDAInfo zda;
-    memset(&zda, 0, sizeof(zda));
-    int waited = 0;
-    while (GetGNSSInfoFromShareMemory(ENTRY_ZDA, &zda) != 0 || !zda.available) {
-        if (waited >= TRACE_TIME_WAIT_MS) {
-            printf("insrtk debug: no time from the board, no trace file\r\n");
-            return 1;
-        }
-        plat_sleep_ms(100);
-        waited += 100;
-    }
-    int hms = (int)zda.utc;
-    char path[96];
     if (DevTypeNum == TOVIK_DEV) {
         mkdir("/usrdata/insrtk", 0755);
-        snprintf(path, sizeof(path), "/usrdata/insrtk/insrtk%04d%02d%02d%02d%02d%02d.bin", zda.year, zda.month,
-                 zda.day, hms / 10000, hms / 100 % 100, hms % 100);
+        InsRtk_TraceOpen("/usrdata/insrtk");
     } else {
-        snprintf(path, sizeof(path), "/mnt/mmc/mmcblk0/insrtk%04d%02d%02d%02d%02d%02d.bin", zda.year, zda.month,
-                 zda.day, hms / 10000, hms / 100 % 100, hms % 100);
+        InsRtk_TraceOpen("/mnt/mmc/mmcblk0");
     }
-    printf("filepath:%s\r\n", path);
-    fd_insrtk = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    INSRTK_DEBUG_SW = 1;
     return 1;
 }
 
@@ -486,17 +462,10 @@ int Com1TiltCommand(int entry, char *order, int len, char *Abuff)
             INSFake = 0;
         return 1;
     case 69:
-        if (at[12] == '1' || at[12] == '2') {
-            SampleRecord.SampleFlag = (uint32_t)(at[12] - '0');
-            SampleRecord.SampleFiqCnt = fiq_counter;
-        }
+        BtCmd_InsSampleMark(at[12]);
         return 1;
     case 70:
-        if (at[13] >= '1' && at[13] <= '3' && SampleRecord.UsingState == (uint32_t)(at[13] - '1')) {
-            SampleRecord.UsingState = (uint32_t)(at[13] - '0');
-            SampleRecord.UsingStateFiqCnt = fiq_counter;
-            IMUUsingStat |= (uint8_t)(1u << (at[13] - '1'));
-        }
+        BtCmd_InsUsingStep(at[13]);
         return 1;
     case 106:
     case 107:

@@ -13,8 +13,9 @@
 
 unsigned int fiq_inter_ns = 560000;
 double PosSD[3];
-int fiq_counter;
+std::atomic<int> fiq_counter{0};
 SAMPLE_RECORD SampleRecord;
+pthread_mutex_t sample_record_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 static int fiq_period_taken;
 static unsigned int imu_calls;
@@ -147,6 +148,7 @@ void MSG2InsrtkImu(const uint8_t *frame, int len, IMU_MEASUREMENT *imu, unsigned
     imu->LaserMeas.LaserDistance = laser_mm / 1000.0;
     imu->LaserMeas.LaserDataErrState = (uint8_t)(laser_err & 0xFF);
 
+    pthread_mutex_lock(&sample_record_mutex);
     if (ResetSINSLogic)
         memset(&SampleRecord, 0, sizeof(SampleRecord));
 
@@ -168,6 +170,7 @@ void MSG2InsrtkImu(const uint8_t *frame, int len, IMU_MEASUREMENT *imu, unsigned
                 SampleRecord.SampleFlag = 0;
         }
     }
+    pthread_mutex_unlock(&sample_record_mutex);
 
     if (ins_debug == 1 || ins_debug == 2) {
         if (imu_calls % 100 == 0) {

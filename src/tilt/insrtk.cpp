@@ -23,7 +23,7 @@
 #include "plat_clock.h"
 #include "util/common.h"
 
-uint32_t INSRTK_DebugOut = 0;
+std::atomic<uint32_t> INSRTK_DebugOut{0};
 
 int InsRTK_printf(const char *format, ...)
 {
@@ -42,20 +42,20 @@ NAVI_STATE_OUT stateOut;
 INSRTKCONFIGINFO ConfigInfo;
 IMU_MEASUREMENT IMUDataNULL;
 GNSS_MEASUREMENT GNSSDataNULL;
-unsigned char IMUUsingStat;
-SURVEYMODEL insrtk_mode = LASER;
-RTKFREQUENCY rtk_freq = RTK_5_HZ;
-RTK_DYNAMICS rtk_dyn = DYNAMICS_FOOT;
+std::atomic<unsigned char> IMUUsingStat{0};
+std::atomic<SURVEYMODEL> insrtk_mode{LASER};
+std::atomic<RTKFREQUENCY> rtk_freq{RTK_5_HZ};
+std::atomic<RTK_DYNAMICS> rtk_dyn{DYNAMICS_FOOT};
 unsigned char INSSRTK_VER = 2;
-unsigned char insrtk_init_over;
+std::atomic<unsigned char> insrtk_init_over{0};
 int testdsad;
 unsigned short gps_week;
 unsigned int gps_ms;
-int INSFake;
-unsigned char INSRTK_DEBUG_SW;
-int fd_insrtk = -1;
-unsigned char ins_debug;
-unsigned char freeins_dbug;
+std::atomic<int> INSFake{0};
+std::atomic<unsigned char> INSRTK_DEBUG_SW{0};
+std::atomic<int> fd_insrtk{-1};
+std::atomic<unsigned char> ins_debug{0};
+std::atomic<unsigned char> freeins_dbug{0};
 pthread_mutex_t insrtk_btmsgbuf_mutex = PTHREAD_MUTEX_INITIALIZER;
 unsigned int insrtk_frames_dropped;
 IMU_MEASUREMENT insrtk_last_imu;
@@ -108,11 +108,13 @@ static void wr_u32(uint8_t *p, uint32_t v)
 
 void InsRtk_Init(void)
 {
+    pthread_mutex_lock(&sample_record_mutex);
     if (SampleRecord.UsingState == 0) {
         SampleRecord.UsingStateFiqCnt = (uint32_t)fiq_counter;
         SampleRecord.UsingState = STATIC_ALIGN;
         IMUUsingStat |= 1;
     }
+    pthread_mutex_unlock(&sample_record_mutex);
     board_cmd("set rtkfreq 5\r\n");
     RTKConfigforINSRTK(RTK_5_HZ, rtk_dyn);
     insrtk_init_over = 0;
@@ -315,8 +317,48 @@ int InsrtkRawImuRecord(const uint8_t *frame, int len, uint8_t imu_id, uint8_t la
     return len + 10;
 }
 
+// The raw trace file is opened and closed by the command interpreters'
+// threads and written by the manager's: a write never reaches a descriptor
+// that is being closed, nor one whose number has gone on to another file.
+static pthread_mutex_t trace_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+void InsRtk_TraceOpen(const char *dir)
+{
+    if (fd_insrtk != -1) {
+        printf("insrtk file exists!\r\n");
+        return;
+    }
+    ZDAInfo zda;
+    memset(&zda, 0, sizeof(zda));
+    uint64_t start = plat_monotonic_ms();
+    while (GetGNSSInfoFromShareMemory(ENTRY_ZDA, &zda) != 0 || zda.available != 1) {
+        if (plat_monotonic_ms() - start >= INSRTK_TRACE_TIME_WAIT_MS) {
+            printf("insrtk debug: no time from the board after %d s, no trace file\r\n",
+                   INSRTK_TRACE_TIME_WAIT_MS / 1000);
+            return;
+        }
+        plat_sleep_ms(100);
+    }
+    unsigned t = zda.utc > 0 ? (unsigned)zda.utc : 0;
+    char path[100];
+    snprintf(path, sizeof(path), "%s/insrtk%04d%02d%02d%02u%02u%02u.bin", dir, zda.year % 10000, zda.month % 100,
+             zda.day % 100, (t / 10000) % 100, (t / 100) % 100, t % 100);
+    printf("filepath:%s\r\n", path);
+    pthread_mutex_lock(&trace_mutex);
+    if (fd_insrtk == -1) {
+        // The switch goes on also when the file cannot be made; "off" then
+        // says that no file is open.
+        fd_insrtk = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        INSRTK_DEBUG_SW = 1;
+    } else {
+        printf("insrtk file exists!\r\n");
+    }
+    pthread_mutex_unlock(&trace_mutex);
+}
+
 void InsRtk_TraceClose(void)
 {
+    pthread_mutex_lock(&trace_mutex);
     if (fd_insrtk != -1) {
         INSRTK_DEBUG_SW = 0;
         close(fd_insrtk);
@@ -325,14 +367,17 @@ void InsRtk_TraceClose(void)
     } else {
         printf("send insrtk debug on first\r\n");
     }
+    pthread_mutex_unlock(&trace_mutex);
 }
 
 static void raw_write(const uint8_t *p, int n)
 {
-    if (fd_insrtk < 0 || n <= 0)
+    if (n <= 0)
         return;
-    if (write(fd_insrtk, p, (size_t)n) != n)
+    pthread_mutex_lock(&trace_mutex);
+    if (fd_insrtk >= 0 && write(fd_insrtk, p, (size_t)n) != n)
         printf("insrtk raw write err:%d\r\n", errno);
+    pthread_mutex_unlock(&trace_mutex);
     if (testdsad % 5000 == 0)
         sync();
 }
@@ -453,11 +498,13 @@ void InsrtkHandleFrame(const uint8_t *frame, int len)
     // A restart asked from another thread runs here, between two records.
     insrtk_reset_pending();
     testdsad++;
+    pthread_mutex_lock(&sample_record_mutex);
     if (stateOut.SINSState == 0 && SampleRecord.UsingState == 0) {
         SampleRecord.UsingStateFiqCnt = (uint32_t)fiq_counter;
         SampleRecord.UsingState = 1;
         IMUUsingStat |= 1;
     }
+    pthread_mutex_unlock(&sample_record_mutex);
     memset(&M177info, 0, sizeof(M177info));
     memset(&Mes178_S, 0, sizeof(Mes178_S));
 

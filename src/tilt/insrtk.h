@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "DR_IF.h"
 #include "board/gnssframe.h"
 
@@ -31,25 +33,36 @@ extern NAVI_STATE_OUT stateOut;
 extern INSRTKCONFIGINFO ConfigInfo;
 extern IMU_MEASUREMENT IMUDataNULL;
 extern GNSS_MEASUREMENT GNSSDataNULL;
+// The sample marks, set by the test commands and by the manager: only with
+// sample_record_mutex held, as the frame conversion reads and clears them.
 extern SAMPLE_RECORD SampleRecord;
-extern unsigned char IMUUsingStat;
-extern int fiq_counter;
-extern SURVEYMODEL insrtk_mode;
-extern RTKFREQUENCY rtk_freq;
-extern RTK_DYNAMICS rtk_dyn;
+extern pthread_mutex_t sample_record_mutex;
+// Shared between the manager's thread and the command interpreters' threads.
+extern std::atomic<unsigned char> IMUUsingStat;
+extern std::atomic<int> fiq_counter;
+extern std::atomic<SURVEYMODEL> insrtk_mode;
+extern std::atomic<RTKFREQUENCY> rtk_freq;
+extern std::atomic<RTK_DYNAMICS> rtk_dyn;
 extern unsigned char INSSRTK_VER;
-extern unsigned char insrtk_init_over;
+extern std::atomic<unsigned char> insrtk_init_over;
 extern int testdsad;
 extern unsigned short gps_week;
 extern unsigned int gps_ms;
-extern int INSFake;
-extern unsigned char INSRTK_DEBUG_SW;
-extern int fd_insrtk;
+extern std::atomic<int> INSFake;
+extern std::atomic<unsigned char> INSRTK_DEBUG_SW;
+extern std::atomic<int> fd_insrtk;
+// How long "insrtk debug on" waits for the board's time.
+#define INSRTK_TRACE_TIME_WAIT_MS 10000
+// "insrtk debug on" (controller or maintenance port): waits for the board's
+// time (100 ms steps, at most INSRTK_TRACE_TIME_WAIT_MS), opens the raw trace
+// file in dir named by that time and switches the trace on. With a trace file
+// already open, or without a time, it says so on the output and does nothing.
+void InsRtk_TraceOpen(const char *dir);
 // Ends the raw trace that "insrtk debug on" started (controller or maintenance
 // port): the trace switch off and its file closed; without one open, says so.
 void InsRtk_TraceClose(void);
-extern unsigned char ins_debug;
-extern unsigned char freeins_dbug;
+extern std::atomic<unsigned char> ins_debug;
+extern std::atomic<unsigned char> freeins_dbug;
 extern pthread_mutex_t insrtk_btmsgbuf_mutex;
 // Frames refused before conversion (wrong length, length field or CRC).
 extern unsigned int insrtk_frames_dropped;

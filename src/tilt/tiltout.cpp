@@ -20,11 +20,11 @@
 #include "tilt/insrtk.h"
 #include "util/common.h"
 
-uint8_t CmptMsg, M5003Msg, M177Msg, MsgM178;
-double CmptMsgInter = 1, M5003MsgInter = 1, M177MsgInter = 1, MsgInterM178 = 1;
+std::atomic<uint8_t> CmptMsg{0}, M5003Msg{0}, M177Msg{0}, MsgM178{0};
+std::atomic<double> CmptMsgInter{1}, M5003MsgInter{1}, M177MsgInter{1}, MsgInterM178{1};
 unsigned char insrtk_msg_creat_ok;
 uint8_t M5003IsSent;
-float check_quality_time = 1.0f;
+std::atomic<float> check_quality_time{1.0f};
 uint8_t RodQualitySwitchFlag, LaserQualitySwitchFlag, IgnorePromptFlag;
 uint8_t ins_quality = 99;
 MSGTiltCompensationparabDATA MSGTiltCompensationparab;
@@ -222,9 +222,11 @@ void Encode5003Data(M5003Info *rec, NAVI_STATE_OUT *o)
         r->high = rod_length_m();
     }
     if (fabs(o->pos[0]) <= 1e-15 || fabs(o->pos[1]) <= 1e-15 || fabs(o->pos[2]) <= 1e-15) {
+        pthread_mutex_lock(&pos2tilt_mutex);
         rec->Lat = Pos2Tilt[0];
         rec->Lon = Pos2Tilt[1];
         rec->Hgt = Pos2Tilt[2];
+        pthread_mutex_unlock(&pos2tilt_mutex);
     } else {
         rec->Lat = o->pos[0];
         rec->Lon = o->pos[1];

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "DR_IF.h"
 
 #define TILT_COMPENSATIONPARA_MSGID 12
@@ -86,11 +88,12 @@ typedef struct tag_IMUSensorState {
 
 /* ---------------- output switches, set by the controller commands ---------------- */
 
-extern uint8_t CmptMsg, M5003Msg, M177Msg, MsgM178;
-extern double CmptMsgInter, M5003MsgInter, M177MsgInter, MsgInterM178;
+// Written by the command interpreters' threads, read by the tilt manager's.
+extern std::atomic<uint8_t> CmptMsg, M5003Msg, M177Msg, MsgM178;
+extern std::atomic<double> CmptMsgInter, M5003MsgInter, M177MsgInter, MsgInterM178;
 extern unsigned char insrtk_msg_creat_ok;
 extern uint8_t M5003IsSent;
-extern float check_quality_time;
+extern std::atomic<float> check_quality_time;
 extern uint8_t RodQualitySwitchFlag, LaserQualitySwitchFlag, IgnorePromptFlag;
 extern uint8_t ins_quality;
 extern IMUSensorState IMUSenSt;

@@ -9,7 +9,7 @@
 
 #include "DR_IF.h"
 
-uint32_t INSRTK_DebugOut = 0;
+std::atomic<uint32_t> INSRTK_DebugOut{0};
 
 namespace {
 std::mutex printedMutex;

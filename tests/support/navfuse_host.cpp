@@ -4,7 +4,7 @@
 
 #include "DR_IF.h"
 
-uint32_t INSRTK_DebugOut = 0;
+std::atomic<uint32_t> INSRTK_DebugOut{0};
 
 int InsRTK_printf(const char *format, ...)
 {

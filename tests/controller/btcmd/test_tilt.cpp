@@ -106,9 +106,9 @@ TEST_F(BtTiltTest, IntervalsAreClamped)
 {
     struct {
         const char *line;
-        float *f;
-        double *d;
-        uint8_t *flag;
+        std::atomic<float> *f;
+        std::atomic<double> *d;
+        std::atomic<uint8_t> *flag;
         double want;
     } rows[] = {
         {"log gnetc ontime 0.05\r\n", &gnetc_interval, nullptr, &GnetcMsgOpenFlag, 0.1},
@@ -190,8 +190,8 @@ TEST_F(BtTiltTest, DebugFileWaitsForTimeAtMostTenSeconds)
     uint64_t t0 = plat_monotonic_ms();
     line("insrtk debug on\r\n");
     uint64_t waited = plat_monotonic_ms() - t0;
-    EXPECT_GE(waited, (uint64_t)INSRTK_DEBUG_TIME_WAIT_MS);
-    EXPECT_LT(waited, (uint64_t)INSRTK_DEBUG_TIME_WAIT_MS + 1000);
+    EXPECT_GE(waited, (uint64_t)INSRTK_TRACE_TIME_WAIT_MS);
+    EXPECT_LT(waited, (uint64_t)INSRTK_TRACE_TIME_WAIT_MS + 1000);
     EXPECT_EQ(fd_insrtk, -1);
 
     ASSERT_EQ(system("mkdir -p /mnt/mmc/mmcblk0"), 0);
