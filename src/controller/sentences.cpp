@@ -16,12 +16,12 @@
 #include "tilt/tiltout.h"
 #include "plat_clock.h"
 
-uint8_t GnetcMsgOpenFlag;
-uint8_t GnclcMsgOpenFlag;
-uint8_t LasrMsgOpenFlag;
-float gnetc_interval = 1.0f;
-double gnclc_interval = 1.0;
-double lasr_interval = 1.0;
+std::atomic<uint8_t> GnetcMsgOpenFlag{0};
+std::atomic<uint8_t> GnclcMsgOpenFlag{0};
+std::atomic<uint8_t> LasrMsgOpenFlag{0};
+std::atomic<float> gnetc_interval{1.0f};
+std::atomic<double> gnclc_interval{1.0};
+std::atomic<double> lasr_interval{1.0};
 
 // GPS time runs ahead of UTC by this many seconds.
 #define GPS_UTC_OFFSET_S 18

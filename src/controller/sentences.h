@@ -8,16 +8,19 @@
 #include <stdint.h>
 #include <sys/time.h>
 
+#include <atomic>
+
 #include "core/monitor.h"
 
 // Output switches (1 on) and intervals in seconds (0.1 to 10), set by the
-// controller's sentence commands; "unlogall" clears the switches.
-extern uint8_t GnetcMsgOpenFlag;
-extern uint8_t GnclcMsgOpenFlag;
-extern uint8_t LasrMsgOpenFlag;
-extern float gnetc_interval;
-extern double gnclc_interval;
-extern double lasr_interval;
+// command interpreters' threads and read by the sentence threads on each pass;
+// "unlogall" clears the switches.
+extern std::atomic<uint8_t> GnetcMsgOpenFlag;
+extern std::atomic<uint8_t> GnclcMsgOpenFlag;
+extern std::atomic<uint8_t> LasrMsgOpenFlag;
+extern std::atomic<float> gnetc_interval;
+extern std::atomic<double> gnclc_interval;
+extern std::atomic<double> lasr_interval;
 
 // The UTC time of day from the system clock (GPS time) less 18 s, as
 // "hhmmss.hh" into time_buf (at least 10 bytes).

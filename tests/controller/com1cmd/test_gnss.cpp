@@ -143,9 +143,9 @@ TEST_F(Com1CmdTest, SentenceIntervalsClamped)
         double want;
     } rows[] = {
         {"log gnetc ontime 0.05\r\n", [] { return (double)gnetc_interval; }, 0.1},
-        {"log gnclc ontime 30\r\n", [] { return gnclc_interval; }, 10},
-        {"LOG GNCLR ONTIME 2\r\n", [] { return lasr_interval; }, 2},
-        {"log gnclr ontime abc\r\n", [] { return lasr_interval; }, 2},
+        {"log gnclc ontime 30\r\n", [] { return gnclc_interval.load(); }, 10},
+        {"LOG GNCLR ONTIME 2\r\n", [] { return lasr_interval.load(); }, 2},
+        {"log gnclr ontime abc\r\n", [] { return lasr_interval.load(); }, 2},
     };
     for (const auto &r : rows) {
         EXPECT_EQ(line(r.line), kAck) << r.line;
