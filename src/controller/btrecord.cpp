@@ -195,7 +195,9 @@ static void write_station_name(void)
     int fd = open("/app/station_name.ini", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
-    ssize_t w = write(fd, dir_file, sizeof(dir_file));
+    char name[sizeof(dir_file)];
+    Record_DirFile(name);
+    ssize_t w = write(fd, name, sizeof(name));
     (void)w;
     fsync(fd);
     fdatasync(fd);
@@ -210,7 +212,9 @@ static void cmd_start(void)
     memset(&r, 0, sizeof(r));
     GetReceiverConfigParaFromShareMemory(ENTRY_REC1_CONFIG, &r);
     r.RecFolderName[sizeof(r.RecFolderName) - 1] = '\0';
-    if (name_in_folder(r.RecFolderName, dir_file)) {
+    char name[sizeof(dir_file)];
+    Record_DirFile(name);
+    if (name_in_folder(r.RecFolderName, name)) {
         EncoderecordstartInfo(1313, 2);
         return;
     }
@@ -294,8 +298,10 @@ static void cmd_stage(const char *at)
         reply(kRecFailed, sizeof(kRecFailed) - 1);
         return;
     }
+    pthread_mutex_lock(&dir_file_mutex);
     memset(dir_file, 0, sizeof(dir_file));
     snprintf(dir_file, sizeof(dir_file), "%s", f[2]);
+    pthread_mutex_unlock(&dir_file_mutex);
     memset(&bt_set_record_temp, 0, sizeof(bt_set_record_temp));
     bt_set_record_temp.RecDSPara.EPH[0].Interval = interval;
     bt_set_record_temp.RecInterval = rec_interval;

@@ -728,7 +728,9 @@ void SetReceiverRecUsrState(uint8_t n, uint8_t v)
     with_monitor([&](pReceiverMonitor m) { m->RecState[n - 1] = v; });
     with_config([&](pReceiverConfig c) { c->RecConf[n - 1].RecDSPara.Switch.Enable = v; });
     if (n == 1 && v == 0) {
+        pthread_mutex_lock(&dir_file_mutex);
         memset(dir_file, 0, sizeof(dir_file));
+        pthread_mutex_unlock(&dir_file_mutex);
         SystemCallExe("rm /app/station_name.ini -rf");
         SystemCallExe("sync");
     }

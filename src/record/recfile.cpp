@@ -117,8 +117,10 @@ int Storage_VMBStaticFileMsgHeaderWrite(pRecordConfig pRecUsr, uint8_t RecUsrNum
     char line[32];
     int n = snprintf(line, sizeof(line), "\r\nDate:%d/%2d/%2d\r\n", zda.year, zda.month, zda.day);
     h.append(line, (size_t)(n < (int)sizeof(line) ? n : (int)sizeof(line) - 1));
-    if (dir_file[0] != 0) {
-        n = snprintf(line, sizeof(line), "MarkerName:%s", dir_file);
+    char name[sizeof(dir_file)];
+    Record_DirFile(name);
+    if (name[0] != 0) {
+        n = snprintf(line, sizeof(line), "MarkerName:%s", name);
         h.append(line, (size_t)(n < (int)sizeof(line) ? n : (int)sizeof(line) - 1));
     } else {
         h += "MarkerName:";
@@ -360,10 +362,13 @@ static int open_files(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
     if (ensure_dir(path) != 0)
         return -1;
     uint16_t doy = GetDayofYear(zda->year, zda->month, zda->day);
+    pthread_mutex_lock(&dir_file_mutex);
     if (dir_file[0] == 0)
         snprintf(dir_file, sizeof(dir_file), "%4d%03d", zda->year, doy);
-    if (!Record_SafeName(dir_file, sizeof(dir_file)) ||
-        snprintf(path, sizeof(path), MMC_MOUNT_PATH "/%s/%s", u->FolderName, dir_file) >= (int)sizeof(path)) {
+    const bool usable = Record_SafeName(dir_file, sizeof(dir_file)) &&
+                        snprintf(path, sizeof(path), MMC_MOUNT_PATH "/%s/%s", u->FolderName, dir_file) < (int)sizeof(path);
+    pthread_mutex_unlock(&dir_file_mutex);
+    if (!usable) {
         Record_StopForFault(n, "the record directory name is not usable");
         return -1;
     }

@@ -22,7 +22,16 @@
 
 RecordConfig RecUsr[RECORD_THREAD_NUM];
 char dir_file[50];
+pthread_mutex_t dir_file_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int> flag_open_static{0};
+
+void Record_DirFile(char out[50])
+{
+    pthread_mutex_lock(&dir_file_mutex);
+    memcpy(out, dir_file, sizeof(dir_file));
+    pthread_mutex_unlock(&dir_file_mutex);
+    out[sizeof(dir_file) - 1] = 0;
+}
 
 RecordCalls record_calls = {SendLogRecordCommandToOEMBoard, GNSS_WriteCMDToOEM, SystemCallExe, SendMsg2BT};
 
@@ -186,7 +195,9 @@ void Record_LoadStationName(pRecordConfig pRecUsr)
     if (pRecUsr == NULL || access(STATION_NAME_FILE, F_OK) != 0 ||
         GetReceiverRecConfRecMode(pRecUsr->RecUsrNum) != AUTO_REC)
         return;
+    pthread_mutex_lock(&dir_file_mutex);
     memset(dir_file, 0, sizeof(dir_file));
+    pthread_mutex_unlock(&dir_file_mutex);
     FILE *fp = fopen(STATION_NAME_FILE, "r");
     if (fp == NULL)
         return;
@@ -199,7 +210,9 @@ void Record_LoadStationName(pRecordConfig pRecUsr)
         printf("station name refused: not one short file name\r\n");
         return;
     }
+    pthread_mutex_lock(&dir_file_mutex);
     memcpy(dir_file, text, strlen(text) + 1);
+    pthread_mutex_unlock(&dir_file_mutex);
 }
 
 /* ---------------- threads ---------------- */

@@ -121,8 +121,12 @@ typedef struct tag_RecordConfig_Parameter {
 extern RecordConfig RecUsr[RECORD_THREAD_NUM];
 extern pthread_mutex_t mut_SDUSB;
 
-/* Record directory name (empty: the start day names it). */
+/* Record directory name (empty: the start day names it). The controller's
+ * commands set and clear it while the recorder's threads read it: every use
+ * holds dir_file_mutex (Record_DirFile copies it). */
 extern char dir_file[50];
+extern pthread_mutex_t dir_file_mutex;
+void Record_DirFile(char out[50]);
 // Set to 1 by the recorder thread when it opens a file; the main loop counts
 // its passes from there and asks for the record logs on the fifth.
 extern std::atomic<int> flag_open_static;

@@ -195,9 +195,11 @@ int DeleteOriDir(pRecordConfig pRecUsr)
     const char *last_dir = slash != NULL ? slash + 1 : "";
     char oldest[256] = {0};
     time_t oldest_t = 0;
+    char name[sizeof(dir_file)];
+    Record_DirFile(name);
     struct dirent *e;
     while ((e = readdir(d)) != NULL) {
-        if (e->d_name[0] == '.' || strcmp(e->d_name, dir_file) == 0 || strcmp(e->d_name, last_dir) == 0)
+        if (e->d_name[0] == '.' || strcmp(e->d_name, name) == 0 || strcmp(e->d_name, last_dir) == 0)
             continue;
         char path[320];
         snprintf(path, sizeof(path), "%s/%s", folder, e->d_name);
@@ -212,7 +214,7 @@ int DeleteOriDir(pRecordConfig pRecUsr)
     }
     closedir(d);
     if (oldest[0] == 0) {
-        printf("olddir:%s %s \r\n", oldest, dir_file);
+        printf("olddir:%s %s \r\n", oldest, name);
         return 0;
     }
     char path[320];

@@ -99,8 +99,10 @@ static void meteo_write(pRecordConfig u, const char *date, uint32_t ymd, uint32_
         GetReceiverConfigText(ENTRY_SN, sn, sizeof(sn));
         sn[sizeof(sn) - 1] = 0;
         char marker[61];
-        if (dir_file[0] != 0)
-            snprintf(marker, sizeof(marker), "%.*s", (int)strnlen(dir_file, sizeof(dir_file)), dir_file);
+        char name[sizeof(dir_file)];
+        Record_DirFile(name);
+        if (name[0] != 0)
+            snprintf(marker, sizeof(marker), "%s", name);
         else
             snprintf(marker, sizeof(marker), "%.15s", sn);
         n += (size_t)snprintf(text + n, sizeof(text) - n,

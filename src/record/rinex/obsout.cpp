@@ -176,8 +176,10 @@ static void header_fields(pRecordConfig u, HeaderFields *f)
     const char *o = hp->HeaderInfo.ObserverName, *a = hp->HeaderInfo.AgencyName;
     snprintf(f->observer, sizeof(f->observer), "%.*s", (int)strnlen(o, sizeof(hp->HeaderInfo.ObserverName)), o);
     snprintf(f->agency, sizeof(f->agency), "%.*s", (int)strnlen(a, sizeof(hp->HeaderInfo.AgencyName)), a);
-    if (dir_file[0] != 0)
-        snprintf(f->marker, sizeof(f->marker), "%.*s", (int)strnlen(dir_file, sizeof(dir_file)), dir_file);
+    char name[sizeof(dir_file)];
+    Record_DirFile(name);
+    if (name[0] != 0)
+        snprintf(f->marker, sizeof(f->marker), "%s", name);
     else
         snprintf(f->marker, sizeof(f->marker), "%s", f->serial);
     double B = wgs84_xyz[0], L = wgs84_xyz[1], H = wgs84_xyz[2];
