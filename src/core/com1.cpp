@@ -32,41 +32,63 @@ int Timer_flag;
 Com1LineHandler com1_line_handler = HandleCom1MessagePara;
 Com1FrameHandler com1_frame_handler = os_update;
 
+// The port record is shared: other threads write to COM1 (replies, the
+// bridge's copies) at any time, so its locks stay as they are and the
+// descriptor changes only under the write lock.
+static void com1_set_fd(int fd)
+{
+    pthread_mutex_lock(&Com1Info.uart_mutex);
+    int old = Com1Info.fd;
+    Com1Info.fd = fd;
+    pthread_mutex_unlock(&Com1Info.uart_mutex);
+    if (old >= 0)
+        close(old);
+}
+
+// Opens COM1 and sets it to 115200 8N1: 0 with the port in use, -1 when it
+// cannot be opened (printed with open_failed), -2 when it cannot be set up
+// (the descriptor is closed again).
+static int com1_open(const char *open_failed)
+{
+    int fd = Open_Uart_Port(0);
+    if (fd < 0) {
+        printf(open_failed, fd);
+        return -1;
+    }
+    if (Set_Uart_Port(fd, 115200, 8, 'N', 1, 0) < 0) {
+        close(fd);
+        return -2;
+    }
+    com1_set_fd(fd);
+    return 0;
+}
+
 int COM1_InitUartPort(void)
 {
     // A descriptor left from an attempt whose set-up failed is closed, not leaked.
-    if (Com1Info.fd >= 0)
-        close(Com1Info.fd);
-    Init_UartInfo(&Com1Info);
-    Com1Info.fd = Open_Uart_Port(0);
-    if (Com1Info.fd < 0) {
-        printf("open gnss uart error! fd:%d\r\n", Com1Info.fd);
-        return -1;
-    }
-    int r = Set_Uart_Port(Com1Info.fd, 115200, 8, 'N', 1, 0);
-    if (r < 0) {
-        close(Com1Info.fd);
-        Com1Info.fd = -1;
-    }
-    return r;
+    com1_set_fd(-1);
+    pthread_mutex_lock(&Com1Info.buf_mutex);
+    memset(Com1Info.r_buf, 0, sizeof(Com1Info.r_buf));
+    memset(Com1Info.s_buf, 0, sizeof(Com1Info.s_buf));
+    Com1Info.w_index = Com1Info.r_index = 0;
+    Com1Info.Available = 0;
+    Com1Info.overruns = Com1Info.lost_bytes = 0;
+    Com1Info.gap_pending = 0;
+    Com1Info.gap_index = 0;
+    pthread_mutex_unlock(&Com1Info.buf_mutex);
+    return com1_open("open gnss uart error! fd:%d\r\n") == 0 ? 0 : -1;
 }
 
 int COM1_ReInitUartPort(void)
 {
     if (Com1Info.fd != -1) {
         printf("COM1_ReInitUartPort\r\n");
-        close(Com1Info.fd);
-        Com1Info.fd = -1;
+        com1_set_fd(-1);
     }
-    Com1Info.fd = Open_Uart_Port(0);
-    if (Com1Info.fd < 0) {
-        printf("REOpen_Uart_Port DEBUG_COM1 error!\r\n");
-        return -1;
-    }
-    int r = Set_Uart_Port(Com1Info.fd, 115200, 8, 'N', 1, 0);
-    if (r < 0)
+    int r = com1_open("REOpen_Uart_Port DEBUG_COM1 error!\r\n");
+    if (r == -2)
         printf("RESet_Uart_Port DEBUG_COM1 error!\r\n");
-    return r;
+    return r == 0 ? 0 : -1;
 }
 
 /* ---------------- update frames ---------------- */

@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "ql_uart.h"
 
 /* ---------------- port identifiers (not the numbers of Open_Uart_Port) ---------------- */
@@ -53,8 +55,10 @@ typedef struct {
 typedef struct {
     pthread_mutex_t uart_mutex;
     pthread_mutex_t buf_mutex;
-    int lemo_to_uart2;    // non-zero: COM1 input is copied to UART2 and back
-    int lemo_updata_flag; // 0 none, 1 panel, 2 radio transfer; 3, 4 PC tool through the bridge
+    // Set by the interpreters and the update code, read by the maintenance-port,
+    // UART2 and radio threads.
+    std::atomic<int> lemo_to_uart2;    // non-zero: COM1 input is copied to UART2 and back
+    std::atomic<int> lemo_updata_flag; // 0 none, 1 panel, 2 radio transfer; 3, 4 PC tool through the bridge
 } UartCom1Info;
 
 extern UartInfo Com1Info;     // maintenance port, /dev/ttyHSL0

@@ -203,6 +203,35 @@ TEST_F(MaintenancePort, HalfCorrectionFrameCostsOnlyTheRestOfItsRead)
     EXPECT_NE(out.find("incomplete \"$$VD\" frame dropped"), std::string::npos) << out;
 }
 
+TEST_F(MaintenancePort, PortSetUpAgainWhileOtherThreadsWriteToIt)
+{
+    // Replies of the controller link and the bridge's copies reach COM1 from
+    // other threads at any time, also while its thread sets the port up
+    // (again): the record's locks stay usable and every write either goes out
+    // whole or fails. The writer ends with a write made after the last set-up.
+    std::atomic<bool> set_up{false}, writer_done{false};
+    std::thread writer([&] {
+        bool after = false;
+        for (int i = 0; i < 200000 && !after; i++) {
+            bool last_set_up = set_up;
+            if (Write_Msg_To_Uart(&Com1Info, "w\r\n", 3) == 3)
+                after = last_set_up;
+        }
+        writer_done = true;
+    });
+    int failed_set_ups = 0;
+    for (int i = 0; i < 20; i++)
+        failed_set_ups += COM1_InitUartPort() != 0;
+    set_up = true;
+    std::string got;
+    for (int i = 0; i < 400 && !writer_done; i++)
+        got += read_for(peer, 50);
+    writer.join();
+    got += read_for(peer, 50);
+    EXPECT_EQ(failed_set_ups, 0);
+    EXPECT_NE(got.find("w\r\n"), std::string::npos) << "nothing the writer wrote came out";
+}
+
 TEST_F(MaintenancePort, BridgeCopiesEveryReadToUart2Unchanged)
 {
     int uart2_peer = sandbox_pty_at("/dev/ttyHSL2");
