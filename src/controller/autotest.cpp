@@ -22,7 +22,7 @@
 #include "util/common.h"
 #include "util/mmc_space.h"
 
-int autotest_is_running;
+std::atomic<int> autotest_is_running{0};
 
 AutotestCalls autotest_calls = {LED_BEEP_CTR, Mult_LED_BEEP_CTR, beep_up};
 
@@ -170,7 +170,7 @@ void *autotest_handle(void *arg)
     int errors = 0;
     if (init_over != 2) {
         printf("init...please try again later!\r\n");
-        __atomic_store_n(&autotest_is_running, 0, __ATOMIC_SEQ_CST);
+        autotest_is_running.store(0);
         return NULL;
     }
     char text[64];
@@ -236,7 +236,7 @@ void *autotest_handle(void *arg)
         autotest_calls.beep(0, 1, 0);
     else
         autotest_calls.beep(1000, 1022, 1);
-    __atomic_store_n(&autotest_is_running, 0, __ATOMIC_SEQ_CST);
+    autotest_is_running.store(0);
     return NULL;
 }
 
@@ -247,7 +247,7 @@ void *autotest_OMRIKhandle(void *arg)
     int err_bit = 1;
     if (init_over != 2) {
         printf("init...please try again later!\r\n");
-        __atomic_store_n(&autotest_is_running, 0, __ATOMIC_SEQ_CST);
+        autotest_is_running.store(0);
         return NULL;
     }
     autotest_calls.mult_led(OMRIK_LEDS_A, 1000, 0, 0);
@@ -329,13 +329,13 @@ void *autotest_OMRIKhandle(void *arg)
     plat_sleep_ms(2000);
     autotest_calls.mult_led(OMRIK_LEDS_A, 1000, 0, 0);
     autotest_calls.mult_led(OMRIK_LEDS_B, 1000, 0, 0);
-    __atomic_store_n(&autotest_is_running, 0, __ATOMIC_SEQ_CST);
+    autotest_is_running.store(0);
     return NULL;
 }
 
 static int start_test(int may_erase)
 {
-    if (__atomic_exchange_n(&autotest_is_running, 1, __ATOMIC_SEQ_CST) == 1) {
+    if (autotest_is_running.exchange(1) == 1) {
         printf("auto test in progress!try again later!\r\n");
         return -1;
     }
@@ -348,7 +348,7 @@ static int start_test(int may_erase)
     int r = pthread_create(&tid, &attr, DevTypeNum == OMRIK_DEV ? autotest_OMRIKhandle : autotest_handle, NULL);
     pthread_attr_destroy(&attr);
     if (r != 0) {
-        __atomic_store_n(&autotest_is_running, 0, __ATOMIC_SEQ_CST);
+        autotest_is_running.store(0);
         return -1;
     }
     return 0;

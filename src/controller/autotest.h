@@ -4,6 +4,8 @@
 #ifndef VINTO_AUTOTEST_H
 #define VINTO_AUTOTEST_H
 
+#include <atomic>
+
 #include "core/sample.h"
 
 // Marks the messages named in msg in the stream record Para: the stream type,
@@ -16,7 +18,7 @@ void RADIO_config_rtcm_flag(const char *msg);
 void NS_config_rtcm_flag(const char *msg);
 
 // 1 while a self-test runs (set and cleared atomically).
-extern int autotest_is_running;
+extern std::atomic<int> autotest_is_running;
 // Starts a self-test unless one runs ("auto test in progress!..." then). The
 // card is erased by the first test after start-up only on a unit without
 // identity; autotest_start_service (the maintenance port) may erase it on any unit.

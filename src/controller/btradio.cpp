@@ -175,8 +175,6 @@ void modulation(const char *text)
 
 int BtRadioPortCommand(int entry, char *order, int len)
 {
-    if (radio_calls.write_uart2 == NULL)
-        Radio_Calls_Default();
     if (order == NULL || len <= 0)
         return 0;
     switch (entry) {

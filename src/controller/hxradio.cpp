@@ -20,8 +20,6 @@ namespace {
 
 void hx_write(const char *cmd)
 {
-    if (radio_calls.write_uart2 == NULL)
-        Radio_Calls_Default();
     radio_calls.write_uart2((const uint8_t *)cmd, (unsigned)strlen(cmd));
 }
 
@@ -204,8 +202,6 @@ void hx_radio_config(char *frq, char Workmode, char Protocol, char Power)
 
 void RadioTrans_Info(void)
 {
-    if (radio_calls.write_board == NULL)
-        Radio_Calls_Default();
     set_radio_trans();
     for (const char *c : radio_base_logs)
         radio_calls.write_board(c, (unsigned)strlen(c));

@@ -68,28 +68,15 @@ static int com1_write(const uint8_t *p, unsigned n)
     return Write_Msg_To_Uart(&Com1Info, (const char *)p, n);
 }
 
-RadioCalls radio_calls;
+// Set before any thread starts: no thread writes them while another calls them.
+static constexpr RadioCalls kRadioCalls = {uart2_write,    uart2_write_nolock, Crale_Uart2Ctrl, Crale_RadioCtrl,
+                                       Crale_RadioCtrl_temp, SendMsg2BT,   send_event_msg,  GNSS_WriteCMDToOEM,
+                                       GNSS_Saveconfig, com1_write,         os_save_config_file, HandlePanelCommand};
+RadioCalls radio_calls = kRadioCalls;
 
 void Radio_Calls_Default(void)
 {
-    radio_calls.write_uart2 = uart2_write;
-    radio_calls.write_uart2_nolock = uart2_write_nolock;
-    radio_calls.uart2_ctrl = Crale_Uart2Ctrl;
-    radio_calls.radio_ctrl = Crale_RadioCtrl;
-    radio_calls.radio_pin = Crale_RadioCtrl_temp;
-    radio_calls.send_bt = SendMsg2BT;
-    radio_calls.send_event = send_event_msg;
-    radio_calls.write_board = GNSS_WriteCMDToOEM;
-    radio_calls.board_save = GNSS_Saveconfig;
-    radio_calls.write_com1 = com1_write;
-    radio_calls.save_config = os_save_config_file;
-    radio_calls.handle_panel = HandlePanelCommand;
-}
-
-static void ensure_calls(void)
-{
-    if (radio_calls.write_uart2 == NULL)
-        Radio_Calls_Default();
+    radio_calls = kRadioCalls;
 }
 
 static void uart2_text(const char *t)
@@ -169,7 +156,6 @@ static uint8_t config_byte(uint8_t entry)
 
 static void set_config_byte(uint8_t entry, uint8_t value)
 {
-    ensure_calls();
     SetReceiverConfigParaToShareMemory(entry, &value);
     radio_calls.save_config();
 }
@@ -226,7 +212,6 @@ int BuildRadioChannelFrame(const RadioMsg *radio, char out[32])
 
 void SendConfig2Radio(void)
 {
-    ensure_calls();
     radio_calls.radio_ctrl(1);
     RadioMsg radio;
     memset(&radio, 0, sizeof(radio));
@@ -544,7 +529,6 @@ void HandleRadioMsg(char *pBuf, int nread)
 {
     if (pBuf == NULL || nread <= 0)
         return;
-    ensure_calls();
     Line l = {pBuf, nread};
     const char *at;
 
@@ -621,7 +605,6 @@ void *Radio_Handle_Thread(void *arg)
 
 int Radio_Read_Pass(void)
 {
-    ensure_calls();
     int n = Read_UartPort(&Uart2Info);
     if (DevCheckRadio() == Radio_EXIST && get_Uart2_state() == UART2_RADIO) {
         uart2_text(kPollInfo);

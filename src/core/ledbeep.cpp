@@ -318,7 +318,7 @@ void gpgga_ctrl_led(void)
         DevCtrlFlageGet() != NONECTRL) {
         if (cmd_flag.rtk_led == 1)
             printf("DO20_upflag_bt:%d autotest_is_running:%d bat_temperature_too_hl:%d\r\n",
-                   DO20_upflag_bt, autotest_is_running, bat_get(&bat_temperature_too_hl));
+                   DO20_upflag_bt, autotest_is_running.load(), bat_get(&bat_temperature_too_hl));
         return;
     }
     const uint8_t data_link = bt.data_link.load();

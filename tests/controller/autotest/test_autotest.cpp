@@ -79,7 +79,7 @@ protected:
     }
     void wait_done()
     {
-        for (int i = 0; i < 20000 && __atomic_load_n(&autotest_is_running, __ATOMIC_SEQ_CST); i++)
+        for (int i = 0; i < 20000 && autotest_is_running.load(); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(autotest_is_running, 0);
     }
