@@ -4,8 +4,13 @@
 # elsewhere, every host file the sandbox can see is the same afterwards, the
 # working directory cannot be written, a --rw directory keeps what was written
 # to it across restarts, and the build tree is intact.
+# The test command's own layout is one of the cases: a private /tmp with the
+# project bound back two levels down (a file system mounted below the directory
+# the sandbox binds).
 #   host_safety_test.sh LAUNCHER TOOLS_DIR BUILD_DIR
 set -u
+private_tmp=0
+if [ "${1:-}" = --private-tmp ]; then private_tmp=1; shift; fi
 launcher=$1 tools=$2 build=$3
 . "$(dirname "$0")/../support/expect.sh"
 
@@ -34,7 +39,7 @@ build_state() {
     { find "$tools" -maxdepth 1 -type f -perm -u+x -printf '%p %s\n'
       find "$build/tests" -maxdepth 3 -type f -perm -u+x -name '*_test' -printf '%p %s\n'; } | sort
 }
-build_state >"$build/host-safety.before.$$"
+[ $private_tmp -eq 1 ] || build_state >"$build/host-safety.before.$$"
 
 one_case() {
     local base=$1 name=$2 c
@@ -61,6 +66,28 @@ one_case() {
     [ $failed -eq 0 ] && rm -rf "$c" || { echo "--- $name output"; cat "$c/out"; }
 }
 
+if [ $private_tmp -eq 1 ]; then
+    # In a mount namespace of our own: a fresh /tmp, the project's files this
+    # test uses bound back where they were, and the cases' directory bound in
+    # two levels down, as the test command lays out a project under /tmp.
+    set -e
+    src_top=$(cd "$(dirname "$launcher")/../.." && pwd -P)
+    hold=$(mktemp -d /run/vinto-host-safety.XXXXXX)
+    mount --rbind /tmp "$hold"
+    mount -t tmpfs -o mode=1777 vinto-host-safety-tmp /tmp
+    for p in "$src_top" "$tools" "$build"; do
+        case $p in /tmp/*) [ -e "$p" ] || { mkdir -p "$p"; mount --rbind "$hold/${p#/tmp/}" "$p"; } ;; esac
+    done
+    umount -l "$hold"
+    rmdir "$hold"
+    mkdir -p /tmp/.cases /tmp/a/b/proj
+    mount --bind /tmp/.cases /tmp/a/b/proj
+    set +e
+    one_case /tmp/a/b/proj "two levels under a private /tmp"
+    expect_summary
+    exit
+fi
+
 one_case /tmp "under /tmp"
 if [ -d /root ] && [ -w /root ]; then
     one_case /root "under /root"
@@ -69,6 +96,13 @@ else
 fi
 # Outside /tmp, /root and /home: the build tree's own directory.
 one_case "$build" "in the build tree"
+if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
+    unshare -m --propagation private bash "$0" --private-tmp "$launcher" "$tools" "$build"
+    rc=$?
+    expect "two levels under a private /tmp: every check" '[ $rc -eq 0 ]'
+else
+    echo "skip: no mount namespace of our own here (root only): no private /tmp case"
+fi
 
 # Other tests may add files to the build tree meanwhile: none may go or change.
 gone=$(build_state | comm -23 "$build/host-safety.before.$$" -)
