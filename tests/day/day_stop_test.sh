@@ -10,8 +10,7 @@ src=$1 build=$2
 command -v socat >/dev/null || { echo "socat is not installed"; exit 77; }
 set -m   # each background job in a process group of its own, signals not ignored
 
-work=$(mktemp -d /tmp/day-stop-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+scratch day-stop-test
 # Processes of a day carry its run directory in their environment (see left).
 
 for sig in HUP INT; do

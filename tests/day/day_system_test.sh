@@ -19,8 +19,7 @@ for t in socat convbin rnx2rtkp python3 ip; do
 done
 check=$src/tests/day/day_check.py
 
-work=$(mktemp -d /tmp/day-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+scratch day-test
 mark=day-test-$$-$RANDOM
 # What a run could leave on this machine: interfaces, addresses, routes,
 # System V objects, listening sockets, the name files

@@ -10,8 +10,7 @@ top=$1 build=$2
 . "$(dirname "$0")/../support/signal_stop.sh"
 set -m   # each background job in a process group of its own, signals not ignored
 
-work=$(mktemp -d /tmp/vinto-stop-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+scratch vinto-stop-test
 
 # Processes of a run carry its run directory in their environment (see left).
 

@@ -1,7 +1,7 @@
 # Set-up and waits shared by the shell system tests that run the program in
 # the sandbox. Source it after expect.sh:
-#   sandbox_work NAME   a scratch folder $work (/tmp/NAME.XXXXXX, removed on
-#                       exit) holding the sandbox's run folder $run
+#   sandbox_work NAME   a scratch folder $work (/tmp/NAME.XXXXXX, see scratch in
+#                       expect.sh) holding the sandbox's run folder $run
 #   sandbox_console     the FIFO $work/console on descriptor 7, to feed the
 #                       launched program's input (console LINE writes to it)
 # Once the launcher runs in the background with its process id in $pid:
@@ -14,15 +14,13 @@
 identity=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../sim" && pwd)/with-identity
 
 sandbox_work() {
-    work=$(mktemp -d "/tmp/$1.XXXXXX")
+    scratch "$1"
     run=$work/run
     mkdir -p "$run"
-    trap 'rm -rf "$work"' EXIT
 }
 sandbox_console() {
     mkfifo "$work/console"
     exec 7<>"$work/console"
-    trap 'exec 7>&-; rm -rf "$work"' EXIT
 }
 console() { printf '%s\n' "$*" >&7; }
 

@@ -10,8 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 identity=$here/../../../sim/with-identity
 . "$(dirname "$0")/../../support/expect.sh"
 
-work=$(mktemp -d /tmp/gnsslink-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+scratch gnsslink-test
 run=$work/run
 mkdir -p "$run"
 

@@ -9,8 +9,7 @@ launcher=$1 tools=$2 vinto=$3 board=$4 probe=$5 src=$6
 identity=$src/sim/with-identity
 . "$src/tests/support/expect.sh"
 
-work=$(mktemp -d /tmp/workmode-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+scratch workmode-test
 
 # run NAME CONFIG [PROBE ARGS...]: one start of the receiver until the probe
 # has done its part; the board's state is left in $work/NAME/gnssboard.state.

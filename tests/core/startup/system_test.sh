@@ -9,8 +9,7 @@ prepare=$here/prepare_backup.sh
 identity=$here/../../../sim/with-identity
 . "$(dirname "$0")/../../support/expect.sh"
 
-work=$(mktemp -d /tmp/startup-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+scratch startup-test
 
 # run NAME SECONDS LAUNCHER-OPTIONS... -- PROGRAM...: the program's output in
 # $work/NAME.out, its run directory $work/NAME; ended after SECONDS.
