@@ -77,19 +77,19 @@ run_left() {
   [ ${#left_pids[@]} -gt 0 ]
 }
 # Ends what is left of the run: first asked (each test, sandbox and peer
-# cleans up after itself on SIGTERM), then, what is still there after a
-# while, killed.
+# cleans up after itself on SIGTERM), then, what is still there after 6 s,
+# killed: a signal ends the whole run within 10 s.
 end_run() {
   local i
   run_left || return 0
   echo "ending ${#left_pids[@]} processes of this run" >&2
   kill -TERM "${left_pids[@]}" 2>/dev/null || true
-  for i in $(seq 100); do
+  for i in $(seq 60); do
     run_left || return 0
     sleep 0.1
   done
   kill -KILL "${left_pids[@]}" 2>/dev/null || true
-  for i in $(seq 50); do
+  for i in $(seq 30); do
     run_left || return 0
     sleep 0.1
   done
@@ -116,6 +116,14 @@ trap summary EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+# Runs a stage's command in the background and waits for it: a signal to this
+# script (Ctrl-C, kill) is then taken at once, in the wait, and ends the run,
+# not only once the command is over (a build holds INT and TERM back while it
+# runs).
+run() {
+  "$@" &
+  wait $!
+}
 step() {
   stage_end
   stage_name=$*
@@ -211,22 +219,22 @@ tsan_build() {
 export jobs
 
 step "release build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON >/dev/null
-cmake --build build -j"$jobs"
+run cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON >/dev/null
+run cmake --build build -j"$jobs"
 [ "${1:-}" = quick ] || build_behind "AddressSanitizer + UndefinedBehaviorSanitizer build" asan_build
-ctest --test-dir build --output-on-failure -j"$jobs" -LE bench
+run ctest --test-dir build --output-on-failure -j"$jobs" -LE bench
 
 [ "${1:-}" = quick ] && exit 0
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer (and the fuzz targets)"
 build_wait
 build_behind "ThreadSanitizer build" tsan_build
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+run env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'bench|nosan'
 
 step "ThreadSanitizer (threaded modules)"
 build_wait
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+run env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
 
 step "32-bit ARM target: shared record headers, configuration numbers, the program"
@@ -242,18 +250,18 @@ else
   echo "no layout checks yet"
 fi
 # Configuration numbers on the target, where a long holds 32 bits (qemu-arm).
-tests/core/config/arm_numbers.sh "$top" build-arm-numbers
+run tests/core/config/arm_numbers.sh "$top" build-arm-numbers
 # The whole program, with the target's libraries (the tests are not built).
-PKG_CONFIG_LIBDIR=$armhf_pc:/usr/share/pkgconfig \
+run env PKG_CONFIG_LIBDIR=$armhf_pc:/usr/share/pkgconfig \
   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
         -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON -DVINTO_TESTS=OFF >/dev/null
-cmake --build build-armhf -j"$jobs" --target vinto
+run cmake --build build-armhf -j"$jobs" --target vinto
 arm-linux-gnueabihf-readelf -h build-armhf/src/vinto | grep -E '^ *(Class|Machine):' 
 
 step "fuzz targets (${fuzz_seconds}s each, $jobs at a time, in the sandbox)"
 if grep -rqs --include=CMakeLists.txt 'vinto_add_fuzzer(' tests; then
   # Built with the sanitized tests (step 2); this only checks they are there.
-  cmake --build build-asan -j"$jobs" --target fuzz_all simtool
+  run cmake --build build-asan -j"$jobs" --target fuzz_all simtool
   # Every target runs in the sandbox: those that need the shared segments get
   # private IPC keys, and nothing a target does reaches this machine. As many
   # targets run at once as there are jobs; each has its own log.
