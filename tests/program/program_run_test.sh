@@ -47,14 +47,10 @@ out=$work/out state=$run/gnssboard.state
 # wait_for SECONDS COMMAND...: until the command succeeds or the run ends; the
 # seconds only bound a hung program, they are no timing rule.
 wait_for() {
-    local i limit=$(($1 * 10))
+    local secs=$1 cmd
     shift
-    for ((i = 0; i < limit; i++)); do
-        "$@" && return 0
-        kill -0 $pid 2>/dev/null || return 1
-        sleep 0.1
-    done
-    return 1
+    printf -v cmd '%q ' "$@"
+    poll_until "$secs" "$cmd" 'kill -0 $pid 2>/dev/null'
 }
 count() { grep -ac -- "$1" "$out" 2>/dev/null; }
 more_than() { [ "$(count "$1")" -gt "$2" ]; }

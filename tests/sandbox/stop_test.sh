@@ -24,7 +24,7 @@ for sig in INT TERM HUP; do
     # Running once the program has started and the simulated board is up; a
     # run that ends before is a failure (the test's own time limit bounds the wait).
     running() { grep -qs "^main id" "$work/$sig.out" && [ -s "$run/gnssboard.state" ]; }
-    until running || ! kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+    poll_until 600 running 'kill -0 "$pid" 2>/dev/null'
     expect "SIG$sig: the receiver runs" running
     signal_stop "$sig" "$pid" "$run" 300 run sandbox
     expect "SIG$sig: the simulated board refused no command" 'grep -qx "refused 0" "$run/gnssboard.state"'
@@ -38,7 +38,7 @@ VINTO_SANDBOX_SAVE_PAUSE=8 "$top/sim/sandbox/vinto-sandbox" --tools "$build/sim/
     --save-fs -- /bin/sh -c 'echo recorded >/.sim/card/kept; : >"$VINTO_SANDBOX_RUN/started"; exec sleep 600' \
     </dev/null >"$work/save.out" 2>&1 &
 pid=$!
-until [ -e "$run/started" ] || ! kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+poll_until 600 '[ -e "$run/started" ]' 'kill -0 "$pid" 2>/dev/null'
 expect "save: the program runs" '[ -e "$run/started" ]'
 # As the survey day's runner ends a unit: SIGTERM to the launcher alone.
 kill -TERM "$pid"

@@ -5,6 +5,28 @@ passed=0 failed=0
 ok() { echo "ok: $*"; passed=$((passed + 1)); }
 bad() { echo "FAILED: $*"; failed=$((failed + 1)); }
 expect() { if eval "$2"; then ok "$1"; else bad "$1"; fi; }
+# nap SECONDS: a pause that starts no process (a read that times out on a
+# pipe no one writes). Starting a process costs a loaded machine far more than
+# the check it runs: waits poll with nap, never with sleep.
+nap() {
+    [ -n "${_nap_fd:-}" ] || exec {_nap_fd}<> <(:)
+    read -rt "$1" -u "$_nap_fd" _ || :
+}
+# poll_until SECONDS 'CONDITION' ['WHILE']: until the condition holds (true),
+# WHILE no longer holds or the seconds pass (false, unless the condition holds
+# at that last look). The pauses between looks grow from 0.05 s to 0.5 s, so a
+# long wait costs a few looks a second. The seconds only bound a step that
+# hangs: they are no timing rule.
+poll_until() {
+    local end=$((${EPOCHREALTIME/./} + $1 * 1000000)) pause=0.05
+    while :; do
+        eval "$2" && return 0
+        [ -z "${3:-}" ] || eval "$3" || { eval "$2"; return; }
+        [ "${EPOCHREALTIME/./}" -lt "$end" ] || { eval "$2"; return; }
+        nap "$pause"
+        case $pause in 0.05) pause=0.1 ;; 0.1) pause=0.2 ;; 0.2) pause=0.3 ;; 0.3) pause=0.5 ;; esac
+    done
+}
 expect_summary() {
     echo "$passed passed, $failed failed"
     [ $failed -eq 0 ]

@@ -25,14 +25,10 @@ sandbox_console() {
 console() { printf '%s\n' "$*" >&7; }
 
 wait_for() {
-    local n=$1
-    while [ "$n" -ne 0 ]; do
-        eval "$2" && return 0
-        kill -0 $pid 2>/dev/null || return 1
-        sleep 0.1
-        n=$((n - 1))
-    done
-    eval "$2"
+    local tenths=$1
+    # -1: for as long as the program runs (a day, for the bound).
+    [ "$tenths" -ge 0 ] || tenths=864000
+    poll_until $(((tenths + 9) / 10)) "$2" 'kill -0 $pid 2>/dev/null'
 }
 # val KEY FILE: the last value of KEY in a simulated peer's state file.
 val() { sed -n "s/^$1 //p" "$2" 2>/dev/null | tail -n 1; }

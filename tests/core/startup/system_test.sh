@@ -24,15 +24,15 @@ run() {
 # matching PATTERN; prints the milliseconds at which each new one appeared.
 wait_for() {
     local file=$1 pattern=$2 want=$3 secs=$4 start n last=0
-    start=$(date +%s%N)
-    while [ $(( ($(date +%s%N) - start) / 1000000000 )) -lt "$secs" ]; do
+    start=${EPOCHREALTIME/./}
+    while [ $(( (${EPOCHREALTIME/./} - start) / 1000000 )) -lt "$secs" ]; do
         n=$(grep -c -- "$pattern" "$file" 2>/dev/null)
         if [ "${n:-0}" -gt "$last" ]; then
-            echo $(( ($(date +%s%N) - start) / 1000000 ))
+            echo $(( (${EPOCHREALTIME/./} - start) / 1000 ))
             last=$n
             [ "$last" -ge "$want" ] && return 0
         fi
-        sleep 0.1
+        nap 0.1
     done
     return 1
 }
