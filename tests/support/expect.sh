@@ -18,11 +18,11 @@ nap() {
 # long wait costs a few looks a second. The seconds only bound a step that
 # hangs: they are no timing rule.
 poll_until() {
-    local end=$((${EPOCHREALTIME/./} + $1 * 1000000)) pause=0.05
+    local end=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000)) pause=0.05
     while :; do
         eval "$2" && return 0
         [ -z "${3:-}" ] || eval "$3" || { eval "$2"; return; }
-        [ "${EPOCHREALTIME/./}" -lt "$end" ] || { eval "$2"; return; }
+        [ "${EPOCHREALTIME//[!0-9]/}" -lt "$end" ] || { eval "$2"; return; }
         nap "$pause"
         case $pause in 0.05) pause=0.1 ;; 0.1) pause=0.2 ;; 0.2) pause=0.3 ;; 0.3) pause=0.5 ;; esac
     done
