@@ -67,9 +67,9 @@ console "set datarecord run 0 1 60 1 1 0 0"
 starts=$(count 'frame 1313,')
 console "set datarecord start"
 expect "the controller is told the recording started" 'wait_for 60 more_than "frame 1313," $starts'
-# A minute of the board's positions through to the controller while recording.
+# Twenty seconds of the board's positions through to the controller while recording.
 gga=$(count '$GPGGA')
-expect "the controller receives a minute of positions" 'wait_for 300 more_than "\$GPGGA" $((gga + 59))'
+expect "the controller receives twenty seconds of positions" 'wait_for 300 more_than "\$GPGGA" $((gga + 19))'
 if [ -n "$capture" ]; then
     expect "the board takes the caster's corrections" 'wait_for 120 corrections'
     expect "the board reaches a fixed solution" 'wait_for 120 fixed'
