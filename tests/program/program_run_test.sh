@@ -10,14 +10,15 @@ set -u
 src=$1 build=$2 model=$3 capture=${4:-}
 . "$src/tests/support/expect.sh"
 
-work=$(mktemp -d /tmp/program-run.XXXXXX)
+scratch program-run
 run=$work/run
 mkdir -p "$run"
 pid=
 cleanup() {
+    local rc=$?
     exec 7>&- 2>/dev/null
     [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-    rm -rf "$work"
+    scratch_end $rc
 }
 trap cleanup EXIT
 
