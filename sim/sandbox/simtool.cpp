@@ -29,6 +29,12 @@
 //         rbind-ro SOURCE TARGET           a bind of SOURCE and every mount below
 //                                          it, all read-only
 //         symlink TARGET PATH
+//
+//   simtool clear DIR...
+//       Empties each of the sandbox's own RAM file systems DIR (a restart):
+//       removes what lies on DIR's file system, leaving every mount point
+//       below it, and the directories that lead to one, as they are.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -416,6 +422,65 @@ int setup()
     return 0;
 }
 
+// ---- clear: empties the sandbox's own RAM file systems at a restart -------
+
+// Removes everything below TOP on TOP's own file system, leaving alone every
+// mount point below it and the directories that lead to one: directories of
+// this machine bound there (the project under /tmp, --rw directories) are
+// never entered, whatever file system they are on.
+void clear_below(const std::string &top)
+{
+    std::vector<std::string> keep = mounts_below(top);
+    struct stat top_st;
+    if (lstat(top.c_str(), &top_st) != 0)
+        return;
+    // Depth first, by hand: the children of a directory before it.
+    std::vector<std::string> order;
+    std::vector<std::string> todo{top};
+    while (!todo.empty()) {
+        std::string dir = todo.back();
+        todo.pop_back();
+        DIR *d = opendir(dir.c_str());
+        if (!d)
+            continue;
+        while (struct dirent *e = readdir(d)) {
+            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+                continue;
+            std::string path = dir + "/" + e->d_name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0)
+                continue;
+            bool held = false;
+            for (const std::string &m : keep)
+                if (m == path || m.compare(0, path.size() + 1, path + "/") == 0)
+                    held = true;
+            if (held || st.st_dev != top_st.st_dev)
+                continue;
+            order.push_back(path);
+            if (S_ISDIR(st.st_mode))
+                todo.push_back(path);
+        }
+        closedir(d);
+    }
+    // Parents were listed before their children: remove from the end.
+    for (size_t i = order.size(); i-- > 0;) {
+        struct stat st;
+        if (lstat(order[i].c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            rmdir(order[i].c_str());
+        else
+            unlink(order[i].c_str());
+    }
+}
+
+int clear(int argc, char **argv)
+{
+    for (int i = 2; i < argc; i++)
+        clear_below(argv[i]);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -426,6 +491,8 @@ int main(int argc, char **argv)
         return ctl(argc, argv);
     if (argc == 2 && strcmp(argv[1], "setup") == 0)
         return setup();
-    fprintf(stderr, "usage: simtool hub ... | simtool ctl SOCKET WORD... | simtool setup\n");
+    if (argc >= 3 && strcmp(argv[1], "clear") == 0)
+        return clear(argc, argv);
+    fprintf(stderr, "usage: simtool hub ... | simtool ctl SOCKET WORD... | simtool setup | simtool clear DIR...\n");
     return 2;
 }

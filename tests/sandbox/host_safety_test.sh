@@ -20,14 +20,17 @@ listing() {
         find . -type f -print0 | sort -z | xargs -0 -r md5sum)
 }
 
-# The program: at each start it tries the working directory, fills the RAM
-# file systems a restart clears, notes the start in the --rw directory and
-# asks for a restart, four starts in all.
+# The program: at each start it tries the working directory, checks that the
+# restart emptied the RAM file systems and fills them again, notes the start
+# in the --rw directory and asks for a restart, four starts in all.
 program_text='#!/bin/sh
 rw=$1
 echo written >"$PWD/written-by-sandbox" 2>/dev/null && echo yes >"$rw/pwd-writable"
 rm -rf "$PWD/tree" 2>/dev/null
-for d in /tmp /run /dev/shm; do mkdir -p "$d/junk/deep" && echo x >"$d/junk/deep/f"; done
+for d in /tmp /run /dev/shm; do
+    [ -e "$d/junk" ] && echo "$d" >>"$rw/kept-over-a-restart"
+    mkdir -p "$d/junk/deep" && echo x >"$d/junk/deep/f"
+done
 echo "$VINTO_SANDBOX_BOOT" >"$rw/boot-$VINTO_SANDBOX_BOOT"
 [ -e /tmp/junk/deep/f ] || exit 1
 if [ "$VINTO_SANDBOX_BOOT" -lt 4 ]; then reboot; sleep 30; fi
@@ -61,6 +64,7 @@ one_case() {
         '[ $rc -eq 0 ] && [ "$(ls "$c/rw" | grep -c "^boot-")" -eq 4 ] && [ "$(grep -c "^reboot" "$c/run/cmdlog")" -eq 3 ]'
     expect "$name: working directory and program unchanged, the working directory not writable" \
         'listing "$c/work" | cmp -s - "$c/work.before" && listing "$c/prog" | cmp -s - "$c/prog.before" && [ ! -e "$c/rw/pwd-writable" ]'
+    expect "$name: a restart empties /tmp, /run and /dev/shm" '[ ! -e "$c/rw/kept-over-a-restart" ]'
     expect "$name: run and --rw directories keep their files" \
         '[ "$(cat "$c/run/mine.txt")" = kept ] && [ "$(cat "$c/rw/mine.txt")" = kept ]'
     [ $failed -eq 0 ] && rm -rf "$c" || { echo "--- $name output"; cat "$c/out"; }
