@@ -99,6 +99,34 @@ unsigned Record_GetRecUsrFolderSize(uint8_t num)
     return (unsigned)(sum >> 20);
 }
 
+unsigned Record_GetRecUsrOldRecordsSize(uint8_t num, const char *keep)
+{
+    char path[48];
+    if (user_folder(num, path, sizeof(path)) != 0)
+        return 0;
+    DIR *d = opendir(path);
+    if (d == NULL)
+        return 0;
+    uint64_t sum = 0;
+    struct dirent *e;
+    while ((e = readdir(d)) != NULL) {
+        if (e->d_name[0] == '.' || (keep != NULL && strcmp(e->d_name, keep) == 0))
+            continue;
+        char entry[100];
+        if (snprintf(entry, sizeof(entry), "%s/%s", path, e->d_name) >= (int)sizeof(entry))
+            continue;
+        struct stat st;
+        if (lstat(entry, &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            CountFolderSize(entry, &sum);
+        else if (S_ISREG(st.st_mode))
+            sum += (uint64_t)st.st_size;
+    }
+    closedir(d);
+    return (unsigned)(sum >> 20);
+}
+
 unsigned Record_SetRecUsrFreeSpaceSize(uint8_t num)
 {
     unsigned used = Record_GetRecUsrFolderSize(num);
