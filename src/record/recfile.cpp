@@ -371,6 +371,7 @@ static int open_files(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
             return -1;
         }
     }
+    SetMountFlag(1);
     // A full card takes no recording: nothing is created on it (not even the
     // record directory, whose name a later start could then not use).
     if (card_free_bytes() < REC_CARD_FULL_BYTES) {
@@ -532,8 +533,12 @@ void Storage_StaticFile(pRecordConfig pRecUsr, uint8_t RecUsrNum)
     memset(&gga, 0, sizeof(gga));
     GetGNSSInfoFromShareMemory(ENTRY_ZDA, &zda);
     GetGNSSInfoFromShareMemory(ENTRY_GGA, &gga);
-    if (!sys_time_init_over() || !GetMountFlag() || zda.year <= 2006 || gga.fix_status == 0 ||
-        gga.utc - zda.utc > 3)
+    // The card is not taken on trust from an earlier look (the recorder's
+    // start, or a remount that failed after a close): the opening looks at it
+    // again, records when it is there and stops with the controller told when
+    // it cannot be mounted. A recording switched on is never left on with
+    // nothing written.
+    if (!sys_time_init_over() || zda.year <= 2006 || gga.fix_status == 0 || gga.utc - zda.utc > 3)
         return;
     if (!st->CreatFile_OK) {
         if (open_files(pRecUsr, RecUsrNum, &zda) != 0)
