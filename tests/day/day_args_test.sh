@@ -43,6 +43,7 @@ a word for a directory|day1|unknown option day1
 --run before another option|--run --quiet|--run wants a directory, not the option --quiet
 --run on a file|--run "$work/file"|--run: .*/file is not a directory
 --run below a file|--run "$work/file/day"|--run: .*/file is not a directory
+--run too long for a socket|--run "$work/$(printf 'd%.0s' {1..60})"|--run: .* is too long a path for the caster's socket
 --phase without its value|--run "$run" --phase|--phase wants a value
 --phase in minutes|--run "$run" --phase 2m|--phase: durations are whole seconds
 --phase of zero|--run "$run" --phase 0|--phase: a recording lasts at least 1 second
