@@ -191,12 +191,4 @@ void predictionStep(benchmark::State &state)
 BENCHMARK(propagation18)->Iterations(kRounds)->UseRealTime();
 BENCHMARK(predictionStep);
 
-int main(int argc, char **argv)
-{
-    if (insn_counts::Wanted(argc, argv))
-        return countInstructions();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return insn_counts::Main(argc, argv, countInstructions); }

@@ -248,12 +248,4 @@ int countInstructions()
 
 BENCHMARK(propagation33)->Iterations(kRounds)->UseRealTime();
 
-int main(int argc, char **argv)
-{
-    if (insn_counts::Wanted(argc, argv))
-        return countInstructions();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return insn_counts::Main(argc, argv, countInstructions); }

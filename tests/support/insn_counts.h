@@ -8,6 +8,7 @@
 // which the script counts after the benchmark ends.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,6 +47,18 @@ inline std::string ScratchDir()
 {
     const char *d = getenv("INSN_COUNTS_DIR");
     return d ? d : "/tmp";
+}
+
+// A benchmark's main: with --insn-counts the counts (count() returns the
+// status), otherwise the benchmarks registered.
+inline int Main(int argc, char **argv, int (*count)())
+{
+    if (Wanted(argc, argv))
+        return count();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace insn_counts

@@ -288,14 +288,9 @@ static int count_instructions(void)
 
 int main(int argc, char **argv)
 {
-    if (insn_counts::Wanted(argc, argv))
-        return count_instructions();
     for (const auto &c : captures)
         benchmark::RegisterBenchmark((std::string("stream/") + c.name).c_str(), stream, c.format, c.rel)
             ->Iterations(rounds)
             ->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return insn_counts::Main(argc, argv, count_instructions);
 }
