@@ -21,13 +21,8 @@ soak() {
 }
 # Processes of a run carry its run directory in their environment (see left).
 none_left() {
-    local n
-    for _ in $(seq 300); do
-        n=$(left "$1")
-        [ "$n" -eq 0 ] && return 0
-        sleep 0.1
-    done
-    return 1
+    local n of=$1
+    poll_until 30 'n=$(left "$of"); [ "$n" -eq 0 ]'
 }
 
 # Refused before anything starts.
@@ -58,7 +53,7 @@ expect "a whole run: nothing left" 'none_left "$run"'
 run=$work/term
 soak --minutes 5 --run "$run" >"$work/term.out" 2>&1 &
 pid=$!
-until [ -S "$run/link/caster.sock" ] || ! kill -0 $pid 2>/dev/null; do sleep 0.1; done
+until [ -S "$run/link/caster.sock" ] || ! kill -0 $pid 2>/dev/null; do nap 0.1; done
 expect "SIGTERM: the caster listens" '[ -S "$run/link/caster.sock" ]'
 signal_stop TERM "$pid" "$run" 300 soak "sandboxes"
 
@@ -67,7 +62,7 @@ run=$work/int
 soak --minutes 5 --run "$run" >"$work/int.out" 2>&1 &
 pid=$!
 sampling() { grep -qs "^[0-9]" "$run/samples"; }
-until sampling || ! kill -0 $pid 2>/dev/null; do sleep 0.1; done
+until sampling || ! kill -0 $pid 2>/dev/null; do nap 0.1; done
 expect "SIGINT: the soak samples" sampling
 signal_stop INT "$pid" "$run" 300 soak "sandboxes"
 expect "SIGINT: no error on the terminal" '! grep -q "line [0-9]*:" "$work/int.out"'

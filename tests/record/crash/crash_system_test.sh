@@ -13,14 +13,19 @@
 set -u
 src=$1 build=$2
 . "$src/tests/support/expect.sh"
+# A missing tool skips the test, except under tests/run_all.sh, which needs
+# every check to run (VINTO_REQUIRE_ORACLES).
 for t in convbin python3; do
-    command -v $t >/dev/null || { echo "$t is not installed"; exit 77; }
+    command -v $t >/dev/null && continue
+    echo "$t is not installed"
+    [ "${VINTO_REQUIRE_ORACLES:-0}" != 0 ] && exit 1
+    exit 77
 done
 here=$src/tests/record/crash
 work=${3:-}
 if [ -z "$work" ]; then
-    work=$(mktemp -d /tmp/rec-crash.XXXXXX)
-    trap 'stop; rm -rf "$work"' EXIT
+    scratch rec-crash
+    trap 'rc=$?; stop; scratch_end $rc' EXIT
 else
     rm -rf "$work"; mkdir -p "$work"
     trap 'stop' EXIT
@@ -47,13 +52,10 @@ stop() {
 
 # wait_for SECONDS COMMAND...: until the command succeeds (an event), or false.
 wait_for() {
-    local limit=$((SECONDS + $1))
+    local secs=$1 cmd
     shift
-    until "$@"; do
-        [ $SECONDS -lt $limit ] || return 1
-        kill -0 "$sandbox" 2>/dev/null || return 1
-        sleep 0.2
-    done
+    printf -v cmd '%q ' "$@"
+    poll_until "$secs" "$cmd" 'kill -0 "$sandbox" 2>/dev/null'
 }
 console() { printf '%s\n' "$*" >&7; }
 # The program's host process id, by the mark in its environment (the last one
