@@ -133,7 +133,7 @@ int main(int argc, char **argv)
     int last_power = -1;
     size_t shown = 0;
     sim_peer::StateFile state{args.state_path, ""};
-    int64_t next_state = 0, next_pins = 0;
+    int64_t next_state = 0;
     int64_t next_noise = now + noise_s * 1000;
     uint32_t noise_seed = 1;
     uint64_t noise_bursts = 0;
@@ -171,11 +171,7 @@ int main(int argc, char **argv)
         // Frames taken above were taken by now (wall clock, shared with the
         // other units' boards): their lines in the frame log carry this time.
         int64_t taken_utc = clock_ms(CLOCK_REALTIME);
-        // The lines are looked at every few milliseconds, not at every pass:
-        // each look is a question to the platform (the shortest pulse of the
-        // reset line lasts 10 ms).
-        if (now >= next_pins && ctl.ready(now)) {
-            next_pins = now + 4;
+        if (ctl.ready(now)) {
             int r = read_pin(ctl, reset_pin);
             if (ctl.fd >= 0) {
                 bool asserted = (r == 0);
