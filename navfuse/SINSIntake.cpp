@@ -167,8 +167,9 @@ uint32_t SINSLogic::ImuOutOfOrder(const IMU_MEASUREMENT &imu)
     if (!bIMUStarted)
         return 0;
     const double dt = WeekDiff(imu.time_tag - PrevIMU.time_tag);
-    // The time the samples dropped in a row, and the one taken after them,
-    // stand for: the motion of the dropped ones is lost as in a gap.
+    // Samples dropped in a row stand for motion that is lost, as in a gap:
+    // each for the step of the last sample taken (0.01 s when that is none),
+    // and the one taken after them for its own step.
     const double step = PrevIMU.dt > 0.0 && PrevIMU.dt <= kLongGap ? PrevIMU.dt : 0.01;
     // Newer by less than the shortest step the strapdown takes is not newer.
     const bool newer = dt >= 1e-6;
@@ -194,7 +195,7 @@ uint32_t SINSLogic::ImuOutOfOrder(const IMU_MEASUREMENT &imu)
     } else {
         bits &= ~(uint32_t)ERROR_IMUDATA_LONGGAP;
     }
-    return bits & ERROR_IMUDATA_UNUSABLE ? bits : 0u;
+    return (bits & ERROR_IMUDATA_UNUSABLE) ? bits : 0u;
 }
 
 double WeekDiff(double dt)

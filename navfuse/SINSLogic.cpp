@@ -55,8 +55,9 @@ uint8_t bReset_Reuse = 0;
 // The process object
 
 SINSLogic::SINSLogic()
-    : bIMUStarted(0), PrevIMU(), DroppedImuTime(0.0), RefPointState(0), SampleState(0), BaseFixCount(0), RefPosCount(0),
-      bRTKFixedSeen(0), bFirstFix(1), CoarseCount(0), CoarseSpeed(1.0), CoarseSpeedPrev(1.0),
+    : bIMUStarted(0), PrevIMU(), DroppedImuTime(0.0), RefPointState(0), SampleState(0),
+      BaseFixCount(0), RefPosCount(0), bRTKFixedSeen(0), bFirstFix(1), CoarseCount(0),
+      CoarseSpeed(1.0), CoarseSpeedPrev(1.0),
       DeltaYaw(0.0), CoarseQnb(1.0, 0.0, 0.0, 0.0), bSegStarted(0), bStraightMotion(0),
       SegStartTime(0.0), SegPathLength(0.0), FreeAlignTime(0.0), VelUpdateTime(0.0),
       VelUpdateDeadline(0.0), VelUpdateSaveTime(0.0), VelUpdatePhase(0), FixHoldOff(0),
