@@ -37,6 +37,10 @@
 # unchanged; 1 when it did not or a step failed; 2 for a wrong option; 77
 # when this machine lacks socat or the namespaces of the sandbox.
 set -euo pipefail
+# mono: whole seconds since boot into MONO, read without starting a process.
+# Deadlines use it: $SECONDS and $EPOCHREALTIME follow the wall clock, which a
+# step moves.
+mono() { local up _; read -r up _ </proc/uptime; MONO=${up%.*}; }
 top=$(cd "$(dirname "$0")/../.." && pwd)
 die() { echo "soak: $*" >&2; exit 2; }
 minutes=60 warmup=10 run= hw=K300 wrap= build_it=1
@@ -138,8 +142,9 @@ set -m
 pids+=($!)
 # Until the caster's relay listens, or its sandbox ends. A loaded machine may
 # take long to start a sandbox: five minutes at most.
-limit=$((SECONDS + 300))
-until [ -S "$sock" ] || ! kill -0 "${pids[0]}" 2>/dev/null || [ $SECONDS -ge $limit ]; do sleep 0.1; done
+mono
+limit=$((MONO + 300))
+until [ -S "$sock" ] || ! kill -0 "${pids[0]}" 2>/dev/null || { mono && [ $MONO -ge $limit ]; }; do sleep 0.1; done
 if [ ! -S "$sock" ]; then
     if ! kill -0 "${pids[0]}" 2>/dev/null; then
         status=0
@@ -191,10 +196,12 @@ scenario() {
     }
     bt_ready() { grep -q "BT init success" "$run/unit.out" "$run/unit/tty/ttyHSL0.out" 2>/dev/null; }
 
-    limit=$((SECONDS + 180))
+    mono
+    limit=$((MONO + 180))
     until bt_ready; do
         alive
-        [ $SECONDS -lt $limit ] || fail "the unit did not start within 3 minutes" unit.out
+        mono
+        [ $MONO -lt $limit ] || fail "the unit did not start within 3 minutes" unit.out
         sleep 1
     done
     pid=$(program_pid) || fail "no program process in the unit's sandbox" unit.out
@@ -206,14 +213,15 @@ scenario() {
     sleep 5
     cp "/proc/$pid/root/app/ConfigFile.txt" "$run/config.start"
 
-    start=$SECONDS
+    mono
+    start=$MONO
     end=$((start + minutes * 60))
     next_sample=$start next_caster=$((start + 60)) next_reconnect=$((start + 900))
     restarts=0 reconnects=0 crashed=0
     printf '# seconds rss_kib descriptors threads\n' >"$run/samples"
-    while [ $SECONDS -lt $end ]; do
+    while mono && [ $MONO -lt $end ]; do
         alive
-        now=$SECONDS
+        now=$MONO
         if [ $now -ge $next_sample ]; then
             next_sample=$((next_sample + 10))
             if [ ! -d "/proc/$pid" ] || [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != vinto ]; then

@@ -12,17 +12,23 @@ nap() {
     [ -n "${_nap_fd:-}" ] || exec {_nap_fd}<> <(:)
     read -rt "$1" -u "$_nap_fd" _ || :
 }
+# mono_us: microseconds since boot (in steps of 10 ms) into MONO_US, read
+# without starting a process. Deadlines use it: $EPOCHREALTIME and $SECONDS
+# follow the wall clock, which a step moves.
+mono_us() { local up _; read -r up _ </proc/uptime; MONO_US=$((10#${up/./} * 10000)); }
 # poll_until SECONDS 'CONDITION' ['WHILE']: until the condition holds (true),
 # WHILE no longer holds or the seconds pass (false, unless the condition holds
 # at that last look). The pauses between looks grow from 0.05 s to 0.5 s, so a
 # long wait costs a few looks a second. The seconds only bound a step that
 # hangs: they are no timing rule.
 poll_until() {
-    local end=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000)) pause=0.05
+    mono_us
+    local end=$((MONO_US + $1 * 1000000)) pause=0.05
     while :; do
         eval "$2" && return 0
         [ -z "${3:-}" ] || eval "$3" || { eval "$2"; return; }
-        [ "${EPOCHREALTIME//[!0-9]/}" -lt "$end" ] || { eval "$2"; return; }
+        mono_us
+        [ "$MONO_US" -lt "$end" ] || { eval "$2"; return; }
         nap "$pause"
         case $pause in 0.05) pause=0.1 ;; 0.1) pause=0.2 ;; 0.2) pause=0.3 ;; 0.3) pause=0.5 ;; esac
     done

@@ -24,11 +24,13 @@ run() {
 # matching PATTERN; prints the milliseconds at which each new one appeared.
 wait_for() {
     local file=$1 pattern=$2 want=$3 secs=$4 start n last=0
-    start=${EPOCHREALTIME//[!0-9]/}
-    while [ $(( (${EPOCHREALTIME//[!0-9]/} - start) / 1000000 )) -lt "$secs" ]; do
+    mono_us
+    start=$MONO_US
+    while mono_us && [ $(( (MONO_US - start) / 1000000 )) -lt "$secs" ]; do
         n=$(grep -c -- "$pattern" "$file" 2>/dev/null)
         if [ "${n:-0}" -gt "$last" ]; then
-            echo $(( (${EPOCHREALTIME//[!0-9]/} - start) / 1000 ))
+            mono_us
+            echo $(( (MONO_US - start) / 1000 ))
             last=$n
             [ "$last" -ge "$want" ] && return 0
         fi
