@@ -15,6 +15,7 @@
 #include "EKFGSF_yaw.h"
 #include "INSRTKConfig.h"
 #include "SINSLogic.h"
+#include "manager_restart.h"
 #include "navfuse_capture.h"
 #include "pole_routine.h"
 #include "pole_synth.h"
@@ -116,18 +117,6 @@ struct RunSpec {
     double carryAfter = -1;  // u at which the pole is carried 1 m east
     double swingAfter = -1;  // u at which the pole is swung quickly (Script::swing)
 };
-
-// The error words on which the program restarts the library.
-bool managerRestarts(const NAVI_STATE_OUT &o)
-{
-    const uint32_t e = o.InsRtkErrorState;
-    if (e & (ERROR_GYRO_OUTRANGE | ERROR_HEADING_INITIALFAILED | ERROR_CENTERINGROD_LENGTH |
-             ERROR_MISALIGNMENTANGLE | ERROR_MISALIGNMENTANGLE_CHANGE | ERROR_IMUDATA_LONGGAP))
-        return true;
-    if ((e & ERROR_ACC_OUTRANGE) && o.SINSState == SINSCustomerUse)
-        return true;
-    return (e & ERROR_RTK_UNSTABLE) && o.SINSState < SINSCustomerUse;
-}
 
 struct RunResult {
     std::string text;
@@ -274,7 +263,7 @@ RunResult runPole(const RunSpec &spec)
             }
         }
         if (spec.restartLikeTheManager && r.finishT > 0 && managerRestarts(out) &&
-            (r.restarts == 0 || (double)t - lastRestart >= 3.0)) {
+            (r.restarts == 0 || (double)t - lastRestart >= kManagerRestartSpacing)) {
             lastRestart = (double)t;
             if (r.restarts++ == 0) {
                 r.restartT = (double)t;
