@@ -145,7 +145,7 @@ protected:
         // board) and the real installation; the board reset and the restart
         // are counted.
         update_bt_calls = {no_ntrip, radio_done, update_gnss_flash, panel_done, fake_finish, update_bt_install};
-        gnss_flash_io = {drop_write, no_read, nothing, no_rate, nothing, nothing};
+        gnss_flash_io = {drop_write, no_read, nothing, no_rate, nothing, nothing, nothing};
         operate_calls.SendFresetCommandToOEMBoard = fake_freset;
         operate_calls.Operate_Restart = fake_restart;
         cloud_retry_wait_ms = 5000;
