@@ -582,6 +582,12 @@ static int zip_check_for(const char *zip_path, const char *dir, int flat, std::v
     return r;
 }
 
+int update_zip_verify(const char *zip_path, const char *dir, int flat)
+{
+    std::vector<ZipItem> items;
+    return zip_check_for(zip_path, dir, flat, &items);
+}
+
 static int scan_entry(const char *path, const struct stat *st, int type, struct FTW *ftw)
 {
     (void)ftw;

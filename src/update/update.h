@@ -156,6 +156,8 @@ int update_dir_scan(const char *dir);
 // Free bytes an unpacked archive must leave in its folder's file system,
 // besides a second copy of its largest file for the installation.
 #define UPDATE_ROOM_RESERVE (1024u * 1024u)
+// The whole check of update_unpack, without unpacking: 0 or -1.
+int update_zip_verify(const char *zip_path, const char *dir, int flat);
 // Checks zip whole before anything is unpacked (update_zip_check, the room
 // it needs in dir, and every entry inflating to exactly its size and CRC),
 // unpacks it into dir with the unzip tool and scans dir; 0, or -1 with what
