@@ -120,15 +120,17 @@ function(vinto_add_fuzzer name)
   add_dependencies(fuzz_all ${name})
 endfunction()
 
-# vinto_add_benchmark(<name> SOURCES ... [LIBS ...] [LAUNCHER ...]): a Google Benchmark
-# program that reports figures; registered with the label "bench", which the test run
-# leaves out. LAUNCHER as for vinto_add_gtest.
+# vinto_add_benchmark(<name> SOURCES ... [LIBS ...] [LAUNCHER ...] [INSN_COUNTS]): a Google
+# Benchmark program that reports figures; registered with the label "bench", which the
+# test run leaves out. LAUNCHER as for vinto_add_gtest. INSN_COUNTS: the program counts
+# its sides' instructions too (tests/support/insn_counts.h), registered as the test
+# <name> with its "_bench" ending made "_insn", run under callgrind (label "bench").
 function(vinto_add_benchmark name)
   if(NOT VINTO_BENCH OR VINTO_FUZZ)
     return()
   endif()
   find_package(benchmark REQUIRED)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(T "INSN_COUNTS" "" "SOURCES;LIBS;LAUNCHER" ${ARGN})
   _vinto_split_helpers(own helpers ${T_SOURCES})
   add_executable(${name} ${own})
   target_link_libraries(${name} PRIVATE ${helpers} ${T_LIBS} benchmark::benchmark Threads::Threads)
@@ -137,5 +139,11 @@ function(vinto_add_benchmark name)
   set_tests_properties(${name} PROPERTIES LABELS bench)
   if(T_LAUNCHER)
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+  if(T_INSN_COUNTS)
+    string(REGEX REPLACE "_bench$" "_insn" counts ${name})
+    add_test(NAME ${counts}
+             COMMAND ${T_LAUNCHER} bash ${PROJECT_SOURCE_DIR}/tests/support/insn_counts.sh $<TARGET_FILE:${name}>)
+    set_tests_properties(${counts} PROPERTIES LABELS bench SKIP_RETURN_CODE 77)
   endif()
 endfunction()

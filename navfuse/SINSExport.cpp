@@ -76,6 +76,143 @@ double tiltDirection(const CVect3 &ant2meas)
 
 }  // namespace
 
+uint32_t SINSLogic::ExportValidity(NAVI_STATE_OUT &out, const CSINS &ins, const CSINSKF &kf,
+                                   bool laserOk)
+{
+    const bool working = SINSState == SINSCustomerUse;
+    uint32_t unusable = 0;
+    // The point rests on the last GNSS epoch: once no epoch has come for
+    // two epoch intervals it is not where the pole is any more.
+    if (working && WeekDiff(ins.imu.time_tag - kf.gnssTime) > 2.0 / RTK_Frequency + 0.1)
+        unusable |= ERROR_GNSSDATA_UNUSABLE;
+    // The rod's direction rests on the last IMU sample taken: an epoch that
+    // comes while the samples have stopped, or are dropped for coming out of
+    // time order, would hang the rod at an old attitude on a new antenna
+    // position. (The long gap, the attitude lost, is told when the samples
+    // come back.)
+    if (working && (WeekDiff(kf.gnssTime - ins.imu.time_tag) > 0.1 || DroppedImuTime > 0.1))
+        unusable |= ERROR_IMUDATA_UNUSABLE;
+    out.bvalid = working && (InsRtkErrorState & ~(uint32_t)ERROR_RTK_UNSTABLE) == 0 && laserOk &&
+                 unusable == 0;
+
+    // Quality: the heading sigma in whole degrees, capped before any
+    // conversion (a NaN or huge sigma gives 99).
+    out.Quality = 99;
+    out.LaserQuality = 99.0;
+    if (working && InsRtkErrorState == 0 && unusable == 0) {
+        const double sh = sqrt(kf.Pk(2, 2)) / glv.deg;
+        const double q = ceil(sh);
+        out.Quality = (q >= 0.0 && q < 99.0) ? (uint32_t)q : 99u;
+        double lq = 0.0;
+        if (classicModel())
+            lq = !laserMode() ? sh
+                              : (out.time_tag - AlignFinishTime > 15.0 ? sh / 5.0 : sh / 8.0);
+        else if (drModel())
+            lq = drInUse() ? fmin(2.5 * DR_Navi_Output.att_std[2], 10.0) : 99.0;
+        out.LaserQuality = (lq <= 99.0) ? lq : 99.0;
+    }
+    return unusable;
+}
+
+void SINSLogic::ExportMeasuringPoint(NAVI_STATE_OUT &out, const CSINS &ins, const CSINS &ins_sub,
+                                     const CSINSKF &kf, const CVect3 &r, const CMat3 &C)
+{
+    const INSRTKCONFIGINFO &cfg = INSRTKConfigInfo;
+    const bool laser = laserMode();
+    const bool fixed = kf.gnssFlag == 4;
+    const CVect3 rodR = ins.lvrPole - ins.lvr;
+    const CVect3 ca = a2mat(AttAtGNSS) * rodR;
+    const CVect3 base = inv(ins.Mpv) * kf.posGNSS;
+    put(out.MeasPointPos, base + ca);
+    put(out.Ant2MeasCorrect, ca);
+    out.TiltDirection = tiltDirection(ca);
+    if (laser && (cfg.PartNumber == Laser || (sideLaserProduct() && classicModel()))) {
+        const CVect3 lbase = fixed ? base : inv(ins.Mpv) * ins.posL;
+        CVect3 cr = C * r;
+        put(out.MeasPointPos, lbase + cr);
+        cr.z = (ins_sub.Cb2n * r).z;
+        put(out.Ant2MeasCorrect, cr);
+    } else if (laser && sideLaserProduct() && drModel()) {
+        const CVect3 lbase = fixed ? base : inv(ins.Mpv) * (drInUse() ? drPos() : ins.posL);
+        const CVect3 cr = C * r;
+        put(out.MeasPointPos, lbase + cr);
+        put(out.Ant2MeasCorrect, cr);
+    }
+}
+
+void SINSLogic::ExportRequestedPoint(NAVI_STATE_OUT &out, const CSINS &ins, const CSINS &ins_sub,
+                                     const CSINSKF &kf, const CVect3 &r, const CMat3 &C,
+                                     bool laserFresh)
+{
+    const bool laser = laserMode();
+    const int posType = kf.gnssFlag;
+    const double deg = glv.deg;
+    const CVect3 &gnssPos = kf.posGNSS;
+    CVect3 P, PE;
+    if (RefPointState == 2 || (laser && laserFresh)) {
+        InsRtkErrorState &= ~(uint32_t)ERROR_RTK_UNSTABLE;
+        // A point is taken only in the working stage: during dynamic
+        // alignment the attitude has not converged.
+        if (posType == 4 && SINSState == SINSCustomerUse && MeasPointTaken == 0 &&
+            InsRtkErrorState == 0 && (!laser || laserFresh)) {
+            SampleState = SAMPLE_MEAR;
+            out.IncAngle = acos(cos(ins.att.x) * cos(ins.att.y)) / deg;
+            if (!laser) {
+                P = bGNSSPosTrusted ? gnssPos + ins.Mpv * (C * (ins.lvrPole - ins.lvr))
+                                    : ins.pos + ins.Mpv * (C * ins.lvrPole);
+            } else {
+                P = gnssPos + ins.Mpv * (C * r);
+                P.z = (kf_sub.posGNSS + ins_sub.Mpv * (ins_sub.Cb2n * r)).z;
+            }
+            PE = inv(ins.Mpv) * (P - RefPointPos);
+            MeasPointTaken++;
+            if (INSRTK_DebugOut && bGNSSPosTrusted && !NeedAShack) {
+                InsRTK_printf("INS deg, %lf %lf %lf %lf\r\n", ins.tk, ins.att.x / deg,
+                              ins.att.y / deg, ins.att.z / deg);
+                InsRTK_printf("Ins.eb dps, %lf, %lf, %lf\r\n", ins.eb.x / deg, ins.eb.y / deg,
+                              ins.eb.z / deg);
+                InsRTK_printf("Ins.db mg, %lf, %lf, %lf\r\n", ins.db.x * 1000 / kG,
+                              ins.db.y * 1000 / kG, ins.db.z * 1000 / kG);
+                InsRTK_printf("$Error cm, %.2lf, %.2lf, %.2lf, %.2lf, %.2lf\n", kf.gnssTime,
+                              PE.x * 100, PE.y * 100, PE.z * 100, out.IncAngle);
+            }
+        } else if (posType != 0 && posType != 4 && SINSState > SINSCoarseAlignment &&
+                   MeasPointTaken == 0) {
+            InsRtkErrorState |= ERROR_RTK_UNSTABLE;
+        }
+    } else {
+        MeasPointTaken = 0;
+    }
+    put(out.Ppos, P);
+    put(out.PosError, PE);
+}
+
+void SINSLogic::ExportReuseGroup(const NAVI_STATE_OUT &out, const CSINS &ins)
+{
+    const INSRTKCONFIGINFO &cfg = INSRTKConfigInfo;
+    const DR_NAVI_STATE_OUT &dr = DR_Navi_Output;
+    const PARTNUMBER pn = cfg.PartNumber;
+    const double hs = dr.att_std[2];
+    const CVect3 &wm = ins.imu.gyro;
+    const double lim = 500.0 * glv.deg;
+    if (SINSState == SINSCustomerUse && cfg.ImuModel == ICM42688 && laserMode() && drInUse() &&
+        ((pn == Lundra && hs < 0.08) || ((pn == Pavesk || pn == Laser_Camera2) && hs < 0.06)) &&
+        fabs(wm.x) < lim && fabs(wm.y) < lim && fabs(wm.z) < lim) {
+        memcpy(GYRO_BIAS_REUSE, dr.gyro_bias, sizeof GYRO_BIAS_REUSE);
+        memcpy(ACC_BIAS_REUSE, dr.acc_bias, sizeof ACC_BIAS_REUSE);
+        memcpy(GYRO_SCALE_REUSE, dr.gyro_scale, sizeof GYRO_SCALE_REUSE);
+        memcpy(PMATRIX_REUSE, dr.P_diag, sizeof PMATRIX_REUSE);
+        Count_Reuse++;
+        if (Count_Reuse > 1000) {
+            TimeTag_Reuse = out.time_tag;
+            bReset_Reuse = 1;
+        }
+    } else if (WeekDiff(out.time_tag - TimeTag_Reuse) > 60.0) {
+        Count_Reuse = 0;
+        bReset_Reuse = 0;
+    }
+}
+
 void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSINSKF &kf,
                            VISUAL_MEASUREMENT *visual)
 {
@@ -115,106 +252,24 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
     const CVect3 gnssPos = kf.posGNSS;
 
     // A measurement request, or a fresh laser reading in laser mode.
-    CVect3 P, PE;
-    if (RefPointState == 2 || (laser && laserFresh)) {
-        InsRtkErrorState &= ~(uint32_t)ERROR_RTK_UNSTABLE;
-        // A point is taken only in the working stage: during dynamic
-        // alignment the attitude has not converged.
-        if (posType == 4 && SINSState == SINSCustomerUse && MeasPointTaken == 0 &&
-            InsRtkErrorState == 0 && (!laser || laserFresh)) {
-            SampleState = SAMPLE_MEAR;
-            out.IncAngle = acos(cos(ins.att.x) * cos(ins.att.y)) / deg;
-            if (!laser) {
-                P = bGNSSPosTrusted ? gnssPos + ins.Mpv * (C * (ins.lvrPole - ins.lvr))
-                                    : ins.pos + ins.Mpv * (C * ins.lvrPole);
-            } else {
-                P = gnssPos + ins.Mpv * (C * r);
-                P.z = (kf_sub.posGNSS + ins_sub.Mpv * (ins_sub.Cb2n * r)).z;
-            }
-            PE = inv(ins.Mpv) * (P - RefPointPos);
-            MeasPointTaken++;
-            if (INSRTK_DebugOut && bGNSSPosTrusted && !NeedAShack) {
-                InsRTK_printf("INS deg, %lf %lf %lf %lf\r\n", ins.tk, ins.att.x / deg,
-                              ins.att.y / deg, ins.att.z / deg);
-                InsRTK_printf("Ins.eb dps, %lf, %lf, %lf\r\n", ins.eb.x / deg, ins.eb.y / deg,
-                              ins.eb.z / deg);
-                InsRTK_printf("Ins.db mg, %lf, %lf, %lf\r\n", ins.db.x * 1000 / kG,
-                              ins.db.y * 1000 / kG, ins.db.z * 1000 / kG);
-                InsRTK_printf("$Error cm, %.2lf, %.2lf, %.2lf, %.2lf, %.2lf\n", kf.gnssTime,
-                              PE.x * 100, PE.y * 100, PE.z * 100, out.IncAngle);
-            }
-        } else if (posType != 0 && posType != 4 && SINSState > SINSCoarseAlignment &&
-                   MeasPointTaken == 0) {
-            InsRtkErrorState |= ERROR_RTK_UNSTABLE;
-        }
-    } else {
-        MeasPointTaken = 0;
-    }
+    ExportRequestedPoint(out, ins, ins_sub, kf, r, C, laserFresh);
 
     const bool working = SINSState == SINSCustomerUse;
-    // The point rests on the last GNSS epoch: once no epoch has come for
-    // two epoch intervals it is not where the pole is any more.
-    const bool gnssStale =
-        working && WeekDiff(ins.imu.time_tag - kf.gnssTime) > 2.0 / RTK_Frequency + 0.1;
-    // The rod's direction rests on the last IMU sample: an epoch that comes
-    // while the samples have stopped would hang the rod at an old attitude
-    // on a new antenna position.
-    const bool imuStale = working && WeekDiff(kf.gnssTime - ins.imu.time_tag) > 0.1;
-    out.bvalid = working && (InsRtkErrorState & ~(uint32_t)ERROR_RTK_UNSTABLE) == 0 &&
-                 (!laser || laserFresh) && !gnssStale && !imuStale;
+    // A fixed epoch of the working stage clears the unstable bit, any other
+    // epoch raises it (the validity ignores it, the quality does not).
+    if (working && posType == 4)
+        InsRtkErrorState &= ~(uint32_t)ERROR_RTK_UNSTABLE;
+    else if (working && posType != 0)
+        InsRtkErrorState |= ERROR_RTK_UNSTABLE;
+    const uint32_t unusable = ExportValidity(out, ins, kf, !laser || laserFresh);
     if (working)
         out.IncAngle = acos(cos(ins.att.x) * cos(ins.att.y)) / deg;
     if (working && posType != 0)
         AttAtGNSS = ins.att;
-
-    if (working) {
-        if (posType == 4)
-            InsRtkErrorState &= ~(uint32_t)ERROR_RTK_UNSTABLE;
-        else if (posType != 0)
-            InsRtkErrorState |= ERROR_RTK_UNSTABLE;
-        if (out.bvalid) {
-            const CVect3 rodR = ins.lvrPole - ins.lvr;
-            const CVect3 ca = a2mat(AttAtGNSS) * rodR;
-            const CVect3 base = inv(ins.Mpv) * gnssPos;
-            put(out.MeasPointPos, base + ca);
-            put(out.Ant2MeasCorrect, ca);
-            out.TiltDirection = tiltDirection(ca);
-            if (laser && (cfg.PartNumber == Laser || (sideLaserProduct() && classicModel()))) {
-                const CVect3 lbase = posType == 4 ? base : inv(ins.Mpv) * ins.posL;
-                CVect3 cr = C * r;
-                put(out.MeasPointPos, lbase + cr);
-                cr.z = (ins_sub.Cb2n * r).z;
-                put(out.Ant2MeasCorrect, cr);
-            } else if (sideDR) {
-                const CVect3 lbase =
-                    posType == 4 ? base : inv(ins.Mpv) * (drInUse() ? drPos() : ins.posL);
-                const CVect3 cr = C * r;
-                put(out.MeasPointPos, lbase + cr);
-                put(out.Ant2MeasCorrect, cr);
-            }
-        }
-    }
+    if (out.bvalid)
+        ExportMeasuringPoint(out, ins, ins_sub, kf, r, C);
 
     out.SampleState = (SampleState & 3) ? (uint32_t)SampleState : 0u;
-
-    // Quality: the heading sigma in whole degrees, capped before any
-    // conversion (a NaN or huge sigma gives 99).
-    out.Quality = 99;
-    out.LaserQuality = 99.0;
-    if (working && InsRtkErrorState == 0 && !gnssStale && !imuStale) {
-        const double sh = sqrt(kf.Pk(2, 2)) / deg;
-        const double q = ceil(sh);
-        out.Quality = (q >= 0.0 && q < 99.0) ? (uint32_t)q : 99u;
-        double lq = 0.0;
-        if (classicModel())
-            lq = !laser ? sh : (out.time_tag - AlignFinishTime > 15.0 ? sh / 5.0 : sh / 8.0);
-        else if (drModel())
-            lq = drInUse() ? fmin(2.5 * DR_Navi_Output.att_std[2], 10.0) : 99.0;
-        out.LaserQuality = (lq <= 99.0) ? lq : 99.0;
-    }
-
-    put(out.Ppos, P);
-    put(out.PosError, PE);
 
     const DR_NAVI_STATE_OUT &dr = DR_Navi_Output;
     if (classicModel() || (drModel() && !drInUse())) {
@@ -251,14 +306,7 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
     }
 
     out.InsRtkProgress = InsRtkProgress;
-    out.InsRtkErrorState = InsRtkErrorState;
-    // The reason the stale point is invalid: the GNSS position is not usable.
-    if (gnssStale)
-        out.InsRtkErrorState |= ERROR_RTK_FIXEDERR;
-    // The reason for a point without IMU samples: no reading. The long gap
-    // (the attitude is lost) is told when the samples come back.
-    if (imuStale)
-        out.InsRtkErrorState |= ERROR_ACC_OUTRANGE;
+    out.InsRtkErrorState = InsRtkErrorState | unusable;
     out.SINSState = SINSState;
     if (laser)
         out.MisAnglePointCount = MisAnglePointCount;
@@ -284,27 +332,7 @@ void SINSLogic::DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSIN
         const unsigned pt = (unsigned)posType, st = (unsigned)SINSState;
         SmoothedIMUBias(eb, db, &out, &pt, &st);
     }
-    // Reuse group of the dead-reckoning engine.
-    const PARTNUMBER pn = cfg.PartNumber;
-    const double hs = dr.att_std[2];
-    const CVect3 &wm = ins.imu.gyro;
-    const double lim = 500.0 * deg;
-    if (working && cfg.ImuModel == ICM42688 && laser && drInUse() &&
-        ((pn == Lundra && hs < 0.08) || ((pn == Pavesk || pn == Laser_Camera2) && hs < 0.06)) &&
-        fabs(wm.x) < lim && fabs(wm.y) < lim && fabs(wm.z) < lim) {
-        memcpy(GYRO_BIAS_REUSE, dr.gyro_bias, sizeof GYRO_BIAS_REUSE);
-        memcpy(ACC_BIAS_REUSE, dr.acc_bias, sizeof ACC_BIAS_REUSE);
-        memcpy(GYRO_SCALE_REUSE, dr.gyro_scale, sizeof GYRO_SCALE_REUSE);
-        memcpy(PMATRIX_REUSE, dr.P_diag, sizeof PMATRIX_REUSE);
-        Count_Reuse++;
-        if (Count_Reuse > 1000) {
-            TimeTag_Reuse = out.time_tag;
-            bReset_Reuse = 1;
-        }
-    } else if (WeekDiff(out.time_tag - TimeTag_Reuse) > 60.0) {
-        Count_Reuse = 0;
-        bReset_Reuse = 0;
-    }
+    ExportReuseGroup(out, ins);
     ExportCamera(out, ins, kf, visual);
 }
 

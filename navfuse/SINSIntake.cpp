@@ -128,13 +128,11 @@ uint32_t IntakeRefusal(IMU_MEASUREMENT &imu, const GNSS_MEASUREMENT &gnss, char 
     if (type == 'B') {
         // A value a hundred times the sensor's range is no reading, nor is
         // a time outside the week. The sample is dropped before it reaches
-        // the states, so it is reported with the range bit that a single
-        // bad sample raises and the next good one clears: the gyro and
-        // long-gap bits tell the program that the attitude is lost and
-        // make it align again, which a dropped sample does not call for.
+        // the states: the states stay sound, so the bit it is reported with
+        // is none of those that ask the program to align again.
         if (!usable(imu.gyro, 3, 100.0 * gyroRange()) || !usable(imu.acc, 3, 100.0 * accRange()) ||
             !weekTimeUsable(imu.time_tag) || !isfinite(imu.fiq_time))
-            return ERROR_ACC_OUTRANGE;
+            return ERROR_IMUDATA_UNUSABLE;
         // A laser reading without a usable distance is no reading; the
         // sample itself is good.
         if (imu.LaserMeas.LaserDataValid == 1 &&
@@ -152,9 +150,52 @@ uint32_t IntakeRefusal(IMU_MEASUREMENT &imu, const GNSS_MEASUREMENT &gnss, char 
                         usable(gnss.vel_var, 6, 1e12) && usable(gnss.pos_std, 6, 1e6) &&
                         usable(gnss.vel_std, 6, 1e6) && usable(&gnss.HDOP, 1, 1e6) &&
                         isfinite(gnss.fiq_time);
-        return ok ? 0 : ERROR_RTK_FIXEDERR;
+        return ok ? 0 : ERROR_GNSSDATA_UNUSABLE;
     }
     return 0;
+}
+
+namespace {
+
+// A break in the IMU samples longer than this leaves the attitude unknown.
+const double kLongGap = 0.5;
+
+}  // namespace
+
+uint32_t SINSLogic::ImuOutOfOrder(const IMU_MEASUREMENT &imu)
+{
+    if (!bIMUStarted)
+        return 0;
+    const double dt = WeekDiff(imu.time_tag - PrevIMU.time_tag);
+    // Samples dropped in a row stand for motion that is lost, as in a gap:
+    // each for the step of the last sample taken (0.01 s when that is none),
+    // and the one taken after them for its own step.
+    const double step = PrevIMU.dt > 0.0 && PrevIMU.dt <= kLongGap ? PrevIMU.dt : 0.01;
+    // Newer by less than the shortest step the strapdown takes is not newer.
+    const bool newer = dt >= 1e-6;
+    const double lost = DroppedImuTime + (newer ? dt : step);
+    uint32_t bits = 0;
+    if (newer || dt < -kLongGap) {
+        // Taken (a step back beyond a long gap is a long gap of its own).
+        if (DroppedImuTime > 0.0 && newer && lost > kLongGap)
+            bits = ERROR_IMUDATA_LONGGAP;
+        DroppedImuTime = 0.0;
+    } else {
+        // Not newer than the last sample taken: a sample out of order or a
+        // time tag sent twice is dropped, and the next one goes on from the
+        // last one taken. A clock that stepped back a little drops every
+        // sample until it has caught up.
+        DroppedImuTime += step;
+        bits = ERROR_IMUDATA_UNUSABLE | (lost > kLongGap ? ERROR_IMUDATA_LONGGAP : 0u);
+    }
+    if ((bits & ERROR_IMUDATA_LONGGAP) && SINSState > 1) {
+        if (!(InsRtkErrorState & ERROR_IMUDATA_LONGGAP) && INSRTK_DebugOut)
+            InsRTK_printf("##Imu have %.3f (s) Gap!\r\n", lost);
+        InsRtkErrorState |= ERROR_IMUDATA_LONGGAP;
+    } else {
+        bits &= ~(uint32_t)ERROR_IMUDATA_LONGGAP;
+    }
+    return (bits & ERROR_IMUDATA_UNUSABLE) ? bits : 0u;
 }
 
 double WeekDiff(double dt)
@@ -289,8 +330,10 @@ void SINSLogic::DataFillIn(CSINS &ins, CSINS &ins_sub, IMU_MEASUREMENT &imu)
         s->imu.imu_id = imu.imu_id & 0x0F;
         s->imu.dt = dt;
     }
-    // Time running backwards is as much a break in the samples as a gap.
-    if (SINSState > 1 && (dt > 0.5 || dt < 0.0)) {
+    // Time that stepped back further than a long gap (nearer steps back are
+    // dropped before) is as much a break in the samples as a gap; the
+    // states do not integrate a step back.
+    if (SINSState > 1 && (dt > kLongGap || dt < 0.0)) {
         InsRtkErrorState |= ERROR_IMUDATA_LONGGAP;
         if (INSRTK_DebugOut)
             InsRTK_printf("##Imu have %.3f (s) Gap!\r\n", dt);

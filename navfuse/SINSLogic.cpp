@@ -55,8 +55,9 @@ uint8_t bReset_Reuse = 0;
 // The process object
 
 SINSLogic::SINSLogic()
-    : bIMUStarted(0), PrevIMU(), RefPointState(0), SampleState(0), BaseFixCount(0), RefPosCount(0),
-      bRTKFixedSeen(0), bFirstFix(1), CoarseCount(0), CoarseSpeed(1.0), CoarseSpeedPrev(1.0),
+    : bIMUStarted(0), PrevIMU(), DroppedImuTime(0.0), RefPointState(0), SampleState(0),
+      BaseFixCount(0), RefPosCount(0), bRTKFixedSeen(0), bFirstFix(1), CoarseCount(0),
+      CoarseSpeed(1.0), CoarseSpeedPrev(1.0),
       DeltaYaw(0.0), CoarseQnb(1.0, 0.0, 0.0, 0.0), bSegStarted(0), bStraightMotion(0),
       SegStartTime(0.0), SegPathLength(0.0), FreeAlignTime(0.0), VelUpdateTime(0.0),
       VelUpdateDeadline(0.0), VelUpdateSaveTime(0.0), VelUpdatePhase(0), FixHoldOff(0),
@@ -98,6 +99,7 @@ void SINSLogic::Reset()
 
     bIMUStarted = 0;
     memset(&PrevIMU, 0, sizeof PrevIMU);
+    DroppedImuTime = 0.0;
     SampleState = 0;
     BaseFixCount = 0;
     RefPosCount = 0;
@@ -210,9 +212,13 @@ NAVI_STATE_OUT *SINSMain_NoLock(NAVI_STATE_OUT *out, IMU_MEASUREMENT *imu, GNSS_
     NAVI_STATE_OUT result;
     memset(&result, 0, sizeof result);
 
-    // A record that is no reading never reaches the states: the caller gets
-    // the last result, marked invalid with the refusal's error bit.
-    if (const uint32_t refused = IntakeRefusal(*imu, *gnss, type)) {
+    // A record that is no reading never reaches the states, nor does an IMU
+    // sample out of time order: the caller gets the last result, marked
+    // invalid with the refusal's error bits.
+    uint32_t refused = IntakeRefusal(*imu, *gnss, type);
+    if (!refused && type == 'B' && !ResetSINSLogic && imu->BaseStation_Switch != 1)
+        refused = mainloop.ImuOutOfOrder(*imu);
+    if (refused) {
         if (INSRTK_DebugOut)
             InsRTK_printf("##%s record refused, error 0x%04x!\r\n", type == 'M' ? "GNSS" : "IMU",
                           (unsigned)refused);

@@ -19,6 +19,8 @@ class SINSLogic
 public:
     int32_t bIMUStarted;
     IMU_MEASUREMENT PrevIMU;
+    // Samples dropped in a row for coming out of time order, as time (s).
+    double DroppedImuTime;
     CVect3 CurGyro, CurAcc;
     int32_t RefPointState;
     int32_t SampleState;
@@ -113,6 +115,26 @@ public:
                        CCRCKF &CRCkf, MAGN_MEASUREMENT *magn, char type, char fake);
     void DataExport(NAVI_STATE_OUT &out, CSINS &ins, CSINS &ins_sub, CSINSKF &kf,
                     VISUAL_MEASUREMENT *visual);
+    // Whether a main-IMU sample is taken: 0 when it is newer than the last
+    // one taken, else the bits it is dropped with (ERROR_IMUDATA_UNUSABLE,
+    // and the long-gap bit once the samples dropped in a row span more than
+    // a long gap). A step back beyond a long gap is taken, as a long gap.
+    uint32_t ImuOutOfOrder(const IMU_MEASUREMENT &imu);
+    // The point's validity and the quality figures of the record; gives the
+    // bits that tell why a working-stage point rests on no usable record
+    // (ERROR_GNSSDATA_UNUSABLE, ERROR_IMUDATA_UNUSABLE), for the record only.
+    uint32_t ExportValidity(NAVI_STATE_OUT &out, const CSINS &ins, const CSINSKF &kf,
+                            bool laserOk);
+    // The point of a measurement request (or of a fresh laser reading) and
+    // its offset from the base point; zero in a call that takes none.
+    void ExportRequestedPoint(NAVI_STATE_OUT &out, const CSINS &ins, const CSINS &ins_sub,
+                              const CSINSKF &kf, const CVect3 &r, const CMat3 &C, bool laserFresh);
+    // The dead-reckoning engine's values kept for its next restart.
+    void ExportReuseGroup(const NAVI_STATE_OUT &out, const CSINS &ins);
+    // The measuring point of a valid record and the vector to it from the
+    // antenna (r, C: the measuring point's lever and attitude matrix).
+    void ExportMeasuringPoint(NAVI_STATE_OUT &out, const CSINS &ins, const CSINS &ins_sub,
+                              const CSINSKF &kf, const CVect3 &r, const CMat3 &C);
 
     // Stages of the process state machine.
     int InitProcess(char type);
@@ -159,8 +181,8 @@ double WeekDiff(double dt);
 double WeekTime(double t);
 // Whether a record may enter the library: 0 when it may, else the error bit
 // it is refused with (a value that is no number or far beyond any reading,
-// a time outside the week): ERROR_ACC_OUTRANGE for an IMU sample,
-// ERROR_RTK_FIXEDERR for a GNSS epoch. A laser reading without a usable
+// a time outside the week): ERROR_IMUDATA_UNUSABLE for an IMU sample,
+// ERROR_GNSSDATA_UNUSABLE for a GNSS epoch. A laser reading without a usable
 // distance is only marked invalid in the record.
 uint32_t IntakeRefusal(IMU_MEASUREMENT &imu, const GNSS_MEASUREMENT &gnss, char type);
 

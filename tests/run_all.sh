@@ -58,8 +58,8 @@ export VINTO_REQUIRE_ORACLES=1
 
 # Each stage's name and duration, printed at the end (also when a stage fails).
 stages=() stage_name= stage_start=$SECONDS
-# The build running behind the tests (see build_behind below).
-bg_pid= bg_name= bg_log= bg_end= bg_start=0 builds=()
+# The builds running behind the tests (see builds_behind below).
+behind_pid= builds=()
 stage_end() {
   [ -n "$stage_name" ] && stages+=("$(printf '%6ds  %s' $((SECONDS - stage_start)) "$stage_name")")
   stage_name=
@@ -77,19 +77,19 @@ run_left() {
   [ ${#left_pids[@]} -gt 0 ]
 }
 # Ends what is left of the run: first asked (each test, sandbox and peer
-# cleans up after itself on SIGTERM), then, what is still there after a
-# while, killed.
+# cleans up after itself on SIGTERM), then, what is still there after 6 s,
+# killed: a signal ends the whole run within 10 s.
 end_run() {
   local i
   run_left || return 0
   echo "ending ${#left_pids[@]} processes of this run" >&2
   kill -TERM "${left_pids[@]}" 2>/dev/null || true
-  for i in $(seq 100); do
+  for i in $(seq 60); do
     run_left || return 0
     sleep 0.1
   done
   kill -KILL "${left_pids[@]}" 2>/dev/null || true
-  for i in $(seq 50); do
+  for i in $(seq 30); do
     run_left || return 0
     sleep 0.1
   done
@@ -98,15 +98,15 @@ summary() {
   local rc=$?
   trap '' INT TERM HUP
   stage_end
-  # A build still running behind a failed stage ends with it.
-  [ -z "$bg_pid" ] || kill -TERM -- -"$bg_pid" 2>/dev/null || true
+  # The builds still running behind a failed stage end with it.
+  [ -z "$behind_pid" ] || kill -TERM -- -"$behind_pid" 2>/dev/null || true
   end_run
   rm -rf --one-file-system "$tmp"
   printf '\n==== stage durations ====\n'
   printf '%s\n' "${stages[@]+"${stages[@]}"}"
   printf '%6ds  in all\n' "$SECONDS"
   if [ ${#builds[@]} -gt 0 ]; then
-    printf 'of which the builds that ran behind the tests of the stage before:\n'
+    printf 'the builds that ran behind the tests (their times overlap the stages above):\n'
     printf '%s\n' "${builds[@]}"
   fi
   return $rc
@@ -116,6 +116,14 @@ trap summary EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+# Runs a stage's command in the background and waits for it: a signal to this
+# script (Ctrl-C, kill) is then taken at once, in the wait, and ends the run,
+# not only once the command is over (a build holds INT and TERM back while it
+# runs).
+run() {
+  "$@" &
+  wait $!
+}
 step() {
   stage_end
   stage_name=$*
@@ -123,32 +131,39 @@ step() {
   printf '\n==== %s ====\n' "$*"
 }
 
-# The sanitized builds start while the tests of the stage before run: those
-# tests mostly wait (on the sandboxed peers, on the program's own timers), so the
-# build takes the idle processors. It runs at the lowest priority, so the tests
-# get a processor whenever they need one and their timing stays as it was. Its
-# output is printed when its stage begins.
-build_behind() {  # build_behind NAME FUNCTION
-  bg_name=$1
-  bg_log=$(mktemp "$tmp/build.XXXXXX")
-  bg_end=$(mktemp "$tmp/build-end.XXXXXX")
-  bg_start=$SECONDS
-  export -f "$2"
-  # A session of its own, so that a failing stage can end the whole build.
-  setsid nice -n 19 bash -c "$2; rc=\$?; echo \$SECONDS >\"\$0\"; exit \$rc" "$bg_end" \
-    >"$bg_log" 2>&1 &
-  bg_pid=$!
+# The other builds (AddressSanitizer, ThreadSanitizer, the ARM target) run one
+# after the other behind the release stage, from its start: the tests mostly
+# wait (on the sandboxed peers, on the program's own timers), and the builds
+# take the idle processors. They run at the lowest priority, so the tests get a
+# processor whenever they need one and their timing stays as it was. The
+# AddressSanitizer build comes first, as its stage does. Each build's output is
+# printed when its stage begins.
+builds_behind() {  # builds_behind NAME:FUNCTION...
+  local spec
+  for spec in "$@"; do export -f "${spec#*:}"; done
+  # A session of its own, so that a failing stage can end every build.
+  setsid nice -n 19 bash -c '
+    tmp=$1
+    shift
+    for spec in "$@"; do
+      name=${spec%%:*} start=$SECONDS
+      "${spec#*:}" >"$tmp/build-$name.log" 2>&1
+      rc=$?
+      echo "$rc $((SECONDS - start))" >"$tmp/build-$name.end"
+      [ $rc -eq 0 ] || exit $rc
+    done' builds "$tmp" "$@" </dev/null >/dev/null 2>&1 &
+  behind_pid=$!
 }
-build_wait() {
-  local rc=0 took
-  wait "$bg_pid" || rc=$?
-  bg_pid=
-  cat "$bg_log"
-  # The child shell counts its own seconds from its start.
-  took=$(cat "$bg_end" 2>/dev/null || echo "$((SECONDS - bg_start))")
-  builds+=("$(printf '%6ds  %s' "$took" "$bg_name")")
-  rm -f "$bg_log" "$bg_end"
-  return $rc
+build_wait() {  # build_wait NAME TITLE: the build's output; its status
+  local rc took
+  until [ -e "$tmp/build-$1.end" ]; do
+    kill -0 "$behind_pid" 2>/dev/null || { echo "the builds behind the tests ended before the $2" >&2; return 1; }
+    run sleep 1
+  done
+  cat "$tmp/build-$1.log"
+  read -r rc took <"$tmp/build-$1.end"
+  builds+=("$(printf '%6ds  %s' "$took" "$2")")
+  return "$rc"
 }
 
 # What the suite needs of this machine (each with its Debian package); .ci/run
@@ -208,52 +223,51 @@ tsan_build() {
         -DVINTO_BENCH=OFF >/dev/null &&
     cmake --build build-tsan -j"$jobs" --target sim_all threads_all
 }
-export jobs
+# The ARM target: the shared record headers compiled for it, the configuration
+# numbers checked there under qemu-arm (where a long holds 32 bits), and the
+# whole program with the target's libraries (the tests are not built).
+arm_build() {
+  local f
+  shopt -s nullglob
+  for f in tests/layout/*.cpp; do
+    arm-linux-gnueabihf-g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only \
+      -Isrc -Iplatform -Inavfuse/include "$f" || return
+    echo "armhf: $f"
+  done
+  tests/core/config/arm_numbers.sh "$top" build-arm-numbers &&
+    PKG_CONFIG_LIBDIR=$armhf_pc:/usr/share/pkgconfig \
+      cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
+        -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON -DVINTO_TESTS=OFF >/dev/null &&
+    cmake --build build-armhf -j"$jobs" --target vinto &&
+    arm-linux-gnueabihf-readelf -h build-armhf/src/vinto | grep -E '^ *(Class|Machine):'
+}
+export jobs top armhf_pc
 
 step "release build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON >/dev/null
-cmake --build build -j"$jobs"
-[ "${1:-}" = quick ] || build_behind "AddressSanitizer + UndefinedBehaviorSanitizer build" asan_build
-ctest --test-dir build --output-on-failure -j"$jobs" -LE bench
+[ "${1:-}" = quick ] || builds_behind asan:asan_build tsan:tsan_build arm:arm_build
+run cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON >/dev/null
+run cmake --build build -j"$jobs"
+run ctest --test-dir build --output-on-failure -j"$jobs" -LE bench
 
 [ "${1:-}" = quick ] && exit 0
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer (and the fuzz targets)"
-build_wait
-build_behind "ThreadSanitizer build" tsan_build
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+build_wait asan "AddressSanitizer + UndefinedBehaviorSanitizer build"
+run env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'bench|nosan'
 
 step "ThreadSanitizer (threaded modules)"
-build_wait
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+build_wait tsan "ThreadSanitizer build"
+run env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
 
 step "32-bit ARM target: shared record headers, configuration numbers, the program"
-shopt -s nullglob
-layout=(tests/layout/*.cpp)
-if [ ${#layout[@]} -gt 0 ]; then
-  for f in "${layout[@]}"; do
-    arm-linux-gnueabihf-g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only \
-      -Isrc -Iplatform -Inavfuse/include "$f"
-    echo "armhf: $f"
-  done
-else
-  echo "no layout checks yet"
-fi
-# Configuration numbers on the target, where a long holds 32 bits (qemu-arm).
-tests/core/config/arm_numbers.sh "$top" build-arm-numbers
-# The whole program, with the target's libraries (the tests are not built).
-PKG_CONFIG_LIBDIR=$armhf_pc:/usr/share/pkgconfig \
-  cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
-        -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON -DVINTO_TESTS=OFF >/dev/null
-cmake --build build-armhf -j"$jobs" --target vinto
-arm-linux-gnueabihf-readelf -h build-armhf/src/vinto | grep -E '^ *(Class|Machine):' 
+build_wait arm "ARM target build and checks"
 
 step "fuzz targets (${fuzz_seconds}s each, $jobs at a time, in the sandbox)"
 if grep -rqs --include=CMakeLists.txt 'vinto_add_fuzzer(' tests; then
   # Built with the sanitized tests (step 2); this only checks they are there.
-  cmake --build build-asan -j"$jobs" --target fuzz_all simtool
+  run cmake --build build-asan -j"$jobs" --target fuzz_all simtool
   # Every target runs in the sandbox: those that need the shared segments get
   # private IPC keys, and nothing a target does reaches this machine. As many
   # targets run at once as there are jobs; each has its own log.

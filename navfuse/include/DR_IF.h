@@ -85,6 +85,13 @@ typedef DRIF_ENUM(RTKFREQUENCY){
 #define ERROR_ATTITUDE 0x1000
 #define ERROR_RTK_FIXEDERR 0x2000
 #define ERROR_IMUDATA_LONGGAP 0x4000
+// The result rests on no usable GNSS epoch (epochs stopped coming, or the
+// record was refused), respectively on no usable IMU sample (samples stopped
+// coming, or the record was refused or came out of time order). Carried in
+// the result only, never in the library's own state: the point is not
+// valid, and the next good record brings it back.
+#define ERROR_GNSSDATA_UNUSABLE 0x0800
+#define ERROR_IMUDATA_UNUSABLE 0x8000
 
 // Process states (SINSState; 0 is the initial state).
 #define SINSStaticAlignment 1

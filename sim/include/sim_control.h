@@ -29,6 +29,7 @@ struct Control {
     std::string path;
     int fd = -1;
     int64_t next_try = 0;
+    std::string pending;  // what was read past the last reply line
 
     bool ready(int64_t now)
     {
@@ -60,18 +61,21 @@ struct Control {
             drop();
             return "";
         }
-        std::string reply;
-        char c;
-        for (;;) {
-            ssize_t r = read(fd, &c, 1);
+        // The reply is read in blocks, not byte by byte: peers ask many times
+        // a second, and each read is a system call.
+        size_t nl;
+        while ((nl = pending.find('\n')) == std::string::npos) {
+            char buf[512];
+            ssize_t r = read(fd, buf, sizeof buf);
             if (r <= 0) {
                 drop();
                 return "";
             }
-            if (c == '\n')
-                return reply;
-            reply.push_back(c);
+            pending.append(buf, (size_t)r);
         }
+        std::string reply = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        return reply;
     }
 
     void drop()
@@ -79,6 +83,7 @@ struct Control {
         if (fd >= 0)
             close(fd);
         fd = -1;
+        pending.clear();
     }
 };
 

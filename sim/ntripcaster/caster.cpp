@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <linux/filter.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -293,7 +295,7 @@ void Caster::loop()
             }
             pf.push_back({lfd_, POLLIN, 0});
             for (Conn &c : conns_) {
-                bool want = c.kind != Conn::SOURCE || read_sources_;
+                bool want = (c.kind != Conn::SOURCE || read_sources_) && !c.cut;
                 pf.push_back({c.fd, (short)(want ? POLLIN : 0), 0});
             }
         }
@@ -380,6 +382,34 @@ void Caster::drop_all()
 void Caster::set_source_reading(bool on)
 {
     read_sources_ = on;
+}
+
+void Caster::cut_sources()
+{
+    // A socket filter that accepts nothing: the system drops each segment
+    // before TCP sees it, so nothing is acknowledged.
+    struct sock_filter drop = BPF_STMT(BPF_RET | BPF_K, 0);
+    struct sock_fprog prog = {1, &drop};
+    std::lock_guard<std::mutex> g(mu_);
+    for (Conn &c : conns_) {
+        if (c.kind != Conn::SOURCE)
+            continue;
+        if (setsockopt(c.fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof(prog)) != 0)
+            refused_.push_back(std::string("cannot cut a source: ") + strerror(errno));
+        c.cut = true;
+    }
+}
+
+size_t Caster::source_unread()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    size_t n = 0;
+    for (Conn &c : conns_) {
+        int q = 0;
+        if (c.kind == Conn::SOURCE && ioctl(c.fd, FIONREAD, &q) == 0 && q > 0)
+            n += (size_t)q;
+    }
+    return n;
 }
 
 std::vector<std::string> Caster::requests()

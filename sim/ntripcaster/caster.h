@@ -54,8 +54,16 @@ public:
     void feed(const std::string &mount, const Bytes &b);
     // Closes every connection (clients and sources); the caster keeps listening.
     void drop_all();
-    // Stops or resumes reading the sources' sockets (a slow link).
+    // Stops or resumes reading the sources' sockets (a slow link, or a caster
+    // program that hangs: its system still takes and acknowledges bytes until
+    // the socket's receive buffer is full).
     void set_source_reading(bool on);
+    // The caster's machine or the link to it is gone without a word: whatever
+    // reaches the present sources' connections is dropped unacknowledged, and
+    // they are read no more. New connections are served as before.
+    void cut_sources();
+    // Bytes the system holds for the sources' connections, unread.
+    size_t source_unread();
 
     std::vector<std::string> requests();  // request headers as received
     std::vector<std::string> refused();   // what it did not know or accept
@@ -83,6 +91,7 @@ private:
         std::string head; // request header collected so far
         enum { REQUEST, CLIENT, SOURCE } kind = REQUEST;
         std::string mount;
+        bool cut = false; // the connection's peer is gone (cut_sources)
     };
     void loop();
     void on_request(Conn &c);

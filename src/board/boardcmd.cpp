@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "board/gnss.h"
+#include "record/record.h"
 #include "plat_clock.h"
 
 /* ---------------- the id-to-log table ---------------- */
@@ -511,7 +512,7 @@ int SendLogRecordCommandToOEMBoard(uint8_t cmd_type)
         RecFileConfig rec;
         if (GetReceiverConfigParaFromShareMemory(ENTRY_REC1_CONFIG, &rec) != 0)
             return -1;
-        v = rec.RecDSPara.EPH[0].Interval;
+        v = Record_Rate(rec.RecDSPara.EPH[0].Interval);
     }
     pthread_mutex_lock(&MsgCtrlList_mutex);
     RecordLogSetOn = (cmd_type == LOG_CMD_TYPE);

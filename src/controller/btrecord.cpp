@@ -204,6 +204,21 @@ static void write_station_name(void)
     sync();
 }
 
+// The record directory a recording started now writes into: the staged name,
+// or the start day's.
+static void record_dir_name(char name[sizeof(dir_file)])
+{
+    memset(name, 0, sizeof(dir_file));
+    if (dir_file[0] != 0) {
+        memcpy(name, dir_file, sizeof(dir_file) - 1);
+        return;
+    }
+    ZDAInfo zda;
+    memset(&zda, 0, sizeof(zda));
+    GetGNSSInfoFromShareMemory(ENTRY_ZDA, &zda);
+    snprintf(name, sizeof(dir_file), "%4d%03d", zda.year, GetDayofYear(zda.year, zda.month, zda.day));
+}
+
 static void cmd_start(void)
 {
     RecFileConfig r;
@@ -227,23 +242,40 @@ static void cmd_start(void)
         next.RecMaxSpace = bt_set_record_temp.RecMaxSpace;
         next.RecMode = bt_set_record_temp.RecMode;
     }
+    // The rate is kept in the configuration file only on a row that names a
+    // message (the range log, whose rate it is), so that a start after a
+    // restart records at it; settings without a rate record at the default.
+    pMsgCfgPara rate = &next.RecDSPara.EPH[0];
+    rate->Interval = Record_Rate(rate->Interval);
+    if (rate->MsgID == 0)
+        rate->MsgID = RANGECMP_ID;
     // Its room: what its budget leaves beside the folder's records, and no
     // more than the card itself has free (something else may have filled it).
+    // A circular recording may also have what deleting the folder's older
+    // records (never its own record directory) gives back.
     unsigned used = Record_GetRecUsrFolderSize(1);
     float room = next.RecMaxSpace > used ? (float)(next.RecMaxSpace - used) : 0.0f;
     float card_free = GetMMCFreeSpace(MMC_MOUNT_POINT);
     SetMonitorParaToShareMemory(ENTRY_FREE_SPACE, &card_free);
-    if (next.RecCircular == 0 && (room < REC_MIN_FREE_MB || card_free < REC_MIN_FREE_MB)) {
+    float card_room = card_free;
+    if (next.RecCircular != 0) {
+        char own[sizeof(dir_file)];
+        record_dir_name(own);
+        float old = (float)Record_GetRecUsrOldRecordsSize(1, own);
+        room += old;
+        card_room += old;
+    }
+    if (room < REC_MIN_FREE_MB || card_room < REC_MIN_FREE_MB) {
         // Too little room: the controller is told and nothing starts.
-        printf("record start refused: %.0f MB of the budget, %.0f MB on the card free\r\n", room, card_free);
+        printf("record start refused: %.0f MB of the budget, %.0f MB on the card free\r\n", room, card_room);
         EncoderecordstartInfo(1313, 1);
         return;
     }
-    if (bt_set_record_temp.RecMaxSpace != 0) {
+    if (memcmp(&next, &r, sizeof(r)) != 0) {
         r = next;
         SetReceiverConfigParaToShareMemory(ENTRY_REC1_CONFIG, &r);
     }
-    SetReceiverRecConfFreeSpace(1, room);
+    SetReceiverRecConfFreeSpace(1, next.RecMaxSpace > used ? (float)(next.RecMaxSpace - used) : 0.0f);
     if (r.RecMode == AUTO_REC)
         write_station_name();
     SetReceiverRecUsrState(1, 1);

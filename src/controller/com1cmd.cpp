@@ -7,7 +7,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -86,33 +85,21 @@ static void to_com1(const char *text, size_t len)
 }
 
 // Runs a shell line and prints its output in pieces of up to 511 bytes. The
-// shell holds nothing of the program's but its standard streams (its output is
-// the pipe), so a daemon started from here keeps no port or socket open.
+// shell holds nothing of the program's (its input is /dev/null, its output the
+// pipe), so a daemon started from here keeps no port or socket open.
 static void print_pipe(const char *cmd)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        printf("cannot run: %s\r\n", cmd);
-        return;
-    }
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, fds[1], 1);
-    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+    int out = -1;
     pid_t pid;
-    char *argv[] = {(char *)"sh", (char *)"-c", (char *)cmd, NULL};
-    int rc = posix_spawn(&pid, "/bin/sh", &files, NULL, argv, environ);
-    posix_spawn_file_actions_destroy(&files);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
+    const char *const argv[] = {"/bin/sh", "-c", cmd, NULL};
+    if (SpawnStart(argv, &out, &pid) != 0) {
         printf("cannot run: %s\r\n", cmd);
         return;
     }
     char buf[512];
     ssize_t n;
     for (;;) {
-        n = read(fds[0], buf, sizeof(buf) - 1);
+        n = read(out, buf, sizeof(buf) - 1);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -120,9 +107,8 @@ static void print_pipe(const char *cmd)
         buf[n] = '\0';
         printf("%s\r\n", buf);
     }
-    close(fds[0]);
-    while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
-    }
+    close(out);
+    SpawnReap(pid, NULL);
     fflush(stdout);
 }
 

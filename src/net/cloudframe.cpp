@@ -169,6 +169,8 @@ int encode_kelvaro_send_data(int msg_id, unsigned char *send_data)
 
 /* ---------------- assembler ---------------- */
 
+// Resets the state and the counts; the bytes of the frame stay in msg until
+// overwritten (the stream searches a refused frame's bytes again).
 void KWB_ClearMsg(pKWB_BinaryMsg p)
 {
     if (p == NULL)
@@ -267,4 +269,88 @@ int KWB_Command_Parsing(pKWB_BinaryMsg p)
     default:
         return -1;
     }
+}
+
+/* ---------------- stream ---------------- */
+
+void KWB_StreamReset(KWB_Stream *s)
+{
+    KWB_ClearMsg(&s->msg);
+    memset(s->last3, 0, sizeof(s->last3));
+    s->again_len = 0;
+}
+
+// Puts n bytes in front of those still to be offered. They always fit: what
+// waits is the tail of one frame that was being gathered (at most
+// KWB_FRAME_MAX_LEN bytes and the byte that ended it).
+static void stream_again(KWB_Stream *s, const uint8_t *b, uint32_t n)
+{
+    uint32_t room = (uint32_t)sizeof(s->again) - s->again_len;
+    if (n > room) {
+        printf("cloud stream: %u bytes not searched again\r\n", (unsigned)(n - room));
+        n = room;
+    }
+    while (n > 0)
+        s->again[s->again_len++] = b[--n];
+}
+
+// Offers one byte; a complete frame goes to the handler. 1 when a frame was
+// refused: its bytes after its first one then wait to be searched again, with
+// the sync history cleared so that its own start is not found once more.
+static int stream_offer(KWB_Stream *s, uint8_t b, KWB_FrameHandler handler, void *ctx)
+{
+    pKWB_BinaryMsg m = &s->msg;
+    bool gathering = m->available == KWB_INFO_SYN;
+    uint32_t had = m->w_index;
+    int r = DecodeKWBFormatMsg(b, m, s->last3);
+    s->last3[0] = s->last3[1];
+    s->last3[1] = s->last3[2];
+    s->last3[2] = b;
+    if (r < 0) {
+        if (gathering && had > 1) {
+            // The refused frame: msg[0..had) and b (which msg[had] may hold).
+            stream_again(s, &b, 1);
+            stream_again(s, m->msg + 1, had - 1);
+            memset(s->last3, 0, sizeof(s->last3));
+        }
+        return 1;
+    }
+    if (m->available == KWB_INFO_END) {
+        if (handler != NULL)
+            handler(m, ctx);
+        KWB_ClearMsg(m);
+    }
+    return 0;
+}
+
+int KWB_StreamFeed(KWB_Stream *s, const uint8_t *bytes, int n, KWB_FrameHandler handler, void *ctx)
+{
+    if (s == NULL)
+        return 0;
+    int refused = 0;
+    for (int i = 0; s->again_len > 0 || (bytes != NULL && i < n);) {
+        uint8_t b = s->again_len > 0 ? s->again[--s->again_len] : bytes[i++];
+        refused += stream_offer(s, b, handler, ctx);
+    }
+    return refused;
+}
+
+int KWB_StreamCut(KWB_Stream *s, KWB_FrameHandler handler, void *ctx)
+{
+    if (s == NULL)
+        return 0;
+    int dropped = 0;
+    // Each round starts one byte further on, so the rounds end.
+    while (s->msg.available == KWB_INFO_SYN) {
+        uint32_t had = s->msg.w_index;
+        if (dropped == 0)
+            dropped = (int)had;
+        KWB_ClearMsg(&s->msg);
+        memset(s->last3, 0, sizeof(s->last3));
+        if (had > 1)
+            stream_again(s, s->msg.msg + 1, had - 1);
+        KWB_StreamFeed(s, NULL, 0, handler, ctx);
+    }
+    memset(s->last3, 0, sizeof(s->last3));
+    return dropped;
 }

@@ -152,6 +152,30 @@ void KWB_ClearMsg(pKWB_BinaryMsg p);
 // frame is not complete or its id is not handled.
 int KWB_Command_Parsing(pKWB_BinaryMsg p);
 
+// The received byte stream to frames: the assembler, the last three bytes
+// offered to it, and the bytes still to be searched again. A refused frame
+// (bad CRC, wrong header, too long) may have taken the start of the next good
+// frame: its bytes after its own first byte are offered again before any new
+// byte, so nothing that follows a cut or damaged frame is lost.
+typedef struct tag_KWB_Stream_s {
+    KWB_BinaryMsg msg;
+    uint8_t last3[3];
+    // Bytes to offer before the next new byte, the next one last.
+    uint8_t again[KWB_FRAME_BUF_LEN];
+    uint32_t again_len;
+} KWB_Stream;
+// Called with each complete frame; the stream clears the assembler after it.
+typedef void (*KWB_FrameHandler)(pKWB_BinaryMsg p, void *ctx);
+void KWB_StreamReset(KWB_Stream *s);
+// Offers n bytes; every complete frame goes to handler (NULL: none). The
+// number of frames refused.
+int KWB_StreamFeed(KWB_Stream *s, const uint8_t *bytes, int n, KWB_FrameHandler handler, void *ctx);
+// The stream was cut (silence, a new connection, bytes lost): what follows does
+// not continue the frame being gathered, which is dropped; frames within its
+// bytes are still found and handled. The number of bytes dropped with it (0
+// when no frame was being gathered).
+int KWB_StreamCut(KWB_Stream *s, KWB_FrameHandler handler, void *ctx);
+
 /* ---------------- messages ---------------- */
 
 // Builds the body of message msg_id into body (cap bytes; KWB_BODY_BUF_LEN

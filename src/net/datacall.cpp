@@ -3,8 +3,6 @@
 // monitor record, and the modem's data-call script after repeated failures.
 #include "net/datacall.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/types.h>
@@ -14,11 +12,10 @@
 
 #include "core/sharememory.h"
 #include "plat_clock.h"
+#include "util/common.h"
 #include "util/debug.h"
 
 static const debug_level debug = DEBUG_LEVEL_ERR;
-
-extern char **environ;
 
 uint8_t NET_Status;
 ql_data_call_info_s g_call_info;
@@ -53,9 +50,9 @@ static void run_datacall_script(void)
         }
         script_pid = -1;
     }
-    char *const argv[] = {(char *)DATACALL_SCRIPT, (char *)"-r", NULL};
+    const char *const argv[] = {DATACALL_SCRIPT, "-r", NULL};
     pid_t pid;
-    int rc = posix_spawn(&pid, DATACALL_SCRIPT, NULL, NULL, argv, environ);
+    int rc = SpawnStart(argv, NULL, &pid);
     if (rc != 0) {
         printf("data-call script %s could not be started: %s\r\n", DATACALL_SCRIPT, strerror(rc));
         return;

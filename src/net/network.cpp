@@ -265,11 +265,11 @@ int Network_GetGateway(uint32_t *gate)
 {
     if (gate == NULL)
         return -1;
-    FILE *fp = popen("ip route", "r");
-    if (fp == NULL) {
-        printf("popen error\r\n");
+    pid_t pid;
+    const char *const argv[] = {"ip", "route", NULL};
+    FILE *fp = SpawnOutput(argv, &pid);
+    if (fp == NULL)
         return -1;
-    }
     char line[512];
     int rc = -1;
     while (fgets(line, sizeof(line), fp) != NULL) {
@@ -284,7 +284,7 @@ int Network_GetGateway(uint32_t *gate)
         }
         break;
     }
-    pclose(fp);
+    SpawnOutputEnd(fp, pid);
     return rc;
 }
 

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -143,17 +145,59 @@ static int wait_writable(int fd, short *revents)
     return r > 0;
 }
 
+void NtripServer_WatchStart(NsSendWatch *w, int fd)
+{
+    memset(w, 0, sizeof(*w));
+    w->fd = fd;
+    int domain = 0, type = 0;
+    socklen_t l = sizeof(domain);
+    getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &l);
+    l = sizeof(type);
+    getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &l);
+    int outq = 0;
+    w->tcp = (domain == AF_INET || domain == AF_INET6) && type == SOCK_STREAM && ioctl(fd, SIOCOUTQ, &outq) == 0;
+    // Bytes already waiting (sent before the watch) count as handed.
+    if (w->tcp && outq > 0)
+        w->handed = (uint64_t)outq;
+    w->since_ms = plat_monotonic_ms();
+}
+
+int NtripServer_WatchStalled(NsSendWatch *w)
+{
+    uint64_t now = plat_monotonic_ms();
+    if (!w->tcp) {
+        if (w->handed != w->acked) {
+            w->acked = w->handed;
+            w->since_ms = now;
+        }
+    } else {
+        int outq = 0;
+        if (ioctl(w->fd, SIOCOUTQ, &outq) != 0 || outq < 0)
+            return 0;
+        uint64_t acked = w->handed - (uint64_t)outq;
+        // Nothing waits, or the caster took more: progress.
+        if (outq == 0 || acked != w->acked) {
+            w->acked = acked;
+            w->since_ms = now;
+        }
+    }
+    if (now - w->since_ms < NS_SEND_STALL_MS)
+        return 0;
+    fprintf(stderr, "WARNING: the caster took no data for %d s\n", NS_SEND_STALL_MS / 1000);
+    return 1;
+}
+
 // Sends all bytes, waiting while the socket is full; -1 when the connection
 // is gone, stalls, or a stop was requested.
-int NtripServer_SendAll(int fd, const uint8_t *p, int n)
+static int send_all(NsSendWatch *watch, const uint8_t *p, int n)
 {
+    int fd = watch->fd;
     int done = 0;
-    uint64_t progress = plat_monotonic_ms();
     while (done < n) {
         ssize_t w = send(fd, p + done, (size_t)(n - done), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w > 0) {
             done += (int)w;
-            progress = plat_monotonic_ms();
+            watch->handed += (uint64_t)w;
             continue;
         }
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -162,10 +206,8 @@ int NtripServer_SendAll(int fd, const uint8_t *p, int n)
             for (;;) {
                 if (stop_requested())
                     return -1;
-                if (plat_monotonic_ms() - progress >= NS_SEND_STALL_MS) {
-                    fprintf(stderr, "WARNING: the caster took no data for %d s\n", NS_SEND_STALL_MS / 1000);
+                if (NtripServer_WatchStalled(watch))
                     return -1;
-                }
                 if (wait_writable(fd, &rev))
                     break;
             }
@@ -176,6 +218,13 @@ int NtripServer_SendAll(int fd, const uint8_t *p, int n)
         return -1;
     }
     return 0;
+}
+
+int NtripServer_SendAll(int fd, const uint8_t *p, int n)
+{
+    NsSendWatch w;
+    NtripServer_WatchStart(&w, fd);
+    return send_all(&w, p, n);
 }
 
 // True when the caster has closed the connection (sources are never sent
@@ -196,16 +245,22 @@ static void send_receive_loop(int fd)
 {
     fprintf(stderr, "transfering data ...\n");
     static uint8_t pending[NTRIPSERVER_SENDBUFFER_SIZE];
+    // The caster's acknowledgements, not the room in our socket, show whether
+    // it takes the stream: the kernel buffers megabytes before a send would
+    // have to wait.
+    NsSendWatch watch;
+    NtripServer_WatchStart(&watch, fd);
     while (!stop_requested()) {
         int n = GetNtripServerTransData(&NtripServerInfo, pending);
+        if (n > 0 && send_all(&watch, pending, n) != 0)
+            break;
+        if (NtripServer_WatchStalled(&watch))
+            break;
         if (n == 0) {
             if (caster_closed(fd))
                 break;
             NetThread_Sleep(ns_self, 100);
-            continue;
         }
-        if (NtripServer_SendAll(fd, pending, n) != 0)
-            break;
     }
     if (stop_requested())
         return;

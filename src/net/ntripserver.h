@@ -21,9 +21,26 @@ typedef enum {
 // The caster must answer the request within this time.
 #define NS_REPLY_TIMEOUT_MS 15000
 #define NS_RECONNECT_WAIT_MS 60000
-// A send that moves no byte for this long ends the connection: a caster that
-// keeps the socket open but reads nothing is a lost connection.
+// Bytes that wait this long with no byte acknowledged by the caster end the
+// connection: a caster that keeps the socket open but takes nothing (its
+// program no longer reads, its machine or the link is gone) is a lost
+// connection.
 #define NS_SEND_STALL_MS 30000
+
+// What the caster has acknowledged on one connection. On TCP the bytes not
+// yet acknowledged are the socket's output queue (SIOCOUTQ); on other sockets
+// a byte the kernel took counts as taken.
+typedef struct tag_NsSendWatch_s {
+    int fd;
+    int tcp;
+    uint64_t handed;   // bytes the kernel took for sending
+    uint64_t acked;    // of them, taken by the peer
+    uint64_t since_ms; // last progress (or nothing waiting), program clock
+} NsSendWatch;
+void NtripServer_WatchStart(NsSendWatch *w, int fd);
+// 1 (with the warning printed) when bytes have waited NS_SEND_STALL_MS with
+// none taken by the peer; else 0.
+int NtripServer_WatchStalled(NsSendWatch *w);
 
 extern std::atomic<int> socket_tcp;
 extern std::atomic<int> inputmode;
@@ -46,7 +63,7 @@ int NtripServer_ReplyAccepted(const char *reply, int len);
 int reconnect(int rec_sec, int rec_sec_max);
 void close_session(void);
 // Sends every byte on a non-blocking socket, waiting while it is full; -1 when
-// the connection is gone, no byte could be sent for NS_SEND_STALL_MS, or the
+// the connection is gone, the peer took no byte for NS_SEND_STALL_MS, or the
 // thread is asked to stop.
 int NtripServer_SendAll(int fd, const uint8_t *p, int n);
 // Sends the caster request in full: 1, with the request shown without its

@@ -28,10 +28,17 @@
 
 static const debug_level debug = DEBUG_LEVEL_ERR;
 
+// The condition variable is set up for monotonic waits before main runs.
 CloudLinkCtrl CloudLinkInfo = {
-    "", 0, -1, {0}, 0, 0, {0}, 0, {0}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0,
+    "", 0, -1, {0}, 0, 0, {0}, 0, {0}, PTHREAD_MUTEX_INITIALIZER, {}, 0,
 };
 CloudLinkCtrl *pTCPClientInfo = &CloudLinkInfo;
+
+namespace {
+struct CloudLinkInit {
+    CloudLinkInit() { Cond_InitMonotonic(&CloudLinkInfo.cond_recv); }
+} cloud_link_init;
+} // namespace
 
 std::atomic<int> Err_Code{0};
 std::atomic<int> stepByStep{0};
@@ -172,17 +179,6 @@ void CloudLink_Close(void)
 }
 
 /* ---------------- receive ring ---------------- */
-
-// The real-time clock ms from now, for the ring's condition waits.
-static struct timespec realtime_in_ms(int ms)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_nsec += (long)ms * 1000000L;
-    ts.tv_sec += ts.tv_nsec / 1000000000L;
-    ts.tv_nsec %= 1000000000L;
-    return ts;
-}
 
 static uint32_t ring_room_locked(const CloudLinkCtrl *p)
 {
@@ -353,8 +349,7 @@ static void *pthread_rec(void *arg)
         // Only what the ring can hold is read: the rest waits in the socket,
         // so a burst larger than the ring loses nothing.
         if (fd >= 0 && ring_room_locked(p) == 0 && !cloud_stop) {
-            struct timespec ts = realtime_in_ms(100);
-            pthread_cond_timedwait(&p->cond_recv, &p->mut_NetTransInfo, &ts);
+            Cond_WaitMs(&p->cond_recv, &p->mut_NetTransInfo, 100);
             pthread_mutex_unlock(&p->mut_NetTransInfo);
             continue;
         }
@@ -391,19 +386,23 @@ static void *pthread_rec(void *arg)
 
 void CloudParser_Reset(CloudParser *s)
 {
-    KWB_ClearMsg(&s->msg);
-    memset(s->last3, 0, sizeof(s->last3));
+    KWB_StreamReset(&s->stream);
     s->last_byte_ms = plat_monotonic_ms();
 }
 
-// Drops the frame being gathered (if any) and searches for the next start.
-static void parser_drop(CloudParser *s, const char *why)
+static void dispatch(pKWB_BinaryMsg m, void *ctx)
 {
-    if (s->msg.available == KWB_INFO_SYN)
-        printf("cloud frame dropped after %u bytes (%s): searching for the next frame\r\n",
-               (unsigned)s->msg.w_index, why);
-    KWB_ClearMsg(&s->msg);
-    memset(s->last3, 0, sizeof(s->last3));
+    (void)ctx;
+    KWB_Command_Parsing(m);
+}
+
+// The stream was cut: the frame being gathered (if any) is dropped, frames
+// inside its bytes are still dispatched, and the search starts afresh.
+static void parser_cut(CloudParser *s, const char *why)
+{
+    int dropped = KWB_StreamCut(&s->stream, dispatch, NULL);
+    if (dropped > 0)
+        printf("cloud frame dropped after %d bytes (%s): searching for the next frame\r\n", dropped, why);
 }
 
 int Net_MessageHandle_Pass(CloudLinkCtrl *p, CloudParser *s, int wait_ms)
@@ -412,10 +411,8 @@ int Net_MessageHandle_Pass(CloudLinkCtrl *p, CloudParser *s, int wait_ms)
     bool brk[CLOUD_RECV_RING_LEN];
     int n = 0;
     pthread_mutex_lock(&p->mut_NetTransInfo);
-    if (p->ReadIndex == p->WriteIndex && wait_ms > 0) {
-        struct timespec ts = realtime_in_ms(wait_ms);
-        pthread_cond_timedwait(&p->cond_recv, &p->mut_NetTransInfo, &ts);
-    }
+    if (p->ReadIndex == p->WriteIndex && wait_ms > 0)
+        Cond_WaitMs(&p->cond_recv, &p->mut_NetTransInfo, wait_ms);
     while (p->ReadIndex != p->WriteIndex) {
         uint32_t i = p->ReadIndex;
         chunk[n] = p->RecvBuffer[i];
@@ -428,21 +425,18 @@ int Net_MessageHandle_Pass(CloudLinkCtrl *p, CloudParser *s, int wait_ms)
     pthread_mutex_unlock(&p->mut_NetTransInfo);
 
     if (n == 0) {
-        if (s->msg.available == KWB_INFO_SYN && plat_monotonic_ms() - s->last_byte_ms >= CLOUD_FRAME_IDLE_MS)
-            parser_drop(s, "no byte for 5 s");
+        if (s->stream.msg.available == KWB_INFO_SYN &&
+            plat_monotonic_ms() - s->last_byte_ms >= CLOUD_FRAME_IDLE_MS)
+            parser_cut(s, "no byte for 5 s");
         return 0;
     }
-    for (int i = 0; i < n; i++) {
+    // Runs of bytes that follow on from each other; a break cuts the stream.
+    for (int i = 0, j; i < n; i = j) {
         if (brk[i])
-            parser_drop(s, "cut by a new connection or lost bytes");
-        DecodeKWBFormatMsg(chunk[i], &s->msg, s->last3);
-        s->last3[0] = s->last3[1];
-        s->last3[1] = s->last3[2];
-        s->last3[2] = chunk[i];
-        if (s->msg.available == KWB_INFO_END) {
-            KWB_Command_Parsing(&s->msg);
-            KWB_ClearMsg(&s->msg);
+            parser_cut(s, "cut by a new connection or lost bytes");
+        for (j = i + 1; j < n && !brk[j]; j++) {
         }
+        KWB_StreamFeed(&s->stream, chunk + i, j - i, dispatch, NULL);
     }
     // After the handlers: a handler's own run time is no silence of the link.
     s->last_byte_ms = plat_monotonic_ms();

@@ -81,18 +81,18 @@ int Net_ReceiveData_WriteBuf(CloudLinkCtrl *p, const uint8_t *buf, int len);
 // Marks the next byte stored as the start of a new connection.
 void Net_ReceiveData_NewConnection(CloudLinkCtrl *p);
 
-// The parse thread's state: the frame assembler, the last three bytes offered
-// and when the last byte came.
+// The parse thread's state: the received stream's assembler and when the
+// last byte came.
 typedef struct tag_CloudParser_s {
-    KWB_BinaryMsg msg;
-    uint8_t last3[3];
+    KWB_Stream stream;
     uint64_t last_byte_ms;
 } CloudParser;
 void CloudParser_Reset(CloudParser *s);
-// One pass of the parse thread: waits up to wait_ms (real time) for bytes,
+// One pass of the parse thread: waits up to wait_ms (monotonic) for bytes,
 // offers every pending byte to the assembler and dispatches each complete
 // frame. A frame cut by a break is dropped before the break's byte is offered;
-// a frame that has seen no byte for CLOUD_FRAME_IDLE_MS is dropped. The count
+// a frame that has seen no byte for CLOUD_FRAME_IDLE_MS is dropped; frames
+// inside the bytes of a dropped or refused frame are still found. The count
 // of bytes taken.
 int Net_MessageHandle_Pass(CloudLinkCtrl *p, CloudParser *s, int wait_ms);
 int tcpClient_read(int sock, uint8_t *buf, int len);

@@ -109,9 +109,10 @@ int wlan_replace_line(const char *path, int n, const char *text)
 static bool wlan_present(int *err)
 {
     *err = 0;
-    FILE *fp = popen("ifconfig " WLAN_IFNAME " 2>/dev/null", "r");
+    const char *const argv[] = {"/bin/sh", "-c", "ifconfig " WLAN_IFNAME " 2>/dev/null", NULL};
+    pid_t pid;
+    FILE *fp = SpawnOutput(argv, &pid);
     if (fp == NULL) {
-        printf("popen error\r\n");
         *err = -1;
         return false;
     }
@@ -120,7 +121,7 @@ static bool wlan_present(int *err)
     while (fgets(line, sizeof(line), fp) != NULL)
         if (strstr(line, WLAN_IFNAME) != NULL)
             found = true;
-    pclose(fp);
+    SpawnOutputEnd(fp, pid);
     return found;
 }
 

@@ -40,7 +40,9 @@ int EncodeStaticInfo(uint8_t *outbuf)
     memset(&info, 0, sizeof(info));
     info.RecordStatus = GetReceiverRecUsrState(RECUSR1) == REC_START ? 1 : 0;
     info.DataFormat = conf.FileType;
-    int8_t iv = conf.RecDSPara.EPH[0].Interval;
+    // The rate the recording runs at (settings without one record at the
+    // default rate).
+    int8_t iv = Record_Rate(conf.RecDSPara.EPH[0].Interval);
     info.SampleInterval = iv > 0 ? 1.0f / (float)iv : -(float)iv;
     float f = conf.RecInterval;
     // Rounded: 0.53 is 53 minutes, not 52.

@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -79,10 +80,19 @@ static void file_close(FILE **fp)
     *fp = NULL;
 }
 
+// A RINEX file gets its header with its first text; one closed without any
+// (nothing came for it, or the card took nothing) is removed, so that no empty
+// file is left to look like a recording.
 void Storage_RinexFilePointerCloseHandle(pRinexRecInfo pRec)
 {
-    if (pRec != NULL)
-        file_close(&pRec->fp);
+    if (pRec == NULL || pRec->fp == NULL)
+        return;
+    fflush(pRec->fp);
+    struct stat st;
+    bool empty = fstat(fileno(pRec->fp), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    file_close(&pRec->fp);
+    if (empty && pRec->f_name[0] != 0 && unlink(pRec->f_name) != 0)
+        printf("empty file %s not removed: %s\r\n", pRec->f_name, strerror(errno));
 }
 
 /* ---------------- the raw file's header ---------------- */
@@ -310,7 +320,7 @@ static int open_rinex(pRecordConfig u, const char *base, int year)
             int e = errno;
             printf("%s open failed! %d %s\r\n", outs[i].what, e, strerror(e));
             for (int k = 0; k < i; k++)
-                file_close(&outs[k].r->fp);
+                Storage_RinexFilePointerCloseHandle(outs[k].r);
             creation_failed(e);
             return -1;
         }
@@ -326,6 +336,17 @@ static int open_rinex(pRecordConfig u, const char *base, int year)
         clear_output(&u->met);
     }
     return 0;
+}
+
+// Bytes the card has free; a card with less than REC_CARD_FULL_BYTES counts
+// as full.
+#define REC_CARD_FULL_BYTES (1u << 20)
+static uint64_t card_free_bytes(void)
+{
+    struct statvfs v;
+    if (statvfs(MMC_MOUNT_PATH, &v) != 0)
+        return 0;
+    return (uint64_t)v.f_bavail * (uint64_t)v.f_frsize;
 }
 
 static int open_files(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
@@ -349,6 +370,14 @@ static int open_files(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
             Record_StopForFault(n, "the data card is not mounted");
             return -1;
         }
+    }
+    SetMountFlag(1);
+    // A full card takes no recording: nothing is created on it (not even the
+    // record directory, whose name a later start could then not use).
+    if (card_free_bytes() < REC_CARD_FULL_BYTES) {
+        RefreshReceiverMonitorFreeSpace(); // what the controller is shown
+        Record_StopForFault(n, "the data card is full");
+        return -1;
     }
     if (Record_CreatRecUsrFolderName(u->PreFolderName, u->FolderName, n) == 0)
         memcpy(u->PreFolderName, u->FolderName, sizeof(u->PreFolderName));
@@ -504,8 +533,12 @@ void Storage_StaticFile(pRecordConfig pRecUsr, uint8_t RecUsrNum)
     memset(&gga, 0, sizeof(gga));
     GetGNSSInfoFromShareMemory(ENTRY_ZDA, &zda);
     GetGNSSInfoFromShareMemory(ENTRY_GGA, &gga);
-    if (!sys_time_init_over() || !GetMountFlag() || zda.year <= 2006 || gga.fix_status == 0 ||
-        gga.utc - zda.utc > 3)
+    // The card is not taken on trust from an earlier look (the recorder's
+    // start, or a remount that failed after a close): the opening looks at it
+    // again, records when it is there and stops with the controller told when
+    // it cannot be mounted. A recording switched on is never left on with
+    // nothing written.
+    if (!sys_time_init_over() || zda.year <= 2006 || gga.fix_status == 0 || gga.utc - zda.utc > 3)
         return;
     if (!st->CreatFile_OK) {
         if (open_files(pRecUsr, RecUsrNum, &zda) != 0)

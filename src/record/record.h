@@ -27,6 +27,16 @@
 #define REC_FLUSH_THRESHOLD 0x73800 // a half this full is written; one staging buffer of headroom
 #define REC_WRITE_AGE_MS 5000       // what the halves hold is written at least this often
 
+/* The recording rate (the first EPH row's Interval of a record user's data
+ * stream: n > 0 n epochs a second, n < 0 one every -n seconds) when the
+ * settings hold none: one epoch a second. A rate of 0 would ask the board for
+ * its range log at a period of 0 s, which it refuses. */
+#define REC_DEFAULT_RATE (-1)
+static inline int8_t Record_Rate(int8_t interval)
+{
+    return interval != 0 ? interval : (int8_t)REC_DEFAULT_RATE;
+}
+
 /* Ids the recorder takes; every other frame is ignored. */
 #define RAWEPHEM_ID 41
 #define BD2EPHEM_ID 71
@@ -227,6 +237,9 @@ void Storage_DropBuffers(pRecordConfig pRecUsr);
 void MMCSpaceToMonitor(void);
 unsigned CountFolderSize(const char *foldername, uint64_t *sum);
 unsigned Record_GetRecUsrFolderSize(uint8_t num);
+// MB held by the records of the user's folder other than the record directory
+// keep: what circular recording can delete to make room.
+unsigned Record_GetRecUsrOldRecordsSize(uint8_t num, const char *keep);
 unsigned Record_SetRecUsrFreeSpaceSize(uint8_t num);
 int FileDeleteSemaphoreCreat(void);
 int FileDeleteSemaphoreInit(void);

@@ -38,6 +38,28 @@ void MMCSpaceToMonitor(void)
 
 /* ---------------- folder size and free recording space ---------------- */
 
+// Adds the sizes of the entries of the open folder d (path folder) to *sum:
+// files, and folders with everything below them; names beginning with '.' and
+// the entry named skip are left out.
+static void add_entries(DIR *d, const char *folder, const char *skip, uint64_t *sum)
+{
+    struct dirent *e;
+    while ((e = readdir(d)) != NULL) {
+        if (e->d_name[0] == '.' || (skip != NULL && strcmp(e->d_name, skip) == 0))
+            continue;
+        char path[100];
+        if (snprintf(path, sizeof(path), "%s/%s", folder, e->d_name) >= (int)sizeof(path))
+            continue;
+        struct stat st;
+        if (lstat(path, &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            CountFolderSize(path, sum);
+        else if (S_ISREG(st.st_mode))
+            *sum += (uint64_t)st.st_size;
+    }
+}
+
 unsigned CountFolderSize(const char *foldername, uint64_t *sum)
 {
     if (foldername == NULL || sum == NULL) {
@@ -55,21 +77,7 @@ unsigned CountFolderSize(const char *foldername, uint64_t *sum)
         printf("Opendir error!\r\n");
         return 0;
     }
-    struct dirent *e;
-    while ((e = readdir(d)) != NULL) {
-        if (e->d_name[0] == '.')
-            continue;
-        char path[100];
-        if (snprintf(path, sizeof(path), "%s/%s", foldername, e->d_name) >= (int)sizeof(path))
-            continue;
-        struct stat st;
-        if (lstat(path, &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode))
-            CountFolderSize(path, sum);
-        else if (S_ISREG(st.st_mode))
-            *sum += (uint64_t)st.st_size;
-    }
+    add_entries(d, foldername, NULL, sum);
     closedir(d);
     return 0;
 }
@@ -96,6 +104,20 @@ unsigned Record_GetRecUsrFolderSize(uint8_t num)
         return 0;
     uint64_t sum = 0;
     CountFolderSize(path, &sum);
+    return (unsigned)(sum >> 20);
+}
+
+unsigned Record_GetRecUsrOldRecordsSize(uint8_t num, const char *keep)
+{
+    char path[48];
+    if (user_folder(num, path, sizeof(path)) != 0)
+        return 0;
+    DIR *d = opendir(path);
+    if (d == NULL)
+        return 0;
+    uint64_t sum = 0;
+    add_entries(d, path, keep, &sum);
+    closedir(d);
     return (unsigned)(sum >> 20);
 }
 

@@ -389,7 +389,9 @@ static long write_half(FILE *fp, const uint8_t *data, uint32_t n, uint32_t (*who
     return err != 0 ? -1 : (long)done;
 }
 
-static int write_raw(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint64_t *used)
+// Writes the raw file's half being filled; *failed takes the error when the
+// card refused some of it.
+static int write_raw(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint64_t *used, int *failed)
 {
     pVMBRecInfo v = &pRecUsr->vmb;
     uint8_t f = v->w_flag.load();
@@ -413,8 +415,10 @@ static int write_raw(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint64_t *used)
     b->IsRenew = 0;
     b->bUsed = 0;
     pthread_mutex_unlock(m);
-    if (r < 0 && err != 0)
+    if (r < 0 && err != 0) {
+        *failed = err;
         write_failed(RecUsrNum, v->f_name, err);
+    }
     return r;
 }
 
@@ -472,8 +476,9 @@ int Storage_WriteFile2StorageDevice(pRecordConfig pRecUsr, uint8_t RecUsrNum)
     uint64_t used = 0;
     int r = -1;
     uint8_t type = GetReceiverRecConfFileType(RecUsrNum);
+    int raw_failed = 0;
     if (pRecUsr->vmb.fp != NULL || type == FILE_VMB)
-        r = write_raw(pRecUsr, RecUsrNum, &used);
+        r = write_raw(pRecUsr, RecUsrNum, &used, &raw_failed);
     pRinexRecInfo outs[5] = {&pRecUsr->gps, &pRecUsr->glo, &pRecUsr->bd2, &pRecUsr->gal, &pRecUsr->obs};
     int rinex_failed = 0;
     for (int i = 0; i < 5; i++) {
@@ -486,6 +491,7 @@ int Storage_WriteFile2StorageDevice(pRecordConfig pRecUsr, uint8_t RecUsrNum)
     }
     if (rinex_failed != 0)
         write_failed(RecUsrNum, "RINEX", rinex_failed);
+    const int err = raw_failed != 0 ? raw_failed : rinex_failed;
     float mb = (float)used / 1048576.0f;
     SetReceiverRecConfFreeSpace(RecUsrNum, free_space - mb);
     float card = 0;
@@ -494,8 +500,10 @@ int Storage_WriteFile2StorageDevice(pRecordConfig pRecUsr, uint8_t RecUsrNum)
         card -= mb;
         SetMonitorParaToShareMemory(ENTRY_FREE_SPACE, &card);
     }
-    if (r < 0)
-        printf(" errno:%d %s\r\n", errno, strerror(errno));
+    // An empty half (nothing came since the last write) is no failure: only
+    // a write the card refused is reported.
+    if (err != 0)
+        printf(" errno:%d %s\r\n", err, strerror(err));
     return r;
 }
 

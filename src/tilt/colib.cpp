@@ -132,6 +132,11 @@ int IsResetErrorState(const NAVI_STATE_OUT *out)
     if (e & (ERROR_GYRO_OUTRANGE | ERROR_HEADING_INITIALFAILED | ERROR_CENTERINGROD_LENGTH |
              ERROR_MISALIGNMENTANGLE | ERROR_MISALIGNMENTANGLE_CHANGE | ERROR_IMUDATA_LONGGAP))
         return 1;
+    // A specific force beyond the accelerometer's range is a sample the
+    // sensor cut off: in the working stage the attitude integrated through
+    // it is as doubtful as after a rate beyond the gyro's range.
+    if ((e & ERROR_ACC_OUTRANGE) && out->SINSState == SINSCustomerUse)
+        return 1;
     return (e & ERROR_RTK_UNSTABLE) && out->SINSState < SINSCustomerUse ? 1 : 0;
 }
 

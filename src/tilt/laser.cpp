@@ -619,11 +619,16 @@ void check_laser_sw(void)
         return;
     if (new_laser_module) {
         if (laser_s == LASER_HW_ERR2 || laser_s == LASER_HW_ERR1 || laser_s == LASER_INVAILD_STRUCT) {
-            pin(PIN_GRO_EN, TCA_PIN_LOW);
-            plat_sleep_ms(200);
-            pin(PIN_GRO_EN, TCA_PIN_HIGH);
-            plat_sleep_ms(1000);
-            text("<mAc3>");
+            pthread_mutex_lock(&laser_sw_mutex);
+            // Switched off while waiting for the lock: the pulse would power it again.
+            if (bt_laser_status == 1) {
+                pin(PIN_GRO_EN, TCA_PIN_LOW);
+                plat_sleep_ms(200);
+                pin(PIN_GRO_EN, TCA_PIN_HIGH);
+                plat_sleep_ms(1000);
+                text("<mAc3>");
+            }
+            pthread_mutex_unlock(&laser_sw_mutex);
         }
     } else {
         int s = laser_s;
@@ -646,6 +651,9 @@ uint8_t GetLaserVersion(int Flag)
 {
     if (laser_version != 0 || Flag == 1)
         return (uint8_t)laser_version;
+    // A switch on or off asked for meanwhile waits until the power is back as
+    // it was, then acts: the query never undoes the user's switch.
+    pthread_mutex_lock(&laser_sw_mutex);
     STAT_HIGHLOW was = gro_level;
     pin(PIN_GRO_EN, TCA_PIN_HIGH);
     plat_sleep_ms(1000);
@@ -658,6 +666,7 @@ uint8_t GetLaserVersion(int Flag)
         printf("Get laser version failed!\r\n");
     // The power stays as the user had it.
     pin(PIN_GRO_EN, was);
+    pthread_mutex_unlock(&laser_sw_mutex);
     printf("Get laser version!!!\r\n");
     return (uint8_t)laser_version;
 }

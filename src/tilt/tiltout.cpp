@@ -55,8 +55,26 @@ void GetStateOutCopy(NAVI_STATE_OUT *out)
     pthread_mutex_unlock(&stateout_mutex);
 }
 
+// Whether the laser point last computed still holds. The library computes a
+// laser point only at a GNSS epoch with a fresh laser reading (the records
+// between two epochs carry none) and the 5003 record keeps its deltas until
+// it is sent: the point holds until a record says it is not usable, that is
+// an epoch without a valid point, an error bit or the end of the working
+// stage.
+static uint8_t laser_point_holds;
+
+static void follow_laser_point(const NAVI_STATE_OUT *o)
+{
+    if (o->bvalid == 1)
+        laser_point_holds = 1;
+    else if (o->PosMode != 6 || (o->InsRtkErrorState & ~(uint32_t)ERROR_RTK_UNSTABLE) != 0 ||
+             o->SINSState != SINSCustomerUse)
+        laser_point_holds = 0;
+}
+
 void SetStateOut(const NAVI_STATE_OUT *out)
 {
+    follow_laser_point(out);
     pthread_mutex_lock(&stateout_mutex);
     stateOut = *out;
     pthread_mutex_unlock(&stateout_mutex);
@@ -71,6 +89,7 @@ void TiltOutReset(void)
     ins_quality = 99;
     insrtk_msg_creat_ok = 0;
     M5003IsSent = 0;
+    laser_point_holds = 0;
 }
 
 /* ---------------- frames ---------------- */
@@ -210,8 +229,9 @@ void Encode5003Data(M5003Info *rec, NAVI_STATE_OUT *o)
     if (insrtk_mode == ROD)
         r->DataValid = (o->Quality == 99 || RodQualitySwitchFlag == 1) ? 0 : o->bvalid;
     else
-        r->DataValid = (fabs(r->Delta_North) >= 1e-15 || fabs(r->Delta_East) >= 1e-15 ||
-                        fabs(r->Delta_Height) >= 1e-15)
+        r->DataValid = laser_point_holds && (fabs(r->Delta_North) >= 1e-15 ||
+                                             fabs(r->Delta_East) >= 1e-15 ||
+                                             fabs(r->Delta_Height) >= 1e-15)
                            ? 1
                            : 0;
     fill_angles(r, o);
@@ -258,6 +278,13 @@ uint8_t GetInsrtkQuality(NAVI_STATE_OUT *o)
         RodQualitySwitchFlag = LaserQualitySwitchFlag = 0;
         IgnorePromptFlag = 1;
         return (uint8_t)q;
+    }
+    // A result that rests on no usable record (a GNSS epoch or IMU sample
+    // that stopped coming or was refused) has no quality at all; the hold is
+    // left as it is, so the next good record is reported as it comes.
+    if (o->InsRtkErrorState & (ERROR_GNSSDATA_UNUSABLE | ERROR_IMUDATA_UNUSABLE)) {
+        ins_quality = 99;
+        return ins_quality;
     }
     if (o->InsRtkErrorState & (ERROR_RTK_UNSTABLE | ERROR_RTK_FIXEDERR | ERROR_ACC_OUTRANGE))
         return ins_quality;

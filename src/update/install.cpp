@@ -53,21 +53,14 @@ extern char **environ;
 
 int update_run_argv(const char *const argv[])
 {
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addclosefrom_np(&files, 3);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &files, NULL, (char *const *)argv, environ);
-    posix_spawn_file_actions_destroy(&files);
-    if (rc != 0) {
+    int status = 0;
+    int rc = SpawnWait(argv, &status);
+    if (rc > 0) {
         printf("update: cannot run %s: %s\r\n", argv[0], strerror(rc));
         return 0;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return 0;
-    }
+    if (rc != 0)
+        return 0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         printf("update: %s failed\r\n", argv[0]);
         return 0;

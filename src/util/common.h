@@ -6,6 +6,8 @@
 #include <atomic>
 #include <pthread.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
 
 /* ---------------- message FIFO ---------------- */
 
@@ -48,6 +50,17 @@ void dispose_msg_buffer(tmsg_buffer *buf);
 int get_msg_num(tmsg_buffer *buf);
 tmsg_element *dup_msg_element(tmsg_element *elm);
 void free_tmsg_element(tmsg_element *msg_element);
+
+/* ---------------- timed waits ---------------- */
+
+// Every timed wait of the program runs on the monotonic clock: the program
+// sets the wall clock itself (from the board's time), and a step of it must
+// neither stretch nor cut a wait.
+// Initialises c for monotonic deadlines (the only kind Cond_WaitMs uses).
+void Cond_InitMonotonic(pthread_cond_t *c);
+// Waits on c, with m held, at most ms milliseconds; c comes from
+// Cond_InitMonotonic. pthread_cond_timedwait's result (ETIMEDOUT, 0).
+int Cond_WaitMs(pthread_cond_t *c, pthread_mutex_t *m, int ms);
 
 /* ---------------- linked list ---------------- */
 
@@ -108,14 +121,29 @@ typedef enum {
     BEEP_OPEN_CLOSE_DEV = 3000,
 } beep_type;
 
+// The one starter of child processes: every program vinto runs is started
+// here. The child gets default signal dispositions and an empty signal mask,
+// whatever the program ignores or blocks; its standard input is /dev/null;
+// nothing of the program's is open in it from descriptor 3 up, so a daemon
+// started this way holds none of its ports, sockets or files.
+//
 // Starts argv[0] (looked up in PATH unless it names a path) with the
-// arguments argv (NULL-terminated), no shell between, and waits for it. The
-// child starts with default signal dispositions and an empty signal mask,
-// whatever the program ignores or blocks, and with nothing open but its
-// standard streams, so daemons started this way hold none of the program's
-// ports, sockets or files. 0 with the wait status in *status; the spawn error
-// (above 0) when it could not start; -1 when the wait failed.
+// arguments argv (NULL-terminated), no shell between, and does not wait. With
+// out != NULL the child's standard output is a pipe whose reading end
+// (close-on-exec) is stored in *out, for the caller to read to its end and
+// close. 0 with the child's id in *pid, or the spawn error (above 0).
+int SpawnStart(const char *const argv[], int *out, pid_t *pid);
+// Waits for a child that SpawnStart started: 0 with the wait status in
+// *status (status may be NULL), -1 when the wait failed.
+int SpawnReap(pid_t pid, int *status);
+// SpawnStart, then SpawnReap: 0 with the wait status in *status; the spawn
+// error (above 0) when it could not start; -1 when the wait failed.
 int SpawnWait(const char *const argv[], int *status);
+// SpawnStart with the child's output to read as a stream: the stream, or NULL
+// (the reason printed). SpawnOutputEnd reads what is left, closes the stream
+// and waits: the exit status, or -1 (not waited for, or ended by a signal).
+FILE *SpawnOutput(const char *const argv[], pid_t *pid);
+int SpawnOutputEnd(FILE *fp, pid_t pid);
 // Runs one line through /bin/sh: 2 when it exited with 0, otherwise 0.
 uint8_t SystemCallExe(const char *commandline);
 void SystemBeep(uint32_t Beep_flag);

@@ -1,10 +1,35 @@
-// Thread-safe FIFO of allocated messages (one consumer, any number of producers).
+// Thread-safe FIFO of allocated messages (one consumer, any number of
+// producers), and the monotonic timed wait every waiting thread uses.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
 #include "util/common.h"
+
+void Cond_InitMonotonic(pthread_cond_t *c)
+{
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(c, &attr);
+    pthread_condattr_destroy(&attr);
+}
+
+int Cond_WaitMs(pthread_cond_t *c, pthread_mutex_t *m, int ms)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    if (ms < 0)
+        ms = 0;
+    ts.tv_sec += ms / 1000;
+    ts.tv_nsec += (long)(ms % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000L;
+    }
+    return pthread_cond_timedwait(c, m, &ts);
+}
 
 static tmsg_element *take_first(tmsg_buffer *buf)
 {
@@ -64,18 +89,8 @@ tmsg_element *get_msg_from_buffer_timeout(tmsg_buffer *buf, int block)
     }
     tmsg_element *elm = NULL;
     pthread_mutex_lock(&buf->mutex);
-    if (buf->num == 0) {
-        struct timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        long ms = block < 0 ? 0 : block;
-        ts.tv_sec += ms / 1000;
-        ts.tv_nsec += (ms % 1000) * 1000000L;
-        if (ts.tv_nsec >= 1000000000L) {
-            ts.tv_sec += 1;
-            ts.tv_nsec -= 1000000000L;
-        }
-        pthread_cond_timedwait(&buf->not_empty, &buf->mutex, &ts);
-    }
+    if (buf->num == 0)
+        Cond_WaitMs(&buf->not_empty, &buf->mutex, block < 0 ? 0 : block);
     if (buf->num > 0)
         elm = take_first(buf);
     pthread_mutex_unlock(&buf->mutex);
@@ -221,11 +236,7 @@ tmsg_buffer *msg_buffer_init(void)
         return NULL;
     }
     pthread_mutex_init(&buf->mutex, NULL);
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&buf->not_empty, &attr);
-    pthread_condattr_destroy(&attr);
+    Cond_InitMonotonic(&buf->not_empty);
     buf->put = put_msg_to_buffer;
     buf->get = get_msg_from_buffer;
     buf->get_timeout = get_msg_from_buffer_timeout;

@@ -10,8 +10,7 @@ src=$1 build=$2
 command -v socat >/dev/null || { echo "socat is not installed"; exit 77; }
 set -m   # each background job in a process group of its own, signals not ignored
 
-work=$(mktemp -d /tmp/day-stop-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+scratch day-stop-test
 # Processes of a day carry its run directory in their environment (see left).
 
 for sig in HUP INT; do
@@ -21,7 +20,7 @@ for sig in HUP INT; do
     # Running once the rover's program has started and the display has shown
     # a few lines.
     running() { grep -qs "^main id" "$run/rover.out" && [ "$(grep -o 's  base q=' "$work/$sig.out" | wc -l)" -ge 3 ]; }
-    for _ in $(seq 1200); do running && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    poll_until 120 running 'kill -0 $pid 2>/dev/null'
     [ -s "$work/$sig.out" ] && grep -q "exit 77\|is not installed\|NOT run" "$work/$sig.out" && exit 77
     expect "SIG$sig: the day runs" running
     signal_stop "$sig" "$pid" "$run" 100 day day

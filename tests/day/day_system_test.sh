@@ -19,8 +19,7 @@ for t in socat convbin rnx2rtkp python3 ip; do
 done
 check=$src/tests/day/day_check.py
 
-work=$(mktemp -d /tmp/day-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+scratch day-test
 mark=day-test-$$-$RANDOM
 # What a run could leave on this machine: interfaces, addresses, routes,
 # System V objects, listening sockets, the name files
@@ -116,20 +115,14 @@ VINTO_DAY_MARK=$mark-int VINTO_BUILD_DIR=$build env --default-signal=INT \
     </dev/null >"$work/int.out" 2>&1 &
 pid=$!
 set +m
-until grep -qs "datarecord start" "$work/int/day.log" || ! kill -0 $pid 2>/dev/null; do
-    sleep 0.1
-done
+poll_until 600 'grep -qs "datarecord start" "$work/int/day.log"' 'kill -0 $pid 2>/dev/null'
 expect "a second day is recording" 'grep -qs "datarecord start" "$work/int/day.log"'
 kill -INT -- -$pid
 wait $pid
 rc=$?
 expect "Ctrl-C ends it with status 130 ($rc)" '[ $rc -eq 130 ]'
 left=1
-for _ in $(seq 300); do
-    left=$(grep -l "VINTO_DAY_MARK=$mark-int" /proc/[0-9]*/environ 2>/dev/null | wc -l)
-    [ "$left" -eq 0 ] && break
-    sleep 0.1
-done
+poll_until 30 'left=$(grep -l "VINTO_DAY_MARK=$mark-int" /proc/[0-9]*/environ 2>/dev/null | wc -l); [ "$left" -eq 0 ]'
 expect "and leaves no process ($left)" '[ "$left" -eq 0 ]'
 
 # This machine.

@@ -1,7 +1,7 @@
 // The user's routine with a pole, for whole runs from the first record to
 // the working stage: held still with the static mark, swung about the tip,
 // then shaken and turned as the guidance asks; optionally held in five poses,
-// gone through once more, or carried aside.
+// gone through once more, carried aside or swung quickly.
 #ifndef VINTO_TEST_POLE_ROUTINE_H
 #define VINTO_TEST_POLE_ROUTINE_H
 
@@ -55,6 +55,18 @@ struct Script {
     // [*carryFrom, *carryFrom + kCarry).
     const ld *carryFrom = nullptr;
     static constexpr ld kCarry = 4;
+    // When *swingFrom is set (>= 0), the user swings the pole kSwingAngle
+    // about its right axis and back, kSwingTime each way, from then on.
+    const ld *swingFrom = nullptr;
+    static constexpr ld kSwingAngle = 45 * M_PI / 180, kSwingTime = 0.4L;
+    ld swing(ld t) const
+    {
+        if (!swingFrom || *swingFrom < 0 || t <= *swingFrom)
+            return 0;
+        const ld u = t - *swingFrom;
+        return kSwingAngle * (u < kSwingTime ? smooth(u / kSwingTime)
+                                             : smooth((2 * kSwingTime - u) / kSwingTime));
+    }
     ld routineEnd() const { return swingEnd + cycles * cycle; }
     // Time within the routine under way, and the turn made before it.
     ld local(ld t, ld *turned0) const
@@ -86,7 +98,9 @@ struct Script {
         v = (1 - cosl(2 * M_PI * u)) / kCarry;
         a = 2 * M_PI * sinl(2 * M_PI * u) / (kCarry * kCarry);
     }
-    static constexpr ld kMove = 3, kHold = 5;
+    // Time to move from one pose to the next, and to hold it.
+    ld move = 3;
+    static constexpr ld kHold = 5;
     ld posesStart() const { return swingEnd + cycles * cycle; }
     // Pose k: tilt about the right axis and about the forward axis.
     static V3 pose(int k)
@@ -101,11 +115,11 @@ struct Script {
         if (!poses || t < posesStart())
             return -1;
         const ld u = t - posesStart();
-        const int k = (int)(u / (kMove + kHold));
+        const int k = (int)(u / (move + kHold));
         if (k > 4)
             return -1;
-        const ld v = u - k * (kMove + kHold);
-        return v > kMove + 0.2L ? k : -1;
+        const ld v = u - k * (move + kHold);
+        return v > move + 0.2L ? k : -1;
     }
     V3 angles(ld t) const
     {
@@ -114,12 +128,12 @@ struct Script {
         V3 a(0, 0, 0);
         if (poses && t >= posesStart()) {
             const ld u = t - posesStart();
-            int k = (int)(u / (kMove + kHold));
+            int k = (int)(u / (move + kHold));
             if (k > 4)
                 k = 4;
-            const ld v = u - k * (kMove + kHold);
+            const ld v = u - k * (move + kHold);
             const V3 from = k == 0 ? V3(0, 0, 0) : pose(k - 1), to = pose(k);
-            const ld w = smooth(v / kMove);
+            const ld w = smooth(v / move);
             a = from + (to - from) * w;
             a.z = cycles * (100 * M_PI / 180);
             return a;
@@ -147,7 +161,8 @@ struct Script {
     M3 C(ld t) const
     {
         const V3 a = angles(t);
-        return traj::eulerToCbn(V3(0, 0, yaw0 + a.z)) * traj::rotation(V3(1, 0, 0), a.x) *
+        return traj::eulerToCbn(V3(0, 0, yaw0 + a.z)) *
+               traj::rotation(V3(1, 0, 0), a.x + swing(t)) *
                traj::rotation(V3(0, 1, 0), a.y);
     }
 };

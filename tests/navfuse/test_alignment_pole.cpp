@@ -15,6 +15,7 @@
 #include "EKFGSF_yaw.h"
 #include "INSRTKConfig.h"
 #include "SINSLogic.h"
+#include "manager_restart.h"
 #include "navfuse_capture.h"
 #include "pole_routine.h"
 #include "pole_synth.h"
@@ -101,6 +102,7 @@ struct RunSpec {
     bool fastInit = false;     // fast initialisation (no shake and turn counts)
     std::function<void()> configure;  // settings changed after the start-up ones
     bool poses = false;        // four shake cycles, then five held poses
+    ld moveTime = 3;           // s from one pose to the next
     double t0 = 100000.0, gnssRate = 5.0, latDeg = 30.0, lonDeg = 114.0;
     ld maxTime = 66.0L;  // the user stops shaking at 56.5 s
     // Faults after the hand-over: change a record (give false to drop it),
@@ -113,17 +115,8 @@ struct RunSpec {
     // the first one has ended.
     bool restartLikeTheManager = false;
     double carryAfter = -1;  // u at which the pole is carried 1 m east
+    double swingAfter = -1;  // u at which the pole is swung quickly (Script::swing)
 };
-
-// The error words on which the program restarts the library.
-bool managerRestarts(const NAVI_STATE_OUT &o)
-{
-    const uint32_t e = o.InsRtkErrorState;
-    if (e & (ERROR_GYRO_OUTRANGE | ERROR_HEADING_INITIALFAILED | ERROR_CENTERINGROD_LENGTH |
-             ERROR_MISALIGNMENTANGLE | ERROR_MISALIGNMENTANGLE_CHANGE | ERROR_IMUDATA_LONGGAP))
-        return true;
-    return (e & ERROR_RTK_UNSTABLE) && o.SINSState < SINSCustomerUse;
-}
 
 struct RunResult {
     std::string text;
@@ -159,6 +152,8 @@ struct RunResult {
     // Worst error of a point given as valid, against the true tip (carried
     // or not), over every output after the hand-over, and its time u.
     double worstValidTip = 0.0, worstValidTipU = -1;
+    // Epochs in the held poses: valid, not valid, valid more than 5 cm off.
+    int holdValid = 0, holdInvalid = 0, holdOver5 = 0;
 };
 
 // The tip the working stage gives is the epoch's antenna position plus the
@@ -193,12 +188,14 @@ RunResult runPole(const RunSpec &spec)
                arms->arp[2] / 1000.0L - spec.rodLength);
     Script sc;
     sc.yaw0 = 0.8L;
-    ld again = -1, carryFrom = -1;
+    ld again = -1, carryFrom = -1, swingFrom = -1;
     sc.again = &again;
     sc.carryFrom = &carryFrom;
+    sc.swingFrom = &swingFrom;
     if (spec.poses) {
         sc.poses = true;
         sc.cycles = 4;
+        sc.move = spec.moveTime;
     }
     if (spec.gnssRate == 10.0)
         RTKConfigforINSRTK(RTK_10_HZ, DYNAMICS_FOOT);
@@ -266,7 +263,7 @@ RunResult runPole(const RunSpec &spec)
             }
         }
         if (spec.restartLikeTheManager && r.finishT > 0 && managerRestarts(out) &&
-            (r.restarts == 0 || (double)t - lastRestart >= 3.0)) {
+            (r.restarts == 0 || (double)t - lastRestart >= kManagerRestartSpacing)) {
             lastRestart = (double)t;
             if (r.restarts++ == 0) {
                 r.restartT = (double)t;
@@ -301,6 +298,8 @@ RunResult runPole(const RunSpec &spec)
             r.finishT = (double)t;
             if (spec.carryAfter >= 0)
                 carryFrom = t + spec.carryAfter;
+            if (spec.swingAfter >= 0)
+                swingFrom = t + spec.swingAfter;
             r.finishType = type;
             r.finishFlag = gnss.flaggps;
             for (int i = 0; i < 3; i++)
@@ -309,6 +308,7 @@ RunResult runPole(const RunSpec &spec)
         if (r.finishT > 0 && type == 'M' && t > r.finishT + 1 && !spec.tamper) {
             if (!out.bvalid) {
                 r.invalidEpochs++;
+                r.holdInvalid += sc.heldPose(t) >= 0 ? 1 : 0;
                 continue;
             }
             r.workingEpochs++;
@@ -324,6 +324,8 @@ RunResult runPole(const RunSpec &spec)
             const traj::Motion m = s.truth(t);
             const int k = sc.heldPose(t);
             if (k >= 0) {
+                r.holdValid++;
+                r.holdOver5 += norm(d) > 0.05 ? 1 : 0;
                 const double tilt = acos((double)m.Cbn.a[2][2]) / glv.deg;
                 r.poseTilt[k] = tilt;
                 r.poseN[k]++;
@@ -701,10 +703,13 @@ TEST(WorkingFaults, ResetWaitsForTheStaticMark)
 // clock that steps back and a silent GNSS board, with the program's restart
 // rule at work. No output may carry a value that is no number, none may be
 // valid while it rests on a refused record or on a stale epoch, and no point
-// given as valid may lie away from the true tip. A dropped record leaves the
-// states sound: no restart, the output valid again at once. A break in the
-// samples leaves the attitude unknown: the program restarts the library and
-// one more routine of the user's brings the working stage back.
+// given as valid may lie away from the true tip. An output that is not valid
+// says so in every field the program passes on: quality 99, and an error
+// word that gives a reason and claims no sensor beyond its range unless one
+// was. A dropped record leaves the states sound: no restart, the output valid
+// again at once. A break in the samples, or a specific force the sensor cut
+// off at its range, leaves the attitude unknown: the program restarts the
+// library and one more routine of the user's brings the working stage back.
 
 bool outputFinite(const NAVI_STATE_OUT &o)
 {
@@ -733,6 +738,8 @@ struct BoardFault {
     bool breaksStates;  // the attitude is lost: the program restarts the library
     bool lasting = false;    // the change goes on after the window (a clock step)
     double carryAfter = -1;  // the pole carried 1 m east from then on
+    double swingAfter = -1;  // the pole swung 45 degrees and back (0.4 s each way)
+    bool epochsStayValid = false;  // no GNSS epoch's output may be invalid
 };
 
 void PrintTo(const BoardFault &f, std::ostream *os) { *os << f.name; }
@@ -740,6 +747,21 @@ void PrintTo(const BoardFault &f, std::ostream *os) { *os << f.name; }
 const double kNaN = NAN, kInf = INFINITY;
 
 const auto kNoImu = [](char t, IMU_MEASUREMENT &, GNSS_MEASUREMENT &) { return t != 'B'; };
+// The time tag of one IMU sample moved back by s seconds.
+const auto imuTimeBack = [](double s) {
+    return [s](char t, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
+        if (t == 'B')
+            i.time_tag -= s;
+        return true;
+    };
+};
+// An accelerometer whose range ends at 6 g: it gives its limit beyond.
+const auto kAccClipped = [](char t, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
+    if (t == 'B')
+        for (double &a : i.acc)
+            a = std::max(-6.0, std::min(6.0, a));
+    return true;
+};
 const auto kNoGnss = [](char t, IMU_MEASUREMENT &, GNSS_MEASUREMENT &) { return t != 'M'; };
 
 const BoardFault kBoardFaults[] = {
@@ -749,35 +771,35 @@ const BoardFault kBoardFaults[] = {
              i.gyro[1] = kNaN;
          return true;
      },
-     ERROR_ACC_OUTRANGE, false},
+     ERROR_IMUDATA_UNUSABLE, false},
     {"InfiniteForce", 2.0, 2.02,
      [](char t, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
          if (t == 'B')
              i.acc[2] = kInf;
          return true;
      },
-     ERROR_ACC_OUTRANGE, false},
+     ERROR_IMUDATA_UNUSABLE, false},
     {"NanTimeTag", 2.0, 2.02,
      [](char t, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
          if (t == 'B')
              i.time_tag = kNaN;
          return true;
      },
-     ERROR_ACC_OUTRANGE, false},
+     ERROR_IMUDATA_UNUSABLE, false},
     {"AbsurdTimeTag", 2.0, 2.02,
      [](char t, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &) {
          if (t == 'B')
              i.time_tag = 1e12;
          return true;
      },
-     ERROR_ACC_OUTRANGE, false},
+     ERROR_IMUDATA_UNUSABLE, false},
     {"AbsurdHeight", 2.0, 2.25,
      [](char t, IMU_MEASUREMENT &, GNSS_MEASUREMENT &g) {
          if (t == 'M')
              g.pos[2] = 1e300;
          return true;
      },
-     ERROR_RTK_FIXEDERR, false},
+     ERROR_GNSSDATA_UNUSABLE, false},
     {"NanLatitudeAndVelocity", 2.0, 2.25,
      [](char t, IMU_MEASUREMENT &, GNSS_MEASUREMENT &g) {
          if (t == 'M') {
@@ -786,21 +808,30 @@ const BoardFault kBoardFaults[] = {
          }
          return true;
      },
-     ERROR_RTK_FIXEDERR, false},
-    {"GnssDrop30s", 2.0, 32.0, kNoGnss, ERROR_RTK_FIXEDERR, false},
+     ERROR_GNSSDATA_UNUSABLE, false},
+    {"GnssDrop30s", 2.0, 32.0, kNoGnss, ERROR_GNSSDATA_UNUSABLE, false},
     // The tip moves 1 m while the board is silent: the old point must not
     // come back as valid, the next epoch gives the new one.
-    {"GnssDrop30sPoleCarried", 2.0, 32.0, kNoGnss, ERROR_RTK_FIXEDERR, false, false, 5.0},
+    {"GnssDrop30sPoleCarried", 2.0, 32.0, kNoGnss, ERROR_GNSSDATA_UNUSABLE, false, false, 5.0},
     {"ImuGap0p6s", 2.0, 2.6, kNoImu, ERROR_IMUDATA_LONGGAP, true},
     {"ImuGap10s", 2.0, 12.0, kNoImu, ERROR_IMUDATA_LONGGAP, true},
-    // The board's clock steps back 0.5 s once, for samples and epochs alike.
-    {"TimeStepsBack", 2.0, 2.02,
+    // The board's clock steps back 0.5 s once, for samples and epochs alike
+    // (between two epochs).
+    {"TimeStepsBack", 2.005, 2.02,
      [](char, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &g) {
          i.time_tag -= 0.5;
          g.time_tag -= 0.5;
          return true;
      },
      ERROR_IMUDATA_LONGGAP, true, true},
+    // One sample 10 ms behind the one before it, and one with the time tag
+    // of the one before: each is dropped, the next one goes on.
+    {"OneSampleOutOfOrder", 2.0, 2.005, imuTimeBack(0.02), ERROR_IMUDATA_UNUSABLE, false, false,
+     -1, -1, true},
+    {"DuplicatedTimeTag", 2.0, 2.005, imuTimeBack(0.01), ERROR_IMUDATA_UNUSABLE, false, false, -1,
+     -1, true},
+    // A quick swing that the accelerometer cuts off at its range.
+    {"QuickSwingAccClipped", 2.0, 2.8, kAccClipped, ERROR_ACC_OUTRANGE, true, false, -1, 2.0},
 };
 
 class BoardFaults : public ::testing::TestWithParam<BoardFault>
@@ -814,10 +845,13 @@ TEST_P(BoardFaults, OutputNeverLies)
     spec.maxTime = 150.0L;
     spec.restartLikeTheManager = true;
     spec.carryAfter = f.carryAfter;
+    spec.swingAfter = f.swingAfter;
     bool inFault = false, faultEnded = false;
     double lastEpochU = -1.0;
     int outputs = 0, nonFinite = 0, validWhileFaulted = 0, validWhileStale = 0;
-    int validAfter = 0, afterFault = 0;
+    int validAfter = 0, afterFault = 0, invalidEpochs = 0, acted = 0;
+    int invalidWithoutReason = 0, invalidWithQuality = 0, sensorClaimed = 0;
+    const uint32_t kSensorBits = ERROR_GYRO_OUTRANGE | ERROR_ACC_OUTRANGE;
     double firstValidAfter = -1.0;
     uint32_t seen = 0;
     spec.tamper = [&](double u, char type, IMU_MEASUREMENT &i, GNSS_MEASUREMENT &g) {
@@ -829,6 +863,7 @@ TEST_P(BoardFaults, OutputNeverLies)
         const bool keep = f.apply(type, i, g);
         // The call that takes a changed record inside the window is a faulted one.
         inFault = u < f.to && (memcmp(&i0, &i, sizeof i) != 0 || memcmp(&g0, &g, sizeof g) != 0);
+        acted += inFault || !keep ? 1 : 0;
         return keep;
     };
     spec.observe = [&](double u, char type, const NAVI_STATE_OUT &o) {
@@ -843,6 +878,19 @@ TEST_P(BoardFaults, OutputNeverLies)
             validWhileStale++;
         if (o.bvalid && inFault)
             validWhileFaulted++;
+        if (type == 'M' && !o.bvalid && u > 1.0)
+            invalidEpochs++;
+        // What the program passes on: an invalid working-stage point has a
+        // reason in the error word (the unstable bit alone does not make a
+        // point invalid) and quality 99; a sensor beyond its range is
+        // claimed only when one was.
+        const uint32_t word = o.InsRtkErrorState & 0xFFFF;
+        if (!o.bvalid && o.SINSState == SINSCustomerUse) {
+            invalidWithoutReason += (word & ~(uint32_t)ERROR_RTK_UNSTABLE) == 0 ? 1 : 0;
+            invalidWithQuality += o.Quality != 99 ? 1 : 0;
+        }
+        if ((word & kSensorBits) && !(f.bit & kSensorBits))
+            sensorClaimed++;
         if (u >= f.to) {
             faultEnded = true;
             afterFault++;
@@ -857,8 +905,19 @@ TEST_P(BoardFaults, OutputNeverLies)
     EXPECT_GT(outputs, 1000);
     EXPECT_EQ(nonFinite, 0);
     EXPECT_TRUE(seen & f.bit) << std::hex << seen;
-    EXPECT_EQ(validWhileFaulted, 0);
+    EXPECT_GT(acted, 0) << "the fault changed no record";
+    // The library tests a specific force on the mean of two samples: the
+    // first sample cut off at the range may pass.
+    if (!(f.bit & kSensorBits)) {
+        EXPECT_EQ(validWhileFaulted, 0);
+    }
     EXPECT_EQ(validWhileStale, 0);
+    EXPECT_EQ(invalidWithoutReason, 0);
+    EXPECT_EQ(invalidWithQuality, 0);
+    EXPECT_EQ(sensorClaimed, 0) << std::hex << seen;
+    if (f.epochsStayValid) {
+        EXPECT_EQ(invalidEpochs, 0);
+    }
     // Noise-free sensors: a valid point lies within millimetres of the tip.
     EXPECT_LT(r.worstValidTip, 0.03) << "at u = " << r.worstValidTipU;
     if (f.breaksStates) {
@@ -908,6 +967,10 @@ INSTANTIATE_TEST_SUITE_P(WorkingStage, BoardFaults, ::testing::ValuesIn(kBoardFa
 // at a sigma of about 0.07 deg/s, turns while the pole is held.
 // The filter knows it: in every one of those runs the tip stays within 3
 // sigma of its covariance, which these runs check as well.
+// The moves between the poses four times quicker (0.75 s, up to 100 deg/s
+// and 1.8 g, the accelerometer well within its range) leave the holds as
+// accurate: no epoch of a hold is invalid or, given as valid, more than 5 cm
+// from the tip.
 
 struct PoseCase {
     const char *name;
@@ -915,6 +978,7 @@ struct PoseCase {
     double t0, gnssRate, latDeg, lonDeg;
     const Unit *unit;
     unsigned seed;
+    double move = 3.0;  // s from one pose to the next
 };
 
 void PrintTo(const PoseCase &c, std::ostream *os) { *os << c.name; }
@@ -935,7 +999,8 @@ TEST_P(PoseAccuracy, TipAndTiltInTheHeldPoses)
     spec.lonDeg = pc.lonDeg;
     spec.unit = pc.unit;
     spec.seed = pc.seed;
-    spec.maxTime = 9 + 4 * 9.5 + 5 * 8 + 0.5;
+    spec.moveTime = pc.move;
+    spec.maxTime = 9 + 4 * 9.5 + 5 * (pc.move + 5) + 0.5;
     const RunResult r = runPole(spec);
     ASSERT_GT(r.finishT, 0) << r.text.substr(r.text.size() > 3000 ? r.text.size() - 3000 : 0);
     ASSERT_LT(r.finishT, 9 + 4 * 9.5);
@@ -961,6 +1026,11 @@ TEST_P(PoseAccuracy, TipAndTiltInTheHeldPoses)
         }
         EXPECT_LE(r.poseTiltOver3Sigma[k], 1.0) << "tilt " << r.poseTilt[k];
     }
+    if (pc.move < 3.0) {
+        EXPECT_GT(r.holdValid, 100);
+        EXPECT_EQ(r.holdInvalid, 0);
+        EXPECT_EQ(r.holdOver5, 0) << "of " << r.holdValid;
+    }
 }
 
 const double kLon = 114.0, kWeekEnd = 604800.0 - 60.0, kDateLine = 179.999998;
@@ -982,5 +1052,7 @@ INSTANTIATE_TEST_SUITE_P(
         PoseCase{"DateLine", false, 100000.0, 5.0, 30.0, kDateLine, &kSmi230Unit, 0},
         PoseCase{"DateLineWithErrors", true, 100000.0, 5.0, 30.0, kDateLine, &kSmi230Unit, 7},
         PoseCase{"Smi130Sca3300", false, 100000.0, 5.0, 30.0, kLon, &kSmi130Unit, 0},
-        PoseCase{"Smi130Sca3300WithErrors", true, 100000.0, 5.0, 30.0, kLon, &kSmi130Unit, 7}),
+        PoseCase{"Smi130Sca3300WithErrors", true, 100000.0, 5.0, 30.0, kLon, &kSmi130Unit, 7},
+        PoseCase{"QuickMoves", false, 100000.0, 5.0, 30.0, kLon, &kSmi230Unit, 0, 0.75},
+        PoseCase{"QuickMovesWithErrors", true, 100000.0, 5.0, 30.0, kLon, &kSmi230Unit, 7, 0.75}),
     [](const ::testing::TestParamInfo<PoseCase> &i) { return std::string(i.param.name); });

@@ -252,8 +252,10 @@ TEST(LibraryEntry, TenHertzThinning)
         EXPECT_EQ(r.out.DiffPosDistance, row.thinned ? 42.0 : 0.0)
             << row.state << " " << int(row.fast) << " " << row.t;
         EXPECT_EQ(DROutPre.DiffPosDistance, row.thinned ? 42.0 : 0.0);
-        // IMU records are never thinned.
+        // IMU records are never thinned (each row's sample is a first one:
+        // the rows' times are not in order).
         DROutPre.DiffPosDistance = 42.0;
+        mainloop.bIMUStarted = 0;
         r.imu.time_tag = row.t;
         r.run('B');
         EXPECT_EQ(r.out.DiffPosDistance, 0.0);

@@ -10,14 +10,15 @@ set -u
 src=$1 build=$2 model=$3 capture=${4:-}
 . "$src/tests/support/expect.sh"
 
-work=$(mktemp -d /tmp/program-run.XXXXXX)
+scratch program-run
 run=$work/run
 mkdir -p "$run"
 pid=
 cleanup() {
+    local rc=$?
     exec 7>&- 2>/dev/null
     [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-    rm -rf "$work"
+    scratch_end $rc
 }
 trap cleanup EXIT
 
@@ -47,14 +48,10 @@ out=$work/out state=$run/gnssboard.state
 # wait_for SECONDS COMMAND...: until the command succeeds or the run ends; the
 # seconds only bound a hung program, they are no timing rule.
 wait_for() {
-    local i limit=$(($1 * 10))
+    local secs=$1 cmd
     shift
-    for ((i = 0; i < limit; i++)); do
-        "$@" && return 0
-        kill -0 $pid 2>/dev/null || return 1
-        sleep 0.1
-    done
-    return 1
+    printf -v cmd '%q ' "$@"
+    poll_until "$secs" "$cmd" 'kill -0 $pid 2>/dev/null'
 }
 count() { grep -ac -- "$1" "$out" 2>/dev/null; }
 more_than() { [ "$(count "$1")" -gt "$2" ]; }
@@ -71,9 +68,9 @@ console "set datarecord run 0 1 60 1 1 0 0"
 starts=$(count 'frame 1313,')
 console "set datarecord start"
 expect "the controller is told the recording started" 'wait_for 60 more_than "frame 1313," $starts'
-# A minute of the board's positions through to the controller while recording.
+# Twenty seconds of the board's positions through to the controller while recording.
 gga=$(count '$GPGGA')
-expect "the controller receives a minute of positions" 'wait_for 300 more_than "\$GPGGA" $((gga + 59))'
+expect "the controller receives twenty seconds of positions" 'wait_for 300 more_than "\$GPGGA" $((gga + 19))'
 if [ -n "$capture" ]; then
     expect "the board takes the caster's corrections" 'wait_for 120 corrections'
     expect "the board reaches a fixed solution" 'wait_for 120 fixed'

@@ -49,7 +49,7 @@ for hw in S415 K300; do
     run=$work/run-$hw
     rr --hw "$hw" --config "$hidden/rover.txt" --run "$run" </dev/null >"$work/$hw.out" 2>&1 &
     pid=$!
-    for _ in $(seq 900); do grep -qs "BT init success" "$work/$hw.out" && break; sleep 0.1; done
+    poll_until 90 'grep -qs "BT init success" "$work/$hw.out"'
     expect "$hw: started (BT init success!)" 'grep -q "BT init success" "$work/$hw.out"'
     expect "$hw: the configuration from a folder the sandbox does not show" \
         'grep -q "StationID:ROVER01" "$run/in/ConfigFile.txt"'
@@ -58,15 +58,15 @@ for hw in S415 K300; do
         # card fresh from the sandbox: the folder is made. Seen through the
         # program's own view of the file system.
         card=
-        for _ in $(seq 900); do
+        card_made() {
             vp=$(ps -e -o pid=,ppid=,comm= | awk -v top="$pid" '{ up[$1] = $2; name[$1] = $3 }
                 END { for (p in name) if (name[p] == "vinto") { q = p
                       while ((q in up) && q != top && q > 1) q = up[q]
                       if (q == top) print p } }')
             card=/proc/${vp:-0}/root/mnt/mmc/mmcblk0
-            [ -n "$vp" ] && [ -d "$card/record" ] && break
-            sleep 0.1
-        done
+            [ -n "$vp" ] && [ -d "$card/record" ]
+        }
+        poll_until 90 card_made
         expect "$hw: the recorder made its folder on the card" '[ -d "$card/record" ]'
     fi
     if [ $hw = S415 ]; then

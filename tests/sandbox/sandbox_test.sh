@@ -5,8 +5,7 @@ set -u
 launcher=$1 tools=$2 probe=$3 peer=$4
 . "$(dirname "$0")/../support/expect.sh"
 
-work=$(mktemp -d /tmp/sandbox-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+scratch sandbox-test
 
 host_state() {
     ipcs -m -s -q | awk '$1 ~ /^0x/ {print $1, $2}' | sort

@@ -10,8 +10,7 @@ top=$1 build=$2
 . "$(dirname "$0")/../support/signal_stop.sh"
 set -m   # each background job in a process group of its own, signals not ignored
 
-work=$(mktemp -d /tmp/vinto-stop-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+scratch vinto-stop-test
 
 # Processes of a run carry its run directory in their environment (see left).
 
@@ -25,10 +24,26 @@ for sig in INT TERM HUP; do
     # Running once the program has started and the simulated board is up; a
     # run that ends before is a failure (the test's own time limit bounds the wait).
     running() { grep -qs "^main id" "$work/$sig.out" && [ -s "$run/gnssboard.state" ]; }
-    until running || ! kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+    poll_until 600 running 'kill -0 "$pid" 2>/dev/null'
     expect "SIG$sig: the receiver runs" running
     signal_stop "$sig" "$pid" "$run" 300 run sandbox
     expect "SIG$sig: the simulated board refused no command" 'grep -qx "refused 0" "$run/gnssboard.state"'
     [ $rc -eq $want ] || cat "$work/$sig.out"
 done
+# A run that saves its file systems (--save-fs) keeps its card whole when a
+# signal ends it, however long the copy takes (here 8 s, longer than the grace
+# a sandbox gets to end).
+run=$work/run-save
+VINTO_SANDBOX_SAVE_PAUSE=8 "$top/sim/sandbox/vinto-sandbox" --tools "$build/sim/sandbox" --run "$run" \
+    --save-fs -- /bin/sh -c 'echo recorded >/.sim/card/kept; : >"$VINTO_SANDBOX_RUN/started"; exec sleep 600' \
+    </dev/null >"$work/save.out" 2>&1 &
+pid=$!
+poll_until 600 '[ -e "$run/started" ]' 'kill -0 "$pid" 2>/dev/null'
+expect "save: the program runs" '[ -e "$run/started" ]'
+# As the survey day's runner ends a unit: SIGTERM to the launcher alone.
+kill -TERM "$pid"
+wait "$pid"
+rc=$?
+expect "save: the run ends with status 143 ($rc)" '[ $rc -eq 143 ]'
+expect "save: the card was saved whole" '[ "$(cat "$run/fs/card/kept" 2>/dev/null)" = recorded ]'
 expect_summary

@@ -75,7 +75,7 @@ public:
             std::sort(v.begin(), v.end());
             const double med = Quantile(v, 0.5);
             state.counters[s.first] = med;
-            printf("  %-22s %10.4g  [%.4g - %.4g]  (%.4g - %.4g)\n", s.first.c_str(), med, Quantile(v, 0.25),
+            printf("  %-26s %10.4g  [%.4g - %.4g]  (%.4g - %.4g)\n", s.first.c_str(), med, Quantile(v, 0.25),
                    Quantile(v, 0.75), v.front(), v.back());
         }
         fflush(stdout);

@@ -1,7 +1,7 @@
 # Set-up and waits shared by the shell system tests that run the program in
 # the sandbox. Source it after expect.sh:
-#   sandbox_work NAME   a scratch folder $work (/tmp/NAME.XXXXXX, removed on
-#                       exit) holding the sandbox's run folder $run
+#   sandbox_work NAME   a scratch folder $work (/tmp/NAME.XXXXXX, see scratch in
+#                       expect.sh) holding the sandbox's run folder $run
 #   sandbox_console     the FIFO $work/console on descriptor 7, to feed the
 #                       launched program's input (console LINE writes to it)
 # Once the launcher runs in the background with its process id in $pid:
@@ -24,15 +24,13 @@
 identity=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../sim" && pwd)/with-identity
 
 sandbox_work() {
-    work=$(mktemp -d "/tmp/$1.XXXXXX")
+    scratch "$1"
     run=$work/run
     mkdir -p "$run"
-    trap 'rm -rf "$work"' EXIT
 }
 sandbox_console() {
     mkfifo "$work/console"
     exec 7<>"$work/console"
-    trap 'exec 7>&-; rm -rf "$work"' EXIT
 }
 console() { printf '%s\n' "$*" >&7; }
 
@@ -73,14 +71,10 @@ await() {
 }
 
 wait_for() {
-    local n=$1
-    while [ "$n" -ne 0 ]; do
-        eval "$2" && return 0
-        kill -0 $pid 2>/dev/null || return 1
-        sleep 0.1
-        n=$((n - 1))
-    done
-    eval "$2"
+    local tenths=$1
+    # -1: for as long as the program runs (a day, for the bound).
+    [ "$tenths" -ge 0 ] || tenths=864000
+    poll_until $(((tenths + 9) / 10)) "$2" 'kill -0 $pid 2>/dev/null'
 }
 # val KEY FILE: the last value of KEY in a simulated peer's state file.
 val() { sed -n "s/^$1 //p" "$2" 2>/dev/null | tail -n 1; }

@@ -15,10 +15,6 @@ signal_stop() {
     rc=$?
     want=$((128 + $(kill -l "$sig")))
     expect "SIG$sig: the $5 ends with status $want" '[ $rc -eq $want ]'
-    for _ in $(seq "$tenths"); do
-        n=$(left "$of")
-        [ "$n" -eq 0 ] && break
-        sleep 0.1
-    done
+    poll_until $(((tenths + 9) / 10)) 'n=$(left "$of"); [ "$n" -eq 0 ]'
     expect "SIG$sig: no process of the $6 is left" '[ "$n" -eq 0 ]'
 }

@@ -16,11 +16,10 @@ names=$(printf '%s\n' "$files" | grep -Ei "$pat")
 if [ -n "$names" ]; then
     echo "file names referring to the design documents:"; echo "$names"; bad=1
 fi
-hits=$(printf '%s\n' "$files" | while IFS= read -r f; do
-    [ -f "$f" ] || continue
-    case "$f" in tests/data/*) continue ;; esac
-    grep -IHnEi "$pat" "$f" 2>/dev/null | head -n 3
-done)
+# One grep over every file (the first three hits of each); the captures under
+# tests/data are data, not wording.
+hits=$(printf '%s\n' "$files" | grep -v '^tests/data/' | tr '\n' '\0' |
+    xargs -0 -r grep -IHnEi -m 3 -s "$pat" --)
 if [ -n "$hits" ]; then
     echo "wording referring to the design documents:"; echo "$hits"; bad=1
 fi

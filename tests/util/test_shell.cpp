@@ -1,13 +1,20 @@
+// The shell runner and the child-process starter.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
+#include "../support/child_probe.h"
+#include "net/network.h"
+#include "update/update.h"
 #include "util/common.h"
 
 struct ShellCase {
@@ -69,4 +76,66 @@ TEST(SystemCallExe, ChildHoldsOnlyItsStandardStreams)
     EXPECT_EQ(SystemCallExe("test -e /proc/self/fd/2"), 2);
     close(57);
     close(fd);
+}
+
+// Every way the program starts a child gives it the same clean start, however
+// hard the parent makes it: standard input /dev/null, none of the parent's
+// descriptors, default signal dispositions and an empty mask.
+TEST(ChildStart, EveryStarterGivesACleanStart)
+{
+    ChildProbe probe;
+    ASSERT_TRUE(probe.ready());
+    const char *const sh[] = {"/bin/sh", "-c", CHILD_PROBE_SH, NULL};
+    struct Row {
+        const char *who;
+        std::function<bool()> run; // output on standard output
+    } rows[] = {
+        {"SystemCallExe", [] { return SystemCallExe(CHILD_PROBE_SH) == 2; }},
+        {"SpawnWait",
+         [&] {
+             int st = -1;
+             return SpawnWait(sh, &st) == 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+         }},
+        {"SpawnStart, not waited for at once",
+         [&] {
+             pid_t pid;
+             int st = -1;
+             return SpawnStart(sh, NULL, &pid) == 0 && SpawnReap(pid, &st) == 0 && WEXITSTATUS(st) == 0;
+         }},
+        {"SpawnOutput",
+         [&] {
+             pid_t pid;
+             FILE *fp = SpawnOutput(sh, &pid);
+             if (fp == NULL)
+                 return false;
+             char buf[512];
+             size_t n;
+             while ((n = fread(buf, 1, sizeof(buf), fp)) > 0)
+                 fwrite(buf, 1, n, stdout);
+             fflush(stdout);
+             return SpawnOutputEnd(fp, pid) == 0;
+         }},
+        {"update_run_argv (the update's unzip)", [&] { return update_run_argv(sh) == 2; }},
+        {"Network_RunArgv", [&] { return Network_RunArgv(sh) == 0; }},
+    };
+    for (const Row &r : rows) {
+        testing::internal::CaptureStdout();
+        bool ok = r.run();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ok) << r.who;
+        probe.check(out, r.who);
+    }
+}
+
+// A program that cannot be started is an error, not a child.
+TEST(ChildStart, MissingProgram)
+{
+    const char *const argv[] = {"/nonexistent/tool", NULL};
+    pid_t pid = -1;
+    int out = -1;
+    EXPECT_EQ(SpawnStart(argv, &out, &pid), ENOENT);
+    EXPECT_EQ(out, -1);
+    int st = 0;
+    EXPECT_EQ(SpawnWait(argv, &st), ENOENT);
+    EXPECT_EQ(SystemCallExe("/nonexistent/tool"), 0);
 }

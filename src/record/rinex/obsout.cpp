@@ -404,47 +404,72 @@ static void write_v2(CObsFile *o, pRinexTmpBuf tmp, ServerEpoch *s)
     delete x;
 }
 
+// The 3.02 fields of the satellite at position k of a written epoch, of system
+// sys, appended to line: per frequency slot of the system code, carrier (with
+// its loss-of-lock character against the previous epoch old and its strength
+// character), C/N0 and Doppler, each by its bit of the export mask (a field
+// whose bit is clear is blank).
+static void v3_fields(char *line, ServerEpoch *s, int k, BYTE sys, ServerEpoch *old)
+{
+    DWORD mask = s->m_dwRinexFormatForExport;
+    int slots = sys == OBS_SYS_GLO ? 2 : 3;
+    int base = sys == OBS_SYS_GPS ? 0 : sys == OBS_SYS_GLO ? 12 : 20;
+    const int freq[3] = {1, 2, 5};
+    for (int j = 0; j < slots; j++) {
+        double code = j == 0 ? s->m_pdR1[k] : j == 1 ? s->m_pdP2[k] : s->m_pdR5[k];
+        double carrier = j == 0 ? s->m_pdL1[k] : j == 1 ? s->m_pdL2[k] : s->m_pdL5[k];
+        BYTE sn = j == 0 ? s->m_pbSN1[k] : j == 1 ? s->m_pbSN2[k] : s->m_pbSN5[k];
+        double dop = j == 0 ? s->pdDoppler1[k] : j == 1 ? s->pdDoppler2[k] : s->pdDoppler5[k];
+        char str = j == 1 ? strength2(sn) : cSingleStrength(sn);
+        char lli = cCheckCycleSlip(k, freq[j], old, s);
+        for (int f = 0; f < 4; f++) {
+            int bit = sys == OBS_SYS_GAL ? 9 + j : base + 4 * j + f;
+            int on = (mask >> bit) & 1;
+            if (f == 0)
+                PrintStringInRinexFormat_LD(line, on ? code : 0);
+            else if (f == 1)
+                PrintStringInRinexFormat_LDLS(line, on ? carrier : 0, lli, str);
+            else if (f == 2)
+                PrintStringInRinexFormat_LD(line, on ? sn : 0);
+            else
+                PrintStringInRinexFormat_LD(line, on ? dop : 0);
+        }
+    }
+}
+
 static void write_v3(CObsFile *o, pRinexTmpBuf tmp, ServerEpoch *s)
 {
     HMS hms;
     record_time(s, &hms);
     ObsText *x = new ObsText();
     x->add("> %04d%3d%3d%3d%3d%11.7lf%3d%3d\r\n", hms.year, hms.month, hms.day, hms.h, hms.m, hms.s, 0, s->m_wSat);
-    DWORD mask = s->m_dwRinexFormatForExport;
     for (int k = 0; k < s->m_wSat; k++) {
         int id = s->m_pbID[k];
-        BYTE sys = sys_of(id);
-        char name[4];
-        Obs_SatName(id, name);
         char line[256];
-        snprintf(line, sizeof(line), "%s", name);
-        int slots = sys == OBS_SYS_GLO ? 2 : 3;
-        int base = sys == OBS_SYS_GPS ? 0 : sys == OBS_SYS_GLO ? 12 : 20;
-        const int freq[3] = {1, 2, 5};
-        for (int j = 0; j < slots; j++) {
-            double code = j == 0 ? s->m_pdR1[k] : j == 1 ? s->m_pdP2[k] : s->m_pdR5[k];
-            double carrier = j == 0 ? s->m_pdL1[k] : j == 1 ? s->m_pdL2[k] : s->m_pdL5[k];
-            BYTE sn = j == 0 ? s->m_pbSN1[k] : j == 1 ? s->m_pbSN2[k] : s->m_pbSN5[k];
-            double dop = j == 0 ? s->pdDoppler1[k] : j == 1 ? s->pdDoppler2[k] : s->pdDoppler5[k];
-            char str = j == 1 ? strength2(sn) : cSingleStrength(sn);
-            char lli = cCheckCycleSlip(k, freq[j], &o->m_OldEpoch, s);
-            for (int f = 0; f < 4; f++) {
-                int bit = sys == OBS_SYS_GAL ? 9 + j : base + 4 * j + f;
-                int on = (mask >> bit) & 1;
-                if (f == 0)
-                    PrintStringInRinexFormat_LD(line, on ? code : 0);
-                else if (f == 1)
-                    PrintStringInRinexFormat_LDLS(line, on ? carrier : 0, lli, str);
-                else if (f == 2)
-                    PrintStringInRinexFormat_LD(line, on ? sn : 0);
-                else
-                    PrintStringInRinexFormat_LD(line, on ? dop : 0);
-            }
-        }
+        Obs_SatName(id, line);
+        v3_fields(line, s, k, sys_of(id), &o->m_OldEpoch);
         x->add("%s\r\n", line);
     }
     flush_text(x, tmp);
     delete x;
+}
+
+void ExportRinexLineInFormatX(char *ObsFileName, ServerEpoch *pEpoch, ServerEpoch *pOldEpoch, int i, int prn)
+{
+    if (ObsFileName == NULL || pEpoch == NULL || pOldEpoch == NULL || i < 0 || i >= MAXSAT)
+        return;
+    // Galileo and numbers of no system have no line here: an empty one would
+    // break the file's record.
+    BYTE sys = sys_of(prn);
+    if (sys != OBS_SYS_GPS && sys != OBS_SYS_GLO && sys != OBS_SYS_BDS)
+        return;
+    FILE *fp = fopen(ObsFileName, "ab");
+    if (fp == NULL)
+        return;
+    char line[256] = "";
+    v3_fields(line, pEpoch, i, sys, pOldEpoch);
+    fprintf(fp, "%s\r\n", line);
+    fclose(fp);
 }
 
 static BOOL write_epoch(CObsFile *o, pRinexTmpBuf tmp, CRinexEpoch *e, BYTE systems, int v3)

@@ -26,6 +26,11 @@ BOOL bWriteOneEpochOfObsV2(CObsFile *pObsFile, struct tag_RinexTmpBuf *pOBSFileT
                            BYTE systems);
 BOOL bWriteOneEpochOfObsV3(CObsFile *pObsFile, struct tag_RinexTmpBuf *pOBSFileTmpBuf, CRinexEpoch *pCRinexEpoch,
                            BYTE systems);
+// Appends to the file ObsFileName the 3.02 fields of the satellite at position
+// i of the written epoch pEpoch, for the satellite number prn (GPS 1-37,
+// GLONASS 38-61, BDS 141-203; any other writes nothing), with the loss-of-lock
+// characters against pOldEpoch, and CR LF.
+void ExportRinexLineInFormatX(char *ObsFileName, ServerEpoch *pEpoch, ServerEpoch *pOldEpoch, int i, int prn);
 void OutEpochHeaderV2(HMS *pHmsFirst, struct tag_RecordConfig_Parameter *pRecUsr);
 void OutEpochHeaderV3(HMS *pHmsFirst, struct tag_RecordConfig_Parameter *pRecUsr);
 

@@ -241,6 +241,21 @@ TEST_F(SamplingList, RecorderLogSetGoesThroughTheMerge)
     EXPECT_TRUE(BoardWrites().empty());
 }
 
+// Settings that hold no rate (a configuration that never had one) ask for the
+// range log at the default rate, one a second, never at a period of 0 s, which
+// the board refuses.
+TEST_F(SamplingList, RecorderLogSetWithoutRateAsksForTheDefault)
+{
+    RecFileConfig rec;
+    GetReceiverConfigParaFromShareMemory(ENTRY_REC1_CONFIG, &rec);
+    rec.RecDSPara.EPH[0].Interval = 0;
+    SetReceiverConfigParaToShareMemory(ENTRY_REC1_CONFIG, &rec);
+    EXPECT_EQ(SendLogRecordCommandToOEMBoard(LOG_CMD_TYPE), 0);
+    EXPECT_EQ(BoardPort2()["rangecmpb"], "ontime 1.00");
+    for (const std::string &w : BoardWrites())
+        EXPECT_EQ(w.find("ontime 0.00"), std::string::npos) << w;
+}
+
 TEST_F(SamplingList, SendingPausesHalfAMillisecondPerElement)
 {
     SetTrans(&cfg()->TCP[0].TCPDSPara, 1, NMEA_DS_TYPE,

@@ -11,6 +11,9 @@
 // - framers: the framers alone, frames handed to sinks;
 // - convbin: rtklib's convbin converting the same capture once.
 // The report gives each figure's median over the rounds with its spread.
+// With --insn-counts (tests/support/insn_counts.sh) it counts the
+// instructions per byte of the three sides instead, which do not depend on
+// the machine's load (convbin's less those of its start on an empty file).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "../../support/bench_rounds.h"
+#include "../../support/insn_counts.h"
 #include "board/decode.h"
 #include "board/gnssframe.h"
 #include "core/monitor.h"
@@ -126,25 +130,43 @@ static void production_teardown(void)
     GNSS_Consumers_Default();
 }
 
-// Processor seconds of the production path over fills of the receive ring,
-// each fill copies whole copies of the capture (the board reader's share, not
-// counted); the decoder thread's share is counted.
-static double production_side(const std::vector<uint8_t> &data, size_t copies, size_t fills)
+static void production_sinks(void)
 {
     GNSS_Consumers_Default();
     gnss_consumers.to_controller = to_controller;
     decode_outputs = {sink_frame, sink_network, sink_bestpos, sink_void, sink_int, sink_module, sink_cmd, sink_shell};
+}
+
+// The board reader's share, not counted: whole copies of the capture into the
+// receive ring.
+static void fill_ring(const std::vector<uint8_t> &data, size_t copies)
+{
+    for (size_t c = 0; c < copies; c++) {
+        for (size_t i = 0; i < data.size(); i++)
+            bench_port.r_buf[(bench_port.w_index + i) & RBUF_INDEX_MASK] = data[i];
+        bench_port.w_index = (uint32_t)((bench_port.w_index + data.size()) & RBUF_INDEX_MASK);
+    }
+}
+
+// The decoder thread's share: the ring emptied.
+static void drain_ring(void)
+{
+    while (get_r_buff_len(&bench_port) > 0)
+        GNSS_MessageHandle_Pass(&bench_port);
+    BTbuff_send();
+}
+
+// Processor seconds of the production path over fills of the receive ring,
+// each fill copies whole copies of the capture; the decoder thread's share
+// is counted.
+static double production_side(const std::vector<uint8_t> &data, size_t copies, size_t fills)
+{
+    production_sinks();
     double t = 0.0;
     for (size_t f = 0; f < fills; f++) {
-        for (size_t c = 0; c < copies; c++) {
-            for (size_t i = 0; i < data.size(); i++)
-                bench_port.r_buf[(bench_port.w_index + i) & RBUF_INDEX_MASK] = data[i];
-            bench_port.w_index = (uint32_t)((bench_port.w_index + data.size()) & RBUF_INDEX_MASK);
-        }
+        fill_ring(data, copies);
         const double t0 = BenchRounds::ThreadSeconds();
-        while (get_r_buff_len(&bench_port) > 0)
-            GNSS_MessageHandle_Pass(&bench_port);
-        BTbuff_send();
+        drain_ring();
         t += BenchRounds::ThreadSeconds() - t0;
     }
     return t;
@@ -160,6 +182,12 @@ static double convbin_side(const std::string &cmd)
     int ignored = system(cmd.c_str()); // it may crash on exit after converting
     (void)ignored;
     return BenchRounds::ChildrenSeconds() - t0;
+}
+
+// Whole copies of the capture that fill half the receive ring.
+static size_t ring_copies(const std::vector<uint8_t> &data)
+{
+    return std::max<size_t>(1, (RBUF_MAX_LEN / 2) / data.size());
 }
 
 // Each iteration is one round of the three sides on the capture.
@@ -183,7 +211,7 @@ static void stream(benchmark::State &state, const char *format, const char *rel)
                             VINTO_TESTDATA_DIR + "/" + rel + " >/dev/null 2>&1";
     // Whole copies of the capture in half the ring, and as many fills as
     // make a round's bytes; the framers as many passes.
-    const size_t copies = std::max<size_t>(1, (RBUF_MAX_LEN / 2) / data.size());
+    const size_t copies = ring_copies(data);
     const size_t fill_bytes = copies * data.size();
     const size_t fills = std::max<size_t>(1, (round_bytes + fill_bytes - 1) / fill_bytes);
     const size_t passes = std::max<size_t>(1, round_bytes / data.size());
@@ -210,11 +238,59 @@ static void stream(benchmark::State &state, const char *format, const char *rel)
     (void)ignored;
 }
 
-BENCHMARK_CAPTURE(stream, board_binary, "nov", "rtklib/oemv_200911218.gps")->Iterations(rounds)->UseRealTime();
-BENCHMARK_CAPTURE(stream, rtcm3, "rtcm3", "rtklib/GMSD7_20121014.rtcm3")->Iterations(rounds)->UseRealTime();
-BENCHMARK_CAPTURE(stream, rtcm2, "rtcm2", "rtklib/testglo.rtcm2")->Iterations(rounds)->UseRealTime();
-BENCHMARK_CAPTURE(stream, mixed_text_rtcm3, "rtcm3", "pyrtcm/pygpsdata-MIXED-RTCM3.log")
-    ->Iterations(rounds)
-    ->UseRealTime();
+static const struct {
+    const char *name, *format, *rel;
+} captures[] = {{"board_binary", "nov", "rtklib/oemv_200911218.gps"},
+                {"rtcm3", "rtcm3", "rtklib/GMSD7_20121014.rtcm3"},
+                {"rtcm2", "rtcm2", "rtklib/testglo.rtcm2"},
+                {"mixed_text_rtcm3", "rtcm3", "pyrtcm/pygpsdata-MIXED-RTCM3.log"}};
 
-BENCHMARK_MAIN();
+// Per byte of each capture, under callgrind: the production path over one
+// fill of half the ring and the framers alone over as many bytes, each after
+// one such pass outside the count.
+static int count_instructions(void)
+{
+    production_setup();
+    for (const auto &c : captures) {
+        const std::vector<uint8_t> data = capture(c.rel);
+        if (data.empty()) {
+            fprintf(stderr, "capture missing: %s\n", c.rel);
+            return 1;
+        }
+        const size_t copies = ring_copies(data), bytes = copies * data.size();
+        production_sinks();
+        fill_ring(data, copies);
+        drain_ring();
+        fill_ring(data, copies);
+        insn_counts::Count((std::string(c.name) + ": production path").c_str(), (double)bytes, "byte",
+                           [] { drain_ring(); });
+        gnss_consumers = {to_nowhere, count_frame, count_frame, count_frame, count_frame, count_line};
+        auto framers = [&] {
+            for (size_t k = 0; k < copies; k++) {
+                GNSS_Decoder_Reset();
+                gnssfilter_msg.w_index = 0;
+                GNSS_Decode_Bytes(data.data(), (int)data.size());
+            }
+        };
+        framers();
+        insn_counts::Count((std::string(c.name) + ": framers alone").c_str(), (double)bytes, "byte", framers);
+        const std::string dir = insn_counts::ScratchDir(), convbin = std::string("convbin -r ") + c.format + " -d " + dir;
+        FILE *empty = fopen((dir + "/empty").c_str(), "w");
+        if (empty)
+            fclose(empty);
+        insn_counts::CountCommand((std::string(c.name) + ": convbin").c_str(), (double)data.size(), "byte",
+                                  convbin + " -o " + dir + "/empty.obs " + dir + "/empty",
+                                  convbin + " -o " + dir + "/out.obs " + VINTO_TESTDATA_DIR + "/" + c.rel);
+    }
+    production_teardown();
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    for (const auto &c : captures)
+        benchmark::RegisterBenchmark((std::string("stream/") + c.name).c_str(), stream, c.format, c.rel)
+            ->Iterations(rounds)
+            ->UseRealTime();
+    return insn_counts::Main(argc, argv, count_instructions);
+}

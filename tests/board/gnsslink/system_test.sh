@@ -10,21 +10,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 identity=$here/../../../sim/with-identity
 . "$(dirname "$0")/../../support/expect.sh"
 
-work=$(mktemp -d /tmp/gnsslink-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+scratch gnsslink-test
 run=$work/run
 mkdir -p "$run"
 
-timeout -s TERM 90 "$launcher" --tools "$tools" --run "$run" --power log \
+timeout -s TERM 300 "$launcher" --tools "$tools" --run "$run" --power log \
     --peer "ttyHSL1=$board --serial SIM0000001 --quiet" --peer "ttyHSL2=$probe" \
     -- "$identity" S415 - "$vinto" >"$work/out" 2>&1 &
 pid=$!
-# Until the probe has its GGA and the board its log request, or the run ended.
-until [ -s "$run/gga.txt" ] && grep -q "^log com2 gpgga" "$run/gnssboard.state" 2>/dev/null; do
-    kill -0 $pid 2>/dev/null || break
-    sleep 0.1
-done
-sleep 1
+# Until the probe has its GGA and the board its log request and its version
+# answered, or the run ended.
+poll_until 300 '[ -s "$run/gga.txt" ] && grep -q "^log com2 gpgga" "$run/gnssboard.state" 2>/dev/null &&
+    grep -q "^version_replies [1-9]" "$run/gnssboard.state"' 'kill -0 $pid 2>/dev/null'
 kill -TERM $pid 2>/dev/null
 wait $pid 2>/dev/null
 

@@ -9,24 +9,23 @@ launcher=$1 tools=$2 vinto=$3 board=$4 probe=$5 src=$6
 identity=$src/sim/with-identity
 . "$src/tests/support/expect.sh"
 
-work=$(mktemp -d /tmp/workmode-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+scratch workmode-test
 
-# run NAME CONFIG [PROBE ARGS...]: one start of the receiver until the probe
-# has done its part; the board's state is left in $work/NAME/gnssboard.state.
+# run NAME CONFIG 'DONE' [PROBE ARGS...]: one start of the receiver until the
+# probe has done its part and the condition DONE holds (what the start-up ends
+# in); the board's state is left in $work/NAME/gnssboard.state.
 run() {
-    local name=$1 config=$2
-    shift 2
+    local name=$1 config=$2 done=$3
+    shift 3
     local dir=$work/$name
     mkdir -p "$dir"
-    timeout -s TERM 90 "$launcher" --tools "$tools" --run "$dir" --power log \
+    timeout -s TERM 300 "$launcher" --tools "$tools" --run "$dir" --power log \
         --peer "ttyHSL1=$board --serial SIM0000001" --peer "ttyHSL2=$probe $*" \
         -- "$identity" S415 "$config" "$vinto" >"$work/$name.out" 2>&1 &
     local pid=$!
     local want=$dir/gga.txt
     [ $# -gt 0 ] && want=$dir/switch.txt
-    until [ -s "$want" ] || ! kill -0 $pid 2>/dev/null; do sleep 0.1; done
-    sleep 2
+    poll_until 300 '[ -s "$want" ] && eval "$done"' 'kill -0 $pid 2>/dev/null'
     kill -TERM $pid 2>/dev/null
     wait $pid 2>/dev/null
 }
@@ -36,8 +35,9 @@ show() {
     cat "$work/$1/gnssboard.state" 2>/dev/null
 }
 
-run rover "$src/sim/config/rover.txt"
 state=$work/rover/gnssboard.state
+run rover "$src/sim/config/rover.txt" \
+    'grep -q "^log com2 gpgga" "$state" && grep -qx "base 0" "$state" && grep -q "gnssboard: < fix none" "$work/rover.out"'
 expect "rover: the board logs GGA on com2" 'grep -q "^log com2 gpgga" "$state"'
 expect "rover: the board is not a base" 'grep -qx "base 0" "$state"'
 expect "rover: the base station was cancelled" 'grep -q "gnssboard: < fix none" "$work/rover.out"'
@@ -45,8 +45,10 @@ expect "rover: no command refused" 'grep -qx "refused 0" "$state"'
 [ $failed -gt 0 ] && show rover
 
 before=$failed
-run base "$src/sim/config/base.txt"
 state=$work/base/gnssboard.state
+# The start-up's last board settings (the board's rate for the fusion data)
+# are through.
+run base "$src/sim/config/base.txt" 'grep -q "gnssboard: < set rtkfreq" "$work/base.out"'
 # Without a position given since the last save, the base waits for one: the
 # board port speaks the board's protocol and the station is not cancelled.
 expect "base: the board port in the board's own protocol" \
@@ -56,8 +58,8 @@ expect "base: no command refused" 'grep -qx "refused 0" "$state"'
 [ $failed -gt $before ] && show base
 
 before=$failed
-run switch "$src/sim/config/rover.txt" --switch 1
 state=$work/switch/gnssboard.state
+run switch "$src/sim/config/rover.txt" 'grep -qx "base 1" "$state"' --switch 1
 expect "switch: the web side's operation ran ($(cat "$work/switch/switch.txt" 2>/dev/null))" \
     'grep -qx "switched 0" "$work/switch/switch.txt"'
 expect "switch: the rover became a base" 'grep -qx "base 1" "$state"'

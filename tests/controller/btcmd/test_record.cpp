@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "controller/btsystem.h"
+#include "core/config.h"
 #include "record/record.h"
 #include "util/mmc_space.h"
 
@@ -218,7 +219,23 @@ TEST_F(BtRecordTest, StartRefusedOnNameClashAndOnLowSpace)
     GetMonitorParaFromShareMemory(ENTRY_FREE_SPACE, &free_mb);
     EXPECT_FLOAT_EQ(free_mb, 44.0f);
 
-    // A circular recording may overwrite old data: it starts.
+    // A circular recording has no more room than the card while the folder
+    // holds no older record it could delete.
+    line("set datarecord pt03 x 1 60 1 1 x 0\r\n");
+    EXPECT_EQ(start_status("set datarecord start\r\n"), 1);
+    EXPECT_EQ(GetReceiverRecUsrState(1), 0);
+    // Half the copy replaced by an older record of the folder: the card is as
+    // full as before, but circular recording may delete that record.
+    ASSERT_EQ(truncate("/mnt/mmc/mmcblk0/copied.bin", 10 << 20), 0);
+    mkdir("/mnt/mmc/mmcblk0/static/old", 0755);
+    {
+        std::ofstream out("/mnt/mmc/mmcblk0/static/old/old.vmb", std::ios::binary);
+        std::string mb(1 << 20, 'o');
+        for (int i = 0; i < 10; i++)
+            out << mb;
+    }
+    line("set datarecord pt03 x 1 60 1 0 x 0\r\n");
+    EXPECT_EQ(start_status("set datarecord start\r\n"), 1);
     line("set datarecord pt03 x 1 60 1 1 x 0\r\n");
     EXPECT_EQ(start_status("set datarecord start\r\n"), 0);
     EXPECT_EQ(GetReceiverRecUsrState(1), 1);
@@ -226,6 +243,46 @@ TEST_F(BtRecordTest, StartRefusedOnNameClashAndOnLowSpace)
     EXPECT_FALSE(exists("/app/station_name.ini")); // manual mode
     line("set datarecord stop\r\n");
     umount2(kCard, MNT_DETACH);
+}
+
+// The staged rate reaches the configuration file, so a start without staging
+// after a restart records at it; settings that never had a rate start at the
+// default one (one epoch a second) and keep it.
+TEST_F(BtRecordTest, StartWithoutStagingRecordsAtTheStoredRate)
+{
+    auto sample_interval = [&]() {
+        std::vector<std::string> s = replies("log datarecord\r\n");
+        std::string p = s.size() == 1 ? payload_of(s[0], 1311) : "";
+        float v = -1;
+        if (p.size() == 21)
+            memcpy(&v, p.data() + 2, 4);
+        return v;
+    };
+    line("set datarecord pt05 x 0.5 60 1 0 x 0\r\n"); // 2 epochs a second
+    EXPECT_EQ(start_status("set datarecord start\r\n"), 0);
+    line("set datarecord stop\r\n");
+    std::ifstream in("/app/ConfigFile.txt", std::ios::binary);
+    std::string file((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(file.find("\r\nREC1-DS-EPH:,140,\r\nREC1-DS-EPH-T:,2,\r\n"), std::string::npos);
+
+    // A restart: the settings come from the file, nothing is staged.
+    memset(&cfg()->RecConf[0], 0, sizeof(cfg()->RecConf[0]));
+    ASSERT_EQ(ReadOrvaneConfigPara(&OrvaneConfig), 0);
+    memset(&bt_set_record_temp, 0, sizeof(bt_set_record_temp));
+    EXPECT_EQ(cfg()->RecConf[0].RecDSPara.EPH[0].Interval, 2);
+    EXPECT_EQ(start_status("set datarecord start\r\n"), 0);
+    EXPECT_FLOAT_EQ(sample_interval(), 0.5f);
+    line("set datarecord stop\r\n");
+
+    // Settings without a rate (a budget set, never a rate).
+    memset(&cfg()->RecConf[0].RecDSPara, 0, sizeof(cfg()->RecConf[0].RecDSPara));
+    cfg()->RecConf[0].RecMaxSpace = 1000;
+    EXPECT_FLOAT_EQ(sample_interval(), 1.0f); // the rate it would record at, not -0
+    EXPECT_EQ(start_status("set datarecord start\r\n"), 0);
+    EXPECT_EQ(cfg()->RecConf[0].RecDSPara.EPH[0].Interval, -1);
+    EXPECT_EQ(cfg()->RecConf[0].RecDSPara.EPH[0].MsgID, 140);
+    EXPECT_FLOAT_EQ(sample_interval(), 1.0f);
+    line("set datarecord stop\r\n");
 }
 
 TEST_F(BtRecordTest, StagingRefusesBadFieldsAndChangesNothing)

@@ -3,6 +3,7 @@
 #include <regex>
 #include <sys/stat.h>
 
+#include "../../support/child_probe.h"
 #include "com1cmd_fixture.h"
 #include "controller/bluetooth.h"
 #include "core/power.h"
@@ -213,6 +214,19 @@ TEST_F(Com1CmdTest, ShellAndBluetoothPassThrough)
     EXPECT_TRUE(EndsWith(GetCapturedStdout(), "Hi There\n\r\n"));
     EXPECT_EQ(line("set bt baud 921600\r\n"), "");
     EXPECT_EQ(read_all_fd(ble[0]), "AT+BAUD=921600\r");
+}
+
+// The shell of "sys:" starts clean: no descriptor, signal setting or input
+// of the program's.
+TEST_F(Com1CmdTest, ShellLineStartsClean)
+{
+    ChildProbe probe;
+    ASSERT_TRUE(probe.ready());
+    CaptureStdout();
+    EXPECT_EQ(line("sys:" CHILD_PROBE_SH "\r\n"), "");
+    // The output comes in pieces, each followed by CR LF.
+    std::string out = std::regex_replace(GetCapturedStdout(), std::regex("\r\n"), "");
+    probe.check(out, "sys:");
 }
 
 TEST_F(Com1CmdTest, PostsFromTwoThreadsAreNeverLost)

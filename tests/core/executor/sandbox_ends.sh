@@ -7,8 +7,7 @@ launcher=$1 tools=$2 boot=$3 web=$4 vinto=$5 config=$6
 identity=$(cd "$(dirname "$0")/../../../sim" && pwd)/with-identity
 . "$(dirname "$0")/../../support/expect.sh"
 
-work=$(mktemp -d /tmp/executor-sandbox.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+scratch executor-sandbox
 
 # Runs the stand-in with one operation in a sandbox of its own that allows
 # three starts.

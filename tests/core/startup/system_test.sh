@@ -9,8 +9,7 @@ prepare=$here/prepare_backup.sh
 identity=$here/../../../sim/with-identity
 . "$(dirname "$0")/../../support/expect.sh"
 
-work=$(mktemp -d /tmp/startup-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+scratch startup-test
 
 # run NAME SECONDS LAUNCHER-OPTIONS... -- PROGRAM...: the program's output in
 # $work/NAME.out, its run directory $work/NAME; ended after SECONDS.
@@ -25,15 +24,17 @@ run() {
 # matching PATTERN; prints the milliseconds at which each new one appeared.
 wait_for() {
     local file=$1 pattern=$2 want=$3 secs=$4 start n last=0
-    start=$(date +%s%N)
-    while [ $(( ($(date +%s%N) - start) / 1000000000 )) -lt "$secs" ]; do
+    mono_us
+    start=$MONO_US
+    while mono_us && [ $(( (MONO_US - start) / 1000000 )) -lt "$secs" ]; do
         n=$(grep -c -- "$pattern" "$file" 2>/dev/null)
         if [ "${n:-0}" -gt "$last" ]; then
-            echo $(( ($(date +%s%N) - start) / 1000000 ))
+            mono_us
+            echo $(( (MONO_US - start) / 1000 ))
             last=$n
             [ "$last" -ge "$want" ] && return 0
         fi
-        sleep 0.1
+        nap 0.1
     done
     return 1
 }

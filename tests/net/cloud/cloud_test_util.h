@@ -171,35 +171,30 @@ CloudRecorder &cloud_rec();
 // Installs the recording fakes in cloud_calls.
 void install_cloud_fakes();
 
-// Feeds bytes to an assembler the way the parse thread does, keeping the last
-// three bytes; collects complete frames (dispatched when dispatch is set) and
-// counts refusals.
+// Feeds bytes through the program's stream assembler as the parse thread
+// does; collects complete frames (dispatched when dispatch is set) and counts
+// refusals.
 struct CloudFeeder {
-    KWB_BinaryMsg msg;
-    uint8_t last3[3] = {0, 0, 0};
+    KWB_Stream stream;
     int refusals = 0;
+    bool dispatch = false;
     std::vector<std::pair<uint16_t, std::string>> complete;
 
-    CloudFeeder() { KWB_ClearMsg(&msg); }
-    void feed(const std::vector<uint8_t> &bytes, bool dispatch = false)
+    CloudFeeder() { KWB_StreamReset(&stream); }
+    static void on_frame(pKWB_BinaryMsg m, void *ctx)
     {
-        for (uint8_t b : bytes) {
-            if (DecodeKWBFormatMsg(b, &msg, last3) < 0)
-                refusals++;
-            last3[0] = last3[1];
-            last3[1] = last3[2];
-            last3[2] = b;
-            if (msg.available == KWB_INFO_END) {
-                complete.emplace_back(msg.header.msg_id,
-                                      std::string((const char *)msg.msg + 28, msg.header.msg_len));
-                if (dispatch)
-                    KWB_Command_Parsing(&msg);
-                KWB_ClearMsg(&msg);
-            }
-        }
+        CloudFeeder *f = (CloudFeeder *)ctx;
+        f->complete.emplace_back(m->header.msg_id, std::string((const char *)m->msg + 28, m->header.msg_len));
+        if (f->dispatch)
+            KWB_Command_Parsing(m);
     }
+    void feed(const std::vector<uint8_t> &bytes, bool dispatch_frames = false)
+    {
+        dispatch = dispatch_frames;
+        refusals += KWB_StreamFeed(&stream, bytes.data(), (int)bytes.size(), on_frame, this);
+    }
+    void cut() { KWB_StreamCut(&stream, on_frame, this); }
 };
-
 
 #include "records_suite.h"
 

@@ -59,36 +59,40 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-static KWB_BinaryMsg rx;
+static KWB_Stream rx;
 
-static void feed(const uint8_t *data, size_t size, uint8_t *last3)
+static void on_frame(pKWB_BinaryMsg m, void *)
 {
-    for (size_t i = 0; i < size; i++) {
-        DecodeKWBFormatMsg(data[i], &rx, last3);
-        last3[0] = last3[1];
-        last3[1] = last3[2];
-        last3[2] = data[i];
-        if (rx.w_index > KWB_FRAME_MAX_LEN)
+    if (m->w_index > KWB_FRAME_MAX_LEN || m->header.t_len != m->w_index || m->header.h_len != YUN_MSG_HEAD_LENGTH)
+        abort();
+    KWB_Command_Parsing(m);
+}
+
+// The parse thread's way: the bytes in runs, the stream cut at the end (the
+// link falling silent), so frames inside a cut frame are reached too.
+static void feed(const uint8_t *data, size_t size)
+{
+    size_t run = size > 1 ? 1 + data[0] % 64 : 1;
+    for (size_t i = 0; i < size; i += run) {
+        size_t n = size - i < run ? size - i : run;
+        KWB_StreamFeed(&rx, data + i, (int)n, on_frame, NULL);
+        if (rx.again_len != 0 || rx.msg.w_index > KWB_FRAME_MAX_LEN)
             abort();
-        if (rx.available == KWB_INFO_END) {
-            if (rx.header.t_len != rx.w_index || rx.header.h_len != YUN_MSG_HEAD_LENGTH)
-                abort();
-            KWB_Command_Parsing(&rx);
-            KWB_ClearMsg(&rx);
-        }
     }
+    KWB_StreamCut(&rx, on_frame, NULL);
+    if (rx.msg.available != KWB_INFO_WAIT || rx.again_len != 0)
+        abort();
 }
 
 static const uint16_t ids[] = {1, 2, 15, 19, 20, 21, 22, 23, 24, 25, 26, 27};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    KWB_ClearMsg(&rx);
-    uint8_t last3[3] = {0, 0, 0};
+    KWB_StreamReset(&rx);
     if (size == 0)
         return 0;
     if (data[0] & 1) {
-        feed(data + 1, size - 1, last3);
+        feed(data + 1, size - 1);
         return 0;
     }
     // A well-framed message: id from the second byte, the rest as its body.
@@ -111,6 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int s = 24; s >= 0; s -= 8)
         f.push_back((uint8_t)(crc >> s));
     stepByStep = 23;
-    feed(f.data(), f.size(), last3);
+    feed(f.data(), f.size());
     return 0;
 }

@@ -384,6 +384,67 @@ TEST(CloudAssembler, SyncInsideABodyDoesNotRestartTheFrame)
     EXPECT_EQ(f->refusals, 0);
 }
 
+// A frame cut short, damaged or forged may have taken the start of the frames
+// after it: those are found all the same, whole and in order, also when the
+// stream is cut (silence, a new connection) inside the bad frame.
+TEST(CloudAssembler, FramesInsideACutOrDamagedFrameAreFound)
+{
+    typedef std::vector<uint8_t> B;
+    const B cmd = ref_frame(21, "{\"f27\":7,\"f26\":{\"f47\":2}}");
+    const B reply = ref_frame(1, "{ \"f0\": 0 }");
+    const B report = ref_frame(25, std::string(60, 'x')); // 92 bytes
+    auto head = [](const B &f, size_t n) { return B(f.begin(), f.begin() + (long)n); };
+    auto cat = [](std::initializer_list<B> parts) {
+        B out;
+        for (const B &p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const B cut_long = head(ref_frame(25, std::string(60, 'x'), 28, 5000), 30); // declares 5032 bytes
+    const B garbage = {0xCC, 0x66, 0x12, 0xCC, 0x66, 0x12, 0x1C, 0xCC, 0x66, 0x12, 0x1C, 0x00};
+    struct Row {
+        const char *what;
+        std::vector<B> writes; // an empty write stands for a cut of the stream
+        std::vector<uint16_t> ids;
+    };
+    const std::vector<Row> rows = {
+        {"30 bytes of a 44-byte frame, then a whole command", {cat({head(ref_frame(15, std::string(12, 'y')), 30), cmd})},
+         {21}},
+        {"30 bytes of a longer frame, a whole command, then silence", {cat({head(report, 30), cmd}), {}}, {21}},
+        {"the cut frame takes the command whole and the next frame's start",
+         {cat({head(report, 30), cmd, reply})}, {21, 1}},
+        {"the same, one byte per write", {}, {21, 1}},
+        {"a header length other than 28 with a command inside its first 11 bytes",
+         {cat({head(ref_frame(1, "{}", 200), 5), cmd})}, {21}},
+        {"a frame with a bad CRC, then a command", {cat({ref_frame(1, "{}", 28, -1, false), cmd})}, {21}},
+        {"sync bytes over and over, then a command", {cat({garbage, cmd})}, {21}},
+        {"a forged length, a command, then silence", {cat({cut_long, cmd}), {}}, {21}},
+        {"a command cut by a new connection, then the command again", {cat({cut_long, head(cmd, 20)}), {}, cmd},
+         {21}},
+        {"a frame cut by a new connection, then a command", {head(report, 30), {}, cmd}, {21}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        auto f = std::make_unique<CloudFeeder>();
+        std::vector<B> writes = r.writes;
+        if (writes.empty()) // one byte per write
+            for (uint8_t b : cat({head(report, 30), cmd, reply}))
+                writes.push_back(B{b});
+        for (const B &w : writes) {
+            if (w.empty())
+                f->cut();
+            else
+                f->feed(w);
+        }
+        std::vector<uint16_t> ids;
+        for (auto &c : f->complete)
+            ids.push_back(c.first);
+        EXPECT_EQ(ids, r.ids);
+        for (auto &c : f->complete)
+            EXPECT_EQ(c.second, c.first == 21 ? "{\"f27\":7,\"f26\":{\"f47\":2}}" : "{ \"f0\": 0 }");
+    }
+}
+
 TEST(CloudAssembler, OwnFramesReadBack)
 {
     // What the receiver builds, its own assembler accepts unchanged.

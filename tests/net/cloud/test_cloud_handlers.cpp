@@ -5,6 +5,7 @@
 
 #include "cloud_test_util.h"
 #include "core/sharememory.h"
+#include "util/common.h"
 
 class CloudHandlers : public CloudSuite {
 protected:
@@ -76,6 +77,32 @@ TEST_F(CloudHandlers, PaceCommand)
     EXPECT_EQ(GetWorkSpeed(), 2u);
     EXPECT_TRUE(cloud_rec().sent.empty());
     EXPECT_EQ(cloud_rec().call_list(), "");
+}
+
+// The parse thread's pass over the receive ring: the cloud cut a frame after
+// 30 bytes and sent a whole command at once behind it, in one write. The
+// command is carried out.
+TEST_F(CloudHandlers, CommandBehindACutFrameInOneWrite)
+{
+    static CloudLinkCtrl link;
+    memset(&link, 0, sizeof(link));
+    link.ClientSocket = -1;
+    pthread_mutex_init(&link.mut_NetTransInfo, NULL);
+    Cond_InitMonotonic(&link.cond_recv);
+    static CloudParser parser;
+    CloudParser_Reset(&parser);
+    std::vector<uint8_t> w = ref_frame(25, "{\"f0\":0,\"pad\":\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"}");
+    w.resize(30);
+    std::vector<uint8_t> cmd = ref_frame(21, "{\"f27\":7,\"f26\":{\"f47\":2}}");
+    w.insert(w.end(), cmd.begin(), cmd.end());
+    ASSERT_EQ(Net_ReceiveData_WriteBuf(&link, w.data(), (int)w.size()), (int)w.size());
+    EXPECT_EQ(Net_MessageHandle_Pass(&link, &parser, 0), (int)w.size());
+    EXPECT_EQ(GetWorkSpeed(), 2u);
+    auto fr = cloud_rec().frames();
+    ASSERT_EQ(fr.size(), 1u);
+    EXPECT_EQ(fr[0].id, 21);
+    pthread_cond_destroy(&link.cond_recv);
+    pthread_mutex_destroy(&link.mut_NetTransInfo);
 }
 
 TEST_F(CloudHandlers, RebootCommand)

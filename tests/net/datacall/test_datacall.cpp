@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "../../support/child_probe.h"
 #include "core/sharememory.h"
 #include "net/datacall.h"
 #include "plat_clock.h"
@@ -174,6 +176,33 @@ TEST_F(DataCall, ScriptOnEveryTwelfthFailureAndNeverTwiceAtOnce)
     for (int i = 0; i < 12; i++)
         DataCall_Handle();
     EXPECT_EQ(script_runs(4), 4);
+}
+
+// The script runs on for a while in the background: it holds nothing of the
+// program's (ports, sockets, its input) and sees no signal setting of it.
+TEST_F(DataCall, ScriptStartsClean)
+{
+    const char *out = "/tmp/datacall-probe.out";
+    unlink(out);
+    FILE *f = fopen(DATACALL_SCRIPT, "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "#!/bin/sh\nexec > %s.tmp 2>&1\n%s\nmv %s.tmp %s\n", out, CHILD_PROBE_SH, out, out);
+    fclose(f);
+    ChildProbe probe;
+    ASSERT_TRUE(probe.ready());
+    plat_sim::modem_set_result("QL_Data_Call_Start", -1);
+    for (int i = 0; i < 12; i++)
+        EXPECT_EQ(DataCall_Handle(), -1);
+    std::string text;
+    for (int i = 0; i < 1000 && text.empty(); i++) {
+        std::ifstream in(out);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (text.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(text.empty()) << "the data-call script wrote no probe within 10 s";
+    probe.check(text, "data-call script");
+    unlink(out);
 }
 
 TEST_F(DataCall, SwitchedOffCallIsStoppedAndNotStarted)

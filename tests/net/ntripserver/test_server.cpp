@@ -125,26 +125,6 @@ uint16_t rtcm_number(const Bytes &f)
     return (uint16_t)(f[3] << 4 | f[4] >> 4);
 }
 
-// The server thread's sleeps while a send waits for room: when, the stall
-// count at that moment, and the link state it shows.
-struct StallWait {
-    uint64_t at_ms;
-    int waits, connected;
-};
-std::mutex stall_mu;
-std::vector<StallWait> stall;
-int stall_waits_from;
-
-void record_stall(uint64_t us)
-{
-    // A send's wait for room is the server's only 100 ms sleep.
-    int w = ntrip_server_send_waits.load();
-    if (w < stall_waits_from || us != 100000)
-        return;
-    std::lock_guard<std::mutex> g(stall_mu);
-    stall.push_back({plat_monotonic_ms(), w, isNsTransOk.load()});
-}
-
 bool ring_drained()
 {
     pthread_mutex_lock(&NtripServerInfo.mut_NtripServerInfo);
@@ -344,59 +324,165 @@ TEST_F(Server, BadPasswordRetriedOnceThenGivesUpUntilANewStart)
     EXPECT_EQ(Err_Code.load(), STAT_CAP_START_SUCC);
 }
 
-TEST_F(Server, CasterThatStopsReadingEndsTheConnection)
+// A base streaming to a caster that stops taking its stream, with the
+// system's default socket buffers on both sides. The server sees the stall 30 s
+// after the caster acknowledged its last byte, reports it (the link state
+// drops) and connects again at once. When the caster's machine or the link is
+// gone, that is 30 s after the stop. When only the caster's program stops
+// reading, its system goes on acknowledging until its receive buffer is full
+// (about 128 KB by default: 14 minutes at 150 B/s, a minute and a half at a
+// real base's 1.5 KB/s); our own send buffer, which grows to megabytes before
+// a send would wait, plays no part.
+namespace {
+
+// The virtual clock runs at most this many times as fast as the real one:
+// the systems' acknowledgements on loopback come in real time (a delayed one
+// after up to 40 ms), and must not look like seconds of silence.
+const uint64_t STALL_CLOCK_RATIO = 100;
+
+struct StallRun {
+    ntripsim::Caster *caster = nullptr;
+    std::atomic<bool> on{false};
+    // Server thread only (its sleeps run the hook).
+    uint64_t next_frame_ms = 0, frame_every_ms = 1000, virt0 = 0;
+    std::chrono::steady_clock::time_point real0;
+    uint8_t seq = 0;
+    // Virtual times (ms), written by the server thread in the hook.
+    std::atomic<uint64_t> stop_ms{0}, last_ack_ms{0}, report_ms{0}, back_ms{0};
+    std::atomic<size_t> unread{0};
+    std::atomic<int> accepted_before{0}, sources_before{0}, attempts_before{0};
+} stall;
+
+void stall_hook(uint64_t)
 {
-    // The caster keeps the connection open but reads nothing: once a send has
-    // moved no byte for 30 s the connection is lost, and taken up again at once.
-    Options o;
-    o.port = 2561;
-    o.mounts = {"BASE"};
-    o.receive_buffer = 4096;
-    Caster caster(o);
-    ASSERT_TRUE(caster.start());
-    struct Restore {
-        ~Restore() { plat_clock_set_sleep_hook(nullptr); }
-    } restore;
-    start(server_config(o.port, "srcpw", "BASE"));
-    ASSERT_TRUE(wait_for([] { return isNsTransOk.load() == 1; }, 5000));
-    // The stall is counted on the virtual clock only once the caster has
-    // answered: its reply, in real time, can come later than a whole virtual
-    // reply wait on a loaded machine.
-    const int accepted_before = caster.accepted();
-    plat_clock_set_virtual(1);
-    caster.set_source_reading(false);
-    stall_waits_from = ntrip_server_send_waits + 1;
-    plat_clock_set_sleep_hook(record_stall);
-    // Whole frames while the ring has room, until the socket is full.
-    for (int i = 0; ntrip_server_send_waits < stall_waits_from;) {
-        ASSERT_LT(i, 100000);
-        pthread_mutex_lock(&NtripServerInfo.mut_NtripServerInfo);
-        uint64_t pend = NtripServerInfo.Written - NtripServerInfo.ReadTotal;
-        pthread_mutex_unlock(&NtripServerInfo.mut_NtripServerInfo);
-        if (pend + 2000 >= NTRIPSERVER_SENDBUFFER_SIZE) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            continue;
+    if (!stall.on || NetThread_Self() != &NtripServer_Thread)
+        return;
+    uint64_t now = plat_monotonic_ms();
+    auto due = std::chrono::microseconds((now - stall.virt0) * 1000 / STALL_CLOCK_RATIO);
+    auto real = std::chrono::steady_clock::now() - stall.real0;
+    if (due > real)
+        std::this_thread::sleep_for(due - real);
+    // One 150-byte frame every frame_every_ms.
+    while (stall.next_frame_ms <= now) {
+        auto m = frame_of(4000, pattern(150, stall.seq++));
+        NetworkTrans_NtripServerHandle(m.get(), &NtripServerInfo, 1);
+        stall.next_frame_ms += stall.frame_every_ms;
+    }
+    if (stall.stop_ms == 0)
+        return;
+    // What the caster's system took (and acknowledged) since the stop, up to
+    // the verdict.
+    if (stall.report_ms == 0) {
+        size_t unread = stall.caster->source_unread();
+        if (unread > stall.unread.load()) {
+            stall.unread = unread;
+            stall.last_ack_ms = now;
         }
-        queue(4000, pattern(2000, (uint8_t)i++));
     }
-    // The lost connection is closed (the caster, reading nothing, does not
-    // notice) and a new one accepted at once.
-    ASSERT_TRUE(caster.wait([&] { return caster.accepted() > accepted_before; }, 10000));
-    ASSERT_TRUE(wait_for([] { return isNsTransOk.load() == 1; }, 5000));
-    plat_clock_set_sleep_hook(nullptr);
-    // The waits of the stalled send, as the server thread saw them: connected
-    // all along, and given up after the bound, not before.
-    std::lock_guard<std::mutex> g(stall_mu);
-    ASSERT_FALSE(stall.empty());
-    uint64_t first = stall.front().at_ms, last = stall.front().at_ms;
-    for (const StallWait &w : stall) {
-        if (w.waits != stall_waits_from)
-            break;
-        EXPECT_EQ(w.connected, 1);
-        last = w.at_ms;
+    // The lost connection is followed at once by a new attempt, with no sleep
+    // between: the first sleep after it shows the time of the verdict.
+    if (stall.report_ms == 0) {
+        if (ntrip_server_attempts.load() == stall.attempts_before)
+            return;
+        stall.report_ms = now;
     }
-    EXPECT_GE(last - first + 100, (uint64_t)NS_SEND_STALL_MS);
-    EXPECT_LE(last - first, (uint64_t)NS_SEND_STALL_MS);
+    if (stall.back_ms == 0) {
+        if (isNsTransOk.load() == 0) {
+            // The caster answers in real time: let it answer before the
+            // server's wait for the reply goes by on the virtual clock.
+            ntripsim::Caster *c = stall.caster;
+            c->wait([&] { return c->accepted() > stall.accepted_before && c->sources() > stall.sources_before; },
+                    10000);
+            return;
+        }
+        stall.back_ms = now;
+    }
+}
+
+} // namespace
+
+TEST_F(Server, CasterThatStopsTakingDataEndsTheConnection)
+{
+    struct Row {
+        const char *what;
+        bool machine_gone;
+        uint64_t frame_every_ms; // 150-byte frames
+        uint16_t port;
+    } rows[] = {
+        {"150 B/s, the caster's machine or the link is gone", true, 1000, 2561},
+        {"1.5 KB/s, the caster's program stops reading", false, 100, 2562},
+    };
+    struct Restore {
+        ~Restore()
+        {
+            plat_clock_set_sleep_hook(nullptr);
+            stall.on = false;
+        }
+    } restore;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Options o;
+        o.port = r.port;
+        o.mounts = {"BASE"};
+        o.keep_streams = false;
+        Caster caster(o);
+        ASSERT_TRUE(caster.start());
+        start(server_config(o.port, "srcpw", "BASE"));
+        ASSERT_TRUE(wait_for([] { return isNsTransOk.load() == 1; }, 5000)) << "the caster took the stream";
+        // The stream flows on the virtual clock.
+        plat_clock_set_virtual(1);
+        stall.caster = &caster;
+        stall.next_frame_ms = stall.virt0 = plat_monotonic_ms();
+        stall.frame_every_ms = r.frame_every_ms;
+        stall.real0 = std::chrono::steady_clock::now();
+        stall.stop_ms = stall.last_ack_ms = stall.report_ms = stall.back_ms = 0;
+        stall.unread = 0;
+        stall.on = true;
+        plat_clock_set_sleep_hook(stall_hook);
+        ASSERT_TRUE(caster.wait([&] { return caster.source_bytes("BASE") >= 750; }, 10000))
+            << "five frames reached the caster";
+
+        stall.accepted_before = caster.accepted();
+        stall.sources_before = caster.sources();
+        stall.attempts_before = ntrip_server_attempts.load();
+        if (r.machine_gone)
+            caster.cut_sources();
+        else
+            caster.set_source_reading(false);
+        uint64_t stop = plat_monotonic_ms();
+        stall.last_ack_ms = stop;
+        stall.stop_ms = stop;
+        // Until the stall is reported and the server is back, or 40 s of the
+        // virtual clock have passed since the caster last took a byte.
+        auto done = [] {
+            return stall.back_ms != 0 || plat_monotonic_ms() > stall.last_ack_ms + NS_SEND_STALL_MS + 10000;
+        };
+        ASSERT_TRUE(wait_for(done, 120000)) << "the virtual clock did not move";
+        plat_clock_set_sleep_hook(nullptr);
+        stall.on = false;
+        ASSERT_NE(stall.report_ms.load(), 0u)
+            << "no stall reported 40 s after the caster's last acknowledged byte (" << stall.unread.load()
+            << " bytes held unread by its system)";
+        ASSERT_NE(stall.back_ms.load(), 0u) << "no new connection after the stall";
+        uint64_t last = stall.last_ack_ms, report = stall.report_ms, back = stall.back_ms;
+        // The rule's 30 s from the last byte taken (a frame comes every
+        // frame_every_ms and the loop looks every 100 ms), then at once a new
+        // connection.
+        EXPECT_GE(report, last + NS_SEND_STALL_MS - r.frame_every_ms);
+        EXPECT_LE(report, last + NS_SEND_STALL_MS + r.frame_every_ms + 500);
+        EXPECT_LE(back - report, 1000u);
+        if (r.machine_gone) {
+            EXPECT_LE(back - stop, 120000u) << "within 2 minutes of the stop";
+        } else {
+            EXPECT_GE(stall.unread.load(), 16384u) << "the caster's system held less than its default buffer";
+        }
+        printf("[ stall   ] %s: reported %.1f s after the stop (%zu bytes held by the caster's system), "
+               "connected again %.1f s later\n",
+               r.what, (report - stop) / 1000.0, stall.unread.load(), (back - report) / 1000.0);
+        EXPECT_TRUE(caster.refused().empty());
+        DestroyNtripServerThread();
+        plat_clock_set_virtual(0);
+    }
 }
 
 TEST_F(Server, SilentCasterTimesOut)

@@ -89,12 +89,13 @@ void FilesSuite::TearDown()
     UnmountCard();
 }
 
-bool FilesSuite::MountCard(bool readonly)
+bool FilesSuite::MountCard(bool readonly, const char *size)
 {
     mkdir("/mnt", 0755);
     mkdir("/mnt/mmc", 0755);
     mkdir(MMC_MOUNT_PATH, 0755);
-    return mount("/dev/mmcblk0", MMC_MOUNT_PATH, "tmpfs", readonly ? MS_RDONLY : 0, "size=16m") == 0;
+    std::string opts = std::string("size=") + size;
+    return mount("/dev/mmcblk0", MMC_MOUNT_PATH, "tmpfs", readonly ? MS_RDONLY : 0, opts.c_str()) == 0;
 }
 
 void FilesSuite::UnmountCard()

@@ -13,7 +13,7 @@ public:
     void SetUp() override;
     void TearDown() override;
 
-    static bool MountCard(bool readonly = false);
+    static bool MountCard(bool readonly = false, const char *size = "16m");
     static void UnmountCard();
     // Sets the board's date and time (UTC) in the ZDA and GGA records.
     static void Clock(int y, int mo, int d, int hh, int mm, int ss);

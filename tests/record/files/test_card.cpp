@@ -10,9 +10,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 
+#include "controller/btsystem.h"
 #include "controller/btreply.h"
+#include "controller/btsteps.h"
+#include "core/uart.h"
 #include "files_fixture.h"
 #include "plat_clock.h"
 
@@ -162,6 +166,9 @@ TEST_F(CardTest, StartWithinTheSameMinuteKeepsTheFilesBefore)
             Feed(frames, round * frames.size() / 3, (round + 1) * frames.size() / 3);
             Stop();
             std::map<std::string, std::string> now = Card();
+            // A file that got nothing (no Galileo ephemeris came) is not left.
+            for (const auto &f : now)
+                EXPECT_FALSE(f.second.empty()) << f.first << " left empty";
             for (const auto &k : kept)
                 EXPECT_EQ(now[k.first], k.second) << k.first << " changed by a later recording";
             ASSERT_GT(now[t.stems[round]].size(), 200u);
@@ -199,6 +206,99 @@ TEST_F(CardTest, FullCardStopsTheStartAtTheHeader)
     float published = -1;
     GetMonitorParaFromShareMemory(ENTRY_FREE_SPACE, &published);
     EXPECT_FLOAT_EQ(published, 0.0f);
+}
+
+// Regular files below a folder, at any depth.
+size_t FilesBelow(const std::string &dir)
+{
+    std::error_code ec;
+    size_t n = 0;
+    for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        n += it->is_regular_file() ? 1 : 0;
+    return n;
+}
+
+int SendToList(uint8_t *msg, int len)
+{
+    FilesSuite::sent.emplace_back(msg, msg + len);
+    return len;
+}
+
+// Starts on a full card, for the raw file, RINEX 2.10 and 3.02, circular and
+// not. From the controller the first answer says the start failed (1313 status
+// 1); by the key (the state switched on without the controller) the recorder
+// stops at once with the controller told (status event -1). Either way nothing
+// is created on the card, and the status report never says recording.
+TEST_F(CardTest, StartOnAFullCardRecordsNothingAndSaysSo)
+{
+    UnmountCard();
+    ASSERT_TRUE(MountCard(false, "64m"));
+    Init_UartInfo(&GNSSUartInfo);
+    GNSSUartInfo.fd = -1; // the board's log requests go nowhere
+    SetReceiverRecUsrState(1, 0);
+    const BtCmdCalls calls = btcmd_calls;
+    btcmd_calls.send_bt = SendToList;
+    std::vector<Bytes> frames = Frames();
+    auto first_1313 = [&](const std::string &staging) {
+        sent.clear();
+        std::string l = staging;
+        BtRecordCommand(86, &l[0], (int)l.size());
+        l = "set datarecord start\r\n";
+        BtRecordCommand(85, &l[0], (int)l.size());
+        for (const Bytes &f : sent)
+            if (f.size() == 37 && (f[4] | f[5] << 8) == 1313)
+                return (int)f[28];
+        return -1;
+    };
+    auto reported_state = [] {
+        uint8_t b[128] = {0};
+        EncodeStaticInfo(b);
+        return (int)b[28];
+    };
+    // The passes of 8 s of recording, with range frames coming.
+    auto run = [&]() {
+        for (int k = 0; k < 80; k++) {
+            Clock(2026, 4, 10, 10, 20, k / 10);
+            Feed(frames, (size_t)k * 4, (size_t)k * 4 + 4);
+            Pass();
+            EXPECT_EQ(reported_state(), 0) << "the status report says recording at pass " << k;
+            plat_clock_advance_ms(100);
+        }
+    };
+    // On this card when it is empty a start goes ahead.
+    EXPECT_EQ(first_1313("set datarecord roomy 0 1 60 1 0 0 0\r\n"), 0);
+    BtRecordCommand(82, (char *)"set datarecord stop\r\n", 21);
+    ASSERT_EQ(system("rm -rf " MMC_MOUNT_PATH "/1-REC"), 0);
+    FillCard("copied.bin", 64 << 10);
+
+    const struct {
+        const char *type; // the staging line's file type
+        uint8_t file_type;
+    } types[] = {{"1", FILE_VMB}, {"4", FILE_RINEX2}, {"3", FILE_RINEX}};
+    for (const auto &t : types) {
+        for (int circular = 0; circular <= 1; circular++) {
+            SCOPED_TRACE(std::string("type ") + t.type + " circular " + std::to_string(circular));
+            std::string staging = std::string("set datarecord full 0 1 60 ") + t.type + " " + std::to_string(circular) +
+                                  " 0 0\r\n";
+            EXPECT_EQ(first_1313(staging), 1);
+            run();
+            EXPECT_EQ(FilesBelow(MMC_MOUNT_PATH "/1-REC"), 0u);
+
+            // By the key, with the same settings.
+            Conf(1)->FileType = t.file_type;
+            Conf(1)->RecCircular = (uint8_t)circular;
+            status_events_reset();
+            SetReceiverRecUsrState(1, 1);
+            Clock(2026, 4, 10, 10, 30, 0);
+            Pass();
+            EXPECT_EQ(GetReceiverRecUsrState(1), 0);
+            EXPECT_EQ(status_event_stored(EVENT_ID_STATIC), 0xFF);
+            run();
+            EXPECT_EQ(FilesBelow(MMC_MOUNT_PATH "/1-REC"), 0u);
+            EXPECT_FALSE(std::filesystem::exists(kDir)) << "a record directory whose name a later start cannot use";
+        }
+    }
+    btcmd_calls = calls;
 }
 
 // The card fills while recording: the half that does not fit is cut back so
@@ -256,7 +356,8 @@ TEST_F(CardTest, FullCardLeavesWholeRecords)
 }
 
 // What the halves hold goes to the card (and is synced) within a few seconds,
-// long before a half is full, so a power cut loses only those seconds.
+// long before a half is full, so a power cut loses only those seconds. A half
+// that is still empty when its turn comes is no failure: nothing is reported.
 TEST_F(CardTest, BuffersReachTheCardWithinSeconds)
 {
     std::vector<Bytes> frames = Frames();
@@ -266,6 +367,7 @@ TEST_F(CardTest, BuffersReachTheCardWithinSeconds)
         ASSERT_TRUE(Open());
         const std::string file = kDir + (type == FILE_VMB ? "/SIM00000011001400.vmb" : "/SIM00000011001500.26O");
         size_t at_open = FileSize(file);
+        testing::internal::CaptureStdout();
         Feed(frames, 0, 40);
         Pass();
         EXPECT_EQ(FileSize(file), at_open) << "written before its time";
@@ -280,6 +382,11 @@ TEST_F(CardTest, BuffersReachTheCardWithinSeconds)
         plat_clock_advance_ms(1);
         Pass();
         EXPECT_GT(FileSize(file), after);
+        plat_clock_advance_ms(kAgeMs); // nothing new came
+        Pass();
+        fflush(stdout);
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find("errno:"), std::string::npos) << printed;
         Stop();
     }
 }

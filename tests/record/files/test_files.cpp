@@ -277,6 +277,16 @@ TEST_F(FilesTest, CardLostUnderAnOpenFileStopsAtTheNextClose)
     Pass();
     EXPECT_FALSE(Open());
     EXPECT_TRUE(ListDir(MMC_MOUNT_PATH).empty());
+
+    // The card back: the next start records (it is looked at again, not
+    // taken as lost for the program's life).
+    shell_mounts = true;
+    SetReceiverRecUsrState(1, 1);
+    Clock(2026, 4, 10, 9, 2, 0);
+    Pass();
+    EXPECT_TRUE(Open());
+    EXPECT_EQ(GetReceiverRecUsrState(1), 1);
+    EXPECT_EQ(GetMountFlag(), 1);
 }
 
 TEST_F(FilesTest, UnsafeFolderOrDirectoryNamesStopRecording)

@@ -6,6 +6,7 @@
 #include <math.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -136,12 +137,11 @@ ObsMap ReadRinex(const std::string &path, int *epochs_out = nullptr)
 
 class ObsCapture : public ObsSuite {
 protected:
-    // Our file of version v from every range frame of the capture.
-    static std::string Write(int v, const std::string &cap)
+    // Every range frame of the capture through the epoch step; after each, fn
+    // gets the text it staged.
+    template <typename Fn> static void EachEpoch(const std::string &cap, Fn fn)
     {
-        Version(v);
         std::string s = Slurp(cap);
-        std::string text;
         std::vector<uint8_t> frame(MAX_NOV_LONG + 64);
         for (size_t i = 0; i + 28 <= s.size(); i++) {
             const uint8_t *p = (const uint8_t *)s.data() + i;
@@ -153,8 +153,15 @@ protected:
             std::fill(frame.begin(), frame.end(), 0);
             memcpy(frame.data(), p, total);
             bProcessEpoch(frame.data(), &RecUsr[0]);
-            text += Take();
+            fn(Take());
         }
+    }
+    // Our file of version v from every range frame of the capture.
+    static std::string Write(int v, const std::string &cap)
+    {
+        Version(v);
+        std::string text;
+        EachEpoch(cap, [&](const std::string &t) { text += t; });
         std::string path = std::string(kDir) + (v == 0 ? "/ours.10o" : "/ours.obs");
         std::ofstream(path, std::ios::binary) << text;
         return path;
@@ -286,6 +293,101 @@ TEST_F(ObsCapture, SameObservationsAsAnIndependentConverterAndSolvable)
         }
         EXPECT_GT(same, 10) << ours;
     }
+}
+
+// One satellite's line by the export writer, from the capture's epochs,
+// against the line convbin writes for the same satellite at the same epoch:
+// every value, and the loss-of-lock character against the epoch before
+// (convbin flags a lost lock at a satellite's first epoch, ours is '5' there;
+// a continuing lock is blank in convbin's line and '4' in ours). The export
+// writer's fields are those of the satellite's line in our observation record.
+TEST_F(ObsCapture, ExportedSatelliteLinesMatchConvbin)
+{
+    // Lines of convbin 3.02 files from the capture (types C1C L1C D1C S1C and
+    // the second frequency's four, in that order), at GPS time of week tow.
+    const struct {
+        double tow;
+        const char *line;
+    } rows[] = {
+        {515220, "G03  20213930.641   106224932.5121      -1140.227          51.000    20213929.547    82772666.9651       -888.492          45.000  "},
+        {515220, "G08  24725782.039   129934871.3791       3594.996          41.000    24725781.547   101247930.6171       2801.289          36.000  "},
+        {515220, "R14  19271851.070   102729811.3671       -824.980          49.000    19271859.297    79901064.6021       -641.656          46.000  "},
+        {515220, "R23  22657649.695   121203139.4801      -3247.988          37.000    22657652.930    94269204.0121      -2526.219          33.000  "},
+        {515221, "G22  24673856.156   129661994.250        1510.793          42.000    24673853.828   101035319.270        1177.242          36.000  "},
+        {515221, "R13  21816606.688   116499450.652       -4051.266          45.000    21816613.102    90610782.648       -3150.988          43.000  "},
+        {515250, "G19  20420750.023   107311764.199         171.512          51.000    20420746.414    83619537.094         133.641          47.000  "},
+        {515250, "R15  21347660.594   114075427.105        3197.012          45.000    21347666.367    88725358.871        2486.566          43.000  "},
+    };
+    // Where convbin's j-th field sits among ours (code, carrier, C/N0,
+    // Doppler of each frequency).
+    const int ours[8] = {0, 1, 3, 2, 4, 5, 7, 6};
+    mkdir(kDir, 0755);
+    std::string path = std::string(kDir) + "/export.txt";
+    std::vector<char> file(path.begin(), path.end());
+    file.push_back(0);
+
+    Version(1);
+    ServerEpoch *prev = new ServerEpoch(), *last = new ServerEpoch();
+    int checked = 0;
+    EachEpoch(VINTO_TESTDATA_DIR "/rtklib/oemv_200911218.gps", [&](const std::string &record) {
+        ServerEpoch *cur = &RecUsr[0].ObsFile.m_OldEpoch;
+        for (const auto &r : rows) {
+            if (fabs(cur->m_t - r.tow) > 1e-6)
+                continue;
+            std::string want(r.line), name = want.substr(0, 3);
+            SCOPED_TRACE(name + " at " + std::to_string((int)r.tow));
+            int i = -1;
+            for (int k = 0; k < cur->m_wSat && i < 0; k++) {
+                char n[4];
+                if (Obs_SatName(cur->m_pbID[k], n) && name == n)
+                    i = k;
+            }
+            ASSERT_GE(i, 0) << "not in our epoch";
+            unlink(path.c_str());
+            ServerEpoch old = *prev;
+            ExportRinexLineInFormatX(file.data(), cur, &old, i, cur->m_pbID[i]);
+            std::string got = Slurp(path);
+            size_t fields = name[0] == 'R' ? 8 : 12;
+            ASSERT_EQ(got.size(), 16 * fields + 2);
+            EXPECT_EQ(got.substr(16 * fields), "\r\n");
+            for (int j = 0; j < 8; j++) {
+                std::string a = want.substr(3 + 16 * (size_t)j, 16), b = got.substr(16 * (size_t)ours[j], 16);
+                EXPECT_NEAR(atof(b.substr(0, 14).c_str()), atof(a.substr(0, 14).c_str()), 2e-3) << "field " << j;
+                if (j == 1 || j == 5) {
+                    EXPECT_EQ(b[14], a[14] == '1' ? '5' : '4') << "loss of lock of field " << j;
+                }
+            }
+            // The same fields as the satellite's line in the observation record.
+            size_t at = record.find("\n" + name);
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_EQ(got, record.substr(at + 4, record.find('\n', at + 1) - at - 3));
+            *last = *cur;
+            checked++;
+        }
+        *prev = *cur;
+    });
+    EXPECT_EQ(checked, (int)(sizeof(rows) / sizeof(rows[0])));
+
+    // The export mask: fields whose bits are clear are blank (here GPS's and
+    // GLONASS's second frequency). Galileo, and numbers of no system, give no
+    // line; a file that cannot be opened, nothing.
+    last->m_dwRinexFormatForExport &= ~((0xFu << 4) | (0xFu << 16));
+    for (int k = 0; k < last->m_wSat; k++) {
+        unlink(path.c_str());
+        ExportRinexLineInFormatX(file.data(), last, prev, k, last->m_pbID[k]);
+        std::string got = Slurp(path);
+        ASSERT_GE(got.size(), 16u * 8);
+        EXPECT_NE(got.substr(0, 16).find_first_not_of(' '), std::string::npos);
+        EXPECT_EQ(got.substr(64, 64), std::string(64, ' '));
+    }
+    unlink(path.c_str());
+    for (int prn : {71, 106, 62, 140, 0, 204})
+        ExportRinexLineInFormatX(file.data(), last, prev, 0, prn);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    char missing[] = "/nonexistent-dir/export.txt";
+    ExportRinexLineInFormatX(missing, last, prev, 0, last->m_pbID[0]);
+    delete prev;
+    delete last;
 }
 
 } // namespace

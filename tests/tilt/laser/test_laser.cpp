@@ -4,6 +4,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 
 #include "core/device.h"
 #include "core/sharememory.h"
@@ -296,6 +299,40 @@ TEST_F(LaserTest, VersionQueryKeepsThePowerAsItWas)
     EXPECT_NE(out.find("Get laser version failed!"), std::string::npos); // the first query
     EXPECT_EQ(pins, (std::vector<std::string>{"GRO+", "GRO+"}));
     EXPECT_EQ(GetLaserVersion(1), 2);
+}
+
+// The start-up's version query restores the power as it found it; a switch-on
+// that comes in meanwhile (the controller connects early) must stay on.
+TEST_F(LaserTest, SwitchedOnDuringTheVersionQueryStaysOn)
+{
+    static std::atomic<int> gro_raised, gro_last;
+    static std::thread *switcher;
+    gro_raised = 0;
+    gro_last = -1;
+    laser_pin = [](TCA_PIN p, STAT_HIGHLOW hl) {
+        if (p != PIN_GRO_EN)
+            return;
+        gro_last = hl == TCA_PIN_HIGH;
+        if (hl == TCA_PIN_HIGH)
+            gro_raised++;
+    };
+    laser_write = [](const uint8_t *p, unsigned int len) {
+        if (std::string((const char *)p, len) == "<sAVer:>") {
+            switcher = new std::thread(set_laser_on);
+            // Let the switch act while the query waits, if it can (bounded).
+            for (int i = 0; i < 300 && gro_raised < 2; i++)
+                usleep(1000);
+        }
+        return (int)len;
+    };
+    testing::internal::CaptureStdout();
+    GetLaserVersion(0);
+    switcher->join();
+    delete switcher;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gro_raised, 2);
+    EXPECT_EQ(gro_last, 1) << "the query switched the laser off again";
+    EXPECT_EQ(get_laser_status(), 1);
 }
 
 TEST_F(LaserTest, GnclrFields)

@@ -10,11 +10,13 @@
 #include <string.h>
 #include <sys/msg.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "board/decode.h"
+#include "controller/bluetooth.h"
 #include "core/device.h"
 #include "core/sharememory.h"
 #include "frame_encoders.h"
@@ -124,6 +126,43 @@ Bytes gnssFrame(const GNSS_MEASUREMENT &g, uint32_t fiq)
     return enc_binary(INSRTK_GNSS_ID, b, kWeek, (uint32_t)fmod(fabs(ms), 604800000.0));
 }
 
+// What the controller receives of the tilt messages: 5003's validity and
+// quality, and the error word of 177 or 178, with the millisecond of the
+// output set they belong to.
+struct ControllerMsg {
+    uint16_t id;
+    uint32_t ms;
+    uint8_t valid, quality;
+    uint16_t error;
+};
+std::vector<ControllerMsg> controller_msgs;
+
+uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+
+int record_controller(uint8_t *msg, int len)
+{
+    if (len < 28)
+        return 0;
+    ControllerMsg m{};
+    m.id = le16(msg + 4);
+    m.ms = (uint32_t)(le16(msg + 16) | (uint32_t)le16(msg + 18) << 16);
+    const uint8_t *p = msg + 28;
+    if (m.id == M5003DATA_MSGID && len >= 28 + 144) {
+        m.valid = p[0];
+        m.quality = p[136];
+    } else if (m.id == M177DATA_MSGID && len >= 28 + 8) {
+        m.error = le16(p + 4);
+    } else if (m.id == M178DATA_MSGID && len >= 28 + 16) {
+        m.error = le16(p + 8);
+    } else {
+        return len;
+    }
+    controller_msgs.push_back(m);
+    return len;
+}
+
+uint32_t frameMs(double t) { return (uint32_t)fmod(fabs(t * 1000.0), 604800000.0); }
+
 bool outputFinite(const NAVI_STATE_OUT &o)
 {
     for (double v : {o.time_tag, o.fiq_time, o.LaserQuality, o.IncAngle, o.TiltDirection,
@@ -167,6 +206,9 @@ protected:
         insrtk_queue_key = 0x7174;
         insrtk_start_sender = 0;
         TiltOutReset();
+        tiltout_send = record_controller;
+        controller_msgs.clear();
+        CmptMsg = M5003Msg = M177Msg = MsgM178 = 0;
         ColibReset();
         memset(&stateOut, 0, sizeof(stateOut));
         memset(&SampleRecord, 0, sizeof(SampleRecord));
@@ -200,14 +242,29 @@ protected:
         }
     }
 
+    // The controller asks for 5003 at 1 Hz and for 177 and 178 with every
+    // output set.
+    static void controllerAsksForStatus()
+    {
+        M5003Msg = M177Msg = MsgM178 = 1;
+        M5003MsgInter = 1;
+        M177MsgInter = MsgInterM178 = 0.1;
+    }
+
     void TearDown() override
     {
+        tiltout_send = SendMsg2BT;
         if (InsrtkMsgID >= 0)
             msgctl(InsrtkMsgID, IPC_RMID, nullptr);
         InsrtkMsgID = -1;
     }
 
     UnitSpec u_ = kRodUnit;
+    // In laser mode: whether the laser gives no reading at u.
+    std::function<bool(double u)> laserOff_;
+    // u at which the user swings the pole quickly (Script::swing), and the
+    // accelerometer's range in g (0: none).
+    double swingAt_ = -1, accRangeG_ = 0;
     static constexpr unsigned kLaserRawMm = 2345;  // the module's reading,
     static constexpr unsigned kLaserMm = 2341;     // less the newer module's 4 mm
 
@@ -219,10 +276,16 @@ protected:
         double lastValidT = -1;
         V3 lastValidDelta;  // true antenna-to-point vector of the last valid output
         std::vector<double> firstValidAfterFault;  // u, one per fault
+        // Millisecond of the first output after the gap that was not valid,
+        // and of the first valid one after that.
+        uint32_t invalidFromMs = 0, validAgainMs = 0;
+        // Each epoch of the working stage: its millisecond and whether it
+        // gave a valid point.
+        std::vector<std::pair<uint32_t, bool>> epochs;
     };
 
     // A break in one stream: no frames of that kind over [at, at + len) after
-    // the hand-over.
+    // the hand-over ('L': no laser readings).
     struct Gap {
         char type = 0;
         double at = 0, len = 0;
@@ -239,8 +302,9 @@ protected:
         const V3 tip(arms->arp[0] / 1000.0L, arms->arp[1] / 1000.0L, arms->arp[2] / 1000.0L - 1.8L);
         synth::Script sc;
         sc.yaw0 = 0.8L;
-        ld again = -1;
+        ld again = -1, swingFrom = -1;
         sc.again = &again;
+        sc.swingFrom = &swingFrom;
         synth::Config c;
         c.axes = u_.gyroAxes;
         c.accAxes = u_.accAxes;
@@ -273,7 +337,8 @@ protected:
                     f.apply(imu, gnss);
                     faulted = true;
                 }
-            if (type == gap.type && u >= gap.at && u < gap.at + gap.len) {
+            const bool gapNow = u >= gap.at && u < gap.at + gap.len;
+            if (type == gap.type && gapNow) {
                 inGap = true;
                 continue;
             }
@@ -290,8 +355,12 @@ protected:
             }
             const uint32_t resetsBefore = insrtk_error_resets;
             // A laser distance every tenth sample, stamped with its time.
-            if (u_.laser && type == 'B' && fiq % 10 == 0 && isfinite(imu.time_tag))
+            if (u_.laser && type == 'B' && fiq % 10 == 0 && isfinite(imu.time_tag) &&
+                !(gap.type == 'L' && gapNow) && !(laserOff_ && laserOff_(u)))
                 set_laser_data((unsigned)lround(imu.time_tag * 1000.0), kLaserRawMm);
+            if (type == 'B' && accRangeG_ > 0)
+                for (double &a : imu.acc)
+                    a = std::max(-accRangeG_, std::min(accRangeG_, a));
             const Bytes b = type == 'B' ? imuFrame(imu, fiq, u_.module) : gnssFrame(gnss, fiq);
             InsrtkHandleFrame(b.data(), (int)b.size());
             const NAVI_STATE_OUT &o = stateOut;
@@ -300,10 +369,21 @@ protected:
 
             if (!outputFinite(o))
                 r.nonFinite++;
-            if (r.finishT < 0 && o.SINSState == SINSCustomerUse)
+            if (r.finishT < 0 && o.SINSState == SINSCustomerUse) {
                 r.finishT = (double)t;
+                if (swingAt_ >= 0)
+                    swingFrom = t + swingAt_;
+            }
             if (r.finishT < 0)
                 continue;
+            const double tt = type == 'B' ? imu.time_tag : gnss.time_tag;
+            if (gap.type && u >= gap.at && !o.bvalid && r.invalidFromMs == 0 &&
+                (gap.type != 'L' || o.PosMode != 6))
+                r.invalidFromMs = frameMs(tt);
+            if (r.invalidFromMs && !r.validAgainMs && o.bvalid)
+                r.validAgainMs = frameMs(tt);
+            if (type == 'M' && !faulted)
+                r.epochs.emplace_back(frameMs(tt), o.bvalid != 0);
             if (type == 'M' && !faulted)
                 lastEpochU = u;
             if (faulted) {
@@ -360,13 +440,44 @@ TEST_F(LibraryFrames, FramesThatAreNoReading)
         {"GnssNanVariance", 14.0, 'M', [=](IMU_MEASUREMENT &, GNSS_MEASUREMENT &g) { g.pos_var[0] = kNaN; }},
     };
     // Then the board sends no epochs for 3 s.
+    controllerAsksForStatus();
     const Run r = run(faults, {'M', 16.0, 3.0}, 75.0L);
     ASSERT_GT(r.finishT, 0) << "the routine through the frames never reached the working stage";
     EXPECT_EQ(r.nonFinite, 0);
     EXPECT_EQ(r.validOnFault, 0);
     EXPECT_EQ(r.validStale, 0);
-    EXPECT_TRUE(r.bitsOnFaults & ERROR_ACC_OUTRANGE) << std::hex << r.bitsOnFaults;
-    EXPECT_TRUE(r.bitsOnFaults & ERROR_RTK_FIXEDERR) << std::hex << r.bitsOnFaults;
+    EXPECT_TRUE(r.bitsOnFaults & ERROR_IMUDATA_UNUSABLE) << std::hex << r.bitsOnFaults;
+    EXPECT_TRUE(r.bitsOnFaults & ERROR_GNSSDATA_UNUSABLE) << std::hex << r.bitsOnFaults;
+    EXPECT_FALSE(r.bitsOnFaults & (ERROR_GYRO_OUTRANGE | ERROR_ACC_OUTRANGE))
+        << std::hex << r.bitsOnFaults;
+    // What the controller received while no epoch came: 5003 not valid with
+    // quality 99, an error word that gives that reason and claims no sensor
+    // beyond its range; valid again with the next good epoch. Anywhere in
+    // the working stage, a 5003 that is not valid says quality 99.
+    ASSERT_GT(r.invalidFromMs, 0u);
+    ASSERT_GT(r.validAgainMs, r.invalidFromMs);
+    int m5003InGap = 0, m177InGap = 0, validAfter = 0;
+    for (const ControllerMsg &m : controller_msgs) {
+        const bool inGap = m.ms >= r.invalidFromMs && m.ms < r.validAgainMs;
+        if (m.id == M5003DATA_MSGID) {
+            m5003InGap += inGap ? 1 : 0;
+            if (inGap) {
+                EXPECT_EQ(m.valid, 0) << m.ms;
+            }
+            if (!m.valid) {
+                EXPECT_EQ(m.quality, 99) << m.ms;
+            }
+            if (m.ms >= r.validAgainMs && m.valid && m.quality <= 3)
+                validAfter++;
+        } else if (m.id == M177DATA_MSGID && inGap) {
+            m177InGap++;
+            EXPECT_TRUE(m.error & ERROR_GNSSDATA_UNUSABLE) << std::hex << m.error;
+            EXPECT_FALSE(m.error & (ERROR_GYRO_OUTRANGE | ERROR_ACC_OUTRANGE)) << std::hex << m.error;
+        }
+    }
+    EXPECT_GE(m5003InGap, 2);
+    EXPECT_GE(m177InGap, 20);
+    EXPECT_GT(validAfter, 0);
     // A dropped frame leaves the states sound: no restart, no prompt.
     EXPECT_LT(r.restartT, 0);
     EXPECT_EQ(insrtk_error_resets, 0u);
@@ -393,6 +504,61 @@ TEST_F(LibraryFrames, ImuBreakRestartsAndAlignsAgain)
     EXPECT_LT(r.realignT - std::max(r.restartT + 1.0, 57.0), r.finishT + 5.0);
     EXPECT_GT(r.validAfterRestart, 1000);
     EXPECT_LT(r.worstValidDelta, 0.05) << "at u = " << r.worstValidDeltaU;
+}
+
+// A quick swing in the working stage (45 degrees out and back, 0.4 s each
+// way) with an accelerometer whose range ends at 6 g: the samples it cuts
+// off leave the attitude doubtful, the manager restarts the library once and
+// the routine once more brings valid points that lie where the rod is.
+TEST_F(LibraryFrames, ClippedQuickSwingRestartsAndAlignsAgain)
+{
+    swingAt_ = 2.0;
+    accRangeG_ = 6.0;
+    const Run r = run({}, {}, 140.0L);
+    ASSERT_GT(r.finishT, 0) << "the routine through the frames never reached the working stage";
+    EXPECT_EQ(r.nonFinite, 0);
+    EXPECT_EQ(insrtk_error_resets, 1u);
+    ASSERT_GT(r.restartT, 0);
+    EXPECT_GE(r.restartT - r.finishT, swingAt_);
+    EXPECT_LT(r.restartT - r.finishT, swingAt_ + 0.8);
+    ASSERT_GT(r.realignT, 0) << "no working stage after the restart";
+    EXPECT_LT(r.realignT - std::max(r.restartT + 1.0, 57.0), r.finishT + 5.0);
+    EXPECT_GT(r.validAfterRestart, 1000);
+    EXPECT_LT(r.worstValidDelta, 0.05) << "at u = " << r.worstValidDeltaU;
+}
+
+// The laser pole in laser mode, the laser giving no reading for a second
+// every 3.3 s in the working stage: after an epoch without a valid point no
+// 5003 is marked valid until an epoch gives a valid point again (its record
+// keeps the last point's values until the 5003 goes out, once a second).
+TEST_F(LibraryFrames, LaserPointInvalidIsNeverSentAsValid)
+{
+    start(kLaserUnit);
+    controllerAsksForStatus();
+    laserOff_ = [](double u) { return u >= 4.0 && u < 24.0 && fmod(u - 4.0, 3.3) < 1.0; };
+    const Run r = run({}, {}, 50.0L);
+    ASSERT_GT(r.finishT, 0) << "the routine through the frames never reached the working stage";
+    int whileInvalid = 0, valid = 0, invalidEpochs = 0;
+    for (const auto &e : r.epochs)
+        invalidEpochs += e.second ? 0 : 1;
+    for (const ControllerMsg &m : controller_msgs) {
+        if (m.id != M5003DATA_MSGID)
+            continue;
+        // The last epoch at or before the output set the 5003 belongs to.
+        const auto after = std::upper_bound(r.epochs.begin(), r.epochs.end(),
+                                            std::make_pair(m.ms, true));
+        if (after == r.epochs.begin())
+            continue;
+        if (!std::prev(after)->second) {
+            whileInvalid++;
+            EXPECT_EQ(m.valid, 0) << "5003 of ms " << m.ms << " after the invalid epoch of ms "
+                                  << std::prev(after)->first;
+        }
+        valid += m.valid;
+    }
+    EXPECT_GT(invalidEpochs, 10);
+    EXPECT_GE(whileInvalid, 3);
+    EXPECT_GT(valid, 10);
 }
 
 // The laser pole in laser mode: a routine through the frames with the laser

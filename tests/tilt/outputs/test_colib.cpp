@@ -175,8 +175,11 @@ TEST_F(ColibTest, ErrorWordRestartsAtMostEveryThreeSeconds)
 }
 
 // Which error words restart the INS: a long break in the IMU samples does,
-// in the working stage too (the library never clears that bit itself);
-// bits the library clears with the next good record do not.
+// in the working stage too (the library never clears that bit itself), and
+// so does a specific force beyond the accelerometer's range in the working
+// stage (the attitude integrated through a cut-off sample is doubtful);
+// bits the library clears with the next good record do not, nor do the
+// bits of a record that rests on no usable epoch or sample.
 TEST_F(ColibTest, ErrorWordsThatRestart)
 {
     struct Row {
@@ -191,7 +194,10 @@ TEST_F(ColibTest, ErrorWordsThatRestart)
         {ERROR_RTK_UNSTABLE, 3, 1},
         {ERROR_RTK_UNSTABLE, 5, 0},
         {ERROR_RTK_FIXEDERR, 5, 0},
-        {ERROR_ACC_OUTRANGE, 5, 0},
+        {ERROR_ACC_OUTRANGE, 5, 1},
+        {ERROR_ACC_OUTRANGE, 3, 0},
+        {ERROR_GNSSDATA_UNUSABLE, 5, 0},
+        {ERROR_IMUDATA_UNUSABLE, 5, 0},
         {0, 5, 0},
     };
     memset(&ConfigInfo, 0, sizeof(ConfigInfo));

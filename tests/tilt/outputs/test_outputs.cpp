@@ -256,6 +256,17 @@ TEST_F(OutputTest, ReportedQualityHolds)
     o.Quality = 7;
     o.InsRtkErrorState = ERROR_RTK_UNSTABLE;
     EXPECT_EQ(GetInsrtkQuality(&o), 1);
+    // A result on no usable epoch or sample has no quality, without a hold:
+    // the next good result is reported as it comes.
+    for (uint32_t bit : {ERROR_GNSSDATA_UNUSABLE, ERROR_IMUDATA_UNUSABLE}) {
+        o.InsRtkErrorState = bit | ERROR_RTK_UNSTABLE;
+        o.Quality = 99;
+        EXPECT_EQ(GetInsrtkQuality(&o), 99) << std::hex << bit;
+        EXPECT_EQ(RodQualitySwitchFlag, 0);
+        o.InsRtkErrorState = 0;
+        o.Quality = 1;
+        EXPECT_EQ(GetInsrtkQuality(&o), 1) << std::hex << bit;
+    }
 
     // Laser mode right after the working stage: 50 gives 3, 99 holds.
     o.InsRtkErrorState = 0;
