@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <glob.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,8 +36,6 @@
 #include "plat_clock.h"
 #include "update/update.h"
 #include "util/common.h"
-
-extern char **environ;
 
 #define UPDATE_DIR "/usrdata/update/"
 #define PROGRAM_ARCHIVE UPDATE_DIR "Vinto.zip"

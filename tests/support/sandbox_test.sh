@@ -16,11 +16,14 @@
 #   sandbox_started PID  the launcher runs as PID (its process, or the timeout
 #                       command's that runs it): on exit, by the end of the
 #                       script, an error or a signal, it is stopped before
-#                       $work is removed
-#   await SECONDS STEP 'CONDITION'  until the condition holds (checked every
-#                       0.1 s), at most SECONDS and never past the budget;
-#                       on time-out, or when the run has ended, it names the
-#                       step it waited for and fails
+#                       $work goes (scratch_end); a script killed outright
+#                       (SIGKILL, as ctest's time limit ends a test) runs no
+#                       trap, so a guard outside its process tree then stops
+#                       the launcher and ends $work the same way
+#   await SECONDS STEP 'CONDITION'  until the condition holds (poll_until), at
+#                       most SECONDS and never past the budget; on time-out,
+#                       or when the run has ended, it names the step it waited
+#                       for and fails
 identity=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../sim" && pwd)/with-identity
 
 sandbox_work() {
@@ -34,7 +37,10 @@ sandbox_console() {
 }
 console() { printf '%s\n' "$*" >&7; }
 
-sandbox_budget() { budget_end=$((SECONDS + $1)); }
+sandbox_budget() {
+    mono_us
+    budget_end=$((MONO_US + $1 * 1000000))
+}
 sandbox_stop() {
     if [ -n "${sandbox_pid:-}" ] && kill -0 "$sandbox_pid" 2>/dev/null; then
         kill -TERM "$sandbox_pid" 2>/dev/null
@@ -42,32 +48,61 @@ sandbox_stop() {
     fi
     sandbox_pid=
 }
+# started_at PID: the start time of a process (its clock ticks since boot)
+# into STARTED_AT, "" when it is gone; read without starting a process, so
+# that a process id used again is told apart.
+started_at() {
+    local f
+    STARTED_AT=
+    read -r -a f 2>/dev/null </proc/"$1"/stat && STARTED_AT=${f[21]}
+}
+sandbox_guard() {
+    local me=$BASHPID mine launcher=$1 theirs
+    started_at "$me"
+    mine=$STARTED_AT
+    started_at "$launcher"
+    theirs=$STARTED_AT
+    # Twice in the background: the guard's parent ends at once, so the guard
+    # is nobody's child here and a kill of this process tree misses it. It
+    # holds none of the script's descriptors (ctest reads its output to EOF).
+    (
+        (
+            exec </dev/null >/dev/null 2>&1 7>&-
+            while started_at "$me" && [ "$STARTED_AT" = "$mine" ]; do nap 1; done
+            [ -d "$work" ] || exit 0
+            started_at "$launcher"
+            if [ -n "$STARTED_AT" ] && [ "$STARTED_AT" = "$theirs" ]; then
+                kill -TERM "$launcher"
+                poll_until 60 'started_at "$launcher"; [ "$STARTED_AT" != "$theirs" ]'
+            fi
+            failed=1
+            scratch_end 137
+        ) &
+    )
+}
 sandbox_started() {
     sandbox_pid=$1
     pid=$1
-    trap 'sandbox_stop; exec 7>&- 2>/dev/null; rm -rf "$work"' EXIT
+    sandbox_guard "$1"
+    trap 'rc=$?; sandbox_stop; scratch_end $rc' EXIT
     trap 'exit 129' HUP
     trap 'exit 130' INT
     trap 'exit 143' TERM
 }
 await() {
-    local secs=$1 step=$2 limit=$((SECONDS + $1))
-    if [ -n "${budget_end:-}" ] && [ "$limit" -gt "$budget_end" ]; then
-        limit=$budget_end
+    local secs=$1 step=$2
+    if [ -n "${budget_end:-}" ]; then
+        mono_us
+        [ $((budget_end - MONO_US)) -ge $((secs * 1000000)) ] || secs=$(((budget_end - MONO_US) / 1000000))
+        [ "$secs" -ge 0 ] || secs=0
     fi
-    while :; do
-        eval "$3" && return 0
-        if [ -n "${sandbox_pid:-}" ] && ! kill -0 "$sandbox_pid" 2>/dev/null; then
-            eval "$3" && return 0
-            echo "the run ended while waiting for: $step"
-            return 1
-        fi
-        if [ "$SECONDS" -ge "$limit" ]; then
-            echo "TIMED OUT (after at most $secs s) waiting for: $step"
-            return 1
-        fi
-        sleep 0.1
-    done
+    poll_until "$secs" "$3" '[ -z "${sandbox_pid:-}" ] || kill -0 "$sandbox_pid" 2>/dev/null' && return 0
+    if [ -n "${sandbox_pid:-}" ] && ! kill -0 "$sandbox_pid" 2>/dev/null; then
+        echo "the run ended while waiting for: $step"
+    else
+        echo "TIMED OUT (after $secs s) waiting for: $step"
+    fi
+    return 1
 }
 
 wait_for() {

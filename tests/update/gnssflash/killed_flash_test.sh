@@ -97,6 +97,7 @@ expect "the board left its loader only once the image was whole" '[ "$(val loade
 hosts=$(val host_ok "$bstate")
 expect "the unit works with the board again (its host frames taken)" \
     'await 120 "the host frames after the flashing" "hosts_after $((hosts + 2))"'
+expect "the controller is answered after the restart" 'connect_controller 2'
 # Besides the module's own texts (see the UART2 flashing system test), only
 # what the unit sends the board at start-up before it finds the interrupted
 # flashing reaches the loader, which takes none of it.

@@ -141,6 +141,7 @@ expect "the unit is up again after the second restart" 'wait_restart 3'
 last=$(ask_versions)
 expect "the unit works on and still reports the panel it runs (${last//$'\n'/, })" \
     'grep -q "^4006 .*1\.1\.0" <<<"$last" && grep -q "^$radio_id .*2\.2\.0" <<<"$last"'
+expect "the controller is answered again" 'connect_controller 3'
 
 sandbox_stop
 
