@@ -363,6 +363,15 @@ TEST_F(Hostile, PackageFailingAfterItsBoardImageWasWrittenLeavesNothingThatActsL
         const char *name;
         ZipEntry failing;
     } cases[] = {{"a name no file may have", {std::string(300, 'n'), "x"}}, {"a wrong CRC", bad_crc}};
+    // After each refusal the unit is restarted: no board flashing is taken up.
+    auto restart_flashes_nothing = [](const char *path) {
+        SCOPED_TRACE(path);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(update_resume_gnss_flash(), 0);
+        std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(board_bytes, 0u) << said;
+        board_bytes = 0;
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string zip = zip_of({{"cfg.ini", manifest}, {"GNSS.bin", image}, c.failing});
@@ -371,17 +380,14 @@ TEST_F(Hostile, PackageFailingAfterItsBoardImageWasWrittenLeavesNothingThatActsL
         EXPECT_EQ(over_bluetooth(zip, &out, &replies), -1) << out;
         EXPECT_NE(replies.find("$$SX0"), std::string::npos) << replies;
         EXPECT_EQ(listed(leftovers()), "") << out;
+        restart_flashes_nothing("Bluetooth");
         EXPECT_EQ(over_maintenance_port(zip, &out), -1) << out;
         EXPECT_EQ(listed(leftovers()), "") << out;
+        restart_flashes_nothing("maintenance port");
         EXPECT_EQ(over_cloud(zip, (uint32_t)zip.size(), kPort, &out), -1) << out;
         EXPECT_EQ(listed(leftovers()), "") << out;
+        restart_flashes_nothing("cloud");
         EXPECT_EQ(snapshot(), before) << out;
-
-        // The unit is restarted: no board flashing is taken up.
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(update_resume_gnss_flash(), 0);
-        out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(board_bytes, 0u) << out;
         EXPECT_EQ(fresets, 0);
         EXPECT_EQ(bt_finishes, 0);
     }
