@@ -24,6 +24,7 @@
 #include "sandbox_root.h"
 #include "update/gnssflash.h"
 #include "update/update.h"
+#include "package_fixture.h"
 
 namespace {
 
@@ -115,26 +116,21 @@ void io_reset()
 }
 void io_relink() { relinks++; }
 
-std::string read_text(const char *path)
+// A board just switched on at 460,800 baud, nothing on the line or in the
+// answers, and the module word set to word.
+void new_board(uint32_t word)
 {
-    std::string t;
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr)
-        return t;
-    char b[256];
-    size_t n;
-    while ((n = fread(b, 1, sizeof(b), f)) > 0)
-        t.append(b, n);
-    fclose(f);
-    return t;
-}
-
-void write_text(const char *path, const std::string &t)
-{
-    FILE *f = fopen(path, "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(t.data(), 1, t.size(), f);
-    fclose(f);
+    delete board;
+    SimBoardOptions o;
+    o.com2_rate = 460800;
+    board = new SimBoard(o);
+    rate = 460800;
+    rx.clear();
+    line.clear();
+    line_free_us = 0;
+    relinks = 0;
+    gnss_update_succ = 0;
+    SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &word);
 }
 
 uint32_t option_word()
@@ -174,21 +170,11 @@ protected:
         if (OrvaneMonitor.para == nullptr)
             InitShareMemory();
         plat_clock_set_virtual(1);
-        SimBoardOptions o;
-        o.com2_rate = 460800;
-        board = new SimBoard(o);
-        rate = 460800;
-        rx.clear();
-        line.clear();
-        line_free_us = 0;
-        relinks = 0;
+        new_board(1u << UPDATEOP_GNSS);
         scripts.clear();
         saved_io = gnss_flash_io;
         gnss_flash_io = {io_write, io_read, io_discard, io_rate, io_reset, io_relink, io_drain};
-        gnss_update_succ = 0;
         UartCom1.lemo_updata_flag = 0;
-        uint32_t w = 1u << UPDATEOP_GNSS;
-        SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &w);
         mkdir("/usrdata", 0755);
         mkdir("/usrdata/update", 0755);
     }
@@ -223,16 +209,7 @@ TEST_F(GnssFlash, ImagesAreSentInWholePacketsWithZeroFillAndTheChainedCrc)
 {
     for (size_t n : {size_t(128 * 3), size_t(128 * 3 + 1), size_t(1)}) {
         SCOPED_TRACE(n);
-        delete board;
-        SimBoardOptions o;
-        o.com2_rate = 460800;
-        board = new SimBoard(o);
-        rate = 460800;
-        line.clear();
-        uint32_t w = 1u << UPDATEOP_GNSS;
-        SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &w);
-        gnss_update_succ = 0;
-        relinks = 0;
+        new_board(1u << UPDATEOP_GNSS);
         auto d = write_image(n);
         uint64_t t0 = plat_monotonic_ms();
         EXPECT_EQ(Update_GnssFirmwareHandle(), 0);
@@ -314,18 +291,8 @@ TEST_F(GnssFlash, LoaderAnswersTable)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        delete board;
-        SimBoardOptions o;
-        o.com2_rate = 460800;
-        board = new SimBoard(o);
-        rate = 460800;
-        rx.clear();
-        line.clear();
+        new_board(1u << UPDATEOP_GNSS);
         scripts = c.scripts;
-        uint32_t w = 1u << UPDATEOP_GNSS;
-        SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &w);
-        gnss_update_succ = 0;
-        relinks = 0;
         auto d = write_image(128 * 4);
         uint64_t t0 = plat_monotonic_ms();
         EXPECT_EQ(Update_GnssFirmwareHandle(), 0);
@@ -370,7 +337,7 @@ std::string record_at_reset;
 
 void io_reset_noting_record()
 {
-    record_at_reset = read_text(gnss_flash_record_path);
+    record_at_reset = read_file(gnss_flash_record_path);
     io_reset();
 }
 
@@ -412,20 +379,11 @@ TEST_F(GnssFlash, StartUpFlashesAgainOnlyTheImageItWasFlashing)
                  {"a link to it in its place", true, true, 0}};
     for (const Left &c : cases) {
         SCOPED_TRACE(c.name);
-        delete board;
-        SimBoardOptions o;
-        o.com2_rate = 460800;
-        board = new SimBoard(o);
-        rate = 460800;
-        rx.clear();
-        line.clear();
-        relinks = 0;
-        gnss_update_succ = 0;
-        SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &zero);
-        write_text(gnss_flash_record_path, record_at_reset);
+        new_board(0);
+        write_file(gnss_flash_record_path, record_at_reset);
         unlink(image.c_str());
         if (c.link) {
-            write_text("/usrdata/elsewhere.bin", std::string(d.begin(), d.end()));
+            write_file("/usrdata/elsewhere.bin", std::string(d.begin(), d.end()));
             ASSERT_EQ(symlink("/usrdata/elsewhere.bin", image.c_str()), 0);
         } else {
             write_image(c.same_image ? d.size() : d.size() + 1);
@@ -502,10 +460,7 @@ TEST_F(GnssFlash, SimulatedBoardEntersItsLoaderOnlyRightAfterTheResetText)
     // any other rate it is noise to both.
     for (uint32_t r : {921600u, 230400u, 115200u}) {
         SCOPED_TRACE(r);
-        delete board;
-        SimBoardOptions o;
-        o.com2_rate = 460800;
-        board = new SimBoard(o);
+        new_board(1u << UPDATEOP_GNSS);
         board->receive(text, 7, r, now());
         io_reset();
         EXPECT_EQ(board->in_loader(), r == 115200);
