@@ -115,6 +115,15 @@ void i2c_logs_clear();
 // else what is applied from outside (default high).
 void expander_set_input(uint8_t addr, unsigned pin, int level);
 int expander_pin(uint8_t addr, unsigned pin);
+struct ExpChange {
+    uint64_t t_us;  // clock seam time
+    int level;      // the level seen from outside after the change
+};
+// Every change of the level an expander pin shows outside (a write to its
+// output or direction register, a level applied from outside), oldest
+// first: a peer that follows a line through the control socket sees each
+// pulse, however short, and when it came.
+std::vector<ExpChange> expander_log(uint8_t addr, unsigned pin);
 bool expander_is_output(uint8_t addr, unsigned pin);
 bool expander_int_asserted(uint8_t addr);
 // The charger pair is selected by this expander pin: low battery A, high B.

@@ -256,7 +256,7 @@ std::string cmd_exp(const std::vector<std::string> &a)
     long addr, pin;
     int lv;
     if (a.size() < 4 || !parse_num(a[2], 0, 0x7f, &addr) || !parse_num(a[3], 0, 47, &pin))
-        return "ERR usage: exp input ADDR PIN 0|1 | exp pin ADDR PIN";
+        return "ERR usage: exp input ADDR PIN 0|1 | exp pin ADDR PIN | exp log ADDR PIN";
     if (expander_pin((uint8_t)addr, (unsigned)pin) < 0)
         return "ERR no such expander pin";
     if (a[1] == "input" && a.size() == 5 && parse_level(a[4], &lv) && lv >= 0) {
@@ -266,6 +266,13 @@ std::string cmd_exp(const std::vector<std::string> &a)
     if (a[1] == "pin" && a.size() == 4)
         return "OK " + std::to_string(expander_pin((uint8_t)addr, (unsigned)pin)) +
                (expander_is_output((uint8_t)addr, (unsigned)pin) ? " out" : " in");
+    if (a[1] == "log" && a.size() == 4) {
+        std::ostringstream o;
+        o << "OK";
+        for (const ExpChange &c : expander_log((uint8_t)addr, (unsigned)pin))
+            o << ' ' << c.t_us << ':' << c.level;
+        return o.str();
+    }
     return "ERR bad exp command";
 }
 

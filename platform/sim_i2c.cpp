@@ -84,6 +84,7 @@ void i2c_defaults_locked(State &s)
     s.sel_pin20 = 19;
     s.i2c_writes.clear();
     s.i2c_transfers.clear();
+    s.exp_changes.clear();
     expander_update_int_locked(s);
 }
 
@@ -151,6 +152,15 @@ static uint8_t read_reg_locked(State &s, I2cDevice &d, uint8_t reg)
     return d.regs[chip_of(s, d, -1)][reg];
 }
 
+// Logs the pins of a port whose outside level differs from before.
+static void note_port_locked(State &s, uint8_t addr, const I2cDevice &d, unsigned port, uint8_t before)
+{
+    uint8_t after = port_raw(d, port), changed = (uint8_t)(before ^ after);
+    for (unsigned bit = 0; bit < 8; bit++)
+        if (changed & (1u << bit))
+            s.exp_changes.add(addr * 64 + (int)(port * 16 + bit), ExpChange{now_us(), (after >> bit) & 1});
+}
+
 static void write_reg_locked(State &s, uint8_t addr, I2cDevice &d, uint8_t reg, uint8_t v)
 {
     int which = d.kind == DEV_CHARGER_PAIR ? chip_of(s, d, -1) : -1;
@@ -159,7 +169,14 @@ static void write_reg_locked(State &s, uint8_t addr, I2cDevice &d, uint8_t reg, 
         const ExpMap &m = exp_map(d);
         if (reg < m.ports)
             return;  // input ports are read-only
+        // An output or direction register moves what its port shows outside.
+        int port = reg >= m.out && reg < m.out + m.ports ? reg - m.out
+                   : reg >= m.cfg && reg < m.cfg + m.ports ? reg - m.cfg
+                                                           : -1;
+        uint8_t before = port >= 0 ? port_raw(d, (unsigned)port) : 0;
         d.regs[0][reg] = v;
+        if (port >= 0)
+            note_port_locked(s, addr, d, (unsigned)port, before);
         expander_update_int_locked(s);
         return;
     }
@@ -271,7 +288,9 @@ void i2c_set_reg(uint8_t addr, uint8_t reg, uint8_t value, int which)
         return;
     I2cDevice &d = it->second;
     if (is_expander(d) && reg < exp_map(d).ports) {
+        uint8_t before = port_raw(d, reg);
         d.external[reg] = value;  // an input port: what the outside applies
+        note_port_locked(s, addr, d, reg, before);
     } else {
         d.regs[chip_of(s, d, which)][reg] = value;
     }
@@ -308,6 +327,7 @@ void i2c_logs_clear()
     std::lock_guard<std::mutex> g(s.mu);
     s.i2c_writes.clear();
     s.i2c_transfers.clear();
+    s.exp_changes.clear();
 }
 
 static I2cDevice *expander_locked(State &s, uint8_t addr, unsigned pin)
@@ -326,11 +346,20 @@ void expander_set_input(uint8_t addr, unsigned pin, int level)
     if (!d)
         return;
     uint8_t mask = (uint8_t)(1u << (pin & 7));
+    uint8_t before = port_raw(*d, pin >> 4);
     if (level)
         d->external[pin >> 4] |= mask;
     else
         d->external[pin >> 4] &= (uint8_t)~mask;
+    note_port_locked(s, addr, *d, pin >> 4, before);
     expander_update_int_locked(s);
+}
+
+std::vector<ExpChange> expander_log(uint8_t addr, unsigned pin)
+{
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    return s.exp_changes.get(addr * 64 + (int)pin);
 }
 
 int expander_pin(uint8_t addr, unsigned pin)

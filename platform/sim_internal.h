@@ -108,6 +108,7 @@ struct State {
     uint8_t sel_expander = 0x22;
     unsigned sel_pin22 = 22, sel_pin20 = 19;
     KeyedLog<I2cWrite> i2c_writes{LOG_KEPT_PER_KEY};
+    KeyedLog<ExpChange> exp_changes{LOG_KEPT_PER_KEY}; // keyed by address * 64 + pin
     KeyedLog<I2cTransfer> i2c_transfers{LOG_KEPT_PER_KEY};
 
     // uevents: writer ends of the open event sockets, keyed by the reader

@@ -64,32 +64,41 @@ stage_end() {
   [ -n "$stage_name" ] && stages+=("$(printf '%6ds  %s' $((SECONDS - stage_start)) "$stage_name")")
   stage_name=
 }
-# The processes of this run still there, this shell apart.
+# The processes of this run still there, this shell apart: one grep, started
+# without the mark, over every process's environment (a process or two for
+# each process would take tens of seconds on a busy machine).
 run_left() {
-  local p pid
+  local f pid
   left_pids=()
-  for p in /proc/[0-9]*; do
-    pid=${p#/proc/}
-    [ "$pid" = $$ ] && continue
-    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qx "VINTO_RUN_MARK=$VINTO_RUN_MARK" &&
-      left_pids+=("$pid")
-  done
+  while IFS= read -r f; do
+    pid=${f#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" = $$ ] || left_pids+=("$pid")
+  done < <(env -u VINTO_RUN_MARK grep -lsxzF "VINTO_RUN_MARK=$VINTO_RUN_MARK" /proc/[0-9]*/environ)
   [ ${#left_pids[@]} -gt 0 ]
+}
+# Seconds since boot, in hundredths (a clock that a step of the date leaves alone).
+uptime_cs() {
+  local up _
+  read -r up _ </proc/uptime
+  echo $((10#${up%.*} * 100 + 10#${up#*.}))
 }
 # Ends what is left of the run: first asked (each test, sandbox and peer
 # cleans up after itself on SIGTERM), then, what is still there after 6 s,
 # killed: a signal ends the whole run within 10 s.
 end_run() {
-  local i
+  local until
   run_left || return 0
   echo "ending ${#left_pids[@]} processes of this run" >&2
   kill -TERM "${left_pids[@]}" 2>/dev/null || true
-  for i in $(seq 60); do
+  until=$(($(uptime_cs) + 600))
+  while [ "$(uptime_cs)" -lt $until ]; do
     run_left || return 0
     sleep 0.1
   done
   kill -KILL "${left_pids[@]}" 2>/dev/null || true
-  for i in $(seq 30); do
+  until=$(($(uptime_cs) + 300))
+  while [ "$(uptime_cs)" -lt $until ]; do
     run_left || return 0
     sleep 0.1
   done

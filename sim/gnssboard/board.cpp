@@ -455,6 +455,25 @@ void SimBoard::set_reset(bool asserted, int64_t now_ms)
     }
 }
 
+// The loader's monitor watches the line at the loader's own rate while the
+// firmware runs at another: the reset text at that rate arms the loader as
+// the firmware's "reset" command does at the firmware's rate.
+void SimBoard::monitor_receive(const uint8_t *p, size_t n, int64_t now_ms)
+{
+    static const char text[] = "reset\r\n";
+    for (size_t i = 0; i < n; i++) {
+        monitor_.push_back((char)p[i]);
+        if (monitor_.size() > 7)
+            monitor_.erase(0, monitor_.size() - 7);
+        if (monitor_ == text) {
+            loader_armed_ = true;
+            loader_armed_ms_ = now_ms;
+            monitor_texts_++;
+            monitor_.clear();
+        }
+    }
+}
+
 void SimBoard::enter_loader()
 {
     loader_armed_ = false;
@@ -596,10 +615,12 @@ void SimBoard::correction_bytes(const uint8_t *p, size_t n, int64_t now_ms)
 void SimBoard::receive(const uint8_t *p, size_t n, uint32_t program_rate, int64_t now_ms)
 {
     if (loader_ && !in_reset_ && powered_) {
-        if (program_rate == 115200)
+        if (program_rate == kLoaderRate)
             loader_receive(p, n, now_ms);
         return;
     }
+    if (powered_ && !in_reset_ && program_rate == kLoaderRate && port_[2].rate != kLoaderRate)
+        monitor_receive(p, n, now_ms);
     if (!powered_ || in_reset_ || booting(now_ms) || program_rate != port_[2].rate)
         return;  // nothing the board can make sense of
     bin_.insert(bin_.end(), p, p + n);
@@ -886,13 +907,15 @@ void SimBoard::poll(int64_t now_ms, int64_t utc_ms, uint32_t program_rate, Bytes
             pending_.insert(pending_.end(), sc, sc + 10);
             lsc_sent_ = true;
         }
-        if (program_rate == 115200)
+        if (program_rate == kLoaderRate)
             out->insert(out->end(), pending_.begin(), pending_.end());
         pending_.clear();
         if (lsc_sent_) {
             // Flashed: the new firmware starts.
             loader_ = false;
             no_firmware_ = false;
+            installed_ = limage_;
+            flashes_++;
             boot(now_ms);
         }
         return;
@@ -1303,7 +1326,9 @@ std::string SimBoard::state_text(int64_t now_ms) const
       << "\nfirst_command_ms " << first_command_ms_ << "\nins_imu " << ins_imu_sent_
       << "\nins_gnss " << ins_gnss_sent_ << "\nrtcm_tx " << rtcm_tx_ << "\nrtcm_rx " << rtcm_rx_
       << "\nrtcm_bad " << rtcm_bad_ << "\nloader " << loader_ << "\nno_firmware " << no_firmware_ << "\nloader_entries " << loader_entries_
-      << "\nloader_packets " << lpackets_ << "\nrefused " << refused_.size() << "\n" << host_fields_;
+      << "\nloader_packets " << lpackets_ << "\nloader_monitor_texts " << monitor_texts_ << "\nflashes " << flashes_
+      << "\nflashed_size " << installed_.size() << "\nflashed_crc32 " << std::hex << image_crc32(installed_)
+      << std::dec << "\nrefused " << refused_.size() << "\n" << host_fields_;
     for (const std::string &r : refused_)
         o << "refused_command " << r << "\n";
     for (const std::string &c : ins_cmds_)
@@ -1386,6 +1411,18 @@ Bytes SimBoard::bin_ins_gnss(uint32_t fiq, int64_t utc_ms) const
 }
 
 /* ---------------- loader ---------------- */
+
+// CRC-32 of IEEE 802.3 (as zlib computes it) over a whole image.
+uint32_t image_crc32(const Bytes &b)
+{
+    uint32_t r = 0xFFFFFFFFu;
+    for (uint8_t c : b) {
+        r ^= c;
+        for (int k = 0; k < 8; k++)
+            r = (r >> 1) ^ ((r & 1) ? 0xEDB88320u : 0);
+    }
+    return ~r;
+}
 
 namespace {
 // CRC-32 of the update transfers: reflected 0xEDB88320 without inversions,

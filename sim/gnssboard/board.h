@@ -45,7 +45,10 @@ struct SimBoardOptions {
 };
 
 // The board's loader: what it answers, packet by packet. Entered by the reset
-// pin after the "reset" text; speaks at 115200 baud.
+// pin after the "reset" text (a firmware command at the firmware's rate, or
+// seen by the loader's monitor at the loader's own rate); speaks at 115200
+// baud.
+constexpr uint32_t kLoaderRate = 115200;
 enum SimLoaderAnswer { LOADER_GOOD, LOADER_BAD, LOADER_NONE, LOADER_PARTIAL };
 struct SimLoaderScript {
     int ss_silent = 0;                  // "$$SS" frames left unanswered first
@@ -91,6 +94,11 @@ public:
     bool loader_crc_ok() const { return lcrc_ok_; }         // the final packet's CRC matched
     int loader_finals() const { return lfinals_; }
     const std::vector<Bytes> &loader_packets_seen() const { return lseen_; }
+    // Reset texts the loader's monitor took at the loader's rate.
+    int loader_monitor_texts() const { return monitor_texts_; }
+    // The image of the last completed flashing, and how many completed.
+    const Bytes &flashed_image() const { return installed_; }
+    int flashes() const { return flashes_; }
 
     // ---- inspection ----
     bool powered() const { return powered_; }
@@ -137,6 +145,7 @@ private:
 
     void boot(int64_t now_ms);
     void loader_receive(const uint8_t *p, size_t n, int64_t now_ms);
+    void monitor_receive(const uint8_t *p, size_t n, int64_t now_ms);
     void loader_frame(const std::string &kind, const Bytes &f, int64_t now_ms);
     void loader_answer(char a, char b, uint8_t status, bool partial);
     void handle_line(const std::string &line, int64_t now_ms);
@@ -218,7 +227,14 @@ private:
     int64_t lsc_due_ = -1;
     bool lsc_sent_ = false;
     std::vector<Bytes> lseen_;
+    std::string monitor_;        // the last bytes the loader's monitor saw
+    int monitor_texts_ = 0;
+    Bytes installed_;            // image of the last completed flashing
+    int flashes_ = 0;
 };
+
+// CRC-32 of IEEE 802.3 (zlib's) over a whole image.
+uint32_t image_crc32(const Bytes &b);
 
 // GPS week and milliseconds of week of a UTC instant (18 leap seconds).
 void sim_gps_time(int64_t utc_ms, uint16_t *week, uint32_t *ms);

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -141,9 +142,15 @@ int main(int argc, char **argv)
     // the rate of that moment: a serial line sends them at once, and the
     // receiver flushes its port when it changes the rate a millisecond later
     // (the loader entry writes its reset text at three rates in a row).
+    // Reads happen under the inbox mutex, by the reader thread or by the
+    // main loop draining the line, so the bytes keep their order.
     std::mutex inbox_mutex;
     std::vector<std::pair<uint32_t, Bytes>> inbox;
-    std::thread([fd, &inbox_mutex, &inbox] {
+    auto take_line = [fd, &inbox_mutex, &inbox] {
+        std::lock_guard<std::mutex> lock(inbox_mutex);
+        sim_peer::drain(fd, [&](const uint8_t *b, size_t n, uint32_t rate) { inbox.emplace_back(rate, Bytes(b, b + n)); });
+    };
+    std::thread([fd, take_line] {
         for (;;) {
             struct pollfd rp = {fd, POLLIN, 0};
             if (poll(&rp, 1, -1) <= 0)
@@ -152,15 +159,24 @@ int main(int argc, char **argv)
                 usleep(2000);
                 continue;
             }
-            sim_peer::drain(fd, [&](const uint8_t *b, size_t n, uint32_t rate) {
-                std::lock_guard<std::mutex> lock(inbox_mutex);
-                inbox.emplace_back(rate, Bytes(b, b + n));
-            });
+            take_line();
         }
     }).detach();
+    // The reset line is followed edge by edge: a real board's reset input
+    // takes every pulse, however briefly it is held and however late this
+    // process gets to run.
+    LineLog reset_log{reset_pin};
     for (;;) {
         poll(nullptr, 0, 2);
         now = clock_ms(CLOCK_MONOTONIC);
+        std::vector<LineLog::Change> edges;
+        int reset_level = -2;
+        if (ctl.ready(now) && reset_log.take(ctl, &edges))
+            reset_level = read_pin(ctl, reset_pin);
+        // What the receiver wrote before those edges is on the line by now
+        // (a read also hands on what the kernel still holds for the line):
+        // it is taken before them, the reset text before its reset pulse.
+        take_line();
         std::vector<std::pair<uint32_t, Bytes>> taken;
         {
             std::lock_guard<std::mutex> lock(inbox_mutex);
@@ -171,14 +187,17 @@ int main(int argc, char **argv)
         // Frames taken above were taken by now (wall clock, shared with the
         // other units' boards): their lines in the frame log carry this time.
         int64_t taken_utc = clock_ms(CLOCK_REALTIME);
-        if (ctl.ready(now)) {
-            int r = read_pin(ctl, reset_pin);
-            if (ctl.fd >= 0) {
-                bool asserted = (r == 0);
-                if (asserted != board.in_reset())
-                    fprintf(stderr, "gnssboard: reset %s\n", asserted ? "held" : "released");
-                board.set_reset(asserted, now);
-            }
+        auto reset_to = [&](bool asserted, int64_t at_ms) {
+            if (asserted != board.in_reset())
+                fprintf(stderr, "gnssboard: reset %s\n", asserted ? "held" : "released");
+            board.set_reset(asserted, at_ms);
+        };
+        for (const LineLog::Change &e : edges)
+            reset_to(e.level == 0, std::min<int64_t>((int64_t)(e.t_us / 1000), now));
+        if (reset_level != -2 && ctl.fd >= 0) {
+            // The line as it is now (a restarted program's line starts
+            // undriven, with no edge to tell).
+            reset_to(reset_level == 0, now);
             int pw = read_pin(ctl, power_pin);
             if (pw == 1 && last_power != 1 && !board.powered()) {
                 fprintf(stderr, "gnssboard: power-on pulse\n");

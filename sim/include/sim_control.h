@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace sim_control {
 
@@ -106,6 +107,43 @@ inline int read_pin(Control &ctl, const std::string &spec)
     }
     return -1;
 }
+
+// A line as "exp ADDR PIN" or "gpio NAME", followed edge by edge through the
+// platform's change log rather than by reading its level: a pulse shorter
+// than the peer's polling, or one that came while the peer was not
+// scheduled, is still seen, with its time (clock seam microseconds, the
+// monotonic clock in the sandbox).
+struct LineLog {
+    std::string spec;
+    uint64_t seen_us = 0;  // time of the last change taken
+
+    struct Change {
+        uint64_t t_us;
+        int level;
+    };
+    // Appends the changes since the last call; false when the socket failed.
+    bool take(Control &ctl, std::vector<Change> *out)
+    {
+        std::string reply;
+        if (spec.compare(0, 4, "exp ") == 0)
+            reply = ctl.ask("exp log " + spec.substr(4));
+        else if (spec.compare(0, 5, "gpio ") == 0)
+            reply = ctl.ask("gpio log " + spec.substr(5));
+        if (reply.compare(0, 2, "OK") != 0)
+            return false;
+        const char *p = reply.c_str() + 2;
+        unsigned long long t;
+        int level, used;
+        while (sscanf(p, " %llu:%d%n", &t, &level, &used) == 2) {
+            p += used;
+            if (t <= seen_us)
+                continue;
+            seen_us = t;
+            out->push_back({(uint64_t)t, level});
+        }
+        return true;
+    }
+};
 
 }  // namespace sim_control
 

@@ -263,6 +263,17 @@ static int frame_byte(uint8_t b)
 
 /* ---------------- write-out and manifest ---------------- */
 
+// A package that is not used leaves nothing behind: neither the written
+// package nor anything unpacked from it (an image left in the update folder
+// could otherwise be taken up later).
+static int bt_package_refused(const char *why)
+{
+    unlink(BT_PACKAGE_FILE);
+    SystemCallExe("rm -rf " UPDATE_DIR);
+    SystemCallExe("sync");
+    return bt_transfer_fail(why);
+}
+
 static int write_package(void)
 {
     SystemCallExe("rm -f " BT_PACKAGE_FILE);
@@ -499,12 +510,10 @@ int update_bt_install(void)
         ~Running() { sequence_running = 0; }
     } running;
     if (write_package() != 0 || unpack_package() != 0)
-        return bt_transfer_fail("package cannot be unpacked");
+        return bt_package_refused("package cannot be unpacked");
     int named_ok = update_bt_manifest();
-    if (named_ok < 0) {
-        SystemCallExe("rm -rf " UPDATE_DIR);
-        return bt_transfer_fail("package has no usable manifest");
-    }
+    if (named_ok < 0)
+        return bt_package_refused("package has no usable manifest");
     uint32_t word = 0;
     GetMonitorParaFromShareMemory(ENTRY_WEB_UPDATE_OPTION, &word);
     if ((word & (1u << UPDATEOP_DO20)) && !update_program_archive_usable(UPDATE_DIR "Vinto.zip")) {
@@ -514,10 +523,8 @@ int update_bt_install(void)
     }
     // A package that would install or flash nothing costs the surveyor
     // nothing: no board reset, no restart, just the refusal.
-    if ((word & 0x0F) == 0) {
-        SystemCallExe("rm -rf " UPDATE_DIR);
-        return bt_transfer_fail(named_ok ? "package names nothing to update" : "no image of the package passed its check");
-    }
+    if ((word & 0x0F) == 0)
+        return bt_package_refused(named_ok ? "package names nothing to update" : "no image of the package passed its check");
     int modules_ok = update_bt_modules();
     if (named_ok == 1 && modules_ok) {
         Btupdate_success();

@@ -326,6 +326,7 @@ static int install_archive(const std::string &archive)
     mkdir(UPDATE_DIR, 0755);
     if (rename(archive.c_str(), UPDATE_DIR "Vinto.zip") != 0) {
         printf("cloud update: cannot place the program archive\r\n");
+        SystemCallExe("rm -rf " UPDATE_DIR);
         return 0;
     }
     // Checked before the operation, which also resets the board's settings:

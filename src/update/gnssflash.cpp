@@ -8,18 +8,96 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "board/gnss.h"
 #include "core/sharememory.h"
 #include "core/tca6424.h"
 #include "core/uart.h"
 #include "plat_clock.h"
+#include "update/crypto.h"
+#include "util/common.h"
 #include "update/update.h"
 
 unsigned char gnss_update_succ;
 std::atomic<int> gnss_flash_active{0};
 const char *gnss_image_path = "/usrdata/update/GNSS.bin";
+const char *gnss_flash_record_path = "/usrdata/gnss_flashing.md5";
+
+/* ---------------- the record of a flashing under way ---------------- */
+
+// The digest of the image being flashed, kept outside the update folder
+// (where nothing a package holds can be unpacked) from the first byte sent
+// to the board until the flashing has ended; "" when none is recorded.
+static char flash_digest[MD5_STR_LEN + 1];
+
+static void hex_digest(const uint8_t d[16], char out[MD5_STR_LEN + 1])
+{
+    static const char *x = "0123456789abcdef";
+    for (int i = 0; i < 16; i++) {
+        out[2 * i] = x[d[i] >> 4];
+        out[2 * i + 1] = x[d[i] & 15];
+    }
+    out[MD5_STR_LEN] = '\0';
+}
+
+static int digest_ok(const char *d)
+{
+    if (strlen(d) != MD5_STR_LEN)
+        return 0;
+    for (const char *p = d; *p; p++)
+        if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')))
+            return 0;
+    return 1;
+}
+
+// Written whole (a new file renamed over the old and synced), so that a
+// unit losing power part-way finds either no record or a complete one.
+static int flash_record_write(const char *digest)
+{
+    std::string tmp = std::string(gnss_flash_record_path) + ".new";
+    unlink(tmp.c_str());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    char line[MD5_STR_LEN + 2];
+    snprintf(line, sizeof(line), "%s\n", digest);
+    int ok = write(fd, line, strlen(line)) == (ssize_t)strlen(line) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), gnss_flash_record_path) != 0) {
+        unlink(tmp.c_str());
+        return -1;
+    }
+    sync();
+    return 0;
+}
+
+// The recorded digest into out; 0, or -1 when there is no usable record.
+static int flash_record_read(char out[MD5_STR_LEN + 1])
+{
+    int fd = open(gnss_flash_record_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char line[64] = {0};
+    ssize_t n = read(fd, line, sizeof(line) - 1);
+    close(fd);
+    if (n < MD5_STR_LEN)
+        return -1;
+    line[MD5_STR_LEN] = '\0';
+    if (!digest_ok(line))
+        return -1;
+    memcpy(out, line, MD5_STR_LEN + 1);
+    return 0;
+}
+
+static void flash_record_clear(void)
+{
+    unlink(gnss_flash_record_path);
+    sync();
+}
 
 /* ---------------- the board port ---------------- */
 
@@ -52,7 +130,12 @@ static void board_relink(void)
     GNSS_Relink(&OrvaneConfig);
 }
 
-GnssFlashIo gnss_flash_io = {port_write, port_read, port_discard, port_rate, OEM_HWRESET, board_relink};
+static void port_drain(void)
+{
+    tcdrain(GNSSUartInfo.fd);
+}
+
+GnssFlashIo gnss_flash_io = {port_write, port_read, port_discard, port_rate, OEM_HWRESET, board_relink, port_drain};
 
 /* ---------------- the loader's answers ---------------- */
 
@@ -202,6 +285,10 @@ static int gnss_update_locked(int fd)
             gnss_flash_io.set_rate(r);
             plat_sleep_ms(1);
             gnss_flash_io.write((const uint8_t *)"reset\r\nreset\r\n", 14);
+            // Setting the next rate discards what the port has not sent yet:
+            // the text must have left at this rate first, however busy the
+            // unit is when its driver sends it.
+            gnss_flash_io.drain();
         }
         gnss_flash_io.hw_reset();
         int last = 0;
@@ -259,6 +346,17 @@ static int gnss_update_locked(int fd)
         len += (uint32_t)n;
     }
     printf("Read fp_UpdateFile done,file len:%u\r\n", len);
+    if (flash_digest[0] != '\0') {
+        // The bytes sent are the bytes whose digest was recorded.
+        uint8_t d[16];
+        char hex[MD5_STR_LEN + 1];
+        md5_t(FileBuf, len, d);
+        hex_digest(d, hex);
+        if (strcmp(hex, flash_digest) != 0) {
+            printf("Update gnss-file changed since its flashing began, not sent\r\n");
+            return -1;
+        }
+    }
     set_web_update_state(UPDATE_STATE_GNSS);
 
     int errors = 0, again = 0;
@@ -364,10 +462,21 @@ int Update_GnssFirmwareHandle(void)
     set_web_update_state(UPDATE_STATE_GNSS);
     change_file_mode(gnss_image_path, 0644);
 
+    // Recorded before the board is reset into its loader: a flashing cut
+    // short is taken up again at the next start with this image only.
+    // A missing image fails each attempt at once, before the board is reset.
+    flash_digest[0] = '\0';
+    int missing = access(gnss_image_path, F_OK) != 0;
+    if (!missing && (Compute_file_md5_1(gnss_image_path, flash_digest) != 0 || !digest_ok(flash_digest) ||
+                     flash_record_write(flash_digest) != 0)) {
+        printf("Update gnss-file cannot be recorded, not flashed\r\n");
+        flash_digest[0] = '\0';
+    }
+
     // The board decoder sees none of the loader's traffic.
     gnss_flash_active = 1;
     int r = -1;
-    for (int attempt = 0; attempt < 3 && r == -1; attempt++)
+    for (int attempt = 0; attempt < 3 && r == -1 && (missing || flash_digest[0] != '\0'); attempt++)
         r = GNSS_Update();
     if (r == -1) {
         gnss_update_succ = 2;
@@ -377,6 +486,9 @@ int Update_GnssFirmwareHandle(void)
     }
     answers_clear();
     gnss_flash_active = 0;
+    // Ended, well or not: nothing is left to take up at the next start.
+    flash_digest[0] = '\0';
+    flash_record_clear();
 
     // The board runs its new firmware (or its old one): bring the link back up
     // as at start-up and let the host-information frame go out again.
@@ -390,10 +502,22 @@ int Update_GnssFirmwareHandle(void)
 
 int update_resume_gnss_flash(void)
 {
-    // The image goes once the board has taken its last packet.
-    struct stat st;
-    if (lstat(gnss_image_path, &st) != 0 || !S_ISREG(st.st_mode))
+    // Only a flashing this program began and recorded is taken up, with the
+    // image whose digest it recorded; whatever else lies in the update
+    // folder is never sent to the board.
+    char want[MD5_STR_LEN + 1];
+    if (flash_record_read(want) != 0) {
+        unlink(gnss_flash_record_path);
         return 0;
+    }
+    struct stat st;
+    char have[MD5_STR_LEN + 1] = {0};
+    if (lstat(gnss_image_path, &st) != 0 || !S_ISREG(st.st_mode) || Compute_file_md5_1(gnss_image_path, have) != 0 ||
+        strcmp(have, want) != 0) {
+        printf("board flashing was interrupted, but its image is gone or not the one it was sending: not flashed\r\n");
+        flash_record_clear();
+        return 0;
+    }
     printf("board flashing was interrupted: flashing the board again\r\n");
     // On the main thread, as the operation of the web side runs it, before
     // the board gets its start-up settings.

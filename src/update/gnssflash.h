@@ -16,6 +16,9 @@ extern unsigned char gnss_update_succ;
 // port's ring then.
 extern std::atomic<int> gnss_flash_active;
 extern const char *gnss_image_path;
+// The record of a flashing under way: the digest of the image being sent,
+// from before the board's reset into its loader until the flashing ended.
+extern const char *gnss_flash_record_path;
 
 // How the flasher reaches the board; tests put a loader behind it.
 typedef struct {
@@ -25,6 +28,7 @@ typedef struct {
     void (*set_rate)(int baud);
     void (*hw_reset)(void);
     void (*relink)(void); // the board link back up as at start-up
+    void (*drain)(void);  // returns once what was written has left the port
 } GnssFlashIo;
 extern GnssFlashIo gnss_flash_io;
 
@@ -42,10 +46,11 @@ int findSCcmd(const uint8_t *buf, int len);
 // The board step of a Bluetooth update: 1 done, 2 failed, 0 no result.
 int update_gnss_flash(void);
 // At start-up: a board flashing that never ended (the program stopped or the
-// unit lost power part-way) leaves its image behind, and the board may be
-// left in its loader without a firmware to start. Says so on the
-// maintenance port and flashes the board again from that image.
-// 1 when it did, 0 when no flashing was left unfinished.
+// unit lost power part-way) leaves its record and its image behind, and the
+// board may be left in its loader without a firmware to start. Says so on
+// the maintenance port and flashes the board again from that image when it
+// is still the one recorded; an image without a record is never flashed.
+// 1 when it did, 0 when no recorded flashing was left unfinished.
 int update_resume_gnss_flash(void);
 
 #endif

@@ -13,14 +13,15 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <glob.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <set>
@@ -35,8 +36,6 @@
 #include "plat_clock.h"
 #include "update/update.h"
 #include "util/common.h"
-
-extern char **environ;
 
 #define UPDATE_DIR "/usrdata/update/"
 #define PROGRAM_ARCHIVE UPDATE_DIR "Vinto.zip"
@@ -259,23 +258,76 @@ static int zip_damaged(const char *zip_path)
     return -1;
 }
 
-int update_zip_list(const char *zip_path, int flat, std::vector<UpdateZipEntry> *entries)
+static int zip_refuse_whole(const char *zip_path, const char *why)
 {
-    int fd = open(zip_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    printf("update: %s is refused: %s\r\n", zip_path, why);
+    return -1;
+}
+
+// One entry as the directory gives it, with where its data lies.
+struct ZipItem {
+    std::string name;
+    uint32_t method, crc, csize, usize;
+    uint64_t header;    // its local header
+    uint64_t data;      // its data
+    uint64_t end;       // past its data and data descriptor
+};
+
+// Reads the local header of an entry and checks it against the directory:
+// the unzip tool takes names, sizes and data offsets from the local headers,
+// the check from the directory; both must describe one archive.
+static int zip_local_agrees(int fd, const char *zip_path, uint64_t cd_off, uint32_t flags, ZipItem *it)
+{
+    uint8_t h[30];
+    if (it->header + 30 > cd_off || read_at(fd, (off_t)it->header, h, sizeof(h)) != 0 || rd32(h) != 0x04034b50)
+        return zip_refuse_whole(zip_path, "an entry's local header is missing");
+    uint32_t lflags = rd16(h + 6), lmethod = rd16(h + 8), nlen = rd16(h + 26), xlen = rd16(h + 28);
+    if (((lflags ^ flags) & 0x0009) != 0 || lmethod != it->method || nlen != it->name.size())
+        return zip_refuse_whole(zip_path, "a local header differs from the directory");
+    std::string lname(nlen, '\0');
+    if (nlen > 0 && read_at(fd, (off_t)(it->header + 30), (uint8_t *)&lname[0], nlen) != 0)
+        return zip_damaged(zip_path);
+    if (lname != it->name)
+        return zip_refuse_whole(zip_path, "a local header names another file than the directory");
+    uint32_t lcrc = rd32(h + 14), lcsize = rd32(h + 18), lusize = rd32(h + 22);
+    it->data = it->header + 30 + nlen + xlen;
+    it->end = it->data + it->csize;
+    if (flags & 0x0008) {
+        // Sizes after the data: a descriptor, with or without its signature.
+        if ((lcrc != 0 && lcrc != it->crc) || (lcsize != 0 && lcsize != it->csize) ||
+            (lusize != 0 && lusize != it->usize))
+            return zip_refuse_whole(zip_path, "a local header's sizes differ from the directory");
+        uint8_t d[16];
+        if (it->end + 12 > cd_off || read_at(fd, (off_t)it->end, d, 12) != 0)
+            return zip_damaged(zip_path);
+        size_t at = 0;
+        if (rd32(d) == 0x08074b50) {
+            if (it->end + 16 > cd_off || read_at(fd, (off_t)it->end, d, 16) != 0)
+                return zip_damaged(zip_path);
+            at = 4;
+        }
+        if (rd32(d + at) != it->crc || rd32(d + at + 4) != it->csize || rd32(d + at + 8) != it->usize)
+            return zip_refuse_whole(zip_path, "a data descriptor differs from the directory");
+        it->end += 12 + at;
+    } else if (lcrc != it->crc || lcsize != it->csize || lusize != it->usize) {
+        return zip_refuse_whole(zip_path, "a local header's sizes differ from the directory");
+    }
+    if (it->end > cd_off)
+        return zip_damaged(zip_path);
+    return 0;
+}
+
+// The directory, checked (see update_zip_list); the entries with their data.
+static int zip_read(int fd, const char *zip_path, int flat, std::vector<ZipItem> *items)
+{
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         printf("update: cannot open %s\r\n", zip_path);
-        if (fd >= 0)
-            close(fd);
         return -1;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
 
     // The end record: the last one within the final 64 KiB + 22 bytes. Only
-    // this tail and the directory are read, never the whole archive.
+    // this tail, the directory and the local headers are read here.
     off_t size = st.st_size;
     size_t tail_len = (size_t)std::min<off_t>(size, 65557);
     std::vector<uint8_t> tail(tail_len);
@@ -297,7 +349,7 @@ int update_zip_list(const char *zip_path, int flat, std::vector<UpdateZipEntry> 
     const uint8_t *e = &tail[(size_t)eocd];
     off_t eocd_off = size - (off_t)tail_len + eocd;
     uint32_t disk = rd16(e + 4), cd_disk = rd16(e + 6), here = rd16(e + 8), count = rd16(e + 10);
-    uint32_t cd_size = rd32(e + 12), cd_off = rd32(e + 16);
+    uint32_t cd_size = rd32(e + 12), cd_off = rd32(e + 16), comment = rd16(e + 20);
     // A 64-bit directory (or a split archive) would be read by the unzip tool
     // from records this check does not look at: refused whole.
     bool zip64_locator = eocd_off >= 20 && eocd >= 20 && rd32(e - 20) == 0x07064b50;
@@ -306,8 +358,14 @@ int update_zip_list(const char *zip_path, int flat, std::vector<UpdateZipEntry> 
         printf("update: %s is a split or 64-bit archive, which is not taken\r\n", zip_path);
         return -1;
     }
-    if ((uint64_t)cd_off + cd_size > (uint64_t)eocd_off)
-        return zip_damaged(zip_path);
+    // The directory ends where the end record begins and the end record at
+    // the file's end: otherwise the unzip tool looks for its directory
+    // elsewhere (before the end record, or from another end record) than
+    // the one read here.
+    if ((uint64_t)eocd_off + 22 + comment != (uint64_t)size)
+        return zip_refuse_whole(zip_path, "bytes follow its end record");
+    if ((uint64_t)cd_off + cd_size != (uint64_t)eocd_off)
+        return zip_refuse_whole(zip_path, "its directory is not where its end record says");
     std::vector<uint8_t> cd(cd_size);
     if (cd_size > 0 && read_at(fd, (off_t)cd_off, cd.data(), cd_size) != 0)
         return zip_damaged(zip_path);
@@ -318,36 +376,206 @@ int update_zip_list(const char *zip_path, int flat, std::vector<UpdateZipEntry> 
         if (p + 46 > cd.size() || rd32(&cd[p]) != 0x02014b50)
             return zip_damaged(zip_path);
         const uint8_t *c = &cd[p];
-        uint32_t nlen = rd16(c + 28), xlen = rd16(c + 30), clen = rd16(c + 32);
-        uint32_t ext = rd32(c + 38), usize = rd32(c + 24);
+        uint32_t flags = rd16(c + 8), method = rd16(c + 10);
+        uint32_t nlen = rd16(c + 28), xlen = rd16(c + 30), clen = rd16(c + 32), start_disk = rd16(c + 34);
+        uint32_t ext = rd32(c + 38);
         if (p + 46 + nlen + xlen + clen > cd.size())
             return zip_damaged(zip_path);
-        std::string name((const char *)c + 46, nlen);
+        ZipItem it;
+        it.name.assign((const char *)c + 46, nlen);
+        it.method = method;
+        it.crc = rd32(c + 16);
+        it.csize = rd32(c + 20);
+        it.usize = rd32(c + 24);
+        it.header = rd32(c + 42);
         // Whatever host wrote it, the unzip tool reads the upper half of the
         // external attributes as a file type on several of them: only plain
         // files and folders are taken.
         mode_t type = (mode_t)(ext >> 16) & S_IFMT;
         if (type != 0 && type != S_IFREG && type != S_IFDIR)
             return zip_refuse(zip_path, S_ISLNK(type) ? "a link" : "a special file");
-        if (!zip_name_ok(name, flat))
+        if (!zip_name_ok(it.name, flat))
             return zip_refuse(zip_path, "a name outside its folder");
-        std::string key = name;
+        // An encrypted entry would make the tool ask for a password.
+        if (flags & 0x0041)
+            return zip_refuse(zip_path, "an encrypted entry");
+        if (method != 0 && method != 8)
+            return zip_refuse(zip_path, "a compression method other than stored or deflated");
+        if ((method == 0 && it.csize != it.usize) || it.csize == 0xFFFFFFFFu || it.usize == 0xFFFFFFFFu ||
+            it.header == 0xFFFFFFFFu || start_disk != 0)
+            return zip_damaged(zip_path);
+        std::string key = it.name;
         while (key.size() > 1 && key.back() == '/')
             key.pop_back();
         if (!names.insert(key).second)
             return zip_refuse(zip_path, "a name given twice");
-        if (entries)
-            entries->push_back({name, usize});
+        if (zip_local_agrees(fd, zip_path, cd_off, flags, &it) != 0)
+            return -1;
+        items->push_back(it);
         p += 46 + nlen + xlen + clen;
     }
     if (p != cd.size())
         return zip_damaged(zip_path);
+    // No two entries share bytes: each entry's data is its own.
+    std::vector<const ZipItem *> order;
+    for (const ZipItem &it : *items)
+        order.push_back(&it);
+    std::sort(order.begin(), order.end(), [](const ZipItem *a, const ZipItem *b) { return a->header < b->header; });
+    for (size_t k = 1; k < order.size(); k++) {
+        if (order[k]->header < order[k - 1]->end)
+            return zip_refuse_whole(zip_path, "two entries share their data");
+    }
     return 0;
+}
+
+static int zip_open(const char *zip_path)
+{
+    int fd = open(zip_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        printf("update: cannot open %s\r\n", zip_path);
+    return fd;
+}
+
+int update_zip_list(const char *zip_path, int flat, std::vector<UpdateZipEntry> *entries)
+{
+    int fd = zip_open(zip_path);
+    if (fd < 0)
+        return -1;
+    std::vector<ZipItem> items;
+    int r = zip_read(fd, zip_path, flat, &items);
+    close(fd);
+    if (r == 0 && entries) {
+        for (const ZipItem &it : items)
+            entries->push_back({it.name, it.usize});
+    }
+    return r;
 }
 
 int update_zip_check(const char *zip_path, int flat)
 {
     return update_zip_list(zip_path, flat, NULL);
+}
+
+// Inflates every entry without writing it anywhere: each must give exactly
+// the bytes and the CRC its directory promises, so that what the unzip tool
+// writes is bounded by the sizes the room was checked against.
+static int zip_data_check(int fd, const char *zip_path, const std::vector<ZipItem> &items)
+{
+    std::vector<uint8_t> in(65536), out(65536);
+    for (const ZipItem &it : items) {
+        uint32_t crc = (uint32_t)crc32(0L, Z_NULL, 0);
+        uint64_t produced = 0, left = it.csize, at = it.data;
+        int ok = 1;
+        if (it.method == 0) {
+            while (left > 0 && ok) {
+                size_t n = (size_t)std::min<uint64_t>(left, in.size());
+                ok = read_at(fd, (off_t)at, in.data(), n) == 0;
+                crc = (uint32_t)crc32(crc, in.data(), (uInt)n);
+                at += n;
+                left -= n;
+                produced += n;
+            }
+        } else {
+            z_stream z;
+            memset(&z, 0, sizeof(z));
+            if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+                return zip_refuse_whole(zip_path, "no memory to check it");
+            int zr = Z_OK;
+            while (ok && zr != Z_STREAM_END) {
+                if (z.avail_in == 0) {
+                    if (left == 0) {
+                        ok = 0;
+                        break;
+                    }
+                    size_t n = (size_t)std::min<uint64_t>(left, in.size());
+                    if (read_at(fd, (off_t)at, in.data(), n) != 0) {
+                        ok = 0;
+                        break;
+                    }
+                    at += n;
+                    left -= n;
+                    z.next_in = in.data();
+                    z.avail_in = (uInt)n;
+                }
+                z.next_out = out.data();
+                z.avail_out = (uInt)out.size();
+                zr = inflate(&z, Z_NO_FLUSH);
+                if (zr != Z_OK && zr != Z_STREAM_END) {
+                    ok = 0;
+                    break;
+                }
+                size_t got = out.size() - z.avail_out;
+                produced += got;
+                crc = (uint32_t)crc32(crc, out.data(), (uInt)got);
+                // A stream that gives more than promised is stopped here,
+                // however much more it would give.
+                if (produced > it.usize) {
+                    inflateEnd(&z);
+                    return zip_refuse_whole(zip_path, "an entry inflates to more than its directory says");
+                }
+            }
+            if (z.avail_in != 0 || left != 0)
+                ok = 0;
+            inflateEnd(&z);
+        }
+        if (!ok || produced != it.usize || crc != it.crc) {
+            printf("update: %s is refused: %s does not unpack to the size and CRC its directory gives\r\n", zip_path,
+                   it.name.c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Bytes left for an update in the file system holding dir.
+static uint64_t free_bytes(const char *dir)
+{
+    struct statvfs v;
+    if (statvfs(dir, &v) != 0)
+        return 0;
+    return (uint64_t)v.f_bavail * v.f_frsize;
+}
+
+// Whether the entries fit into dir with room for the installation: every
+// installed file is copied beside its target before the unpacked one goes,
+// so the largest one counts twice, and a reserve stays free for the unit.
+static int zip_fits(const char *zip_path, const char *dir, const std::vector<ZipItem> &items)
+{
+    uint64_t total = 0, largest = 0;
+    for (const ZipItem &it : items) {
+        total += it.usize;
+        largest = std::max<uint64_t>(largest, it.usize);
+    }
+    uint64_t need = total + largest + UPDATE_ROOM_RESERVE, room = free_bytes(dir);
+    if (need > room) {
+        printf("update: %s is refused: it unpacks to %llu bytes and needs %llu with the installation, %s has %llu "
+               "free\r\n",
+               zip_path, (unsigned long long)total, (unsigned long long)need, dir, (unsigned long long)room);
+        return -1;
+    }
+    return 0;
+}
+
+// Checks a zip archive whole before anything is unpacked: its directory and
+// local headers, the room it needs in dir and the data of every entry.
+static int zip_check_for(const char *zip_path, const char *dir, int flat, std::vector<ZipItem> *items)
+{
+    int fd = zip_open(zip_path);
+    if (fd < 0)
+        return -1;
+    int r = zip_read(fd, zip_path, flat, items);
+    if (r == 0)
+        r = zip_fits(zip_path, dir, *items);
+    if (r == 0)
+        r = zip_data_check(fd, zip_path, *items);
+    close(fd);
+    return r;
+}
+
+int update_zip_verify(const char *zip_path, const char *dir, int flat)
+{
+    std::vector<ZipItem> items;
+    return zip_check_for(zip_path, dir, flat, &items);
 }
 
 static int scan_entry(const char *path, const struct stat *st, int type, struct FTW *ftw)
@@ -384,15 +612,56 @@ int update_dir_scan(const char *dir)
     return nftw(dir, scan_entry, 16, FTW_PHYS) == 0 ? 0 : -1;
 }
 
+// Removes what unpacking the entries may have left in dir: the files and
+// the folders they name or imply, deepest first, without following a link
+// and without touching a folder that still holds something else.
+static void unpacked_remove(const char *dir, const std::vector<ZipItem> &items)
+{
+    std::set<std::string> files, folders;
+    for (const ZipItem &it : items) {
+        std::string n = it.name;
+        bool folder = !n.empty() && n.back() == '/';
+        while (!n.empty() && n.back() == '/')
+            n.pop_back();
+        if (n.empty())
+            continue;
+        (folder ? folders : files).insert(n);
+        for (size_t s = n.find('/'); s != std::string::npos; s = n.find('/', s + 1))
+            folders.insert(n.substr(0, s));
+    }
+    std::string base = std::string(dir);
+    if (base.empty() || base.back() != '/')
+        base.push_back('/');
+    for (const std::string &f : files) {
+        std::string path = base + f;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            folders.insert(f);
+        else
+            unlink(path.c_str());
+    }
+    std::vector<std::string> order(folders.begin(), folders.end());
+    std::sort(order.begin(), order.end(), [](const std::string &a, const std::string &b) {
+        return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+    });
+    for (const std::string &f : order)
+        rmdir((base + f).c_str());
+}
+
 int update_unpack(const char *zip, const char *dir, int flat)
 {
-    if (update_zip_check(zip, flat) != 0)
+    std::vector<ZipItem> items;
+    if (zip_check_for(zip, dir, flat, &items) != 0)
         return -1;
     const char *argv[] = {"unzip", "-o", "-q", "-d", dir, zip, NULL};
-    if (update_run_argv(argv) != 2)
+    if (update_run_argv(argv) != 2) {
+        printf("update: %s could not be unpacked, what it left is removed\r\n", zip);
+        unpacked_remove(dir, items);
         return -1;
+    }
     if (update_dir_scan(dir) != 0) {
-        printf("update: %s unpacked into something other than files and folders\r\n", zip);
+        printf("update: %s unpacked into something other than files and folders, what it left is removed\r\n", zip);
+        unpacked_remove(dir, items);
         return -1;
     }
     return 0;
@@ -423,15 +692,17 @@ static std::string package_program(void)
 
 int update_program_archive_usable(const char *zip_path)
 {
-    std::vector<UpdateZipEntry> entries;
-    if (update_zip_list(zip_path, 1, &entries) != 0)
+    // Checked whole, with the room it needs beside what the update folder
+    // already holds.
+    std::vector<ZipItem> entries;
+    if (zip_check_for(zip_path, UPDATE_DIR, 1, &entries) != 0)
         return 0;
     std::set<std::string> programs;
     int empty = 0;
     for (const auto &e : entries) {
         if (e.name.compare(0, 8, "MKR_DO20") == 0) {
             programs.insert(e.name);
-            empty |= e.size == 0;
+            empty |= e.usize == 0;
         }
     }
     // Program files already in the folder count too: the installation takes
@@ -628,8 +899,10 @@ int update_install_received_package(const char *package)
     SystemCallExe("sync");
     plat_sleep_ms(1000);
     int ok = rename(package, UPDATE_DIR "DO20.zip") == 0;
-    if (!ok)
+    if (!ok) {
         printf("update: no received package: %s\r\n", strerror(errno));
+        unlink(package);
+    }
     ok = ok && update_unpack(UPDATE_DIR "DO20.zip", UPDATE_DIR, 1) == 0;
     plat_sleep_ms(1000);
     std::string program = ok ? package_program() : std::string();

@@ -137,8 +137,12 @@ int update_install_received_package(const char *package);
 
 // Names in a zip archive: 0 when every entry is safe to unpack (only files
 // and folders whatever host wrote them, no absolute names, no "..", no name
-// twice, and with flat set no "/" at all), -1 otherwise or when the archive
-// cannot be read. Only the archive's end and its directory are read.
+// twice, and with flat set no "/" at all; stored or deflated, not
+// encrypted) and the archive is one archive to every reader (its directory
+// right before its end record, the end record at the file's end, each local
+// header naming the same file with the same sizes as the directory, no two
+// entries sharing data), -1 otherwise or when the archive cannot be read.
+// Only the archive's end, its directory and the local headers are read.
 int update_zip_check(const char *zip_path, int flat);
 struct UpdateZipEntry {
     std::string name;
@@ -149,14 +153,22 @@ int update_zip_list(const char *zip_path, int flat, std::vector<UpdateZipEntry> 
 // 0 when everything below dir (not following links) is a folder or a file
 // linked nowhere else; -1 otherwise.
 int update_dir_scan(const char *dir);
-// Checks zip, unpacks it into dir with the unzip tool and scans dir; 0 or -1.
+// Free bytes an unpacked archive must leave in its folder's file system,
+// besides a second copy of its largest file for the installation.
+#define UPDATE_ROOM_RESERVE (1024u * 1024u)
+// The whole check of update_unpack, without unpacking: 0 or -1.
+int update_zip_verify(const char *zip_path, const char *dir, int flat);
+// Checks zip whole before anything is unpacked (update_zip_check, the room
+// it needs in dir, and every entry inflating to exactly its size and CRC),
+// unpacks it into dir with the unzip tool and scans dir; 0, or -1 with what
+// the unpacking left in dir removed again.
 int update_unpack(const char *zip, const char *dir, int flat);
 // Opens an image of the update folder for reading without following a link;
 // -1 unless it is a plain file linked nowhere else.
 int update_open_image(const char *path);
 // Whether the program archive holds one non-empty program file that the
-// installation can put in place (checked from its directory, before anything
-// is touched): 1 or 0.
+// installation can put in place, and unpacks whole into the room the update
+// folder has left (checked before anything is touched): 1 or 0.
 int update_program_archive_usable(const char *zip_path);
 // Waits for operation 45 to finish (flag_upgrade_finish), at most
 // update_install_wait_ms; 1 finished, 0 timed out.

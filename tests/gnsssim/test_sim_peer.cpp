@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -53,6 +54,9 @@ public:
         int ignored = system(("rm -rf " + dir_).c_str());
         (void)ignored;
     }
+    // The receiver's end of the board link.
+    int line() const { return slave_; }
+    pid_t pid() const { return pid_; }
     // Waits until the board's state holds line; whether it did.
     bool state_has(const std::string &line, int ms = 3000)
     {
@@ -96,6 +100,35 @@ TEST(SimBoardPeer, FollowsTheResetLine)
     reset_line(false);
     EXPECT_TRUE(p.state_has("reset 0"));
     EXPECT_TRUE(p.state_has("resets 1"));
+}
+
+// The loader entry as the receiver makes it (the reset text, then a 10 ms
+// reset pulse), all of it while the board's process is not running, as on a
+// busy machine: the board still takes the text before the pulse and the
+// pulse itself, and starts its loader. The text comes at the firmware's rate
+// (a firmware command) or at the loader's (its monitor's).
+TEST(SimBoardPeer, TakesAResetPulseAndTheTextBeforeItWhileNotRunning)
+{
+    for (speed_t rate : {B460800, B115200}) {
+        SCOPED_TRACE(rate == B460800 ? "at the firmware's rate" : "at the loader's rate");
+        plat_sim::reset();
+        Peer p({"--rate", "460800"});
+        ASSERT_TRUE(p.state_has("reset 0"));
+        struct termios t;
+        ASSERT_EQ(tcgetattr(p.line(), &t), 0);
+        cfmakeraw(&t);
+        cfsetispeed(&t, rate);
+        cfsetospeed(&t, rate);
+        ASSERT_EQ(tcsetattr(p.line(), TCSANOW, &t), 0);
+        ASSERT_EQ(kill(p.pid(), SIGSTOP), 0);
+        ASSERT_EQ(write(p.line(), "reset\r\n", 7), 7);
+        reset_line(true);
+        usleep(10000);
+        reset_line(false);
+        ASSERT_EQ(kill(p.pid(), SIGCONT), 0);
+        EXPECT_TRUE(p.state_has("loader 1"));
+        EXPECT_TRUE(p.state_has("loader_entries 1"));
+    }
 }
 
 TEST(SimBoardPeer, WaitsForThePowerOnPulse)

@@ -249,6 +249,8 @@ void PoleRun::imuSample()
     const Vec3 fBody = cfg.err.accMatrix * (C.transpose() * fLevel);
     const Vec3 wBody = cfg.err.gyroMatrix * (C.transpose() * (w + wie));
     maxRateDps = std::max(maxRateDps, w.norm() / kDeg);
+    if (moving >= 0)
+        posesRateDps = std::max(posesRateDps, w.norm() / kDeg);
 
     Record rec;
     memset(&rec.imu, 0, sizeof rec.imu);
@@ -265,6 +267,8 @@ void PoleRun::imuSample()
         rec.imu.acc[i] = counts(f, cfg.accLsb);
         rec.imu.temp[i] = 25.0;
         maxForceG = std::max(maxForceG, fabs(f));
+        if (moving >= 0)
+            posesForceG = std::max(posesForceG, fabs(f));
     }
     rec.imu.imu_id =
         1 | (routine.staticMark(t) ? USING_STATE_STATIC_ALIGN : USING_STATE_DYNAMIC_ALIGN);

@@ -105,8 +105,9 @@ public:
     const Config cfg;
     const Routine routine;
     // Largest specific force (its largest chip axis, g) and turning rate
-    // (deg/s) so far.
+    // (deg/s) so far, and since the first move towards a pose.
     double maxForceG = 0.0, maxRateDps = 0.0;
+    double posesForceG = 0.0, posesRateDps = 0.0;
 
 private:
     void rates(double t, const Eigen::Quaterniond &q, Vec3 &w, Vec3 &dw) const;

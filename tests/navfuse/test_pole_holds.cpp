@@ -7,14 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
-#include <string.h>
 
-#include <algorithm>
 #include <string>
 
-#include "DR_IF.h"
-#include "manager_restart.h"
-#include "pole_physics.h"
+#include "pole_holds.h"
 
 namespace {
 
@@ -24,80 +20,16 @@ using polephys::PoleRun;
 using polephys::Record;
 using polephys::Routine;
 using polephys::Vec3;
+using poleholds::Holds;
+using poleholds::Unit;
+using poleholds::addErrors;
+using poleholds::kAccRangeG;
+using poleholds::kSmi130Sca3300;
+using poleholds::kSmi230;
+using poleholds::poleOf;
+using poleholds::runHolds;
 
 const double kPi = 3.14159265358979323846, kDeg = kPi / 180.0;
-
-// A unit as the receiver describes it: IMU, axis texts, count sizes and the
-// lever arms of its table (IMU to antenna and to the mount, mm).
-struct Unit {
-    IMUMODEL imu;
-    const char *accAxes;
-    double gyroLsb, accLsb;
-    int antenna[3], mount[3];
-};
-const Unit kSmi230 = {SMI230, "UBR", 0.030515715593530668, 1.0 / 4096.0, {51, 8, 29},
-                      {51, 8, -38}};
-const Unit kSmi130Sca3300 = {SMI130_SCA3300, "DFL", 1.0 / 65.6, 1.0 / 2700.0, {4, 5, 31},
-                             {4, 5, -38}};
-
-// The configuration calls of the receiver's start-up for a unit of no listed
-// device family with a 1.8 m rod and no stored rod offsets.
-void configureLikeTheReceiver(const Unit &u)
-{
-    INSRTKCONFIGINFO ci;
-    memset(&ci, 0, sizeof ci);
-    ci.nConfig = CONFIG_GYROBIAS | CONFIG_ACCBIAS | CONFIG_PARTNUMBER | CONFIG_IMUMODEL |
-                 CONFIG_IMUAXIALDIRECTION | CONFIG_IMUDATAUNIT;
-    ci.SurveyModel = ROD;
-    ci.GnssModel = Zelna;
-    ci.PartNumber = Crale;
-    ci.ImuModel = u.imu;
-    memcpy(ci.GyroAxialDirection, "UBR", 4);
-    memcpy(ci.AccAxialDirection, u.accAxes, 4);
-    memcpy(ci.GyroDataUint, "DEG", 4);
-    memcpy(ci.AccDataUint, "G", 2);
-    RTKConfigforINSRTK(RTK_5_HZ, DYNAMICS_FOOT);
-    INSRTKConfigure(&ci);
-    ShakeRotationTHConfigure(4, 4, 5);
-    INSRTKInitFast(0);
-    INSRTKFreeAlignment(1);
-    SetINSRTK_LaserModel(ROD);
-    CenteringRodConfigure(1800);
-}
-
-// The pole of a unit: the true tip 12 mm right of and 9 mm behind the
-// configured one, the antenna where the table has it.
-Config poleOf(const Unit &u)
-{
-    Config c;
-    c.tip = Vec3(u.mount[0] / 1000.0 + 0.012, u.mount[1] / 1000.0 - 0.009,
-                 u.mount[2] / 1000.0 - 1.8);
-    c.antenna = Vec3(u.antenna[0], u.antenna[1], u.antenna[2]) / 1000.0;
-    c.accAxes = u.accAxes;
-    c.gyroLsb = u.gyroLsb;
-    c.accLsb = u.accLsb;
-    return c;
-}
-
-// MEMS errors: biases of 0.03 deg/s and 3 mg, white noise, scale factors
-// and cross-axis sensitivity of a few thousandths (the accelerometer's
-// are not among the filter's states); the receiver's position noise of
-// 5 mm horizontally and 8 mm vertically.
-void addErrors(Config &c, unsigned seed)
-{
-    polephys::Errors &e = c.err;
-    e.gyroNoise = 0.05;
-    e.accNoise = 0.0005;
-    for (int i = 0; i < 3; i++) {
-        e.gyroBias[i] = i == 1 ? -0.03 : 0.03;
-        e.accBias[i] = i == 1 ? -0.003 : 0.003;
-    }
-    e.gyroMatrix << 1.003, 0.002, -0.001, -0.002, 0.998, 0.001, 0.001, 0.002, 1.002;
-    e.accMatrix << 0.998, -0.002, 0.001, 0.001, 1.002, 0.002, -0.002, 0.001, 1.001;
-    e.posNoise = 0.005;
-    e.heightNoise = 0.008;
-    e.seed = seed;
-}
 
 struct HoldCase {
     const char *name;
@@ -118,7 +50,6 @@ class PoleHolds : public ::testing::TestWithParam<HoldCase>
 TEST_P(PoleHolds, ValidHoldEpochsLieOnTheTip)
 {
     const HoldCase &hc = GetParam();
-    configureLikeTheReceiver(*hc.unit);
     Routine routine;
     routine.move = hc.move;
     Config c = poleOf(*hc.unit);
@@ -126,65 +57,24 @@ TEST_P(PoleHolds, ValidHoldEpochsLieOnTheTip)
     c.gnssLatency = hc.gnssLatency;
     if (hc.errors)
         addErrors(c, 7);
-    PoleRun run(c, routine);
-
-    NAVI_STATE_OUT out;
-    int restarts = 0, holdValid = 0, holdInvalid = 0, off = 0;
-    unsigned worstQuality = 0;
-    double workingFrom = -1, lastRestart = -1, worst = 0, worstAt = -1, sum2 = 0;
-    for (;;) {
-        const Record &rec = run.next();
-        if (rec.t > routine.end())
-            break;
-        IMU_MEASUREMENT imu = rec.imu;
-        GNSS_MEASUREMENT gnss = rec.gnss;
-        SINSMain(&out, &imu, &gnss, nullptr, nullptr, rec.type, 0);
-        if (workingFrom < 0 && out.SINSState == SINSCustomerUse)
-            workingFrom = rec.t;
-        if (workingFrom >= 0 && managerRestarts(out) &&
-            (restarts == 0 || rec.t - lastRestart >= kManagerRestartSpacing)) {
-            restarts++;
-            lastRestart = rec.t;
-            InsRtk_Reset();
-            configureLikeTheReceiver(*hc.unit);
-        }
-        if (rec.type != 'M' || routine.heldPose(rec.t) < 0)
-            continue;
-        if (!out.bvalid) {
-            holdInvalid++;
-            continue;
-        }
-        // The point the controller forms: the epoch's antenna position and
-        // the library's correction from the antenna to the tip.
-        const double e = (rec.antennaEnu + Vec3(out.Ant2MeasCorrect[0], out.Ant2MeasCorrect[1],
-                                                 out.Ant2MeasCorrect[2]))
-                             .norm();
-        holdValid++;
-        off += e > hc.bound ? 1 : 0;
-        sum2 += e * e;
-        worstQuality = std::max(worstQuality, out.Quality);
-        if (e > worst) {
-            worst = e;
-            worstAt = rec.t;
-        }
-    }
-    RecordProperty("hold_rms_um", (int)(sqrt(sum2 / std::max(1, holdValid)) * 1e6));
-    RecordProperty("hold_worst_um", (int)(worst * 1e6));
-    RecordProperty("peak_rate_dps", (int)run.maxRateDps);
-    RecordProperty("peak_force_mg", (int)(run.maxForceG * 1000));
-    ASSERT_GE(workingFrom, 0.0) << "no working stage";
-    EXPECT_LT(workingFrom, routine.posesStart());
-    EXPECT_EQ(restarts, 0);
+    const Holds h = runHolds(*hc.unit, c, routine, hc.bound);
+    RecordProperty("hold_rms_um", (int)(h.rms() * 1e6));
+    RecordProperty("hold_worst_um", (int)(h.worst * 1e6));
+    RecordProperty("peak_rate_dps", (int)h.maxRateDps);
+    RecordProperty("peak_force_mg", (int)(h.maxForceG * 1000));
+    ASSERT_GE(h.workingFrom, 0.0) << "no working stage";
+    EXPECT_LT(h.workingFrom, routine.posesStart());
+    EXPECT_EQ(h.restarts, 0);
     // Quick moves come near the accelerometer's range as the library takes
     // it, and stay within it.
-    EXPECT_GE(run.maxForceG, hc.minForceG);
-    EXPECT_LT(run.maxForceG, 5.95);
+    EXPECT_GE(h.maxForceG, hc.minForceG);
+    EXPECT_LT(h.maxForceG, kAccRangeG);
     // Every hold epoch is valid, with its quality, and none is off.
-    EXPECT_GT(holdValid, 110);
-    EXPECT_EQ(holdInvalid, 0);
-    EXPECT_LT(worstQuality, 99u);
-    EXPECT_EQ(off, 0) << "of " << holdValid << "; the worst " << worst << " m at " << worstAt
-                        << " s";
+    EXPECT_GT(h.valid, 110);
+    EXPECT_EQ(h.invalid, 0);
+    EXPECT_LT(h.worstQuality, 99u);
+    EXPECT_EQ(h.over, 0) << "of " << h.valid << "; the worst " << h.worst << " m at "
+                         << h.worstAt << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(

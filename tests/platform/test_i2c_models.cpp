@@ -57,6 +57,44 @@ TEST_P(ExpanderTest, ConfiguredOutputShowsInInputRegister)
     EXPECT_EQ(0x7B, v) << "input ports are read-only";
 }
 
+// A peer follows an output pin through its change log: a pulse shorter than
+// any poll of the level shows with both its edges and their times, and so do
+// a direction change and a level applied from outside.
+TEST_P(ExpanderTest, PinChangeLogKeepsEveryEdge)
+{
+    const ExpanderCase c = GetParam();
+    plat_clock_set_virtual(1);
+    ASSERT_TRUE(reg_write(bus, c.addr, c.out + 1, 0xFF));
+    ASSERT_TRUE(reg_write(bus, c.addr, c.cfg + 1, 0xFB));  // pin an output, high: no change seen
+    EXPECT_TRUE(expander_log(c.addr, c.pin).empty());
+    uint64_t t0 = plat_monotonic_us();
+    ASSERT_TRUE(reg_write(bus, c.addr, c.out + 1, 0xFB));
+    plat_sleep_ms(10);
+    ASSERT_TRUE(reg_write(bus, c.addr, c.out + 1, 0xFF));
+    ASSERT_TRUE(reg_write(bus, c.addr, c.out + 1, 0x7F));  // another pin of the port: not this one's
+    EXPECT_EQ(1, expander_pin(c.addr, c.pin));
+    std::vector<ExpChange> log = expander_log(c.addr, c.pin);
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ(0, log[0].level);
+    EXPECT_EQ(1, log[1].level);
+    EXPECT_EQ(t0, log[0].t_us);
+    EXPECT_EQ(10000u, log[1].t_us - log[0].t_us);
+    // Back to an input reading the outside low, then the outside let go.
+    expander_set_input(c.addr, c.pin, 0);
+    EXPECT_EQ(2u, expander_log(c.addr, c.pin).size()) << "an output does not show the outside";
+    ASSERT_TRUE(reg_write(bus, c.addr, c.cfg + 1, 0xFF));
+    expander_set_input(c.addr, c.pin, 1);
+    log = expander_log(c.addr, c.pin);
+    ASSERT_EQ(4u, log.size());
+    EXPECT_EQ(0, log[2].level);
+    EXPECT_EQ(1, log[3].level);
+    std::string reply = exec("exp log " + std::to_string(c.addr) + " " + std::to_string(c.pin));
+    EXPECT_EQ("OK " + std::to_string(log[0].t_us) + ":0 " + std::to_string(log[1].t_us) + ":1 " +
+                  std::to_string(log[2].t_us) + ":0 " + std::to_string(log[3].t_us) + ":1",
+              reply);
+    plat_clock_set_virtual(0);
+}
+
 namespace {
 std::mutex g_mu;
 std::vector<std::pair<int, bool>> g_int;  // level, on the callback thread

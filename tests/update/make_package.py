@@ -4,9 +4,15 @@
 Usage: make_package.py SPEC.json
 
 SPEC is a JSON list of jobs; each writes one file:
-  {"kind": "zip", "out": PATH, "entries": [{"name": N, "data": TEXT | "hex": HEX,
+  {"kind": "zip", "out": PATH, "entries": [{"name": N, "data": TEXT | "hex": HEX | "zeros": COUNT,
         "link": TARGET, "type": "fifo" | "chr" | "blk" | "sock", "mode": OCTAL,
-        "host": the "made by" host byte (default 3)}]}
+        "host": the "made by" host byte (default 3),
+        "bad_crc": true (both headers carry a wrong CRC),
+        "claimed_size": N (both headers say it unpacks to N bytes)}],
+   "hidden_directory": NAME}
+      with hidden_directory a second directory follows the first, the end
+      record pointing at the first: the second (read by tools that look for
+      the directory right before the end record) makes NAME a link
   {"kind": "stream", "out": PATH, "password": HEX, "plain": HEX | "plain_file": PATH}
       an AES Crypt version 2 stream from its IV on
   {"kind": "package", "out": PATH, "password": HEX,
@@ -86,6 +92,52 @@ def package(job):
                        job.get("post_size", len(enc)), b"\0" * 16) + enc
 
 
+def central_entries(data):
+    """(end record offset, directory offset, directory size, [(entry offset, name)])."""
+    eocd = data.rfind(b"PK\x05\x06")
+    count, cd_size, cd_off = struct.unpack_from("<HII", data, eocd + 10)
+    entries, p = [], cd_off
+    for _ in range(count):
+        nlen, xlen, clen = struct.unpack_from("<HHH", data, p + 28)
+        entries.append((p, data[p + 46:p + 46 + nlen].decode()))
+        p += 46 + nlen + xlen + clen
+    return eocd, cd_off, cd_size, entries
+
+
+def patch_entries(data, job):
+    data = bytearray(data)
+    _, _, _, entries = central_entries(bytes(data))
+    by_name = {e["name"]: e for e in job["entries"]}
+    for c, name in entries:
+        e = by_name.get(name, {})
+        local = struct.unpack_from("<I", data, c + 42)[0]
+        if e.get("bad_crc"):
+            crc = struct.unpack_from("<I", data, c + 16)[0] ^ 0x5A5A5A5A
+            struct.pack_into("<I", data, c + 16, crc)
+            struct.pack_into("<I", data, local + 14, crc)
+        if "claimed_size" in e:
+            struct.pack_into("<I", data, c + 24, e["claimed_size"])
+            struct.pack_into("<I", data, local + 22, e["claimed_size"])
+    return bytes(data)
+
+
+def hide_directory(data, name):
+    """Zeros of the directory's length first, then the entries, the first
+    directory (offsets moved past the zeros), the second (offsets as they
+    were, which the tool that reads it adds the zeros' length to) and the end
+    record naming the first."""
+    eocd, cd_off, cd_size, entries = central_entries(data)
+    count = len(entries)
+    first, second = bytearray(data[cd_off:cd_off + cd_size]), bytearray(data[cd_off:cd_off + cd_size])
+    for c, n in entries:
+        at = c - cd_off
+        struct.pack_into("<I", first, at + 42, struct.unpack_from("<I", first, at + 42)[0] + cd_size)
+        if n == name:
+            struct.pack_into("<I", second, at + 38, (stat.S_IFLNK | 0o777) << 16)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, cd_size, cd_off + cd_size, 0)
+    return b"\0" * cd_size + data[:cd_off] + bytes(first) + bytes(second) + end
+
+
 def make_zip(job):
     warnings.simplefilter("ignore")  # duplicate names are made on purpose
     with zipfile.ZipFile(job["out"], "w", zipfile.ZIP_DEFLATED) as zf:
@@ -103,8 +155,18 @@ def make_zip(job):
                 continue
             info.external_attr = (stat.S_IFREG | int(e.get("mode", "644"), 8)) << 16
             info.compress_type = zipfile.ZIP_DEFLATED
-            data = bytes.fromhex(e["hex"]) if "hex" in e else e.get("data", "").encode()
+            if "zeros" in e:
+                data = bytes(e["zeros"])
+            else:
+                data = bytes.fromhex(e["hex"]) if "hex" in e else e.get("data", "").encode()
             zf.writestr(info, data)
+    with open(job["out"], "rb") as f:
+        data = f.read()
+    data = patch_entries(data, job)
+    if job.get("hidden_directory"):
+        data = hide_directory(data, job["hidden_directory"])
+    with open(job["out"], "wb") as f:
+        f.write(data)
 
 
 def main():

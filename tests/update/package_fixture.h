@@ -95,6 +95,9 @@ struct ZipEntry {
     std::string mode;
     int host = 3;     // the "made by" host byte
     std::string type; // "fifo", "chr", "blk" or "sock": a special file
+    size_t zeros = 0;   // with no data: this many zero bytes
+    bool bad_crc = false;       // both headers carry a wrong CRC
+    long long claimed_size = -1; // both headers say it unpacks to this many bytes
 
     ZipEntry(std::string n, std::string d, std::string m = "644")
         : name(std::move(n)), data(std::move(d)), mode(std::move(m))
@@ -113,11 +116,23 @@ struct ZipEntry {
         e.type = std::move(type);
         return e;
     }
+    static ZipEntry Zeros(std::string n, size_t count)
+    {
+        ZipEntry e(std::move(n), "");
+        e.zeros = count;
+        return e;
+    }
 };
 
-inline std::string zip_job(const std::string &out, const std::vector<ZipEntry> &entries)
+// hidden_directory: a second directory follows the first, making this entry
+// a link for tools that read the directory right before the end record.
+inline std::string zip_job(const std::string &out, const std::vector<ZipEntry> &entries,
+                           const std::string &hidden_directory = "")
 {
-    std::string j = "{\"kind\":\"zip\",\"out\":" + js(out) + ",\"entries\":[";
+    std::string j = "{\"kind\":\"zip\",\"out\":" + js(out) + ",";
+    if (!hidden_directory.empty())
+        j += "\"hidden_directory\":" + js(hidden_directory) + ",";
+    j += "\"entries\":[";
     for (size_t i = 0; i < entries.size(); i++) {
         const auto &e = entries[i];
         j += (i ? "," : "") + std::string("{\"name\":") + js(e.name) + ",\"mode\":" + js(e.mode) +
@@ -126,8 +141,14 @@ inline std::string zip_job(const std::string &out, const std::vector<ZipEntry> &
             j += ",\"type\":" + js(e.type);
         else if (!e.link.empty())
             j += ",\"link\":" + js(e.link);
+        else if (e.zeros > 0)
+            j += ",\"zeros\":" + std::to_string(e.zeros);
         else
             j += ",\"hex\":" + js(to_hex(e.data));
+        if (e.bad_crc)
+            j += ",\"bad_crc\":true";
+        if (e.claimed_size >= 0)
+            j += ",\"claimed_size\":" + std::to_string(e.claimed_size);
         j += "}";
     }
     return j + "]}";

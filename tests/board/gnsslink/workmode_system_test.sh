@@ -47,8 +47,10 @@ expect "rover: no command refused" 'grep -qx "refused 0" "$state"'
 before=$failed
 state=$work/base/gnssboard.state
 # The start-up's last board settings (the board's rate for the fusion data)
-# are through.
-run base "$src/sim/config/base.txt" 'grep -q "gnssboard: < set rtkfreq" "$work/base.out"'
+# are through, and the board link's set-up, which runs beside them, has put
+# the board port in the board's protocol.
+run base "$src/sim/config/base.txt" 'grep -q "gnssboard: < set rtkfreq" "$work/base.out" &&
+    grep -q "gnssboard: < interfacemode com2 compass compass on" "$work/base.out"'
 # Without a position given since the last save, the base waits for one: the
 # board port speaks the board's protocol and the station is not cancelled.
 expect "base: the board port in the board's own protocol" \

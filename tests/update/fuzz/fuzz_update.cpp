@@ -1,7 +1,9 @@
 // Fuzzes the maintenance-port update: frames into the transfer's state machine
-// (packets, CRC packets, handshakes) and whole packages into the decoder. The
-// decoded file goes to a private temporary folder; replies go nowhere (the
-// port is closed); sleeps run on the virtual clock.
+// (packets, CRC packets, handshakes), whole packages into the decoder, and
+// zip archives into the check that precedes every unpacking (directory, local
+// headers, room, inflated data). The decoded file and the archive go to a
+// private temporary folder; replies go nowhere (the port is closed); sleeps
+// run on the virtual clock.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,12 +16,13 @@
 #include "plat_clock.h"
 #include "update/update.h"
 
-static std::string out_dir, out_path;
+static std::string out_dir, out_path, zip_path;
 
 static void remove_out_dir(void)
 {
     unlink(out_path.c_str());
     unlink((out_path + ".part").c_str());
+    unlink(zip_path.c_str());
     rmdir(out_dir.c_str());
 }
 
@@ -30,6 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         abort();
     out_dir = dir;
     out_path = out_dir + "/DO20FIRMWARE";
+    zip_path = out_dir + "/package.zip";
     atexit(remove_out_dir);
     update_firmware_path = out_path.c_str();
     Init_UartInfo(&Com1Info);
@@ -45,6 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     if (data[0] & 1) {
         Decodefile(data + 1, (uint32_t)(size - 1));
+        return 0;
+    }
+    if (data[0] & 2) {
+        FILE *f = fopen(zip_path.c_str(), "wb");
+        if (f == NULL)
+            abort();
+        fwrite(data + 1, 1, size - 1, f);
+        fclose(f);
+        update_zip_verify(zip_path.c_str(), out_dir.c_str(), data[0] & 4 ? 0 : 1);
+        unlink(zip_path.c_str());
         return 0;
     }
     // A run of frames, each a length byte and its bytes; the transfer is

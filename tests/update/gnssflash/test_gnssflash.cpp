@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "sandbox_root.h"
 #include "update/gnssflash.h"
 #include "update/update.h"
+#include "package_fixture.h"
 
 namespace {
 
@@ -34,8 +36,31 @@ std::vector<SimLoaderScript> scripts; // by loader entry; the last repeats
 
 int64_t now() { return (int64_t)plat_monotonic_ms(); }
 
+// The line to the board as a serial line is: written bytes leave one after
+// another, ten bits each at the rate they were written at, and reach the
+// board once sent; setting a rate discards what has not left yet (the port's
+// flush of pending output), and bytes that arrive while the board is held in
+// reset are lost.
+struct Sending {
+    Bytes bytes;
+    uint32_t rate;
+    uint64_t sent_us; // when its last bit has left
+};
+std::deque<Sending> line;
+uint64_t line_free_us;
+
+void deliver_sent()
+{
+    uint64_t t = plat_monotonic_us();
+    while (!line.empty() && line.front().sent_us <= t) {
+        board->receive(line.front().bytes.data(), line.front().bytes.size(), line.front().rate, now());
+        line.pop_front();
+    }
+}
+
 void pump()
 {
+    deliver_sent();
     Bytes out;
     board->poll(now(), 1700000000000LL + now(), rate, &out);
     rx.insert(rx.end(), out.begin(), out.end());
@@ -43,8 +68,18 @@ void pump()
 
 int io_write(const uint8_t *p, unsigned n)
 {
-    board->receive(p, n, rate, now());
+    deliver_sent();
+    uint64_t start = std::max<uint64_t>(plat_monotonic_us(), line_free_us);
+    line_free_us = start + (uint64_t)n * 10 * 1000000 / rate;
+    line.push_back({Bytes(p, p + n), rate, line_free_us});
     return (int)n;
+}
+void io_drain()
+{
+    uint64_t t = plat_monotonic_us();
+    if (!line.empty() && line_free_us > t)
+        plat_sleep_us((uint32_t)(line_free_us - t));
+    deliver_sent();
 }
 int io_read(uint8_t *out, unsigned max)
 {
@@ -61,16 +96,42 @@ void io_discard()
     pump();
     rx.clear();
 }
-void io_rate(int baud) { rate = (uint32_t)baud; }
+void io_rate(int baud)
+{
+    deliver_sent();
+    line.clear();
+    rate = (uint32_t)baud;
+}
 void io_reset()
 {
+    deliver_sent();
     size_t e = (size_t)board->loader_entries();
     if (!scripts.empty())
         board->set_loader_script(scripts[e < scripts.size() ? e : scripts.size() - 1]);
     board->set_reset(true, now());
+    for (const Sending &s : line)
+        board->receive(s.bytes.data(), s.bytes.size(), s.rate, now());
+    line.clear();
     board->set_reset(false, now());
 }
 void io_relink() { relinks++; }
+
+// A board just switched on at 460,800 baud, nothing on the line or in the
+// answers, and the module word set to word.
+void new_board(uint32_t word)
+{
+    delete board;
+    SimBoardOptions o;
+    o.com2_rate = 460800;
+    board = new SimBoard(o);
+    rate = 460800;
+    rx.clear();
+    line.clear();
+    line_free_us = 0;
+    relinks = 0;
+    gnss_update_succ = 0;
+    SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &word);
+}
 
 uint32_t option_word()
 {
@@ -109,19 +170,11 @@ protected:
         if (OrvaneMonitor.para == nullptr)
             InitShareMemory();
         plat_clock_set_virtual(1);
-        SimBoardOptions o;
-        o.com2_rate = 460800;
-        board = new SimBoard(o);
-        rate = 460800;
-        rx.clear();
-        relinks = 0;
+        new_board(1u << UPDATEOP_GNSS);
         scripts.clear();
         saved_io = gnss_flash_io;
-        gnss_flash_io = {io_write, io_read, io_discard, io_rate, io_reset, io_relink};
-        gnss_update_succ = 0;
+        gnss_flash_io = {io_write, io_read, io_discard, io_rate, io_reset, io_relink, io_drain};
         UartCom1.lemo_updata_flag = 0;
-        uint32_t w = 1u << UPDATEOP_GNSS;
-        SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &w);
         mkdir("/usrdata", 0755);
         mkdir("/usrdata/update", 0755);
     }
@@ -156,15 +209,7 @@ TEST_F(GnssFlash, ImagesAreSentInWholePacketsWithZeroFillAndTheChainedCrc)
 {
     for (size_t n : {size_t(128 * 3), size_t(128 * 3 + 1), size_t(1)}) {
         SCOPED_TRACE(n);
-        delete board;
-        SimBoardOptions o;
-        o.com2_rate = 460800;
-        board = new SimBoard(o);
-        rate = 460800;
-        uint32_t w = 1u << UPDATEOP_GNSS;
-        SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &w);
-        gnss_update_succ = 0;
-        relinks = 0;
+        new_board(1u << UPDATEOP_GNSS);
         auto d = write_image(n);
         uint64_t t0 = plat_monotonic_ms();
         EXPECT_EQ(Update_GnssFirmwareHandle(), 0);
@@ -246,17 +291,8 @@ TEST_F(GnssFlash, LoaderAnswersTable)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        delete board;
-        SimBoardOptions o;
-        o.com2_rate = 460800;
-        board = new SimBoard(o);
-        rate = 460800;
-        rx.clear();
+        new_board(1u << UPDATEOP_GNSS);
         scripts = c.scripts;
-        uint32_t w = 1u << UPDATEOP_GNSS;
-        SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &w);
-        gnss_update_succ = 0;
-        relinks = 0;
         auto d = write_image(128 * 4);
         uint64_t t0 = plat_monotonic_ms();
         EXPECT_EQ(Update_GnssFirmwareHandle(), 0);
@@ -296,35 +332,77 @@ TEST_F(GnssFlash, MissingImageFailsThreeAttemptsAndLeavesTheMutexFree)
     EXPECT_EQ(board->loader_entries(), 0);
 }
 
-// At start-up only an image left by a flashing that never ended is flashed
-// again (the module bit is gone with the restart); a link in its place is not
-// followed.
-TEST_F(GnssFlash, StartUpFlashesAgainOnlyAKeptImage)
+// The record of the flashing under way as the board is reset into its loader.
+std::string record_at_reset;
+
+void io_reset_noting_record()
+{
+    record_at_reset = read_file(gnss_flash_record_path);
+    io_reset();
+}
+
+// At start-up only a flashing this program began and recorded is taken up
+// again, with the very image it was sending; an image that merely lies in
+// the update folder (a refused package's, say) is never flashed, nor is one
+// put in the recorded one's place.
+TEST_F(GnssFlash, StartUpFlashesAgainOnlyTheImageItWasFlashing)
 {
     uint32_t zero = 0;
     SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &zero);
+    unlink(gnss_flash_record_path);
     unlink(image.c_str());
     EXPECT_EQ(update_resume_gnss_flash(), 0);
-    FILE *other = fopen("/usrdata/elsewhere.bin", "wb");
-    ASSERT_NE(other, nullptr);
-    fputs("not an image", other);
-    fclose(other);
-    ASSERT_EQ(symlink("/usrdata/elsewhere.bin", image.c_str()), 0);
+    write_image(128 * 2);
     EXPECT_EQ(update_resume_gnss_flash(), 0);
     EXPECT_EQ(board->loader_entries(), 0);
     EXPECT_EQ(gnss_update_succ, 0);
-    unlink(image.c_str());
 
+    // A flashing: recorded before the board is reset, the record gone once
+    // it ended.
+    gnss_flash_io.hw_reset = io_reset_noting_record;
     auto d = write_image(128 * 3 + 7);
-    EXPECT_EQ(update_resume_gnss_flash(), 1);
+    uint32_t w = 1u << UPDATEOP_GNSS;
+    SetMonitorParaToShareMemory(ENTRY_WEB_UPDATE_OPTION, &w);
+    EXPECT_EQ(Update_GnssFirmwareHandle(), 0);
     EXPECT_EQ(gnss_update_succ, 1);
-    EXPECT_TRUE(board->loader_crc_ok());
-    d.resize(128 * 4, 0);
-    EXPECT_EQ(board->loader_image(), d);
-    EXPECT_NE(access(image.c_str(), F_OK), 0); // nothing left to flash at the next start
-    EXPECT_FALSE(option_word() & (1u << UPDATEOP_GNSS));
-    EXPECT_EQ(relinks, 1);
-    expect_mutex_free();
+    EXPECT_FALSE(record_at_reset.empty());
+    EXPECT_NE(access(gnss_flash_record_path, F_OK), 0);
+
+    // Cut short after the reset (as the record and the image stood then):
+    // the same image is flashed again at the next start, and only once.
+    struct Left {
+        const char *name;
+        bool same_image, link;
+        int resumed;
+    } cases[] = {{"the image it was sending", true, false, 1},
+                 {"another image in its place", false, false, 0},
+                 {"a link to it in its place", true, true, 0}};
+    for (const Left &c : cases) {
+        SCOPED_TRACE(c.name);
+        new_board(0);
+        write_file(gnss_flash_record_path, record_at_reset);
+        unlink(image.c_str());
+        if (c.link) {
+            write_file("/usrdata/elsewhere.bin", std::string(d.begin(), d.end()));
+            ASSERT_EQ(symlink("/usrdata/elsewhere.bin", image.c_str()), 0);
+        } else {
+            write_image(c.same_image ? d.size() : d.size() + 1);
+        }
+        EXPECT_EQ(update_resume_gnss_flash(), c.resumed);
+        EXPECT_EQ(board->flashes(), c.resumed);
+        EXPECT_NE(access(gnss_flash_record_path, F_OK), 0);
+        if (c.resumed) {
+            std::vector<uint8_t> padded = d;
+            padded.resize(128 * 4, 0);
+            EXPECT_EQ(board->flashed_image(), padded);
+            EXPECT_NE(access(image.c_str(), F_OK), 0);
+            EXPECT_FALSE(option_word() & (1u << UPDATEOP_GNSS));
+            EXPECT_EQ(relinks, 1);
+        }
+        EXPECT_EQ(update_resume_gnss_flash(), 0) << "nothing is left to take up";
+        unlink(image.c_str());
+        expect_mutex_free();
+    }
 }
 
 TEST_F(GnssFlash, AnswerEvaluation)
@@ -377,6 +455,17 @@ TEST_F(GnssFlash, SimulatedBoardEntersItsLoaderOnlyRightAfterTheResetText)
     io_reset();
     EXPECT_TRUE(board->in_loader());
     EXPECT_TRUE(board->refused().empty());
+
+    // The loader's monitor takes the text at the loader's own rate too; at
+    // any other rate it is noise to both.
+    for (uint32_t r : {921600u, 230400u, 115200u}) {
+        SCOPED_TRACE(r);
+        new_board(1u << UPDATEOP_GNSS);
+        board->receive(text, 7, r, now());
+        io_reset();
+        EXPECT_EQ(board->in_loader(), r == 115200);
+        EXPECT_EQ(board->loader_monitor_texts(), r == 115200 ? 1 : 0);
+    }
 }
 
 // While the board is in its loader the board decoder takes nothing from the

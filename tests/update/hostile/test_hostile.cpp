@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -58,8 +61,10 @@ void no_ntrip() {}
 int radio_done() { return 1; }
 int panel_done() { return 1; }
 
-// A board that never answers: the real board flashing runs against it.
-int drop_write(const uint8_t *, unsigned n) { return (int)n; }
+// A board that never answers: the real board flashing runs against it, and
+// what is sent to it is counted.
+std::atomic<unsigned> board_bytes{0};
+int drop_write(const uint8_t *, unsigned n) { return (int)(board_bytes += n, n); }
 int no_read(uint8_t *, unsigned) { return 0; }
 void nothing() {}
 void no_rate(int) {}
@@ -104,6 +109,39 @@ std::map<std::string, std::string> snapshot()
     return m;
 }
 
+// What a refused package may have left where the transfers work: the update
+// folder's entries, the transfers' files, the cloud order's folders and a
+// record of a board flashing. Empty when nothing is left.
+std::vector<std::string> leftovers()
+{
+    std::vector<std::string> left;
+    for (const char *dir : {"/usrdata/update", "/usrdata"}) {
+        DIR *d = opendir(dir);
+        if (d == nullptr)
+            continue;
+        while (struct dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "." || n == "..")
+                continue;
+            bool ours = std::string(dir) == "/usrdata/update" || n == "DO20.zip" || n == "DO20FIRMWARE" ||
+                        n == "Vintoupdata.zip" || n == "Vinto.zip" || n == "message.cfg" || n.rfind("cloud", 0) == 0 ||
+                        n == "gnss_flashing.md5";
+            if (ours)
+                left.push_back(std::string(dir) + "/" + n);
+        }
+        closedir(d);
+    }
+    return left;
+}
+
+std::string listed(const std::vector<std::string> &v)
+{
+    std::string t;
+    for (const auto &x : v)
+        t += x + " ";
+    return t;
+}
+
 class Hostile : public testing::Test {
 protected:
     static pid_t servers[2];
@@ -141,11 +179,12 @@ protected:
             InitShareMemory();
         plat_clock_set_virtual(1);
         fresets = restarts = bt_finishes = 0;
+        board_bytes = 0;
         // The real sequence with the real board flashing (against a silent
         // board) and the real installation; the board reset and the restart
         // are counted.
         update_bt_calls = {no_ntrip, radio_done, update_gnss_flash, panel_done, fake_finish, update_bt_install};
-        gnss_flash_io = {drop_write, no_read, nothing, no_rate, nothing, nothing};
+        gnss_flash_io = {drop_write, no_read, nothing, no_rate, nothing, nothing, nothing};
         operate_calls.SendFresetCommandToOEMBoard = fake_freset;
         operate_calls.Operate_Restart = fake_restart;
         cloud_retry_wait_ms = 5000;
@@ -225,9 +264,9 @@ protected:
 };
 pid_t Hostile::servers[2] = {-1, -1};
 
-std::string zip_of(const std::vector<ZipEntry> &entries)
+std::string zip_of(const std::vector<ZipEntry> &entries, const std::string &hidden_directory = "")
 {
-    EXPECT_TRUE(run_fixture({zip_job("/tmp/hostile.zip", entries)}));
+    EXPECT_TRUE(run_fixture({zip_job("/tmp/hostile.zip", entries, hidden_directory)}));
     return read_file("/tmp/hostile.zip");
 }
 
@@ -248,15 +287,30 @@ TEST_F(Hostile, ArchivesAreRefusedOnEveryPathAndTouchNothingOutsideTheUpdateFold
     struct Case {
         const char *name;
         std::vector<ZipEntry> hostile;
+        std::string hidden_directory; // the entry a second directory makes a link
+        const char *why;              // the refusal, said before anything is unpacked
     };
     std::vector<Case> cases;
     for (int host : {3, 0, 2, 5, 16, 30})
-        cases.push_back({"a link, host byte", {ZipEntry::Link("Gnss_ZelnaM.bin", kShadow, host)}});
-    cases.push_back({"a character device", {ZipEntry::Special("Gnss_ZelnaM.bin", "chr")}});
-    cases.push_back({"a pipe", {ZipEntry::Special("Gnss_ZelnaM.bin", "fifo")}});
-    cases.push_back({"a name going up", {{"../../app/vinto", "escaped"}}});
+        cases.push_back({"a link, host byte", {ZipEntry::Link("Gnss_ZelnaM.bin", kShadow, host)}, "", "a link"});
+    cases.push_back({"a character device", {ZipEntry::Special("Gnss_ZelnaM.bin", "chr")}, "", "a special file"});
+    cases.push_back({"a pipe", {ZipEntry::Special("Gnss_ZelnaM.bin", "fifo")}, "", "a special file"});
+    cases.push_back({"a name going up", {{"../../app/vinto", "escaped"}}, "", "a name outside its folder"});
     cases.push_back({"a link then a file of the same name",
-                     {ZipEntry::Link("Gnss_ZelnaM.bin", kShadow), {"Gnss_ZelnaM.bin", "written through"}}});
+                     {ZipEntry::Link("Gnss_ZelnaM.bin", kShadow), {"Gnss_ZelnaM.bin", "written through"}}, "",
+                     "a link"});
+    // The unzip tool reads the directory right before the end record, this
+    // second one, which makes the board image a link.
+    cases.push_back({"a second, hidden directory", {{"Gnss_ZelnaM.bin", kShadow}}, "Gnss_ZelnaM.bin",
+                     "its directory is not where its end record says"});
+    ZipEntry bad_crc("Gnss_ZelnaM.bin", read_file(kShadow));
+    bad_crc.bad_crc = true;
+    cases.push_back({"an entry with a wrong CRC", {bad_crc}, "", "does not unpack to the size and CRC"});
+    // The unzip tool writes what the data inflates to, whatever the headers say.
+    ZipEntry lying = ZipEntry::Zeros("Gnss_ZelnaM.bin", 8 << 20);
+    lying.claimed_size = 1000;
+    cases.push_back({"an entry inflating to more than it says", {lying}, "",
+                     "inflates to more than its directory says"});
     for (size_t k = 0; k < cases.size(); k++) {
         const auto &c = cases[k];
         SCOPED_TRACE(std::string(c.name) + " (case " + std::to_string(k) + ")");
@@ -264,7 +318,7 @@ TEST_F(Hostile, ArchivesAreRefusedOnEveryPathAndTouchNothingOutsideTheUpdateFold
                                          {"MKR_DO20_V9", "program v9"},
                                          {"message.cfg", "{\"checkCode\":\"x\"}"}};
         entries.insert(entries.end(), c.hostile.begin(), c.hostile.end());
-        const std::string zip = zip_of(entries);
+        const std::string zip = zip_of(entries, c.hidden_directory);
         const auto before = snapshot();
 
         std::string out, replies;
@@ -274,18 +328,126 @@ TEST_F(Hostile, ArchivesAreRefusedOnEveryPathAndTouchNothingOutsideTheUpdateFold
         EXPECT_EQ(replies.find("$$SC"), std::string::npos) << replies;
         EXPECT_EQ(DO20_upflag_bt, 0);
         EXPECT_EQ(snapshot(), before) << out;
+        EXPECT_NE(out.find(c.why), std::string::npos) << out;
+        EXPECT_EQ(listed(leftovers()), "") << out;
 
         EXPECT_EQ(over_maintenance_port(zip, &out), -1) << out;
         EXPECT_EQ(snapshot(), before) << out;
+        EXPECT_NE(out.find(c.why), std::string::npos) << out;
+        EXPECT_EQ(listed(leftovers()), "") << out;
 
         EXPECT_EQ(over_cloud(zip, (uint32_t)zip.size(), kPort, &out), -1) << out;
         EXPECT_EQ(snapshot(), before) << out;
+        EXPECT_NE(out.find(c.why), std::string::npos) << out;
+        EXPECT_EQ(listed(leftovers()), "") << out;
 
         EXPECT_EQ(fresets, 0);
         EXPECT_EQ(restarts, 0);
         EXPECT_EQ(bt_finishes, 0);
         EXPECT_EQ(read_file("/app/vinto"), "old program");
     }
+}
+
+// A package whose unpacking fails after the tool has written a board image
+// under the very name the flashing takes (GNSS.bin): refused on every path,
+// nothing of it left, and the next start sends the board nothing. The unzip
+// tool fails on a name no file may have; a wrong CRC is found before.
+TEST_F(Hostile, PackageFailingAfterItsBoardImageWasWrittenLeavesNothingThatActsLater)
+{
+    const std::string image(65536, 'G');
+    std::string manifest =
+        "{\"Gnss_ZelnaM.bin\":\"GNSS.bin\",\"Gnss_ZelnaM.md5\":" + js(md5_hex(image)) + "}";
+    ZipEntry bad_crc("zz.bin", "damaged");
+    bad_crc.bad_crc = true;
+    struct Case {
+        const char *name;
+        ZipEntry failing;
+    } cases[] = {{"a name no file may have", {std::string(300, 'n'), "x"}}, {"a wrong CRC", bad_crc}};
+    // After each refusal the unit is restarted: no board flashing is taken up.
+    auto restart_flashes_nothing = [](const char *path) {
+        SCOPED_TRACE(path);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(update_resume_gnss_flash(), 0);
+        std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(board_bytes, 0u) << said;
+        board_bytes = 0;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string zip = zip_of({{"cfg.ini", manifest}, {"GNSS.bin", image}, c.failing});
+        const auto before = snapshot();
+        std::string out, replies;
+        EXPECT_EQ(over_bluetooth(zip, &out, &replies), -1) << out;
+        EXPECT_NE(replies.find("$$SX0"), std::string::npos) << replies;
+        EXPECT_EQ(listed(leftovers()), "") << out;
+        restart_flashes_nothing("Bluetooth");
+        EXPECT_EQ(over_maintenance_port(zip, &out), -1) << out;
+        EXPECT_EQ(listed(leftovers()), "") << out;
+        restart_flashes_nothing("maintenance port");
+        EXPECT_EQ(over_cloud(zip, (uint32_t)zip.size(), kPort, &out), -1) << out;
+        EXPECT_EQ(listed(leftovers()), "") << out;
+        restart_flashes_nothing("cloud");
+        EXPECT_EQ(snapshot(), before) << out;
+        EXPECT_EQ(fresets, 0);
+        EXPECT_EQ(bt_finishes, 0);
+    }
+}
+
+// A zip bomb: a small archive whose directory says, truthfully, that it
+// unpacks to more than the update folder's file system has free. Refused on
+// every path before anything is unpacked, the free space as it was, and the
+// next good package installs.
+TEST_F(Hostile, ZipBombsAreRefusedBeforeUnpackingAndTheNextGoodPackageInstalls)
+{
+    // /usrdata on a file system of its own, as on the unit.
+    ASSERT_EQ(mount("tmpfs", "/usrdata", "tmpfs", 0, "size=24m"), 0) << strerror(errno);
+    struct Unmount {
+        ~Unmount() { umount("/usrdata"); }
+    } unmount;
+    mkdir("/usrdata/appback", 0755);
+    auto free_now = [] {
+        struct statvfs v;
+        statvfs("/usrdata", &v);
+        return (unsigned long long)v.f_bavail * v.f_frsize;
+    };
+    const std::string bomb = zip_of({{"cfg.ini", manifest_for_shadow()},
+                                     {"message.cfg", "{\"checkCode\":\"x\"}"},
+                                     ZipEntry::Zeros("MKR_DO20_V9", 64 << 20)});
+    ASSERT_LT(bomb.size(), 200000u);
+    ASSERT_TRUE(run_fixture({zip_job("/tmp/os.bin", {{"MKR_DO20_V9", "program v9"}})}));
+    const std::string os = read_file("/tmp/os.bin");
+    const std::string good_bt = zip_of(
+        {{"cfg.ini", "{\"OS_Tavu-DO20.bin\":\"os.bin\",\"OS_Tavu-DO20.md5\":" + js(md5_hex(os)) + "}"}, {"os.bin", os}});
+    const std::string good_com1 = zip_of({{"MKR_DO20_V9", "program v9"}});
+    const std::string good_cloud =
+        zip_of({{"message.cfg", "{\"checkCode\":\"" + md5_hex(os + md5_check_text) + "\"}"}, {"Vinto_V9.bin", os}});
+
+    const unsigned long long room = free_now();
+    std::string out, replies;
+    EXPECT_EQ(over_bluetooth(bomb, &out, &replies), -1) << out;
+    EXPECT_NE(out.find("is refused: it unpacks to 671"), std::string::npos) << out;
+    EXPECT_EQ(listed(leftovers()), "") << out;
+    EXPECT_EQ(free_now(), room) << out;
+    EXPECT_EQ(fresets, 0);
+    EXPECT_EQ(over_bluetooth(good_bt, &out, &replies), 0) << out;
+    EXPECT_EQ(read_file("/app/vinto"), "program v9") << out;
+    EXPECT_EQ(bt_finishes, 1);
+
+    write_file("/app/vinto", "old program");
+    EXPECT_EQ(over_maintenance_port(bomb, &out), -1) << out;
+    EXPECT_NE(out.find("is refused: it unpacks to 671"), std::string::npos) << out;
+    EXPECT_EQ(listed(leftovers()), "") << out;
+    EXPECT_EQ(free_now(), room) << out;
+    EXPECT_EQ(over_maintenance_port(good_com1, &out), 0) << out;
+    EXPECT_EQ(read_file("/app/vinto"), "program v9") << out;
+
+    write_file("/app/vinto", "old program");
+    EXPECT_EQ(over_cloud(bomb, (uint32_t)bomb.size(), kPort, &out), -1) << out;
+    EXPECT_NE(out.find("is refused: it unpacks to 671"), std::string::npos) << out;
+    EXPECT_EQ(listed(leftovers()), "") << out;
+    EXPECT_EQ(free_now(), room) << out;
+    EXPECT_EQ(over_cloud(good_cloud, (uint32_t)good_cloud.size(), kPort, &out), 1) << out;
+    EXPECT_EQ(read_file("/app/vinto"), "program v9") << out;
 }
 
 TEST_F(Hostile, PackagesThatWouldInstallNothingCostNeitherTheBoardSettingsNorARestart)

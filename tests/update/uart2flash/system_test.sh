@@ -14,6 +14,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 sandbox_work uart2flash-test
 sandbox_console
+# Every wait ends well inside the test's time limit (ctest: 600 s).
+sandbox_budget 520
 
 # The packages, from the package format alone: a zip archive with the
 # manifest cfg.ini naming each image and its MD5. Each image's first line
@@ -44,7 +46,7 @@ timeout -s TERM 560 "$launcher" --tools "$tools" --run "$run" \
     --peer "ttyHSL2=$panel --radio" \
     --peer "ttyHS0=$btmodule --console" \
     -- "$identity" S439 - "$vinto" <&7 >"$work/out" 2>&1 &
-pid=$!
+sandbox_started $!
 
 pstate=$run/panel.state
 bstate=$run/gnssboard.state
@@ -52,12 +54,12 @@ boots() { grep -c '^reboot' "$run/cmdlog" 2>/dev/null; }
 # The controller's update frames of one type, e.g. "SE": their payloads.
 # (The program's own output shares the file, so a frame may stand mid-line.)
 frames() { grep -ao "\[update frame\] $1 [0-9a-f]*" "$work/out" | cut -d' ' -f4; }
-# The component versions of the latest message 1501 on the maintenance port:
-# "PID TEXT" lines.
-versions() {
-    python3 - "$run/tty/ttyHSL0.out" <<'EOF'
+# The component versions of the latest message 1501 on the maintenance port
+# after its byte $1: "PID TEXT" lines.
+versions_after() {
+    python3 - "$run/tty/ttyHSL0.out" "$1" <<'EOF'
 import struct, sys
-data = open(sys.argv[1], "rb").read()
+data = open(sys.argv[1], "rb").read()[int(sys.argv[2]):]
 at = data.rfind(b"\xaa\x44\x12\x1c\xdd\x05")
 if at < 0:
     sys.exit(0)
@@ -70,26 +72,34 @@ for _ in range(count):
     off += 8 + n
 EOF
 }
-# Asks for message 1501 and waits for its answer.
+# Asks for message 1501 (again every 2 s) until an answer names the radio
+# and the panel; prints that answer.
 ask_versions() {
-    local before
-    before=$(stat -c %s "$run/tty/ttyHSL0.out" 2>/dev/null || echo 0)
-    to_com1 compversion
-    wait_for 50 '[ "$(stat -c %s "$run/tty/ttyHSL0.out")" -gt "$before" ] && versions | grep -q "^4006 "'
-    versions
+    local from seen=-1 size asked=0 got=
+    from=$(stat -c %s "$run/tty/ttyHSL0.out" 2>/dev/null || echo 0)
+    await 120 "an answer to the version request naming the radio and the panel" \
+        'size=$(stat -c %s "$run/tty/ttyHSL0.out" 2>/dev/null || echo 0)
+         if [ "$size" != "$seen" ]; then seen=$size; got=$(versions_after "$from"); fi
+         { grep -q "^30[0-9][0-9] " <<<"$got" && grep -q "^4006 " <<<"$got"; } ||
+         { [ $((asked++ % 20)) = 0 ] && to_com1 compversion; false; }' >&2 || return 1
+    echo "$got"
 }
 # The unit is up: the panel gets its status and the radio has been identified.
-unit_up() { [ "$(val panel_904 "$pstate")" -ge "$1" ] 2>/dev/null && grep -q '^30[0-9][0-9] ' <(ask_versions); }
+unit_up() {
+    await 240 "the panel's status (message 904 number $1)" '[ "$(val panel_904 "$pstate")" -ge '"$1"' ] 2>/dev/null' &&
+        ask_versions >/dev/null
+}
 # Waits for start $1 of the program and for the unit to be up again.
 started() { grep -aq "vinto-sandbox: restart $1" "$work/out"; }
 wait_restart() {
-    wait_for 600 "started $1"
+    await 240 "start $1 of the program" "started $1" || return 1
     local n
     n=$(val panel_904 "$pstate")
-    wait_for 600 "unit_up $((n + 2))"
+    unit_up $((n + 2))
 }
+boots_at_least() { [ "$(boots)" -ge "$1" ]; }
 
-wait_for 600 'unit_up 2'
+expect "the unit is up" 'unit_up 2'
 before=$(ask_versions)
 expect "before the update the unit reports the old radio and panel (${before//$'\n'/, })" \
     'grep -q "^30[0-9][0-9] .*2\.1\.3" <<<"$before" && grep -q "^4006 .*1\.0\.4" <<<"$before"'
@@ -98,8 +108,7 @@ expect "the controller is connected and answered" 'connect_controller 1'
 
 # 1. Radio and panel images in one package.
 console "/update /.sim/run/both.zip"
-wait_for 900 '[ "$(boots)" -ge 1 ]'
-expect "the update ends in a restart" '[ "$(boots)" = 1 ]'
+expect "the update ends in a restart" 'await 240 "the restart after the first update" "boots_at_least 1" && [ "$(boots)" = 1 ]'
 se=$(frames SE | cut -c1-2,5-)
 radio_id=$(grep -o '^30[0-9][0-9]' <<<"$before")
 rid=$(printf '%02x%02x0000' $((radio_id & 255)) $((radio_id >> 8)))
@@ -108,7 +117,7 @@ expect "progress: radio started and finished, then the panel (${se//$'\n'/ })" \
 expect "the controller gets the completion frame" '[ "$(frames SC)" = 8e ]'
 expect "both loaders took a whole image" \
     '[ "$(val radio_loader_installed "$pstate")" = 2.2.0 ] && [ "$(val panel_loader_installed "$pstate")" = "V1.1.0 PNL" ]'
-wait_restart 2
+expect "the unit is up again after the restart" 'wait_restart 2'
 after=$(ask_versions)
 expect "after the restart the unit reports the new radio and panel (${after//$'\n'/, })" \
     'grep -q "^$radio_id .*2\.2\.0" <<<"$after" && grep -q "^4006 .*1\.1\.0" <<<"$after"'
@@ -121,21 +130,20 @@ expect "the controller is connected again after the restart" 'connect_controller
 sc_before=$(frames SC | wc -l)
 se_before=$(frames SE | wc -l)
 console "/update /.sim/run/panel.zip"
-wait_for 900 '[ "$(boots)" -ge 2 ]'
+expect "the second update ends in a restart" 'await 240 "the restart after the second update" "boots_at_least 2"'
 se=$(frames SE | tail -n +$((se_before + 1)) | cut -c1-2,5-)
 expect "progress: the panel started and failed (${se//$'\n'/ })" '[ "$se" = "$(printf "0200a60f0000\n0202a60f0000")" ]'
 expect "no completion frame after the failure" '[ "$(frames SC | wc -l)" = "$sc_before" ]'
 expect "three transfers, each cut after its fifth packet" \
     '[ "$(val panel_loader_sessions "$pstate")" -ge 4 ] && [ "$(val panel_loader_flashes "$pstate")" = 1 ] &&
      [ "$(val panel_loader_unheard "$pstate")" -ge 3 ]'
-wait_restart 3
+expect "the unit is up again after the second restart" 'wait_restart 3'
 last=$(ask_versions)
 expect "the unit works on and still reports the panel it runs (${last//$'\n'/, })" \
     'grep -q "^4006 .*1\.1\.0" <<<"$last" && grep -q "^$radio_id .*2\.2\.0" <<<"$last"'
 expect "the controller is answered again" 'connect_controller 3'
 
-kill -TERM $pid 2>/dev/null
-wait $pid 2>/dev/null
+sandbox_stop
 
 # Bytes written just before the routing pins change can reach the other
 # device, as on the wire (see the UART2 system test): the radio's set-up and
