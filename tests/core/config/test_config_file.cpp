@@ -353,17 +353,37 @@ TEST_F(ConfigFileTest, SaveKilledAtAnyPointLosesNothing)
         ReceiverConfig after = before;
         round_values(after, round);
         round_values(*OrvaneConfig.para, round);
+        // The child tells when it is saving ('s') and when each save is done
+        // ('d'): the kill falls within the saves however slowly the child
+        // starts (a sanitizer's start-up, a busy machine), and every fourth
+        // round lets one save end first.
+        int tell[2];
+        ASSERT_EQ(pipe(tell), 0);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            close(tell[0]);
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
-            for (;;)
+            if (write(tell[1], "s", 1) != 1)
+                _exit(1);
+            for (;;) {
                 os_save_config_file();
+                if (write(tell[1], "d", 1) != 1)
+                    _exit(1);
+            }
+        }
+        close(tell[1]);
+        char c = 0;
+        ASSERT_EQ(read(tell[0], &c, 1), 1) << "round " << round << ": the child did not start saving";
+        if (round % 4 == 0) {
+            ASSERT_EQ(read(tell[0], &c, 1), 1) << "round " << round << ": no save ended";
+            ASSERT_EQ(c, 'd');
         }
         usleep(200 + rand() % 8000);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
+        close(tell[0]);
 
         FILE *fp = fopen(CONFIG_FILE_PATH, "r");
         ASSERT_NE(fp, nullptr) << "round " << round;
