@@ -170,6 +170,9 @@ void Uart_ring_discard(pUartInfo pUart)
     pthread_mutex_unlock(&pUart->buf_mutex);
 }
 
+// The pause after a read that finds the line's other end gone.
+#define UART_GONE_PAUSE_MS 100
+
 int Read_UartPort(pUartInfo pUart)
 {
     if (pUart == NULL || pUart->fd < 0)
@@ -187,8 +190,13 @@ int Read_UartPort(pUartInfo pUart)
     ssize_t n = read(pUart->fd, buf, sizeof(buf));
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return 0;
-    if (n <= 0)
+    if (n <= 0) {
+        // The line's other end is gone (a hang-up reads at once as an end or
+        // an error): the reader threads call again at once, so pause here
+        // rather than spin a processor until it comes back.
+        poll(NULL, 0, UART_GONE_PAUSE_MS);
         return (int)n;
+    }
     pthread_mutex_lock(&pUart->buf_mutex);
     memset(pUart->s_buf, 0, sizeof(pUart->s_buf));
     memcpy(pUart->s_buf, buf, (size_t)n);

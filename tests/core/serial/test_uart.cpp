@@ -365,3 +365,19 @@ TEST(FlowControlUart, OpensThroughTheModemInterface)
     testing::internal::GetCapturedStdout();
     EXPECT_LT(port.u->fd, 0);
 }
+
+// A port whose other end hung up reads at once as an end or an error; the
+// readers call again at once, so each such read pauses instead of letting
+// the reader spin a processor (the lower bound holds on any machine).
+TEST(ReadUartPort, LineWhoseOtherEndIsGonePausesEachRead)
+{
+    PtyPair pty;
+    Port port(pty.slave);
+    close(pty.master);
+    pty.master = -1;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; i++)
+        EXPECT_LE(Read_UartPort(port.u), 0);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 290) << "three reads of a hung-up line took " << ms << " ms";
+}
