@@ -19,6 +19,15 @@ run() {
     timeout -s TERM "$secs" "$launcher" --tools "$tools" --run "$work/$name" "$@" \
         >"$work/$name.out" 2>&1
 }
+# run_bg, as run, for a start in the background (run_bg ... &): the background
+# job is the time limit itself, so a TERM to its PID reaches the launcher and
+# the wait for it lasts until the sandbox has ended.
+run_bg() {
+    local name=$1 secs=$2
+    shift 2
+    exec timeout -s TERM "$secs" "$launcher" --tools "$tools" --run "$work/$name" "$@" \
+        >"$work/$name.out" 2>&1
+}
 
 # wait_for FILE PATTERN COUNT SECONDS: waits until FILE holds COUNT lines
 # matching PATTERN; prints the milliseconds at which each new one appeared.
@@ -53,9 +62,9 @@ expect "restore: no factory prompt" '! grep -q "please input" "$r/tty/ttyHSL0.ou
 
 # 2. Empty code, backup without the program: no restore, factory mode; and
 # 3. an unknown non-empty code with a complete backup: factory mode, no restore.
-run incomplete 90 --power log -- "$prepare" /usrdata/appback incomplete "$vinto" &
+run_bg incomplete 90 --power log -- "$prepare" /usrdata/appback incomplete "$vinto" &
 p2=$!
-run unknown 90 --power log -- "$prepare" /usrdata/appback complete "$identity" ZZ99 - "$vinto" &
+run_bg unknown 90 --power log -- "$prepare" /usrdata/appback complete "$identity" ZZ99 - "$vinto" &
 p3=$!
 wait_for "$work/incomplete/tty/ttyHSL0.out" "please input" 4 85 >"$work/times"
 wait_for "$work/unknown/tty/ttyHSL0.out" "please input" 1 85 >/dev/null
@@ -84,7 +93,7 @@ expect "unknown code: factory prompts" 'grep -q "please input" "$work/unknown/tt
 
 # 4. A family-4 unit with a configuration file (board auto-start on) starts and
 # stays in its loop.
-run family4 90 --power log -- "$identity" S415 "$config" "$vinto" &
+run_bg family4 90 --power log -- "$identity" S415 "$config" "$vinto" &
 p4=$!
 wait_for "$work/family4.out" "Com1_Rec_Thread id" 1 85 >/dev/null
 sleep 3
@@ -105,5 +114,7 @@ expect "family 4: the board's reset released ($rst_pin)" 'case "$rst_pin" in "OK
 expect "family 4: maintenance port started after START" '[ -n "$com1" ] && [ "$com1" -gt "$start" ]'
 expect "family 4: no provisioning" '! grep -q "please input\|file exists" "$out"'
 expect "family 4: nothing dangerous run" '! grep -qE "^(reboot|shutdown|mkfs)" "$work/family4/cmdlog" 2>/dev/null'
+expect "no run of this test left running" \
+    '! grep -qas -e "$work/[i]ncomplete" -e "$work/[u]nknown" -e "$work/[f]amily4" /proc/[0-9]*/cmdline'
 
 expect_summary
