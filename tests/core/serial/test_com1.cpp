@@ -212,7 +212,10 @@ TEST_F(MaintenancePort, PortSetUpAgainWhileOtherThreadsWriteToIt)
     std::atomic<bool> set_up{false}, writer_done{false};
     std::thread writer([&] {
         bool after = false;
-        for (int i = 0; i < 200000 && !after; i++) {
+        // Bounded by time, not by a count of tries: while the set-ups run,
+        // writes to a full line fail at once, however long the set-ups take.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!after && std::chrono::steady_clock::now() < give_up) {
             bool last_set_up = set_up;
             if (Write_Msg_To_Uart(&Com1Info, "w\r\n", 3) == 3)
                 after = last_set_up;
