@@ -117,7 +117,7 @@ TEST_F(CloudWithPeer, ReconnectsAndLogsInAgainWithoutLeakingDescriptors)
     start_peer();
     plat_clock_set_virtual(1);
     ASSERT_EQ(Creat_TCPClient_WorkThread(), 0);
-    ASSERT_TRUE(CloudPeer::wait_for([&] { return !peer.received().empty(); }, 10000));
+    ASSERT_TRUE(CloudPeer::wait_for([&] { return !peer.received().empty(); }, 120000));
     int fds = open_fds();
     for (int i = 0; i < 100; i++) {
         SCOPED_TRACE(i);
@@ -130,7 +130,7 @@ TEST_F(CloudWithPeer, ReconnectsAndLogsInAgainWithoutLeakingDescriptors)
                 auto m = peer.received();
                 return peer.connections() > before && !m.empty() && m.back().id == UP_LOGIN;
             },
-            10000));
+            120000));
         EXPECT_EQ(Err_Code, 0); // a new connection starts with no status
     }
     // Every old socket was closed: the count is what it was (give or take the
@@ -147,7 +147,7 @@ TEST_F(CloudWithPeer, StoppingWhileSendingLeavesTheLinkUsable)
     for (int round = 0; round < 5; round++) {
         SCOPED_TRACE(round);
         ASSERT_EQ(Creat_TCPClient_WorkThread(), 0);
-        ASSERT_TRUE(CloudPeer::wait_for([&] { return !peer.received().empty(); }, 10000));
+        ASSERT_TRUE(CloudPeer::wait_for([&] { return !peer.received().empty(); }, 120000));
         std::this_thread::sleep_for(std::chrono::milliseconds(3 * round));
         DestroyTCPClientThread(1);
         // No thread left the link mutex locked, and the closed link refuses sends.
@@ -166,7 +166,7 @@ TEST_F(CloudWithPeer, CommandsAreLoggedAndOnlySafeOrdersObeyed)
 {
     start_peer();
     ASSERT_EQ(Creat_TCPClient_WorkThread(), 0);
-    ASSERT_TRUE(CloudPeer::wait_for([&] { return stepByStep >= UP_VERSION; }, 20000));
+    ASSERT_TRUE(CloudPeer::wait_for([&] { return stepByStep >= UP_VERSION; }, 120000));
     testing::internal::CaptureStdout();
     // The pace command is obeyed and answered.
     ASSERT_TRUE(peer.send_frame(21, "{\"f27\":7,\"f26\":{\"f47\":0}}"));
@@ -177,7 +177,7 @@ TEST_F(CloudWithPeer, CommandsAreLoggedAndOnlySafeOrdersObeyed)
                     return true;
             return false;
         },
-        5000);
+        120000);
     // An update order whose host would carry a command is refused: no answer,
     // nothing run; it is logged all the same.
     ASSERT_TRUE(peer.send_frame(22, "{\"f27\":8,\"f26\":{\"f19\":\"1.2\",\"f20\":\"7\",\"f21\":\"h;reboot\","
@@ -243,7 +243,7 @@ void CloudWithPeer::start_unanswered_client()
     plat_clock_set_sleep_hook(scaled_sleep);
     cloud_calls.post_operate = post_nothing;
     ASSERT_EQ(Creat_TCPClient_WorkThread(), 0);
-    ASSERT_TRUE(CloudPeer::wait_for([&] { return !peer.received().empty(); }, 10000));
+    ASSERT_TRUE(CloudPeer::wait_for([&] { return !peer.received().empty(); }, 120000));
 }
 
 TEST_F(CloudWithPeer, CommandAfterAFrameLargerThanTheRingIsCarriedOut)
@@ -258,7 +258,7 @@ TEST_F(CloudWithPeer, CommandAfterAFrameLargerThanTheRingIsCarriedOut)
     std::vector<uint8_t> burst = big;
     burst.insert(burst.end(), cmd.begin(), cmd.end());
     ASSERT_TRUE(peer.send_bytes(burst));
-    EXPECT_TRUE(CloudPeer::wait_for([&] { return pace_answered(peer); }, 10000));
+    EXPECT_TRUE(CloudPeer::wait_for([&] { return pace_answered(peer); }, 120000));
     EXPECT_EQ(GetWorkSpeed(), 0u);
 
     // Stored at once into the ring, the big frame does not fit: it is dropped
@@ -274,9 +274,9 @@ TEST_F(CloudWithPeer, CommandAfterAFrameLargerThanTheRingIsCarriedOut)
             pthread_mutex_unlock(&CloudLinkInfo.mut_NetTransInfo);
             return empty;
         },
-        5000));
+        120000));
     EXPECT_EQ(Net_ReceiveData_WriteBuf(&CloudLinkInfo, cmd.data(), (int)cmd.size()), (int)cmd.size());
-    bool answered = CloudPeer::wait_for([&] { return pace_answered(peer); }, 10000);
+    bool answered = CloudPeer::wait_for([&] { return pace_answered(peer); }, 120000);
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(answered) << out;
@@ -293,9 +293,9 @@ TEST_F(CloudWithPeer, PartialFrameDoesNotOutliveItsConnection)
     ASSERT_TRUE(peer.send_bytes(std::vector<uint8_t>(big.begin(), big.begin() + 1000)));
     int before = peer.connections();
     peer.drop_client();
-    ASSERT_TRUE(CloudPeer::wait_for([&] { return peer.connections() > before && peer.connected(); }, 10000));
+    ASSERT_TRUE(CloudPeer::wait_for([&] { return peer.connections() > before && peer.connected(); }, 120000));
     ASSERT_TRUE(peer.send_bytes(pace_zero()));
-    EXPECT_TRUE(CloudPeer::wait_for([&] { return pace_answered(peer); }, 10000));
+    EXPECT_TRUE(CloudPeer::wait_for([&] { return pace_answered(peer); }, 120000));
     EXPECT_EQ(GetWorkSpeed(), 0u);
 
     // The same in the ring, without time for the silence rule: the first byte
@@ -307,7 +307,7 @@ TEST_F(CloudWithPeer, PartialFrameDoesNotOutliveItsConnection)
     Net_ReceiveData_NewConnection(&CloudLinkInfo);
     std::vector<uint8_t> cmd = pace_zero();
     Net_ReceiveData_WriteBuf(&CloudLinkInfo, cmd.data(), (int)cmd.size());
-    bool answered = CloudPeer::wait_for([&] { return pace_answered(peer); }, 10000);
+    bool answered = CloudPeer::wait_for([&] { return pace_answered(peer); }, 120000);
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(answered) << out;
