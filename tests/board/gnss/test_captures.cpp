@@ -52,7 +52,8 @@ std::string convbin_trace(const std::string &format, const std::string &file, in
     std::ifstream f(trace_path);
     // convbin may read its input twice (a scan for the time span, then the
     // conversion), and the trace then holds both passes: keep the first, up
-    // to the input line of the file's last byte.
+    // to the input line of the file's last byte or the closing of the input
+    // (whichever comes first; the binary decoders trace no input lines).
     std::ifstream in(file, std::ios::binary | std::ios::ate);
     const long long size = in ? (long long)in.tellg() : -1;
     std::string out;
@@ -61,6 +62,8 @@ std::string convbin_trace(const std::string &format, const std::string &file, in
         bool input = line.find("input_rtcm3: data=") != std::string::npos ||
                      line.find("input_rtcm2: data=") != std::string::npos;
         if (input && ++inputs > size && size >= 0)
+            break;
+        if (line.find("close_strfile:") != std::string::npos)
             break;
         out += line;
         out += '\n';
