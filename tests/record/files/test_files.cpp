@@ -122,6 +122,9 @@ TEST_F(FilesTest, RawFileIsTheHeaderAndTheFramesAsReceived)
     std::map<int, int> seen;
     std::string line;
     while (std::getline(trace, line)) {
+        // The end of the first pass: a run that lives on reads the file again.
+        if (line.find("close_strfile:") != std::string::npos)
+            break;
         size_t at = line.find("decode_oem4: type=");
         if (at != std::string::npos)
             seen[atoi(line.c_str() + at + 18)]++;
