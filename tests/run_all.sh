@@ -150,8 +150,13 @@ step() {
 builds_behind() {  # builds_behind NAME:FUNCTION...
   local spec
   for spec in "$@"; do export -f "${spec#*:}"; done
-  # A session of its own, so that a failing stage can end every build.
-  setsid nice -n 19 bash -c '
+  # A process group of its own (job control on for this one start), so that a
+  # failing stage can end every build; the same session as the tests, though:
+  # a session of its own would make it a scheduling group of its own wherever
+  # the kernel groups by session (autogroup), and its niceness would then count
+  # only inside it, leaving the builds an equal share beside the tests.
+  set -m
+  nice -n 19 bash -c '
     tmp=$1
     shift
     for spec in "$@"; do
@@ -162,6 +167,7 @@ builds_behind() {  # builds_behind NAME:FUNCTION...
       [ $rc -eq 0 ] || exit $rc
     done' builds "$tmp" "$@" </dev/null >/dev/null 2>&1 &
   behind_pid=$!
+  set +m
 }
 build_wait() {  # build_wait NAME TITLE: the build's output; its status
   local rc took
