@@ -70,7 +70,8 @@ void addErrors(Config &c, unsigned seed)
     e.seed = seed;
 }
 
-Holds runHolds(const Unit &u, const Config &c, const Routine &routine, double bound)
+Holds runHolds(const Unit &u, const Config &c, const Routine &routine, double bound,
+               const RecordWatch &watch)
 {
     configureLikeTheReceiver(u);
     polephys::PoleRun run(c, routine);
@@ -83,7 +84,11 @@ Holds runHolds(const Unit &u, const Config &c, const Routine &routine, double bo
             break;
         IMU_MEASUREMENT imu = rec.imu;
         GNSS_MEASUREMENT gnss = rec.gnss;
+        if (watch)
+            watch(rec, nullptr);
         SINSMain(&out, &imu, &gnss, nullptr, nullptr, rec.type, 0);
+        if (watch)
+            watch(rec, &out);
         if (h.workingFrom < 0 && out.SINSState == SINSCustomerUse)
             h.workingFrom = rec.t;
         if (h.workingFrom >= 0 && managerRestarts(out) &&
