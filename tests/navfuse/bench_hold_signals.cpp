@@ -147,10 +147,7 @@ RunResult runOne(const Case &k, unsigned seed)
 {
     Routine routine;
     routine.move = k.move;
-    Config c = poleholds::poleOf(poleholds::kSmi230);
-    c.imuPhase = 0.004;
-    c.gnssLatency = k.latency;
-    poleholds::addErrors(c, seed);
+    const Config c = poleholds::reportPole(poleholds::kSmi230, k.latency, seed);
     RunResult res;
     Watch watch(routine, res);
     poleholds::runHolds(poleholds::kSmi230, c, routine, kBound,

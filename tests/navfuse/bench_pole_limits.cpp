@@ -54,10 +54,7 @@ RunResult runOne(const Case &k, unsigned seed)
 {
     Routine routine;
     routine.move = k.move;
-    Config c = poleholds::poleOf(poleholds::kSmi230);
-    c.imuPhase = 0.004;
-    c.gnssLatency = k.latency;
-    poleholds::addErrors(c, seed);
+    const Config c = poleholds::reportPole(poleholds::kSmi230, k.latency, seed);
     RunResult r;
     polephys::PoleRun dry(c, routine);
     while (dry.next().t <= routine.end()) {

@@ -70,6 +70,15 @@ void addErrors(Config &c, unsigned seed)
     e.seed = seed;
 }
 
+Config reportPole(const Unit &u, double latency, unsigned seed)
+{
+    Config c = poleOf(u);
+    c.imuPhase = 0.004;
+    c.gnssLatency = latency;
+    addErrors(c, seed);
+    return c;
+}
+
 Holds runHolds(const Unit &u, const Config &c, const Routine &routine, double bound,
                const RecordWatch &watch)
 {

@@ -45,6 +45,11 @@ polephys::Config poleOf(const Unit &u);
 // 5 mm horizontally and 8 mm vertically.
 void addErrors(polephys::Config &c, unsigned seed);
 
+// The pole of the reports: a unit's pole with the errors of a seed, IMU
+// samples 4 ms after the epochs and epochs that reach the program `latency`
+// seconds after their instant.
+polephys::Config reportPole(const Unit &u, double latency, unsigned seed);
+
 // What a run gives on the hold epochs (the epochs of a held pose).
 struct Holds {
     double workingFrom = -1;  // s: the first record in the working stage, or -1
