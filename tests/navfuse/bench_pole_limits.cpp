@@ -16,8 +16,6 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -56,10 +54,7 @@ RunResult runOne(const Case &k, unsigned seed)
 {
     Routine routine;
     routine.move = k.move;
-    Config c = poleholds::poleOf(poleholds::kSmi230);
-    c.imuPhase = 0.004;
-    c.gnssLatency = k.latency;
-    poleholds::addErrors(c, seed);
+    const Config c = poleholds::reportPole(poleholds::kSmi230, k.latency, seed);
     RunResult r;
     polephys::PoleRun dry(c, routine);
     while (dry.next().t <= routine.end()) {
@@ -70,28 +65,6 @@ RunResult runOne(const Case &k, unsigned seed)
     r.ran = true;
     r.holds = poleholds::runHolds(poleholds::kSmi230, c, routine, kBound);
     return r;
-}
-
-bool runInChild(const Case &k, unsigned seed, RunResult &r)
-{
-    int fd[2];
-    if (pipe(fd) != 0)
-        return false;
-    fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fd[0]);
-        const RunResult mine = runOne(k, seed);
-        const bool ok = write(fd[1], &mine, sizeof mine) == (ssize_t)sizeof mine;
-        _exit(ok ? 0 : 1);
-    }
-    close(fd[1]);
-    const bool got = pid > 0 && read(fd[0], &r, sizeof r) == (ssize_t)sizeof r;
-    close(fd[0]);
-    int status = 0;
-    const bool exited = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-                        WEXITSTATUS(status) == 0;
-    return got && exited;
 }
 
 }  // namespace
@@ -119,7 +92,7 @@ int main(int argc, char **argv)
         double sum2 = 0, worst = 0, rateDps = 0, forceG = 0;
         for (int s = 1; s <= runs; s++) {
             RunResult r;
-            if (!runInChild(k, (unsigned)s, r)) {
+            if (!poleholds::inChild([&] { return runOne(k, (unsigned)s); }, r)) {
                 failed++;
                 continue;
             }

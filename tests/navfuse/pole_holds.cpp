@@ -70,7 +70,17 @@ void addErrors(Config &c, unsigned seed)
     e.seed = seed;
 }
 
-Holds runHolds(const Unit &u, const Config &c, const Routine &routine, double bound)
+Config reportPole(const Unit &u, double latency, unsigned seed)
+{
+    Config c = poleOf(u);
+    c.imuPhase = 0.004;
+    c.gnssLatency = latency;
+    addErrors(c, seed);
+    return c;
+}
+
+Holds runHolds(const Unit &u, const Config &c, const Routine &routine, double bound,
+               const RecordWatch &watch)
 {
     configureLikeTheReceiver(u);
     polephys::PoleRun run(c, routine);
@@ -83,7 +93,11 @@ Holds runHolds(const Unit &u, const Config &c, const Routine &routine, double bo
             break;
         IMU_MEASUREMENT imu = rec.imu;
         GNSS_MEASUREMENT gnss = rec.gnss;
+        if (watch)
+            watch(rec, nullptr);
         SINSMain(&out, &imu, &gnss, nullptr, nullptr, rec.type, 0);
+        if (watch)
+            watch(rec, &out);
         if (h.workingFrom < 0 && out.SINSState == SINSCustomerUse)
             h.workingFrom = rec.t;
         if (h.workingFrom >= 0 && managerRestarts(out) &&

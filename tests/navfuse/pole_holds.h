@@ -5,6 +5,12 @@
 #define NAVFUSE_POLE_HOLDS_H
 
 #include <math.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <type_traits>
 
 #include "DR_IF.h"
 #include "pole_physics.h"
@@ -39,6 +45,11 @@ polephys::Config poleOf(const Unit &u);
 // 5 mm horizontally and 8 mm vertically.
 void addErrors(polephys::Config &c, unsigned seed);
 
+// The pole of the reports: a unit's pole with the errors of a seed, IMU
+// samples 4 ms after the epochs and epochs that reach the program `latency`
+// seconds after their instant.
+polephys::Config reportPole(const Unit &u, double latency, unsigned seed);
+
 // What a run gives on the hold epochs (the epochs of a held pose).
 struct Holds {
     double workingFrom = -1;  // s: the first record in the working stage, or -1
@@ -61,11 +72,56 @@ struct Holds {
     }
 };
 
+// Watches a run: called before each record goes to the library (with no
+// result) and after it (with the library's result).
+using RecordWatch = std::function<void(const polephys::Record &, const NAVI_STATE_OUT *)>;
+
 // Runs the routine through the library, configured and restarted as the
 // receiver does; a valid hold epoch's point is the epoch's antenna position
 // and the library's correction from the antenna to the tip.
 Holds runHolds(const Unit &u, const polephys::Config &c, const polephys::Routine &routine,
-               double bound);
+               double bound, const RecordWatch &watch = RecordWatch());
+
+// Runs f in a process of its own (the library keeps its state in globals,
+// and some calibration survives a restart) and gives back its result;
+// false when the child failed or its result did not come whole.
+template <class T, class F>
+bool inChild(F f, T &result)
+{
+    static_assert(std::is_trivially_copyable<T>::value, "the result crosses a pipe");
+    int fd[2];
+    if (pipe(fd) != 0)
+        return false;
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        const T mine = f();
+        const char *p = (const char *)&mine;
+        size_t left = sizeof mine;
+        while (left > 0) {
+            const ssize_t n = write(fd[1], p, left);
+            if (n <= 0)
+                _exit(1);
+            p += n;
+            left -= (size_t)n;
+        }
+        _exit(0);
+    }
+    close(fd[1]);
+    size_t got = 0;
+    while (pid > 0 && got < sizeof result) {
+        const ssize_t n = read(fd[0], (char *)&result + got, sizeof result - got);
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    close(fd[0]);
+    int status = 0;
+    const bool exited = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+                        WEXITSTATUS(status) == 0;
+    return got == sizeof result && exited;
+}
 
 }  // namespace poleholds
 
