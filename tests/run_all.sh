@@ -1,15 +1,18 @@
 #!/bin/bash
-# Builds everything and runs the whole test suite:
-#   1. release build (-O2, warnings as errors), all tests;
-#   2. AddressSanitizer + UndefinedBehaviorSanitizer build (clang), all tests; the
-#      same build, instrumented for libFuzzer too, makes the fuzz targets of step 5;
+# Builds everything and runs the whole test suite, each test once:
+#   1. release build (-O2, warnings as errors) of the program, the fusion library
+#      and the simulated instrument; the tests of the scripts ("nosan") run on it;
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer build (clang), every other
+#      test; the same build, instrumented for libFuzzer too, makes the fuzz
+#      targets of step 5;
 #   3. ThreadSanitizer build, the tests labelled "threads" (every threaded module);
 #   4. the 32-bit ARM target: the shared record headers compiled for it, the
 #      configuration file's numbers checked there under qemu-arm, and the
 #      whole program built for it (warnings as errors);
 #   5. every libFuzzer target for a bounded time, in the sandbox, from its seed
 #      corpus if it has one.
-# Usage: tests/run_all.sh [quick]   ("quick" runs step 1 only)
+# Usage: tests/run_all.sh [quick]   ("quick": the release build of everything and
+# every test on it, nothing else)
 # VINTO_JOBS=N limits the parallel jobs, VINTO_FUZZ_SECONDS the time of each fuzz target.
 # Tests whose independent check needs a missing tool fail here (they skip when
 # run alone). However the run ends (a failed stage, Ctrl-C), what it started is
@@ -258,13 +261,24 @@ arm_build() {
 }
 export jobs top armhf_pc
 
-step "release build and tests"
-[ "${1:-}" = quick ] || builds_behind asan:asan_build tsan:tsan_build arm:arm_build
-run cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON >/dev/null
-run cmake --build build -j"$jobs"
-run ctest --test-dir build --output-on-failure -j"$jobs" -LE bench
+if [ "${1:-}" = quick ]; then
+  step "release build and tests"
+  run cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON >/dev/null
+  run cmake --build build -j"$jobs"
+  run ctest --test-dir build --output-on-failure -j"$jobs" -LE bench
+  exit 0
+fi
 
-[ "${1:-}" = quick ] && exit 0
+# Each test runs once: the sanitized build runs every test of the program's
+# code (step 2), the release tree only what the program ships with and the
+# tests of the scripts, which run the same with or without the sanitizers.
+# Building and running every test twice took a third of the command's time on
+# 2 processors.
+step "release build (program, library, simulated instrument) and the scripts' tests"
+builds_behind asan:asan_build tsan:tsan_build arm:arm_build
+run cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON >/dev/null
+run cmake --build build -j"$jobs" --target vinto navfuse sim_all nosan_all
+run ctest --test-dir build --output-on-failure -j"$jobs" -L nosan
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer (and the fuzz targets)"
 build_wait asan "AddressSanitizer + UndefinedBehaviorSanitizer build"
