@@ -14,7 +14,7 @@ signal_stop() {
     wait "$target"
     rc=$?
     want=$((128 + $(kill -l "$sig")))
-    expect "SIG$sig: the $5 ends with status $want" '[ $rc -eq $want ]'
+    expect "SIG$sig: the $5 ends with status $want ($rc)" '[ $rc -eq $want ]'
     poll_until $(((tenths + 9) / 10)) 'n=$(left "$of"); [ "$n" -eq 0 ]'
     expect "SIG$sig: no process of the $6 is left" '[ "$n" -eq 0 ]'
 }
