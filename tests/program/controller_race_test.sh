@@ -169,6 +169,10 @@ com1_pid=
 rounds=$(cat "$rounds_file")
 expect "every maintenance command acknowledged ($rounds rounds)" \
     '[ $com1_rc = 0 ] && [ "$(acks)" = $((rounds * (${#com1_lines[@]} - com1_silent))) ]'
+# A command carried out by another thread of the program is answered from
+# there, and its OK text may come after the identity's answer: wait for the
+# count (all came in every run), then check that no line was answered twice.
+wait_for 60 at_least '^\[ok\]' "$out" $((start + ${#lines[@]} - unanswered))
 expect "every controller line answered once ($(($(oks) - start)) OK texts)" \
     '[ "$(oks)" = $((start + ${#lines[@]} - unanswered)) ]'
 expect "the self-test ran to its end" 'wait_for 120 grep -aqs "TESTINFOR end" "$out"'
