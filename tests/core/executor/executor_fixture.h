@@ -77,8 +77,7 @@ protected:
         Err_Code = 0;
         set_powerdown_state(0);
         flag_upgrade_finish = 0;
-        OperateFake::get().results.clear();
-        OperateFake::get().hold_sleep = false;
+        OperateFake::get().reset();
         OperateFake::get().install();
         PowerdownFake &p = PowerdownFake::get();
         p.shell_result = nullptr;

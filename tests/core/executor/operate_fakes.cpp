@@ -23,6 +23,13 @@ void OperateFake::clear()
     released_ = false;
 }
 
+void OperateFake::reset()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    results.clear();
+    hold_sleep = false;
+}
+
 void OperateFake::record(const std::string &call)
 {
     std::lock_guard<std::mutex> g(mu_);

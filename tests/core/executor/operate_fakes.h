@@ -23,6 +23,9 @@ struct OperateFake {
 
     std::vector<std::string> calls();
     void clear();
+    // Back to the defaults (no results, no held sleep), under the lock: a
+    // thread an earlier test started may still be reading them.
+    void reset();
     void record(const std::string &call);
     int result(const std::string &name);
     // Waits until a call equal to call has been recorded; false after the time-out.
