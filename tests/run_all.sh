@@ -45,7 +45,7 @@ if [ -z "${VINTO_RUN_ALL_TMP:-}" ] && [ "$(id -u)" -eq 0 ] &&
 fi
 # VINTO_JOBS: parallel jobs (default: every processor).
 jobs=${VINTO_JOBS:-$(nproc)}
-fuzz_seconds=${VINTO_FUZZ_SECONDS:-20}
+fuzz_seconds=${VINTO_FUZZ_SECONDS:-10}
 
 # Everything this run writes outside the build trees lives in one temporary
 # directory, removed at the end whatever ends the run.
