@@ -621,6 +621,24 @@ static int interpret(Hit *h)
     return 0;
 }
 
+// A command whose save did not write the configuration file: its setting is
+// in force until the unit restarts, and the controller is told with a status
+// event (commands with a failure reply of their own have sent it already).
+static void report_unsaved(const char *order, int len)
+{
+    char why[64];
+    if (!ConfigSaveFailureTake(why, sizeof(why)))
+        return;
+    static uint8_t count;
+    if (++count == 0)
+        count = 1;
+    int shown = (int)strcspn(order, "\r\n");
+    if (shown > len)
+        shown = len;
+    printf("%.*s: setting not stored (%s)\r\n", shown, order, why);
+    btcmd_calls.send_event(EVENT_ID_CONFIG_NOT_SAVED, -1, count);
+}
+
 int HandleBtMessagePara(char *order, int len)
 {
     BtCmd_Calls_Ensure();
@@ -628,7 +646,9 @@ int HandleBtMessagePara(char *order, int len)
     if (order == NULL || len <= 0)
         return 0;
     Hit h = {order, len, order};
+    ConfigSaveFailureTake(NULL, 0);
     int ret = interpret(&h);
+    report_unsaved(order, len);
 
     if (ret >= 0) {
         int w = btcmd_calls.write_board(order, (unsigned)len);

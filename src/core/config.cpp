@@ -1305,6 +1305,10 @@ int ReadOrvaneConfigFile(pShareConfig handle)
 
 /* ---------------- writer ---------------- */
 
+// The reason of the last save on this thread that did not write the file,
+// until the thread's interpreter takes it (0: none).
+static thread_local int save_failure;
+
 static int fill_config(int fd, const void *ctx)
 {
     pReceiverConfig cfg = (pReceiverConfig)ctx;
@@ -1353,11 +1357,21 @@ int WriteOrvaneConfigPara(pShareConfig handle)
     errno = 0;
     int rc = replace_file(CONFIG_FILE_PATH, 0644, fill_config, handle->para);
     // Always printed: the settings in memory are no longer those of the file.
-    if (rc != 0)
-        printf("configuration file not written (%s): the previous file is kept\r\n",
-               errno != 0 ? strerror(errno) : "write failed");
+    if (rc != 0) {
+        save_failure = errno != 0 ? errno : EIO;
+        printf("configuration file not written (%s): the previous file is kept\r\n", strerror(save_failure));
+    }
     semaphore_v(handle->sem);
     return rc;
+}
+
+int ConfigSaveFailureTake(char *why, size_t size)
+{
+    const int e = save_failure;
+    save_failure = 0;
+    if (e != 0 && why != NULL && size > 0)
+        snprintf(why, size, "%s", strerror(e));
+    return e != 0 ? 1 : 0;
 }
 
 int os_save_config_file(void)

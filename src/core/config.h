@@ -212,6 +212,11 @@ int WriteOrvaneConfigPara(pShareConfig handle);
 // The save: the file, then "saveconfig" to the board. The board's result, or
 // -1 when the file was not written.
 int os_save_config_file(void);
+// 1 when a save on the calling thread did not write the file since the last
+// call, with the reason in why (when given); clears it. The interpreters ask
+// after each command, so that a setting that was not stored is never reported
+// as accepted.
+int ConfigSaveFailureTake(char *why, size_t size);
 // Rewrites the identity file from the record: 1 written, 0 not.
 int write_shadow_file(void);
 // Stores "<name>(NGS)", cut to 20 characters, as the antenna type (memory only).
