@@ -285,6 +285,14 @@ static int cmd_cloud(Hit *h)
         printf("brevacloud: host and port required\r\n");
         return -11;
     }
+    // A host or port that is refused changes nothing at all.
+    EthTCPConfig tcp;
+    if (GetReceiverConfigParaFromShareMemory(ENTRY_TCP1_CONFIG, &tcp) != 0) {
+        DEBUG_ERR("first TCP link not read\r\n");
+        return -11;
+    }
+    if (!BtCmd_SetHost(f[1], f[2], tcp.ServerIP, &tcp.ServerPort))
+        return -11;
     uint8_t mode = 0;
     GetReceiverConfigParaFromShareMemory(ENTRY_WORK_MODE, &mode);
     o_work_mode = mode;
@@ -293,12 +301,6 @@ static int cmd_cloud(Hit *h)
         BtCmd_ChangeWorkMode(ROVER_MODE);
         btcmd_calls.radio_ctrl(0);
     }
-    EthTCPConfig tcp;
-    if (GetReceiverConfigParaFromShareMemory(ENTRY_TCP1_CONFIG, &tcp) != 0) {
-        DEBUG_ERR("first TCP link not read\r\n");
-        return -11;
-    }
-    BtCmd_SetHost(f[1], f[2], tcp.ServerIP, &tcp.ServerPort);
     SetReceiverConfigParaToShareMemory(ENTRY_TCP1_CONFIG, &tcp);
     BtCmd_PostOperate(ENTRY_TCP1_OP);
     return -11;
