@@ -22,6 +22,17 @@ public:
             umount2("/app", MNT_DETACH);
     }
     bool mounted() const { return mounted_; }
+    // The file at path holding text, then no byte more room: true when both
+    // hold.
+    bool holding(const char *path, const std::string &text)
+    {
+        int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (!mounted_ || fd < 0)
+            return false;
+        const bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+        close(fd);
+        return written && fill();
+    }
     // Takes every byte left; true when the file system refused more.
     bool fill()
     {

@@ -62,11 +62,6 @@ void touch(const std::string &path)
     std::ofstream(path) << "x";
 }
 
-void write_file_text(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 bool exists(const std::string &path)
 {
     return access(path.c_str(), F_OK) == 0;
@@ -386,9 +381,7 @@ TEST_F(BtRecordTest, StopNotStoredIsAnsweredFailed)
     SetReceiverRecUsrState(1, 1);
     cfg()->RecConf[0].RecMode = AUTO_REC;
     FullApp app;
-    ASSERT_TRUE(app.mounted());
-    write_file_text(CONFIG_FILE_PATH, "the file saved before\r\n");
-    ASSERT_TRUE(app.fill());
+    ASSERT_TRUE(app.holding(CONFIG_FILE_PATH, "the file saved before\r\n"));
     EXPECT_EQ(replies("set datarecord stop\r\n"), (std::vector<std::string>{kRecFailed}));
     EXPECT_EQ(GetReceiverRecUsrState(1), 0);
     EXPECT_EQ(cfg()->RecConf[0].RecMode, MANUAL_REC);

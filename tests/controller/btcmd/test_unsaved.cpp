@@ -47,9 +47,7 @@ TEST_F(BtCmdTest, SettingNotStoredIsToldToTheController)
             rec.events.clear();
             FullApp app;
             if (full) {
-                ASSERT_TRUE(app.mounted());
-                std::ofstream(CONFIG_FILE_PATH, std::ios::binary) << "the file saved before\r\n";
-                ASSERT_TRUE(app.fill());
+                ASSERT_TRUE(app.holding(CONFIG_FILE_PATH, "the file saved before\r\n"));
             }
             testing::internal::CaptureStdout();
             line(c.line);

@@ -2,7 +2,6 @@
 // full).
 #include "com1cmd_fixture.h"
 
-#include <fstream>
 #include <functional>
 
 #include "core/config.h"
@@ -29,9 +28,7 @@ TEST_F(Com1CmdTest, SettingNotStoredIsSaidOnThePort)
             memset(cfg(), 0, sizeof(*cfg()));
             FullApp app;
             if (full) {
-                ASSERT_TRUE(app.mounted());
-                std::ofstream(CONFIG_FILE_PATH, std::ios::binary) << "the file saved before\r\n";
-                ASSERT_TRUE(app.fill());
+                ASSERT_TRUE(app.holding(CONFIG_FILE_PATH, "the file saved before\r\n"));
             }
             testing::internal::CaptureStdout();
             const std::string port = line(c.line);

@@ -233,8 +233,7 @@ TEST_F(ConfigFileTest, RepairThatCannotBeWrittenIsLoadedAndNeverBackedUp)
     write_file(CONFIG_BACKUP_FILE1_PATH, golden_text());
     write_file(CONFIG_BACKUP_FILE2_PATH, golden_text());
     const std::string cut = join_lines(first(split_lines(golden_text()), 200));
-    write_file(CONFIG_FILE_PATH, cut);
-    ASSERT_TRUE(app.fill());
+    ASSERT_TRUE(app.holding(CONFIG_FILE_PATH, cut));
 
     testing::internal::CaptureStdout();
     check_Config_file();
