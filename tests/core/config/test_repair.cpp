@@ -348,6 +348,9 @@ TEST_F(ConfigFileTest, EveryLineIsCheckedAsTheReaderReadsIt)
         SCOPED_TRACE(f.name);
         EXPECT_EQ(config_text_reads_whole(f.text.data(), f.text.size()), f.reads ? 1 : 0);
     }
+    // The files a simulated unit starts with need no repair.
+    for (const char *shipped : {"/sim/config/rover.txt", "/sim/config/base.txt"})
+        EXPECT_EQ(config_file_reads_whole((std::string(VINTO_SOURCE_DIR) + shipped).c_str()), 1) << shipped;
 }
 
 TEST_F(ConfigFileTest, UpdateMarkerClearedThenRestart)
