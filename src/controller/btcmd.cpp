@@ -285,6 +285,14 @@ static int cmd_cloud(Hit *h)
         printf("brevacloud: host and port required\r\n");
         return -11;
     }
+    // A host or port that is refused changes nothing at all.
+    EthTCPConfig tcp;
+    if (GetReceiverConfigParaFromShareMemory(ENTRY_TCP1_CONFIG, &tcp) != 0) {
+        DEBUG_ERR("first TCP link not read\r\n");
+        return -11;
+    }
+    if (!BtCmd_SetHost(f[1], f[2], tcp.ServerIP, &tcp.ServerPort))
+        return -11;
     uint8_t mode = 0;
     GetReceiverConfigParaFromShareMemory(ENTRY_WORK_MODE, &mode);
     o_work_mode = mode;
@@ -293,12 +301,6 @@ static int cmd_cloud(Hit *h)
         BtCmd_ChangeWorkMode(ROVER_MODE);
         btcmd_calls.radio_ctrl(0);
     }
-    EthTCPConfig tcp;
-    if (GetReceiverConfigParaFromShareMemory(ENTRY_TCP1_CONFIG, &tcp) != 0) {
-        DEBUG_ERR("first TCP link not read\r\n");
-        return -11;
-    }
-    BtCmd_SetHost(f[1], f[2], tcp.ServerIP, &tcp.ServerPort);
     SetReceiverConfigParaToShareMemory(ENTRY_TCP1_CONFIG, &tcp);
     BtCmd_PostOperate(ENTRY_TCP1_OP);
     return -11;
@@ -621,6 +623,24 @@ static int interpret(Hit *h)
     return 0;
 }
 
+// A command whose save did not write the configuration file: its setting is
+// in force until the unit restarts, and the controller is told with a status
+// event (commands with a failure reply of their own have sent it already).
+static void report_unsaved(const char *order, int len)
+{
+    char why[64];
+    if (!ConfigSaveFailureTake(why, sizeof(why)))
+        return;
+    static uint8_t count;
+    if (++count == 0)
+        count = 1;
+    int shown = (int)strcspn(order, "\r\n");
+    if (shown > len)
+        shown = len;
+    printf("%.*s: setting not stored (%s)\r\n", shown, order, why);
+    btcmd_calls.send_event(EVENT_ID_CONFIG_NOT_SAVED, -1, count);
+}
+
 int HandleBtMessagePara(char *order, int len)
 {
     BtCmd_Calls_Ensure();
@@ -628,7 +648,9 @@ int HandleBtMessagePara(char *order, int len)
     if (order == NULL || len <= 0)
         return 0;
     Hit h = {order, len, order};
+    ConfigSaveFailureTake(NULL, 0);
     int ret = interpret(&h);
+    report_unsaved(order, len);
 
     if (ret >= 0) {
         int w = btcmd_calls.write_board(order, (unsigned)len);

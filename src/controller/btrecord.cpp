@@ -141,8 +141,13 @@ static void cmd_stop(void)
         uint8_t one = 1;
         SetMonitorParaToShareMemory(ENTRY_DSPARA_UPDATE, &one);
     }
+    // Recording is stopped either way; the controller is told when the stop
+    // was not stored (an automatic recording would start again with the unit).
     os_save_config_file();
-    reply(kRecOk, sizeof(kRecOk) - 1);
+    if (ConfigSaveFailureTake(NULL, 0))
+        reply(kRecFailed, sizeof(kRecFailed) - 1);
+    else
+        reply(kRecOk, sizeof(kRecOk) - 1);
 }
 
 static void cmd_set_antenna(const char *order)

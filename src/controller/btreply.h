@@ -57,6 +57,10 @@ typedef enum {
     EVENT_ID_CORS_RETRANSMISSION = 73,
     EVENT_ID_FREE_ALIGNMENT_MODE = 75,
     EVENT_ID_RTK_QUALITY_LEVEL = 76,
+    // A command's setting is in force but was not stored: the configuration
+    // file could not be written. Status -1, and a count that rises with every
+    // such save (1 to 255, then 1 again), so each one is sent.
+    EVENT_ID_CONFIG_NOT_SAVED = 77,
 } EVENT_ID;
 
 #pragma pack(push, 1)

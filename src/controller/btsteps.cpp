@@ -190,25 +190,24 @@ void BtCmd_SetDataLink(uint8_t link)
 
 int BtCmd_SetHost(const char *host, const char *port_text, uint32_t addr[IP_L], uint32_t *port)
 {
-    int taken = 0;
-    char ip[DOMAIN_IP_LEN];
-    if (domain_to_ip(host, ip, sizeof(ip)) != NULL) {
-        uint32_t words[IP_L] = {0, 0, 0, 0};
-        if (ipstr_to_numeric(ip, words) == 0) {
-            memcpy(addr, words, sizeof(words));
-            taken = 1;
-        }
-    }
-    if (!taken)
-        printf("host %s not resolved, address kept\r\n", host != NULL ? host : "");
+    // A line half applied would join the new host to the old port or the
+    // reverse: both fields are checked before either is taken.
     long p = 0;
-    if (port_text != NULL) {
-        if (field_long(port_text, &p) == NUM_READ && p >= 0 && p <= 65535)
-            *port = (uint32_t)p;
-        else
-            printf("port %.*s is no port number, port kept\r\n", (int)strcspn(port_text, "\r\n"), port_text);
+    if (port_text != NULL && !(field_long(port_text, &p) == NUM_READ && p >= 0 && p <= 65535)) {
+        printf("port %.*s is no port number, host and port kept\r\n", (int)strcspn(port_text, "\r\n"),
+               port_text);
+        return 0;
     }
-    return taken;
+    char ip[DOMAIN_IP_LEN];
+    uint32_t words[IP_L] = {0, 0, 0, 0};
+    if (domain_to_ip(host, ip, sizeof(ip)) == NULL || ipstr_to_numeric(ip, words) != 0) {
+        printf("host %s not resolved, host and port kept\r\n", host != NULL ? host : "");
+        return 0;
+    }
+    memcpy(addr, words, sizeof(words));
+    if (port_text != NULL)
+        *port = (uint32_t)p;
+    return 1;
 }
 
 int BtCmd_RodMillimetres(double metres)

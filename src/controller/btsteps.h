@@ -69,10 +69,11 @@ void BtCmd_InsSampleMark(char c);
 void BtCmd_InsUsingStep(char c);
 // Sets the link's data-link byte and copies it into the configuration.
 void BtCmd_SetDataLink(uint8_t link);
-// Resolves host and fills the four address words of addr when that succeeds
-// (left unchanged otherwise); *port := the decimal number at port_text when
-// it is a port number (0 to 65535; otherwise the port is kept).
-// Returns 1 when the address was taken, 0 when not.
+// Resolves host and takes the decimal number at port_text as the port (0 to
+// 65535): the four address words of addr and *port are filled together, or,
+// when the host cannot be resolved or the port is no port number, neither is
+// (said on the output). Without a port text only the address is taken.
+// Returns 1 when taken, 0 when nothing changed.
 int BtCmd_SetHost(const char *host, const char *port_text, uint32_t addr[IP_L], uint32_t *port);
 
 // Everything the commands call outside the records: the real functions by

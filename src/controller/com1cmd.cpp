@@ -793,6 +793,7 @@ int HandleCom1MessagePara(char *order, int orderlen, char *Abuff)
     int len = (int)strlen(line);
 
     int result = 0;
+    ConfigSaveFailureTake(NULL, 0);
     for (const Com1Entry &e : kList) {
         Com1Hit h = {line, len, abuf, line, e.num};
         if (e.text != NULL) {
@@ -809,6 +810,15 @@ int HandleCom1MessagePara(char *order, int orderlen, char *Abuff)
         last_entry = e.num;
         result = r;
         break;
+    }
+    // A setting that was not stored is said on the port, silent command or not,
+    // before the acknowledgement.
+    char why[64];
+    if (ConfigSaveFailureTake(why, sizeof(why))) {
+        char text[128];
+        int n = snprintf(text, sizeof(text), "\r\n" COM1_NOT_SAVED_TEXT " (%s)\r\n", why);
+        printf("%s", text + 2);
+        to_com1(text, (size_t)n);
     }
     if (result != 0)
         to_com1(COM1_CMD_ACK, ACK_TEXT_LEN);

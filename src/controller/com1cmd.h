@@ -10,6 +10,10 @@
 #define COM1_CMD_ENTRIES 120
 // The acknowledgement (20 bytes).
 #define COM1_CMD_ACK "\r\nDO20 command ok!\r\n"
+// Said on the port before the acknowledgement, with the reason in brackets,
+// when a command's setting is in force but the configuration file could not
+// be written.
+#define COM1_NOT_SAVED_TEXT "setting not stored: configuration file not written"
 
 // Interprets one line: order is the lower-cased line (NUL-terminated, CR LF
 // included, orderlen bytes), Abuff the same line in the case received. Returns

@@ -184,13 +184,6 @@ static int cors_srctable(const char *order, const char *abuf)
 
 static int cloud_server(char *order)
 {
-    uint8_t mode = 0;
-    GetReceiverConfigParaFromShareMemory(ENTRY_WORK_MODE, &mode);
-    if (mode == SMART_STATION_MODE) {
-        Shutdown_SmartBase_station();
-        BtCmd_ChangeWorkMode(ROVER_MODE);
-        Crale_RadioCtrl(0);
-    }
     EthTCPConfig tcp;
     memset(&tcp, 0, sizeof(tcp));
     GetReceiverConfigParaFromShareMemory(ENTRY_TCP1_CONFIG, &tcp);
@@ -201,7 +194,16 @@ static int cloud_server(char *order)
         strip_crlf(f[1]);
         if (n >= 3)
             strip_crlf(f[2]);
-        BtCmd_SetHost(f[1], n >= 3 ? f[2] : NULL, tcp.ServerIP, &tcp.ServerPort);
+        // A host or port that is refused changes nothing at all.
+        if (!BtCmd_SetHost(f[1], n >= 3 ? f[2] : NULL, tcp.ServerIP, &tcp.ServerPort))
+            return 1;
+    }
+    uint8_t mode = 0;
+    GetReceiverConfigParaFromShareMemory(ENTRY_WORK_MODE, &mode);
+    if (mode == SMART_STATION_MODE) {
+        Shutdown_SmartBase_station();
+        BtCmd_ChangeWorkMode(ROVER_MODE);
+        Crale_RadioCtrl(0);
     }
     SetReceiverConfigParaToShareMemory(ENTRY_TCP1_CONFIG, &tcp);
     PostMonitorOperate(ENTRY_TCP1_OP);

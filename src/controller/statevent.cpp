@@ -60,7 +60,7 @@ static std::atomic<uint8_t> ionospheric_parameter_val{0};
 static uint8_t o_event_status[256];
 static pthread_mutex_t event_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-static const char *const statevent_name[77] = {
+static const char *const statevent_name[78] = {
     "", "EVENT_ID_KEY1", "EVENT_ID_KEY2", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
     "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
     "EVENT_ID_DiffDataType", "EVENT_ID_WorkMode", "EVENT_ID_DataLink", "EVENT_ID_BatteryAStatus",
@@ -71,6 +71,7 @@ static const char *const statevent_name[77] = {
     "EVENT_ID_NTRIP_CON_STATUS", "EVENT_ID_LASER_EXTERNAL_REFERENCE", "EVENT_ID_BOARD_PPP_SOURCE",
     "EVENT_ID_PPP_RTK_COORD_FRAME", "EVENT_ID_BOARD_SBAS", "EVENT_ID_PPP_RTK_FUSION",
     "EVENT_ID_CORS_RETRANSMISSION", "", "EVENT_ID_FREE_ALIGNMENT_MODE", "EVENT_ID_RTK_QUALITY_LEVEL",
+    "EVENT_ID_CONFIG_NOT_SAVED",
 };
 
 void status_event_msg(int on_off)
@@ -197,7 +198,7 @@ int send_status_event_msg_toBT(const EventType *events, int k)
         printf("\r\nStateEvent:\r\n");
         for (int i = 0; i < k; i++) {
             uint8_t id = events[i].event_ID;
-            if (id < 77 && statevent_name[id][0])
+            if (id < sizeof(statevent_name) / sizeof(statevent_name[0]) && statevent_name[id][0])
                 printf("%03d:%-30sstate:%d\tcnt:%d\r\n", id, statevent_name[id], events[i].event_status,
                        events[i].event_cnt);
         }

@@ -1,6 +1,7 @@
 // The configuration file: 324 CR LF lines read by position into the
 // configuration record, and rewritten whole from it on every save; the
 // identity file beside it.
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -26,6 +27,23 @@ static const debug_level debug = DEBUG_LEVEL_DISABLE;
 // Lines 15 and 16 are reserved: carried through from the last load as read.
 static char reserved_line[2][MAX_FGET_NUM];
 
+/* ---------------- line verdicts ---------------- */
+
+// While a file is being checked on this thread: the number of lines the reader
+// has read, and which of them (by their place in the writer's order) did not
+// read.
+typedef struct {
+    size_t read;
+    std::vector<bool> bad;
+} LineVerdicts;
+static thread_local LineVerdicts *verdicts;
+
+void config_line_unreadable(void)
+{
+    if (verdicts != NULL && verdicts->read > 0 && verdicts->read <= verdicts->bad.size())
+        verdicts->bad[verdicts->read - 1] = true;
+}
+
 /* ---------------- line input and output ---------------- */
 
 char *read_config_line(FILE *fp, char *buf, size_t buf_size, size_t max_len)
@@ -49,6 +67,8 @@ char *read_config_line(FILE *fp, char *buf, size_t buf_size, size_t max_len)
     }
     if (cut)
         DEBUG_ERR("over-long line cut");
+    if (any && verdicts != NULL)
+        verdicts->read++;
     return any ? buf : NULL;
 }
 
@@ -198,7 +218,8 @@ static bool read_desc(FILE *fp, char *msg, uint8_t *rec, const LineDesc *d)
     }
     char key[64];
     format_key(d, 1, key, sizeof(key)); // unit numbers do not change a key's length
-    store_line(msg, key, d, rec);
+    if (!store_line(msg, key, d, rec))
+        config_line_unreadable();
     return true;
 }
 
@@ -773,8 +794,11 @@ static void read_flag_line(FILE *fp, char *msg, pReceiverConfig cfg, const LineD
                            uint8_t def, const char *err)
 {
     uint8_t *dst = (uint8_t *)cfg + d->off;
+    // A check of a file says nothing on the console; a load does.
+    const bool quiet = verdicts != NULL;
     if (read_config_line(fp, msg, MAX_FGET_NUM, MAX_FGET_NUM - 1) == NULL) {
-        printf("read file fail!");
+        if (!quiet)
+            printf("read file fail!");
         *dst = def;
         return;
     }
@@ -786,10 +810,13 @@ static void read_flag_line(FILE *fp, char *msg, pReceiverConfig cfg, const LineD
     if (key_ok && *rest == '\0')
         *dst = def;
     else if (!store_line(msg, d->key, d, (uint8_t *)cfg)) {
-        printf("%s", err);
+        if (!quiet)
+            printf("%s", err);
+        config_line_unreadable();
         *dst = 0;
     }
-    printf("%.*s%d\n", (int)klen, d->key, *dst);
+    if (!quiet)
+        printf("%.*s%d\n", (int)klen, d->key, *dst);
 }
 
 /* ---------------- lines found by their keys ---------------- */
@@ -917,24 +944,6 @@ static bool align_config_lines(const std::vector<std::string> &in, std::vector<s
     return true;
 }
 
-int config_file_keys_missing(const char *path)
-{
-    FILE *fp = fopen(path, "r");
-    if (fp == NULL)
-        return -1;
-    std::vector<std::string> lines = stream_lines(fp);
-    fclose(fp);
-    std::set<std::string> present;
-    for (const std::string &l : lines)
-        present.insert(line_key(l));
-    const std::vector<std::string> &keys = expected_keys();
-    int missing = 0;
-    for (size_t i = 0; i < keys.size() && i < CONFIG_FILE_MIN_LINES; i++)
-        if (!keys[i].empty() && present.count(keys[i]) == 0)
-            missing++;
-    return missing;
-}
-
 static int parse_config_lines(FILE *fp, pReceiverConfig cfg, int with_identity);
 
 int ParseOrvaneConfigStream(FILE *fp, pReceiverConfig cfg, int with_identity)
@@ -972,9 +981,13 @@ static int parse_config_lines(FILE *fp, pReceiverConfig cfg, int with_identity)
     if (read_config_line(fp, msg, MAX_FGET_NUM, MAX_FGET_NUM - 1) != NULL)
         snprintf(cfg->SWVersion, sizeof(cfg->SWVersion), "%.6s", UPDATE_VERSION);
     read_descs(fp, msg, rec, lines_4_14, DESC_COUNT(lines_4_14));
+    // A check of a file leaves the lines the next save carries through alone.
     for (int i = 0; i < 2; i++) {
+        const bool got = read_config_line(fp, msg, MAX_FGET_NUM, MAX_FGET_NUM - 1) != NULL;
+        if (verdicts != NULL)
+            continue;
         memset(reserved_line[i], 0, sizeof(reserved_line[i]));
-        if (read_config_line(fp, msg, MAX_FGET_NUM, MAX_FGET_NUM - 1) != NULL) {
+        if (got) {
             snprintf(reserved_line[i], sizeof(reserved_line[i]), "%s", msg);
             ReplaceEnterCharacterWithNULL(reserved_line[i]);
         }
@@ -1013,6 +1026,248 @@ static int parse_config_lines(FILE *fp, pReceiverConfig cfg, int with_identity)
     return 0;
 }
 
+/* ---------------- checking and repairing a file ---------------- */
+
+enum { LINE_READS = 0, LINE_UNREADABLE = 1, LINE_ABSENT = 2 };
+
+// A configuration text checked line by line: its lines in the writer's order
+// and, for each place of a whole file, whether its line reads. A place past
+// the end is unreadable up to line CONFIG_FILE_MIN_LINES and absent after it
+// (those lines have defaults).
+typedef struct {
+    std::vector<std::string> lines;
+    std::vector<uint8_t> state;
+    bool cut;     // the text ends inside a line (that line is dropped)
+    bool damaged; // cut, or a place that does not read
+} ConfigText;
+
+// The lines of a text, each with its line end (the last one may have none).
+static std::vector<std::string> text_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return lines;
+}
+
+// Two keys name the same setting: they are equal, or differ only in the unit
+// number of their device prefix ("COM1-" in the place of "COM2-"), which the
+// reader does not compare.
+static bool same_setting(const std::string &a, const std::string &b)
+{
+    if (a == b)
+        return true;
+    const size_t da = a.find('-'), db = b.find('-');
+    if (da == std::string::npos || da != db || a.compare(da, std::string::npos, b, db, std::string::npos) != 0)
+        return false;
+    for (size_t i = 0; i < da; i++)
+        if (a[i] != b[i] && !(isdigit((unsigned char)a[i]) && isdigit((unsigned char)b[i])))
+            return false;
+    return true;
+}
+
+static ConfigText check_config_text(const std::string &text)
+{
+    ConfigText c;
+    std::vector<std::string> raw = text_lines(text);
+    c.cut = !raw.empty() && raw.back().back() != '\n';
+    if (c.cut)
+        raw.pop_back();
+    if (!align_config_lines(raw, c.lines))
+        c.lines.swap(raw);
+    const std::vector<std::string> &keys = expected_keys();
+    const size_t n = keys.size();
+
+    // The reader itself says which lines do not read.
+    LineVerdicts v;
+    v.read = 0;
+    v.bad.assign(n, false);
+    std::string joined;
+    for (const std::string &l : c.lines)
+        joined += l;
+    ReceiverConfig *scratch = (ReceiverConfig *)calloc(1, sizeof(ReceiverConfig));
+    FILE *mem = joined.empty() || scratch == NULL ? NULL : fmemopen((void *)joined.data(), joined.size(), "r");
+    if (mem != NULL) {
+        verdicts = &v;
+        parse_config_lines(mem, scratch, 0);
+        verdicts = NULL;
+        fclose(mem);
+    }
+    free(scratch);
+
+    c.state.assign(n, LINE_READS);
+    c.damaged = c.cut;
+    for (size_t i = 0; i < n; i++) {
+        if (i >= c.lines.size())
+            c.state[i] = i < CONFIG_FILE_MIN_LINES ? LINE_UNREADABLE : LINE_ABSENT;
+        else if (!reserved_position(i) && (v.bad[i] || !same_setting(line_key(c.lines[i]), keys[i])))
+            c.state[i] = LINE_UNREADABLE;
+        if (c.state[i] == LINE_UNREADABLE)
+            c.damaged = true;
+    }
+    return c;
+}
+
+// The whole content of a file; *exists tells a missing file from an empty one.
+static std::string file_text(const char *path, bool *exists)
+{
+    std::string text;
+    FILE *fp = fopen(path, "rb");
+    *exists = fp != NULL;
+    if (fp == NULL)
+        return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), fp)) > 0)
+        text.append(buf, n);
+    fclose(fp);
+    return text;
+}
+
+int config_text_reads_whole(const char *text, size_t len)
+{
+    return text != NULL && len > 0 && !check_config_text(std::string(text, len)).damaged ? 1 : 0;
+}
+
+int config_file_reads_whole(const char *path)
+{
+    bool exists = false;
+    std::string text = file_text(path, &exists);
+    return config_text_reads_whole(text.data(), text.size());
+}
+
+// The places a repair took from one copy, as the console shows them: a single
+// place as "KEY (line N)", a run as "lines A-B (KEY to KEY)".
+static std::string describe_places(const std::vector<size_t> &places)
+{
+    const std::vector<std::string> &keys = expected_keys();
+    auto name = [&](size_t i) { return keys[i].substr(0, keys[i].size() - 1); };
+    std::string out;
+    for (size_t a = 0; a < places.size();) {
+        size_t b = a;
+        while (b + 1 < places.size() && places[b + 1] == places[b] + 1)
+            b++;
+        char where[48];
+        if (!out.empty())
+            out += ", ";
+        if (a == b) {
+            snprintf(where, sizeof(where), " (line %zu)", places[a] + 1);
+            out += name(places[a]) + where;
+        } else {
+            snprintf(where, sizeof(where), "lines %zu-%zu (", places[a] + 1, places[b] + 1);
+            out += where + name(places[a]) + " to " + name(places[b]) + ")";
+        }
+        a = b + 1;
+    }
+    return out;
+}
+
+static int fill_string(int fd, const void *ctx)
+{
+    const std::string *text = (const std::string *)ctx;
+    size_t done = 0;
+    while (done < text->size()) {
+        ssize_t w = write(fd, text->data() + done, text->size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return -1;
+        done += (size_t)w;
+    }
+    return 0;
+}
+
+// A repair that could not be written: what the start-up load reads instead.
+static std::string pending_load;
+
+int RepairOrvaneConfigFile(const char *const *copies, size_t ncopies)
+{
+    bool exists = false;
+    const std::string text = file_text(CONFIG_FILE_PATH, &exists);
+    const ConfigText cur = check_config_text(text);
+    if (exists && !text.empty() && !cur.damaged)
+        return CONFIG_FILE_WHOLE;
+    const bool rebuild = !exists || text.empty();
+
+    std::vector<ConfigText> src;
+    std::vector<const char *> names;
+    for (size_t k = 0; k < ncopies; k++) {
+        bool e = false;
+        std::string t = file_text(copies[k], &e);
+        if (!e || t.empty())
+            continue;
+        src.push_back(check_config_text(t));
+        names.push_back(copies[k]);
+    }
+
+    // Every line that reads is kept; every other one comes from the first copy
+    // in which it reads, or stays as it is when none has it.
+    const size_t n = expected_keys().size();
+    std::vector<std::string> out(n, std::string("\r\n"));
+    std::vector<std::vector<size_t>> taken(src.size());
+    std::vector<size_t> lacking;
+    size_t last = 0, from_copies = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (cur.state[i] == LINE_READS) {
+            out[i] = cur.lines[i];
+            last = i + 1;
+            continue;
+        }
+        size_t k = 0;
+        while (k < src.size() && (src[k].state[i] != LINE_READS || i >= src[k].lines.size()))
+            k++;
+        if (k < src.size()) {
+            out[i] = src[k].lines[i];
+            if (!reserved_position(i))
+                taken[k].push_back(i);
+            from_copies++;
+            last = i + 1;
+        } else if (i < cur.lines.size()) {
+            out[i] = cur.lines[i];
+            last = i + 1;
+        }
+        if (k == src.size() && cur.state[i] == LINE_UNREADABLE && !reserved_position(i))
+            lacking.push_back(i);
+    }
+    const char *what = rebuild ? (exists ? "empty" : "missing") : "damaged";
+    if (from_copies == 0) {
+        printf("configuration file %s and no copy to repair it from: %s keep their defaults\r\n", what,
+               lacking.empty() ? "its settings" : describe_places(lacking).c_str());
+        return CONFIG_REPAIR_NO_COPY;
+    }
+    // A file rebuilt whole carries the repair's marker in line 308.
+    if (rebuild) {
+        out[CONFIG_FILE_MIN_LINES - 1] = "Update:2\r\n";
+        if (last < CONFIG_FILE_MIN_LINES)
+            last = CONFIG_FILE_MIN_LINES;
+    }
+    out.resize(last);
+    std::string repaired;
+    for (const std::string &l : out)
+        repaired += l;
+
+    printf("configuration file %s%s: repaired from its copies\r\n", what, cur.cut ? " (its last line cut short)" : "");
+    for (size_t k = 0; k < src.size(); k++)
+        if (!taken[k].empty())
+            printf("configuration file: from %s: %s\r\n", names[k], describe_places(taken[k]).c_str());
+    if (!lacking.empty())
+        printf("configuration file: in no copy, left to their defaults: %s\r\n", describe_places(lacking).c_str());
+
+    errno = 0;
+    if (replace_file(CONFIG_FILE_PATH, 0644, fill_string, &repaired) != 0) {
+        printf("configuration file repair not written (%s): the repaired settings are loaded all the same\r\n",
+               errno != 0 ? strerror(errno) : "write failed");
+        pending_load = repaired;
+        return CONFIG_REPAIR_NOT_WRITTEN;
+    }
+    return rebuild ? CONFIG_REPAIR_REBUILT : CONFIG_REPAIR_LINES;
+}
+
 int ReadOrvaneConfigPara(pShareConfig handle)
 {
     if (handle == NULL || handle->para == NULL)
@@ -1021,7 +1276,11 @@ int ReadOrvaneConfigPara(pShareConfig handle)
         return -1;
     memset(handle->para, 0, sizeof(ReceiverConfig));
     int rc = 0;
-    FILE *fp = fopen(CONFIG_FILE_PATH, "r");
+    // A start-up repair that could not be written is loaded from memory.
+    std::string pending;
+    pending.swap(pending_load);
+    FILE *fp = pending.empty() ? fopen(CONFIG_FILE_PATH, "r")
+                               : fmemopen((void *)pending.data(), pending.size(), "r");
     if (fp == NULL) {
         printf("\r\nopen configfile failed!---------------\r");
         // The identity file still names this unit; never write it from an
@@ -1045,6 +1304,10 @@ int ReadOrvaneConfigFile(pShareConfig handle)
 }
 
 /* ---------------- writer ---------------- */
+
+// The reason of the last save on this thread that did not write the file,
+// until the thread's interpreter takes it (0: none).
+static thread_local int save_failure;
 
 static int fill_config(int fd, const void *ctx)
 {
@@ -1094,11 +1357,21 @@ int WriteOrvaneConfigPara(pShareConfig handle)
     errno = 0;
     int rc = replace_file(CONFIG_FILE_PATH, 0644, fill_config, handle->para);
     // Always printed: the settings in memory are no longer those of the file.
-    if (rc != 0)
-        printf("configuration file not written (%s): the previous file is kept\r\n",
-               errno != 0 ? strerror(errno) : "write failed");
+    if (rc != 0) {
+        save_failure = errno != 0 ? errno : EIO;
+        printf("configuration file not written (%s): the previous file is kept\r\n", strerror(save_failure));
+    }
     semaphore_v(handle->sem);
     return rc;
+}
+
+int ConfigSaveFailureTake(char *why, size_t size)
+{
+    const int e = save_failure;
+    save_failure = 0;
+    if (e != 0 && why != NULL && size > 0)
+        snprintf(why, size, "%s", strerror(e));
+    return e != 0 ? 1 : 0;
 }
 
 int os_save_config_file(void)

@@ -180,10 +180,31 @@ int ReadOrvaneConfigPara(pShareConfig handle);
 int ParseOrvaneConfigStream(FILE *fp, pReceiverConfig cfg, int with_identity);
 // Takes the serial number and the hardware code from an identity file's text.
 int ParseIdentityStream(FILE *fp, pReceiverConfig cfg);
-// Number of keys that every configuration file holds (those of its first
-// CONFIG_FILE_MIN_LINES lines) missing from the file at path; -1 when it
-// cannot be read.
-int config_file_keys_missing(const char *path);
+// 1 when the file at path holds a whole configuration: every line up to
+// CONFIG_FILE_MIN_LINES there and every line it holds read by the reader (its
+// key in its place, its value of its kind), the last one ended; else 0.
+int config_file_reads_whole(const char *path);
+// The same for a file's text of len bytes.
+int config_text_reads_whole(const char *text, size_t len);
+
+// Results of the start-up repair of the configuration file.
+typedef enum {
+    CONFIG_REPAIR_NO_COPY = -2,     // it needed a repair, and no copy held what it lacks
+    CONFIG_REPAIR_NOT_WRITTEN = -1, // repaired, but the file could not be written
+    CONFIG_FILE_WHOLE = 0,          // nothing to repair
+    CONFIG_REPAIR_LINES = 1,        // the settings that did not read were replaced
+    CONFIG_REPAIR_REBUILT = 2,      // a missing or empty file was rebuilt whole
+} ConfigRepair;
+// Repairs /app/ConfigFile.txt when it is missing, empty, cut short or holds
+// lines that do not read: every line that reads is kept, every other setting
+// is taken from the first of the copies (in the order given) in which it
+// reads, and the console names what came from where. A file rebuilt whole
+// gets "Update:2" in line 308. When the repair cannot be written, the next
+// load reads it from memory.
+int RepairOrvaneConfigFile(const char *const *copies, size_t ncopies);
+// Marks the line the reader has just read as one that does not read (while a
+// file is being checked; nothing otherwise). For the data-stream readers.
+void config_line_unreadable(void);
 // The writer: the whole file from the record, under the configuration
 // semaphore, through a temporary file that replaces the old one only when
 // complete. 0, or -1 when it could not be written (the old file stays).
@@ -191,6 +212,11 @@ int WriteOrvaneConfigPara(pShareConfig handle);
 // The save: the file, then "saveconfig" to the board. The board's result, or
 // -1 when the file was not written.
 int os_save_config_file(void);
+// 1 when a save on the calling thread did not write the file since the last
+// call, with the reason in why (when given); clears it. The interpreters ask
+// after each command, so that a setting that was not stored is never reported
+// as accepted.
+int ConfigSaveFailureTake(char *why, size_t size);
 // Rewrites the identity file from the record: 1 written, 0 not.
 int write_shadow_file(void);
 // Stores "<name>(NGS)", cut to 20 characters, as the antenna type (memory only).
@@ -257,8 +283,11 @@ char *ASCII_Msg_Parameter_Extract(char *msg_buffer, const uint16_t *index_buffer
 File_Status check_file_exist(const char *file_path);
 void creat_file(Dev_File_Type file_type);
 File_Status check_shadow_file(void);
-// Recreates the second backup when missing; replaces an empty or cut-short
-// configuration file by it and marks line 308 "Update:2". Returns 0.
+// Recreates the second backup when missing, then repairs the configuration
+// file from the newest copy that holds each setting: the start-up backup's
+// copies (/usrdata/appback/, then /backup/), then the second backup
+// (RepairOrvaneConfigFile). A file rebuilt whole also puts the second backup
+// over the first. Returns 0.
 int check_Config_file(void);
 // Marks line 308 of the configuration file "Update:0" and restarts the unit
 // (the Bluetooth module set to 921600 first on families other than 1). Does

@@ -1,5 +1,6 @@
 // Data-stream lines of the configuration file (two switch lines per stream,
 // three lines per message group) and the text-line splitter.
+#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -71,11 +72,13 @@ static void parse_switch_line(FILE *fp, char *msg, size_t prefix, const char *ta
     if (read_config_line(fp, msg, MAX_FGET_NUM, DS_LINE_NUM - 1) == NULL)
         return;
     const size_t tag_len = strlen(tag);
-    if (strlen(msg) < prefix + tag_len || strncmp(msg + prefix, tag, tag_len) != 0)
-        return;
     long v;
-    if (leading_number(msg + prefix + tag_len, &v))
-        *dst = (uint8_t)v;
+    if (strlen(msg) < prefix + tag_len || strncmp(msg + prefix, tag, tag_len) != 0 ||
+        !leading_number(msg + prefix + tag_len, &v)) {
+        config_line_unreadable();
+        return;
+    }
+    *dst = (uint8_t)v;
 }
 
 static int parse_switch(FILE *fp, char *msg, pMsgSwitchPara pMS, size_t prefix)
@@ -99,11 +102,26 @@ int ParsingDSConfigPara_Radio(FILE *fp, char *msg, pMsgSwitchPara pMS)
 
 enum { ROW_ID, ROW_INTERVAL, ROW_AVAILABLE };
 
+// A group line's numbers: after its key, numbers each behind a comma, then a
+// last comma and the line end.
+static bool group_numbers(const char *msg)
+{
+    const char *p = strchr(msg, ':');
+    if (p == NULL || *++p != ',')
+        return false;
+    for (; *p != '\0' && *p != '\r' && *p != '\n'; p++)
+        if (!isdigit((unsigned char)*p) && *p != ',' && *p != '-' && *p != '+' && *p != ' ')
+            return false;
+    return p[-1] == ',';
+}
+
 // Reads one line of a group and stores its fields in one member of the rows.
 static int parse_group_line(FILE *fp, char *msg, pMsgCfgPara rows, uint16_t max_num, int which)
 {
     if (read_config_line(fp, msg, MAX_FGET_NUM, DS_LINE_NUM - 1) == NULL)
         return 0;
+    if (!group_numbers(msg))
+        config_line_unreadable();
     uint16_t index[COMMA_MAX];
     const uint16_t c = Create_ASCII_Msg_Comma_Index(msg, index);
     int stored = 0;

@@ -8,10 +8,7 @@
 #include "util/common.h"
 #include "core/keyled.h"
 #include "core/config.h"
-#include "util/debug.h"
 #include "plat_clock.h"
-
-static const debug_level debug = DEBUG_LEVEL_DISABLE;
 
 File_Status check_file_exist(const char *file_path)
 {
@@ -54,21 +51,14 @@ int check_Config_file(void)
 {
     if (check_file_exist(CONFIG_BACKUP_FILE2_PATH) == FILE_NOT_EXIST)
         creat_file(CONFIG_BACK2_FILE);
-    // An empty file, or one that lacks settings every file holds (cut short by
-    // a power loss on older software, or damaged), is replaced by the backup.
-    // Lines that are only out of place are no damage: the reader finds them by
-    // their keys.
-    const File_Status st = check_file_exist(CONFIG_FILE_PATH);
-    if (st == FILE_NOT_EXIST)
-        return 0;
-    if (st == FILE_NORMAL && config_file_keys_missing(CONFIG_FILE_PATH) == 0)
-        return 0;
-    DEBUG_INFO("configuration file damaged, restored from its backup");
-    SystemCallExe("cp /app/ConfigFileBackup_cp.txt /app/ConfigFile.txt -rf");
-    SystemCallExe("cp /app/ConfigFileBackup_cp.txt /app/ConfigFileBackup.txt -rf");
-    sync_twice();
-    SystemCallExe(SED_CONFIGFILE_ERROR);
-    sync_twice();
+    // The newest copy first: the user's settings as the last start backed
+    // them up, then the factory's.
+    static const char *const copies[] = {APPBACK_DIR "ConfigFile.txt", BACKUP_DIR "ConfigFile.txt",
+                                         CONFIG_BACKUP_FILE2_PATH};
+    if (RepairOrvaneConfigFile(copies, sizeof(copies) / sizeof(copies[0])) == CONFIG_REPAIR_REBUILT) {
+        SystemCallExe("cp /app/ConfigFileBackup_cp.txt /app/ConfigFileBackup.txt -rf");
+        sync_twice();
+    }
     return 0;
 }
 

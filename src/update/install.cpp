@@ -937,9 +937,16 @@ void FirmwareBackup(void)
 {
     static const char *const files[] = {"/app/ConfigFile.txt", "/app/shadow.txt", "/app/vinto",
                                         "/usr/lib/libnavfuse.so", "/usr/lib/libquorp.so"};
+    // The user's copies of the configuration are what a damaged or missing
+    // file is repaired from: a file that does not read whole never replaces them.
+    const bool config_whole = config_file_reads_whole(CONFIG_FILE_PATH) == 1;
+    if (!config_whole)
+        printf("start-up backup: %s does not read whole, its copies are kept\r\n", CONFIG_FILE_PATH);
     char cmd[160];
     SystemCallExe("mkdir /usrdata/appback/");
     for (const char *f : files) {
+        if (f == files[0] && !config_whole)
+            continue;
         snprintf(cmd, sizeof(cmd), "cp %s /usrdata/appback/ -rf", f);
         SystemCallExe(cmd);
     }
@@ -948,6 +955,8 @@ void FirmwareBackup(void)
         SystemCallExe("cp /app/Pole_XY.ini /backup/ -rf");
     }
     for (const char *f : files) {
+        if (f == files[0] && !config_whole)
+            continue;
         snprintf(cmd, sizeof(cmd), "cp %s /backup/ -rf", f);
         SystemCallExe(cmd);
     }

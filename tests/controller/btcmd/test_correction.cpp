@@ -109,12 +109,65 @@ TEST_F(BtCmdTest, CorsRefusedBeforeACasterOrWithoutItsFields)
     EXPECT_EQ(rec.ctrl.size(), 3u); // each still acknowledged
 }
 
-TEST_F(BtCmdTest, UnresolvedHostKeepsTheAddressTakesThePort)
+// "brevacloud 127.0.0.1 70000" once stored the host and refused the port. A
+// host that cannot be resolved or a port that is no port changes neither, on
+// any command that takes a host and a port.
+TEST_F(BtCmdTest, ARefusedHostOrPortStoresNothing)
 {
-    cfg()->NtripClientUsr.ServerIP[0] = 10;
-    line("TCP Client a b c d no-such-host.invalid 2105\r\n");
-    EXPECT_EQ(NC_config.ServerIP[0], 10u);
-    EXPECT_EQ(NC_config.ServerPort, 2105u);
+    struct Case {
+        const char *name;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"cloud, port beyond 65535", "brevacloud 127.0.0.1 70000\r\n"},
+        {"cloud, port no number", "brevacloud 127.0.0.1 abc\r\n"},
+        {"cloud, host unknown", "brevacloud no-such-host.invalid 9000\r\n"},
+        {"caster, port beyond 65535", "TCP Client a b c d 127.0.0.1 70000\r\n"},
+        {"caster, host unknown", "TCP Client a b c d no-such-host.invalid 2105\r\n"},
+        {"caster of a base, port beyond 65535", "TCP Server a b c d 127.0.0.1 70000\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BtCmd_Reset();
+        {
+            std::lock_guard<std::mutex> l(rec.m);
+            rec.ops.clear();
+        }
+        rec.radio.clear();
+        rec.smartbase_down = 0;
+        memset(cfg(), 0, sizeof(*cfg()));
+        cfg()->WorkMode = SMART_STATION_MODE;
+        const uint32_t ip[4] = {10, 0, 0, 7};
+        memcpy(cfg()->TCP[0].ServerIP, ip, sizeof(ip));
+        cfg()->TCP[0].ServerPort = 59510;
+        memcpy(cfg()->NtripClientUsr.ServerIP, ip, sizeof(ip));
+        cfg()->NtripClientUsr.ServerPort = 2101;
+        memcpy(cfg()->NtripServerUsr.CasterIP, ip, sizeof(ip));
+        cfg()->NtripServerUsr.CasterPort = 2102;
+        const ReceiverConfig before = *cfg();
+        line(c.line);
+        EXPECT_EQ(0, memcmp(&cfg()->TCP[0], &before.TCP[0], sizeof(before.TCP[0])));
+        EXPECT_EQ(0, memcmp(&cfg()->NtripClientUsr, &before.NtripClientUsr, sizeof(before.NtripClientUsr)));
+        if (flag_is_client == 1) {
+            EXPECT_EQ(0, memcmp(NC_config.ServerIP, ip, sizeof(ip)));
+            EXPECT_EQ(NC_config.ServerPort, 2101u);
+        }
+        if (flag_is_client == 0) {
+            EXPECT_EQ(0, memcmp(NS_config.CasterIP, ip, sizeof(ip)));
+            EXPECT_EQ(NS_config.CasterPort, 2102u);
+        }
+        if (strncmp(c.line, "brevacloud", 10) == 0) {
+            // Nothing else of the line happens either: the smart base stays.
+            EXPECT_EQ(cfg()->WorkMode, SMART_STATION_MODE);
+            EXPECT_EQ(rec.smartbase_down, 0);
+            EXPECT_TRUE(ops().empty());
+        }
+    }
+    // Both fields good: both taken.
+    line("brevacloud 127.0.0.2 9000\r\n");
+    const uint32_t loop2[4] = {127, 0, 0, 2};
+    EXPECT_EQ(0, memcmp(cfg()->TCP[0].ServerIP, loop2, sizeof(loop2)));
+    EXPECT_EQ(cfg()->TCP[0].ServerPort, 9000u);
 }
 
 TEST_F(BtCmdTest, CorrectionFramesSwitchToPassThroughOnce)

@@ -15,6 +15,8 @@
 #include "record/record.h"
 #include "util/mmc_space.h"
 
+#include "../../support/full_app.h"
+
 namespace {
 
 const std::string kRecOk = "command datarecord\xC2\xA0ok\r\n";
@@ -370,4 +372,18 @@ TEST_F(BtRecordTest, AntennaRecordAndStatusRetries)
     rec.ctrl.clear();
     line("log datarecord\r\n");
     EXPECT_EQ(rec.ctrl.size(), 4u); // three tries and the acknowledgement
+}
+
+// With the flash full the stop still stops, and its own failed reply tells the
+// controller it was not stored (in place of the ok text; no status event).
+TEST_F(BtRecordTest, StopNotStoredIsAnsweredFailed)
+{
+    SetReceiverRecUsrState(1, 1);
+    cfg()->RecConf[0].RecMode = AUTO_REC;
+    FullApp app;
+    ASSERT_TRUE(app.holding(CONFIG_FILE_PATH, "the file saved before\r\n"));
+    EXPECT_EQ(replies("set datarecord stop\r\n"), (std::vector<std::string>{kRecFailed}));
+    EXPECT_EQ(GetReceiverRecUsrState(1), 0);
+    EXPECT_EQ(cfg()->RecConf[0].RecMode, MANUAL_REC);
+    EXPECT_TRUE(rec.events.empty());
 }

@@ -171,3 +171,25 @@ TEST_F(Com1CmdTest, FusionStatusPrint)
                           "m1874.pdp_pos[1]:-2.250000\r\nm1874.pdp_pos[2]:3.000000\r\n*******************\r\n"})
         EXPECT_NE(out.find(l), std::string::npos) << l << out;
 }
+
+// A cloud host or port that is refused changes nothing of the line.
+TEST_F(Com1CmdTest, ARefusedCloudHostOrPortStoresNothing)
+{
+    for (const char *l : {"brevacloud 127.0.0.1 70000\r\n", "brevacloud no-such-host.invalid 9000\r\n"}) {
+        SCOPED_TRACE(l);
+        memset(cfg(), 0, sizeof(*cfg()));
+        cfg()->WorkMode = SMART_STATION_MODE;
+        cfg()->TCP[0].ServerIP[0] = 10;
+        cfg()->TCP[0].ServerPort = 59510;
+        const EthTCPConfig before = cfg()->TCP[0];
+        EXPECT_EQ(line(l), kAck);
+        EXPECT_EQ(0, memcmp(&cfg()->TCP[0], &before, sizeof(before)));
+        EXPECT_EQ(cfg()->WorkMode, SMART_STATION_MODE);
+        EXPECT_TRUE(ops().empty());
+    }
+    memset(cfg(), 0, sizeof(*cfg()));
+    EXPECT_EQ(line("brevacloud 127.0.0.2 9000\r\n"), kAck);
+    EXPECT_EQ(cfg()->TCP[0].ServerIP[0], 127u);
+    EXPECT_EQ(cfg()->TCP[0].ServerPort, 9000u);
+    EXPECT_EQ(ops(), std::vector<int>{ENTRY_TCP1_OP});
+}

@@ -1,5 +1,6 @@
 // Fuzz target: any bytes as a configuration file (the reader's pass, without
-// the identity file) and as a text line for the splitter.
+// the identity file, and the start-up check of every line) and as a text line
+// for the splitter.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fclose(fp);
         }
     }
+    config_text_reads_whole((const char *)data, size);
 
     char line[ASCII_MSG_LENGTH + 100];
     memset(line, 0, sizeof(line));

@@ -236,6 +236,8 @@ TEST_F(Install, EndOfABluetoothUpdateCleansUpAndRestarts)
 
 TEST_F(Install, StartUpBackupFillsBothFoldersAndCopiesTheTiltOffsetsOnlyWhenPresent)
 {
+    const std::string config = read_file(VINTO_SOURCE_DIR "/tests/core/config/golden_config.txt");
+    write_file("/app/ConfigFile.txt", config);
     write_file("/app/shadow.txt", "identity");
     write_file("/usr/lib/libnavfuse.so", "fusion");
     write_file("/usr/lib/libquorp.so", "ppp");
@@ -250,12 +252,26 @@ TEST_F(Install, StartUpBackupFillsBothFoldersAndCopiesTheTiltOffsetsOnlyWhenPres
         testing::internal::GetCapturedStdout();
         for (const char *dir : {"/usrdata/appback/", "/backup/"}) {
             const std::string d = dir;
-            EXPECT_EQ(read_file(d + "ConfigFile.txt"), config_text("old"));
+            EXPECT_EQ(read_file(d + "ConfigFile.txt"), config);
             EXPECT_EQ(read_file(d + "shadow.txt"), "identity");
             EXPECT_EQ(read_file(d + "vinto"), "old program");
             EXPECT_EQ(read_file(d + "libnavfuse.so"), "fusion");
             EXPECT_EQ(read_file(d + "libquorp.so"), "ppp");
             EXPECT_EQ(file_exists(d + "Pole_XY.ini"), pole);
         }
+    }
+
+    // A configuration that does not read whole (cut short here) never
+    // replaces the copies a damaged file is repaired from; the rest is backed up.
+    write_file("/app/ConfigFile.txt", config.substr(0, config.size() / 2));
+    write_file("/app/shadow.txt", "identity 2");
+    testing::internal::CaptureStdout();
+    FirmwareBackup();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("/app/ConfigFile.txt does not read whole"),
+              std::string::npos);
+    for (const char *dir : {"/usrdata/appback/", "/backup/"}) {
+        const std::string d = dir;
+        EXPECT_EQ(read_file(d + "ConfigFile.txt"), config);
+        EXPECT_EQ(read_file(d + "shadow.txt"), "identity 2");
     }
 }
