@@ -256,13 +256,15 @@ static void cmd_start(void)
     // Its room: what its budget leaves beside the folder's records, and no
     // more than the card itself has free (something else may have filled it).
     // A circular recording may also have what deleting the folder's older
-    // records (never its own record directory) gives back.
+    // records (never its own record directory) gives back. Without a card
+    // there is no room at all (a folder of that name in the bare mount point
+    // is no record of the card).
     unsigned used = Record_GetRecUsrFolderSize(1);
     float room = next.RecMaxSpace > used ? (float)(next.RecMaxSpace - used) : 0.0f;
     float card_free = GetMMCFreeSpace(MMC_MOUNT_POINT);
     SetMonitorParaToShareMemory(ENTRY_FREE_SPACE, &card_free);
     float card_room = card_free;
-    if (next.RecCircular != 0) {
+    if (next.RecCircular != 0 && Record_CardMounted(NULL)) {
         char own[sizeof(dir_file)];
         record_dir_name(own);
         float old = (float)Record_GetRecUsrOldRecordsSize(1, own);

@@ -6,7 +6,6 @@
 #include <math.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -22,6 +21,7 @@
 #include "record/rinex/obsout.h"
 #include "record/rinex/range.h"
 #include "util/common.h"
+#include "util/mmc_space.h"
 
 #define DIR_PATH_LEN 48
 
@@ -340,16 +340,8 @@ static int open_rinex(pRecordConfig u, const char *base, int year)
     return 0;
 }
 
-// Bytes the card has free; a card with less than REC_CARD_FULL_BYTES counts
-// as full.
+// A card with less than this free counts as full.
 #define REC_CARD_FULL_BYTES (1u << 20)
-static uint64_t card_free_bytes(void)
-{
-    struct statvfs v;
-    if (statvfs(MMC_MOUNT_PATH, &v) != 0)
-        return 0;
-    return (uint64_t)v.f_bavail * (uint64_t)v.f_frsize;
-}
 
 static int open_files(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
 {
@@ -376,7 +368,7 @@ static int open_files(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
     SetMountFlag(1);
     // A full card takes no recording: nothing is created on it (not even the
     // record directory, whose name a later start could then not use).
-    if (card_free_bytes() < REC_CARD_FULL_BYTES) {
+    if (MMCFreeBytes(MMC_MOUNT_PATH) < REC_CARD_FULL_BYTES) {
         RefreshReceiverMonitorFreeSpace(); // what the controller is shown
         Record_StopForFault(n, "the data card is full");
         return -1;

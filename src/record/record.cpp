@@ -19,6 +19,7 @@
 #include "plat_clock.h"
 #include "record/record.h"
 #include "util/common.h"
+#include "util/mmc_space.h"
 
 RecordConfig RecUsr[RECORD_THREAD_NUM];
 char dir_file[50];
@@ -87,23 +88,7 @@ int Record_MountMMC(void)
 
 int Record_CardMounted(int *writable)
 {
-    int found = 0, rw = 0;
-    FILE *fp = fopen("/proc/mounts", "r");
-    if (fp != NULL) {
-        char line[1024];
-        while (fgets(line, sizeof(line), fp) != NULL) {
-            char dev[256], dir[256], type[64], opts[512];
-            if (sscanf(line, "%255s %255s %63s %511s", dev, dir, type, opts) == 4 &&
-                strcmp(dir, MMC_MOUNT_PATH) == 0) {
-                found = 1; // the last mount on the point is the one seen
-                rw = strncmp(opts, "rw", 2) == 0 && (opts[2] == 0 || opts[2] == ',');
-            }
-        }
-        fclose(fp);
-    }
-    if (writable != NULL)
-        *writable = rw;
-    return found;
+    return MMCMounted(MMC_MOUNT_PATH, writable);
 }
 
 // The card counts as mounted when a file system is mounted exactly on its
