@@ -383,12 +383,10 @@ static int open_files(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
     if (ensure_dir(path) != 0)
         return -1;
     uint16_t doy = GetDayofYear(zda->year, zda->month, zda->day);
-    pthread_mutex_lock(&dir_file_mutex);
-    if (dir_file[0] == 0)
-        snprintf(dir_file, sizeof(dir_file), "%4d%03d", zda->year, doy);
-    const bool usable = Record_SafeName(dir_file, sizeof(dir_file)) &&
-                        snprintf(path, sizeof(path), MMC_MOUNT_PATH "/%s/%s", u->FolderName, dir_file) < (int)sizeof(path);
-    pthread_mutex_unlock(&dir_file_mutex);
+    char name[sizeof(dir_file)];
+    Record_TakeDirName(name, zda->year, zda->month, zda->day);
+    const bool usable = Record_SafeName(name, sizeof(name)) &&
+                        snprintf(path, sizeof(path), MMC_MOUNT_PATH "/%s/%s", u->FolderName, name) < (int)sizeof(path);
     if (!usable) {
         Record_StopForFault(n, "the record directory name is not usable");
         return -1;

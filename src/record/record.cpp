@@ -34,6 +34,31 @@ void Record_DirFile(char out[50])
     out[sizeof(dir_file) - 1] = 0;
 }
 
+static void dir_name(char out[50], int year, int month, int day, int take)
+{
+    pthread_mutex_lock(&dir_file_mutex);
+    if (dir_file[0] != 0) {
+        memcpy(out, dir_file, sizeof(dir_file));
+    } else {
+        memset(out, 0, sizeof(dir_file));
+        snprintf(out, sizeof(dir_file), "%4d%03d", year, GetDayofYear(year, month, day));
+        if (take)
+            memcpy(dir_file, out, sizeof(dir_file));
+    }
+    pthread_mutex_unlock(&dir_file_mutex);
+    out[sizeof(dir_file) - 1] = 0;
+}
+
+void Record_DirName(char out[50], int year, int month, int day)
+{
+    dir_name(out, year, month, day, 0);
+}
+
+void Record_TakeDirName(char out[50], int year, int month, int day)
+{
+    dir_name(out, year, month, day, 1);
+}
+
 RecordCalls record_calls = {SendLogRecordCommandToOEMBoard, GNSS_WriteCMDToOEM, SystemCallExe, SendMsg2BT};
 
 static pthread_t RecThread[RECORD_THREAD_NUM];

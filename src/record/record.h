@@ -137,6 +137,11 @@ extern pthread_mutex_t mut_SDUSB;
 extern char dir_file[50];
 extern pthread_mutex_t dir_file_mutex;
 void Record_DirFile(char out[50]);
+// The record directory of a recording started on the given UTC day: the name
+// given (dir_file), else the day's "YYYYDDD". Record_TakeDirName also makes an
+// empty dir_file the day's name, for the rest of the recording.
+void Record_DirName(char out[50], int year, int month, int day);
+void Record_TakeDirName(char out[50], int year, int month, int day);
 // Set to 1 by the recorder thread when it opens a file; the main loop counts
 // its passes from there and asks for the record logs on the fifth.
 extern std::atomic<int> flag_open_static;

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "controller/btsystem.h"
 #include "core/config.h"
@@ -279,6 +281,35 @@ TEST_F(BtRecordTest, NoCardIsNoRoom)
     EXPECT_EQ(p[0], 0);
     EXPECT_FLOAT_EQ(all, 0.0f);
     EXPECT_FLOAT_EQ(free_mb, 0.0f);
+}
+
+// A circular start reads the record directory name while the recorder thread
+// may be setting it (at a file opening, once a recording stopped, as by a
+// fault, cleared it): the name is read under its lock (ThreadSanitizer sees
+// any read without it).
+TEST_F(BtRecordTest, StartReadsTheDirectoryNameUnderItsLock)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> openings{0};
+    std::thread recorder([&] {
+        while (!done) {
+            pthread_mutex_lock(&dir_file_mutex); // a recording stopped
+            memset(dir_file, 0, sizeof(dir_file));
+            pthread_mutex_unlock(&dir_file_mutex);
+            char name[sizeof(dir_file)];
+            Record_TakeDirName(name, 2026, 4, 10); // the next one opens
+            openings++;
+        }
+    });
+    for (int i = 0; i < 10; i++) {
+        line("set datarecord site9 x 1 60 1 1 x 0\r\n"); // circular
+        line("set datarecord start\r\n");
+        uint8_t off = 0;
+        SetMonitorParaToShareMemory(ENTRY_REC1_STATE, &off);
+    }
+    done = true;
+    recorder.join();
+    EXPECT_GT(openings.load(), 0);
 }
 
 // The staged rate reaches the configuration file, so a start without staging
