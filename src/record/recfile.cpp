@@ -405,6 +405,7 @@ static int open_files(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
     int hhmmss = (int)zda->utc;
     u->StartHour = (uint16_t)(hhmmss / 10000);
     u->StartMinute = (uint16_t)(hhmmss % 10000 / 100);
+    u->StartDate = (uint32_t)zda->year * 1000u + doy;
     memcpy(u->OriFileDir, path, sizeof(u->OriFileDir));
 
     char stem[FILENAME_LEN];
@@ -470,29 +471,31 @@ static void rotation(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
     int Hs = u->StartHour, Ms = u->StartMinute;
     if (t <= 0) {
         flush(u, n, 0);
-    } else if (t == 2400) {
-        if (H > Hs)
-            flush(u, n, 1);
-        else if (H < Hs) {
-            if (H == 0 && M == 0 && S <= 3)
-                rotate_close(u, n, 1, "NOW TIME IS OVER 0\u2018CLOCK");
-            else
-                flush(u, n, 1);
-        } else if ((float)(H + 24 - Hs) == f && M == 0 && S <= 3 && u->oFileExistFlag == 1) {
-            rotate_close(u, n, 1, "FileRecInterval has arrived!");
-        } else {
-            flush(u, n, 1);
-        }
+        return;
+    }
+    const int daily = t == 2400;
+    // Files of an interval never hold two days, nor epochs before their own
+    // opening: they close at the first pass of another day (also when the
+    // passes stopped over midnight: a board that paused, a card that stalled)
+    // or of a time before the opening (the board's clock went back).
+    uint32_t date = (uint32_t)zda->year * 1000u + GetDayofYear(zda->year, zda->month, zda->day);
+    if (date != u->StartDate) {
+        rotate_close(u, n, daily, daily ? "NOW TIME IS OVER 0\u2018CLOCK" : NULL);
+        return;
+    }
+    if (H < Hs || (H == Hs && M < Ms)) {
+        rotate_close(u, n, daily, "the board's clock went back: new files");
+        return;
+    }
+    if (daily) {
+        flush(u, n, 1); // a day's file ends with its day, above
     } else if (t >= 100) {
         if (H > Hs && (float)(H - Hs) >= f && M == 0 && S <= 3)
             rotate_close(u, n, 0, "NOW TIME IS ARRIVED!");
-        else if (H < Hs && H == 0 && M == 0 && S <= 3)
-            rotate_close(u, n, 0, NULL);
         else
             flush(u, n, 0);
     } else {
-        if ((H > Hs && M + 60 - Ms >= t && S <= 5) || (H == Hs && M - Ms >= t && S <= 5) ||
-            (H < Hs && H == 0 && M == 0 && S <= 5))
+        if ((H > Hs && M + 60 - Ms >= t && S <= 5) || (H == Hs && M - Ms >= t && S <= 5))
             rotate_close(u, n, 0, NULL);
         else
             flush(u, n, 0);

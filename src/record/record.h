@@ -121,6 +121,7 @@ typedef struct tag_RecordConfig_Parameter {
     char OriFileDir[48];
     uint16_t StartHour;
     uint16_t StartMinute;
+    uint32_t StartDate; // UTC day of the opening: year x 1000 + day of year
     uint32_t PreFileType;
     uint32_t PreRecMaxSpace;
     std::atomic<uint8_t> oFileExistFlag;
