@@ -366,32 +366,32 @@ static int open_files(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
         }
     }
     SetMountFlag(1);
-    // A full card takes no recording: nothing is created on it (not even the
-    // record directory, whose name a later start could then not use).
+    if (Record_CreatRecUsrFolderName(u->PreFolderName, u->FolderName, n) == 0)
+        memcpy(u->PreFolderName, u->FolderName, sizeof(u->PreFolderName));
+    else
+        printf("Serious error!\r\n");
+    uint16_t doy = GetDayofYear(zda->year, zda->month, zda->day);
+    char name[sizeof(dir_file)];
+    Record_TakeDirName(name, zda->year, zda->month, zda->day);
+    char folder_path[DIR_PATH_LEN], path[DIR_PATH_LEN];
+    snprintf(folder_path, sizeof(folder_path), MMC_MOUNT_PATH "/%s", u->FolderName);
+    if (!Record_SafeName(name, sizeof(name)) ||
+        snprintf(path, sizeof(path), "%s/%s", folder_path, name) >= (int)sizeof(path)) {
+        Record_StopForFault(n, "the record directory name is not usable");
+        return -1;
+    }
+    // A circular recording makes its room on a full card by deleting the
+    // folder's older records (its own directory stays). A full card takes no
+    // other recording: nothing is created on it (not even the record
+    // directory, whose name a later start could then not use).
+    if (MMCFreeBytes(MMC_MOUNT_PATH) < REC_CARD_FULL_BYTES)
+        Record_MakeCardRoom(u, n);
     if (MMCFreeBytes(MMC_MOUNT_PATH) < REC_CARD_FULL_BYTES) {
         RefreshReceiverMonitorFreeSpace(); // what the controller is shown
         Record_StopForFault(n, "the data card is full");
         return -1;
     }
-    if (Record_CreatRecUsrFolderName(u->PreFolderName, u->FolderName, n) == 0)
-        memcpy(u->PreFolderName, u->FolderName, sizeof(u->PreFolderName));
-    else
-        printf("Serious error!\r\n");
-
-    char path[DIR_PATH_LEN];
-    snprintf(path, sizeof(path), MMC_MOUNT_PATH "/%s", u->FolderName);
-    if (ensure_dir(path) != 0)
-        return -1;
-    uint16_t doy = GetDayofYear(zda->year, zda->month, zda->day);
-    char name[sizeof(dir_file)];
-    Record_TakeDirName(name, zda->year, zda->month, zda->day);
-    const bool usable = Record_SafeName(name, sizeof(name)) &&
-                        snprintf(path, sizeof(path), MMC_MOUNT_PATH "/%s/%s", u->FolderName, name) < (int)sizeof(path);
-    if (!usable) {
-        Record_StopForFault(n, "the record directory name is not usable");
-        return -1;
-    }
-    if (ensure_dir(path) != 0)
+    if (ensure_dir(folder_path) != 0 || ensure_dir(path) != 0)
         return -1;
     // The free space of this recording's budget: the budget may have been set
     // since the last count (a controller's start brings its own), and a stale
@@ -522,6 +522,9 @@ void Storage_StaticFile(pRecordConfig pRecUsr, uint8_t RecUsrNum)
             for (int i = 0; i < 6; i++)
                 outs[i]->f_name[0] = 0;
             memset(pRecUsr->FolderName, 0, sizeof(pRecUsr->FolderName));
+            // No directory holds current files any more: the space rules may
+            // delete this recording's like any older one.
+            memset(pRecUsr->OriFileDir, 0, sizeof(pRecUsr->OriFileDir));
         }
         return;
     }

@@ -251,6 +251,11 @@ unsigned Record_GetRecUsrFolderSize(uint8_t num);
 // keep: what circular recording can delete to make room.
 unsigned Record_GetRecUsrOldRecordsSize(uint8_t num, const char *keep);
 unsigned Record_SetRecUsrFreeSpaceSize(uint8_t num);
+// Circular recording on a card that is full whatever the budget leaves (the
+// caller found it so): the folder's oldest records go, never the record
+// directory in use, until STORAGE_ALARM_SIZE MB are free or nothing more can
+// go. The number of records deleted.
+int Record_MakeCardRoom(pRecordConfig pRecUsr, uint8_t num);
 int FileDeleteSemaphoreCreat(void);
 int FileDeleteSemaphoreInit(void);
 int FileDeleteSemaphoreDelete(void);

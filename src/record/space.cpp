@@ -289,6 +289,17 @@ static int space_stop(pRecordConfig pRecUsr, uint8_t num)
     return 1;
 }
 
+// The oldest record directory deleted under the file-delete semaphore (a
+// semaphore that cannot be taken is reported and the deletion goes ahead).
+static int delete_oldest_record(pRecordConfig pRecUsr)
+{
+    int locked = FileDeleteSemaphore_P() == 0;
+    int deleted = DeleteOriDir(pRecUsr);
+    if (locked)
+        FileDeleteSemaphore_V();
+    return deleted;
+}
+
 int RecUsrFreeSpaceOversizeHandle(pRecordConfig pRecUsr, float *free_space, float all_free_space, uint8_t num)
 {
     (void)all_free_space;
@@ -301,11 +312,7 @@ int RecUsrFreeSpaceOversizeHandle(pRecordConfig pRecUsr, float *free_space, floa
     // Oldest directories go until enough is free; when nothing more can go,
     // recording stops as it does without circular deletion.
     do {
-        int locked = FileDeleteSemaphore_P() == 0;
-        int deleted = DeleteOriDir(pRecUsr);
-        if (locked)
-            FileDeleteSemaphore_V();
-        if (!deleted) {
+        if (!delete_oldest_record(pRecUsr)) {
             printf("DeleteOriDir failed!\r\n");
             return space_stop(pRecUsr, num);
         }
@@ -314,6 +321,22 @@ int RecUsrFreeSpaceOversizeHandle(pRecordConfig pRecUsr, float *free_space, floa
         RefreshReceiverMonitorFreeSpace();
     } while (*free_space < STORAGE_ALARM_SIZE);
     return 0;
+}
+
+int Record_MakeCardRoom(pRecordConfig pRecUsr, uint8_t num)
+{
+    if (GetReceiverRecConfRecCircularFlag(num) != 1)
+        return 0;
+    const uint64_t want = (uint64_t)STORAGE_ALARM_SIZE << 20;
+    int deleted = 0;
+    while (Record_CardMounted(NULL) && MMCFreeBytes(MMC_MOUNT_PATH) < want && delete_oldest_record(pRecUsr))
+        deleted++;
+    if (deleted > 0) {
+        printf("the data card ran short: %d oldest records deleted\r\n", deleted);
+        Record_SetRecUsrFreeSpaceSize(num);
+        RefreshReceiverMonitorFreeSpace();
+    }
+    return deleted;
 }
 
 /* ---------------- erase, format, delete ---------------- */
