@@ -43,6 +43,45 @@ int Record_IntervalCode(float f)
     return (int)lroundf(f * 100.0f);
 }
 
+static bool digits(const char *p, int n, int *v)
+{
+    *v = 0;
+    for (int i = 0; i < n; i++) {
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+        *v = *v * 10 + (p[i] - '0');
+    }
+    return true;
+}
+
+int Record_OwnFileName(const char *name)
+{
+    size_t n = name != NULL ? strlen(name) : 0;
+    if (n < 4 + 8)
+        return 0;
+    const char *end = name + n - 4; // ".vmb" or ".YYL"
+    int yy = 0;
+    bool ending = strcmp(end, ".vmb") == 0 ||
+                  (end[0] == '.' && digits(end + 1, 2, &yy) && strchr("NGCLOM", end[3]) != NULL);
+    if (!ending)
+        return 0;
+    size_t stem = n - 4;
+    if (name[stem - 1] >= 'a' && name[stem - 1] <= 'z') // a session letter
+        stem--;
+    int doy = 0, hh = 0, mm = 0;
+    const char *t = name + stem - 7;
+    if (stem < 8 || !digits(t, 3, &doy) || !digits(t + 3, 2, &hh) || !digits(t + 5, 2, &mm) || doy < 1 ||
+        doy > 366 || hh > 23 || mm > 59)
+        return 0;
+    char station[16];
+    size_t sl = stem - 7;
+    if (sl >= sizeof(station))
+        return 0;
+    memcpy(station, name, sl);
+    station[sl] = 0;
+    return Record_SafeName(station, sizeof(station));
+}
+
 void snd_xingli(void)
 {
     static const char cmd[] = "log rawephemb onchanged\r\n"

@@ -262,6 +262,7 @@ void *Record_Thread(void *Rec)
     Storage_InitRinexStorageBuf(pRecUsr);
     Record_SetRecUsrFreeSpaceSize(pRecUsr->RecUsrNum);
     Record_ForgetStaleState(pRecUsr);
+    Record_RemoveEmptyFiles(pRecUsr->RecUsrNum);
     Record_LoadStationName(pRecUsr);
     for (;;) {
         Record_ThreadPass(pRecUsr);

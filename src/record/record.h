@@ -163,6 +163,12 @@ void Storage_InitRinexStorageBuf(pRecordConfig pRecUsr);
 void Record_ForgetStaleState(pRecordConfig pRecUsr);
 // The record user's directory name from /app/station_name.ini (auto mode).
 void Record_LoadStationName(pRecordConfig pRecUsr);
+// Removes the files of 0 bytes that the recorder named (a power cut leaves
+// them) from the record directories of the user's folder; nothing else.
+void Record_RemoveEmptyFiles(uint8_t RecUsrNum);
+// 1 for a name the recorder gives its files: station, day of year, hour and
+// minute of the opening, a session letter perhaps, ".vmb" or a RINEX ending.
+int Record_OwnFileName(const char *name);
 int Record_MountMMC(void);
 void CheckMMCExist(void);
 void SetMountFlag(uint8_t FlagIn);

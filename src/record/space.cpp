@@ -339,6 +339,43 @@ int Record_MakeCardRoom(pRecordConfig pRecUsr, uint8_t num)
     return deleted;
 }
 
+/* ---------------- empty files of a power cut ---------------- */
+
+void Record_RemoveEmptyFiles(uint8_t RecUsrNum)
+{
+    char folder[48];
+    if (!Record_CardMounted(NULL) || user_folder(RecUsrNum, folder, sizeof(folder)) != 0)
+        return;
+    DIR *d = opendir(folder);
+    if (d == NULL)
+        return;
+    struct dirent *e;
+    while ((e = readdir(d)) != NULL) {
+        char dir[320];
+        struct stat st;
+        if (e->d_name[0] == '.' || snprintf(dir, sizeof(dir), "%s/%s", folder, e->d_name) >= (int)sizeof(dir) ||
+            lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        DIR *r = opendir(dir);
+        if (r == NULL)
+            continue;
+        struct dirent *f;
+        while ((f = readdir(r)) != NULL) {
+            char path[600];
+            if (!Record_OwnFileName(f->d_name) ||
+                snprintf(path, sizeof(path), "%s/%s", dir, f->d_name) >= (int)sizeof(path) ||
+                lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+                continue;
+            if (unlink(path) == 0)
+                printf("empty record file %s removed\r\n", path);
+            else
+                printf("empty record file %s not removed: %s\r\n", path, strerror(errno));
+        }
+        closedir(r);
+    }
+    closedir(d);
+}
+
 /* ---------------- erase, format, delete ---------------- */
 
 // Switches recording off and waits until the recorder thread has closed the

@@ -263,6 +263,59 @@ TEST_F(SpaceTest, WithoutCircularRecordingStopsAndNothingIsDeleted)
     EXPECT_EQ(GetReceiverRecUsrState(1), 1);
 }
 
+// A power cut during a RINEX recording leaves the navigation files that got
+// nothing at 0 bytes; the recorder's next start removes those of its own naming
+// in the record directories of its folder, and nothing else.
+TEST_F(SpaceTest, EmptyFilesOfAPowerCutRemovedAtTheNextStart)
+{
+    const std::string dir = kFolder + "/2026100";
+    fs::create_directories(dir);
+    fs::create_directories(MMC_MOUNT_PATH "/2-REC/2026100");
+    const struct {
+        std::string path;
+        bool content, removed;
+    } files[] = {
+        {dir + "/SIM00000011001200.26C", false, true},
+        {dir + "/SIM00000011001200.26G", false, true},
+        {dir + "/SIM00000011001200.26L", false, true},
+        {dir + "/SIM00000011001200.26N", true, false},
+        {dir + "/SIM00000011001200.26O", true, false},
+        {dir + "/SIM00000011001200a.09M", false, true},
+        {dir + "/BASE-7_a3652359.vmb", false, true},
+        {dir + "/SIM00000011001200.vmb", true, false},
+        {dir + "/notes.txt", false, false},
+        {dir + "/site1200.26C", false, false},           // no day
+        {dir + "/SIM00000011001200.26X", false, false},  // no RINEX letter
+        {dir + "/SIM00000013671200.26C", false, false},  // day 367
+        {dir + "/SIM00000011002400.26C", false, false},  // hour 24
+        {dir + "/1001200.26C", false, false},            // no station
+        {dir + "/SIM00000011001200.26c", false, false},
+        {kFolder + "/SIM00000011001200.26C", false, false}, // not in a record directory
+        {MMC_MOUNT_PATH "/SIM00000011001200.26C", false, false},
+        {MMC_MOUNT_PATH "/2-REC/2026100/SIM00000011001200.26C", false, false}, // another user's folder
+    };
+    for (const auto &f : files)
+        std::ofstream(f.path) << (f.content ? "data" : "");
+    std::ofstream("/app/empty.26C") << "";
+    fs::create_symlink("/app/empty.26C", dir + "/SIM00000011001300.26C");
+    fs::create_directories(dir + "/SIM00000011001400.26C");
+    Record_RemoveEmptyFiles(1);
+    for (const auto &f : files)
+        EXPECT_EQ(fs::exists(f.path), !f.removed) << f.path;
+    EXPECT_TRUE(fs::is_symlink(dir + "/SIM00000011001300.26C"));
+    EXPECT_TRUE(fs::exists("/app/empty.26C"));
+    EXPECT_TRUE(fs::is_directory(dir + "/SIM00000011001400.26C"));
+    EXPECT_EQ(ReadFile(dir + "/SIM00000011001200.26O"), "data");
+    // Without a card nothing is looked at.
+    std::ofstream(dir + "/SIM00000011001200.26C") << "";
+    fs::create_directories("/mnt/bare");
+    ASSERT_EQ(mount(MMC_MOUNT_PATH, "/mnt/bare", NULL, MS_BIND, NULL), 0);
+    UnmountCard();
+    Record_RemoveEmptyFiles(1);
+    EXPECT_TRUE(fs::exists("/mnt/bare/1-REC/2026100/SIM00000011001200.26C"));
+    umount2("/mnt/bare", MNT_DETACH);
+}
+
 TEST_F(SpaceTest, EqualTimesDeleteTheFirstRead)
 {
     RecordDir("A", 1, 1000);
