@@ -350,6 +350,10 @@ static uint32_t whole_frames(const uint8_t *data, uint32_t n)
     return i;
 }
 
+// Counts the times a write made room on a full card (the free-space figures
+// are then counted afresh).
+static std::atomic<uint32_t> card_room_made{0};
+
 // Appends n bytes to the file of record user u (number num). A full card is
 // first given room by circular recording (the folder's oldest records go) and
 // the write goes on. When the card takes only part of the bytes the file is
@@ -357,10 +361,6 @@ static uint32_t whole_frames(const uint8_t *data, uint32_t n)
 // RINEX half, without one, is cut back to where it began, since it holds the
 // text of whole frames only), so a file never ends inside a frame or an epoch.
 // The bytes kept in *taken; -1 (errno set) when the card took less than n.
-// Counts the times a write made room on a full card (the free-space figures
-// are then counted afresh).
-static std::atomic<uint32_t> card_room_made{0};
-
 static long write_half(pRecordConfig u, uint8_t num, FILE *fp, const uint8_t *data, uint32_t n,
                        uint32_t (*whole)(const uint8_t *, uint32_t), uint32_t *taken)
 {
