@@ -148,7 +148,9 @@ static int laser_step(void)
     return 0;
 }
 
-static void card_step(void)
+// 1 when the card failed: no card mounted (unformatted, dead or missing)
+// measures 0.
+static int card_step(void)
 {
     // A provisioned unit's card holds the user's data: it is erased only in
     // factory mode or when the maintenance port asked for the test.
@@ -160,7 +162,12 @@ static void card_step(void)
         SystemCallExe("mount /dev/mmcblk0 /mnt/mmc/mmcblk0");
         plat_sleep_ms(1000);
     }
-    printf("emmc Capacity:%dM/%dM\r\n", (int)GetMMCFreeSpace(CARD_DIR), (int)GetMMCCapacity(CARD_DIR));
+    float capacity = GetMMCCapacity(CARD_DIR);
+    printf("emmc Capacity:%dM/%dM\r\n", (int)GetMMCFreeSpace(CARD_DIR), (int)capacity);
+    if (capacity > 0)
+        return 0;
+    printf("Read emmc infor failed!\r\n");
+    return 1;
 }
 
 void *autotest_handle(void *arg)
@@ -206,7 +213,7 @@ void *autotest_handle(void *arg)
     end_step();
     if (DevTypeNum != TOVIK_DEV) {
         printf("%d.EMMC:\r\n", ++step);
-        card_step();
+        errors += card_step();
         end_step();
     }
     printf("%d.BT:\r\n", ++step);

@@ -215,15 +215,10 @@ static void write_station_name(void)
 // or the start day's.
 static void record_dir_name(char name[sizeof(dir_file)])
 {
-    memset(name, 0, sizeof(dir_file));
-    if (dir_file[0] != 0) {
-        memcpy(name, dir_file, sizeof(dir_file) - 1);
-        return;
-    }
     ZDAInfo zda;
     memset(&zda, 0, sizeof(zda));
     GetGNSSInfoFromShareMemory(ENTRY_ZDA, &zda);
-    snprintf(name, sizeof(dir_file), "%4d%03d", zda.year, GetDayofYear(zda.year, zda.month, zda.day));
+    Record_DirName(name, zda.year, zda.month, zda.day);
 }
 
 static void cmd_start(void)
@@ -261,13 +256,16 @@ static void cmd_start(void)
     // Its room: what its budget leaves beside the folder's records, and no
     // more than the card itself has free (something else may have filled it).
     // A circular recording may also have what deleting the folder's older
-    // records (never its own record directory) gives back.
+    // records (never its own record directory) gives back: the recorder
+    // deletes them when its budget or the card runs short. Without a card
+    // there is no room at all (a folder of that name in the bare mount point
+    // is no record of the card).
     unsigned used = Record_GetRecUsrFolderSize(1);
     float room = next.RecMaxSpace > used ? (float)(next.RecMaxSpace - used) : 0.0f;
     float card_free = GetMMCFreeSpace(MMC_MOUNT_POINT);
     SetMonitorParaToShareMemory(ENTRY_FREE_SPACE, &card_free);
     float card_room = card_free;
-    if (next.RecCircular != 0) {
+    if (next.RecCircular != 0 && Record_CardMounted(NULL)) {
         char own[sizeof(dir_file)];
         record_dir_name(own);
         float old = (float)Record_GetRecUsrOldRecordsSize(1, own);

@@ -50,11 +50,8 @@ int EncodeStaticInfo(uint8_t *outbuf)
     info.UseLoop = conf.RecCircular;
     // The card as it is now: something else (a USB copy) may have filled it
     // since the recorder last counted. No card mounted reads 0.
-    float all = 0, free_mb = 0;
-    if (Record_CardMounted(NULL)) {
-        all = GetMMCCapacity(MMC_MOUNT_PATH);
-        free_mb = GetMMCFreeSpace(MMC_MOUNT_PATH);
-    }
+    float all = GetMMCCapacity(MMC_MOUNT_PATH);
+    float free_mb = GetMMCFreeSpace(MMC_MOUNT_PATH);
     SetMonitorParaToShareMemory(ENTRY_ALL_SPACE, &all);
     SetMonitorParaToShareMemory(ENTRY_FREE_SPACE, &free_mb);
     info.StorageSpace = all;

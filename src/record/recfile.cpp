@@ -6,7 +6,6 @@
 #include <math.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -22,6 +21,7 @@
 #include "record/rinex/obsout.h"
 #include "record/rinex/range.h"
 #include "util/common.h"
+#include "util/mmc_space.h"
 
 #define DIR_PATH_LEN 48
 
@@ -41,6 +41,45 @@ uint16_t GetDayofYear(int year, int month, int day)
 int Record_IntervalCode(float f)
 {
     return (int)lroundf(f * 100.0f);
+}
+
+static bool digits(const char *p, int n, int *v)
+{
+    *v = 0;
+    for (int i = 0; i < n; i++) {
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+        *v = *v * 10 + (p[i] - '0');
+    }
+    return true;
+}
+
+int Record_OwnFileName(const char *name)
+{
+    size_t n = name != NULL ? strlen(name) : 0;
+    if (n < 4 + 8)
+        return 0;
+    const char *end = name + n - 4; // ".vmb" or ".YYL"
+    int yy = 0;
+    bool ending = strcmp(end, ".vmb") == 0 ||
+                  (end[0] == '.' && digits(end + 1, 2, &yy) && strchr("NGCLOM", end[3]) != NULL);
+    if (!ending)
+        return 0;
+    size_t stem = n - 4;
+    if (name[stem - 1] >= 'a' && name[stem - 1] <= 'z') // a session letter
+        stem--;
+    int doy = 0, hh = 0, mm = 0;
+    const char *t = name + stem - 7;
+    if (stem < 8 || !digits(t, 3, &doy) || !digits(t + 3, 2, &hh) || !digits(t + 5, 2, &mm) || doy < 1 ||
+        doy > 366 || hh > 23 || mm > 59)
+        return 0;
+    char station[16];
+    size_t sl = stem - 7;
+    if (sl >= sizeof(station))
+        return 0;
+    memcpy(station, name, sl);
+    station[sl] = 0;
+    return Record_SafeName(station, sizeof(station));
 }
 
 void snd_xingli(void)
@@ -340,16 +379,8 @@ static int open_rinex(pRecordConfig u, const char *base, int year)
     return 0;
 }
 
-// Bytes the card has free; a card with less than REC_CARD_FULL_BYTES counts
-// as full.
+// A card with less than this free counts as full.
 #define REC_CARD_FULL_BYTES (1u << 20)
-static uint64_t card_free_bytes(void)
-{
-    struct statvfs v;
-    if (statvfs(MMC_MOUNT_PATH, &v) != 0)
-        return 0;
-    return (uint64_t)v.f_bavail * (uint64_t)v.f_frsize;
-}
 
 static int open_files(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
 {
@@ -374,34 +405,32 @@ static int open_files(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
         }
     }
     SetMountFlag(1);
-    // A full card takes no recording: nothing is created on it (not even the
-    // record directory, whose name a later start could then not use).
-    if (card_free_bytes() < REC_CARD_FULL_BYTES) {
-        RefreshReceiverMonitorFreeSpace(); // what the controller is shown
-        Record_StopForFault(n, "the data card is full");
-        return -1;
-    }
     if (Record_CreatRecUsrFolderName(u->PreFolderName, u->FolderName, n) == 0)
         memcpy(u->PreFolderName, u->FolderName, sizeof(u->PreFolderName));
     else
         printf("Serious error!\r\n");
-
-    char path[DIR_PATH_LEN];
-    snprintf(path, sizeof(path), MMC_MOUNT_PATH "/%s", u->FolderName);
-    if (ensure_dir(path) != 0)
-        return -1;
     uint16_t doy = GetDayofYear(zda->year, zda->month, zda->day);
-    pthread_mutex_lock(&dir_file_mutex);
-    if (dir_file[0] == 0)
-        snprintf(dir_file, sizeof(dir_file), "%4d%03d", zda->year, doy);
-    const bool usable = Record_SafeName(dir_file, sizeof(dir_file)) &&
-                        snprintf(path, sizeof(path), MMC_MOUNT_PATH "/%s/%s", u->FolderName, dir_file) < (int)sizeof(path);
-    pthread_mutex_unlock(&dir_file_mutex);
-    if (!usable) {
+    char name[sizeof(dir_file)];
+    Record_TakeDirName(name, zda->year, zda->month, zda->day);
+    char folder_path[DIR_PATH_LEN], path[DIR_PATH_LEN];
+    snprintf(folder_path, sizeof(folder_path), MMC_MOUNT_PATH "/%s", u->FolderName);
+    if (!Record_SafeName(name, sizeof(name)) ||
+        snprintf(path, sizeof(path), "%s/%s", folder_path, name) >= (int)sizeof(path)) {
         Record_StopForFault(n, "the record directory name is not usable");
         return -1;
     }
-    if (ensure_dir(path) != 0)
+    // A circular recording makes its room on a full card by deleting the
+    // folder's older records (its own directory stays). A full card takes no
+    // other recording: nothing is created on it (not even the record
+    // directory, whose name a later start could then not use).
+    if (MMCFreeBytes(MMC_MOUNT_PATH) < REC_CARD_FULL_BYTES)
+        Record_MakeCardRoom(u, n);
+    if (MMCFreeBytes(MMC_MOUNT_PATH) < REC_CARD_FULL_BYTES) {
+        RefreshReceiverMonitorFreeSpace(); // what the controller is shown
+        Record_StopForFault(n, "the data card is full");
+        return -1;
+    }
+    if (ensure_dir(folder_path) != 0 || ensure_dir(path) != 0)
         return -1;
     // The free space of this recording's budget: the budget may have been set
     // since the last count (a controller's start brings its own), and a stale
@@ -415,6 +444,7 @@ static int open_files(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
     int hhmmss = (int)zda->utc;
     u->StartHour = (uint16_t)(hhmmss / 10000);
     u->StartMinute = (uint16_t)(hhmmss % 10000 / 100);
+    u->StartDate = (uint32_t)zda->year * 1000u + doy;
     memcpy(u->OriFileDir, path, sizeof(u->OriFileDir));
 
     char stem[FILENAME_LEN];
@@ -480,29 +510,31 @@ static void rotation(pRecordConfig u, uint8_t n, const ZDAInfo *zda)
     int Hs = u->StartHour, Ms = u->StartMinute;
     if (t <= 0) {
         flush(u, n, 0);
-    } else if (t == 2400) {
-        if (H > Hs)
-            flush(u, n, 1);
-        else if (H < Hs) {
-            if (H == 0 && M == 0 && S <= 3)
-                rotate_close(u, n, 1, "NOW TIME IS OVER 0\u2018CLOCK");
-            else
-                flush(u, n, 1);
-        } else if ((float)(H + 24 - Hs) == f && M == 0 && S <= 3 && u->oFileExistFlag == 1) {
-            rotate_close(u, n, 1, "FileRecInterval has arrived!");
-        } else {
-            flush(u, n, 1);
-        }
+        return;
+    }
+    const int daily = t == 2400;
+    // Files of an interval never hold two days, nor epochs before their own
+    // opening: they close at the first pass of another day (also when the
+    // passes stopped over midnight: a board that paused, a card that stalled)
+    // or of a time before the opening (the board's clock went back).
+    uint32_t date = (uint32_t)zda->year * 1000u + GetDayofYear(zda->year, zda->month, zda->day);
+    if (date != u->StartDate) {
+        rotate_close(u, n, daily, daily ? "NOW TIME IS OVER 0\u2018CLOCK" : NULL);
+        return;
+    }
+    if (H < Hs || (H == Hs && M < Ms)) {
+        rotate_close(u, n, daily, "the board's clock went back: new files");
+        return;
+    }
+    if (daily) {
+        flush(u, n, 1); // a day's file ends with its day, above
     } else if (t >= 100) {
         if (H > Hs && (float)(H - Hs) >= f && M == 0 && S <= 3)
             rotate_close(u, n, 0, "NOW TIME IS ARRIVED!");
-        else if (H < Hs && H == 0 && M == 0 && S <= 3)
-            rotate_close(u, n, 0, NULL);
         else
             flush(u, n, 0);
     } else {
-        if ((H > Hs && M + 60 - Ms >= t && S <= 5) || (H == Hs && M - Ms >= t && S <= 5) ||
-            (H < Hs && H == 0 && M == 0 && S <= 5))
+        if ((H > Hs && M + 60 - Ms >= t && S <= 5) || (H == Hs && M - Ms >= t && S <= 5))
             rotate_close(u, n, 0, NULL);
         else
             flush(u, n, 0);
@@ -529,6 +561,9 @@ void Storage_StaticFile(pRecordConfig pRecUsr, uint8_t RecUsrNum)
             for (int i = 0; i < 6; i++)
                 outs[i]->f_name[0] = 0;
             memset(pRecUsr->FolderName, 0, sizeof(pRecUsr->FolderName));
+            // No directory holds current files any more: the space rules may
+            // delete this recording's like any older one.
+            memset(pRecUsr->OriFileDir, 0, sizeof(pRecUsr->OriFileDir));
         }
         return;
     }

@@ -19,6 +19,7 @@
 #include "plat_clock.h"
 #include "record/record.h"
 #include "util/common.h"
+#include "util/mmc_space.h"
 
 RecordConfig RecUsr[RECORD_THREAD_NUM];
 char dir_file[50];
@@ -31,6 +32,31 @@ void Record_DirFile(char out[50])
     memcpy(out, dir_file, sizeof(dir_file));
     pthread_mutex_unlock(&dir_file_mutex);
     out[sizeof(dir_file) - 1] = 0;
+}
+
+static void dir_name(char out[50], int year, int month, int day, int take)
+{
+    pthread_mutex_lock(&dir_file_mutex);
+    if (dir_file[0] != 0) {
+        memcpy(out, dir_file, sizeof(dir_file));
+    } else {
+        memset(out, 0, sizeof(dir_file));
+        snprintf(out, sizeof(dir_file), "%4d%03d", year, GetDayofYear(year, month, day));
+        if (take)
+            memcpy(dir_file, out, sizeof(dir_file));
+    }
+    pthread_mutex_unlock(&dir_file_mutex);
+    out[sizeof(dir_file) - 1] = 0;
+}
+
+void Record_DirName(char out[50], int year, int month, int day)
+{
+    dir_name(out, year, month, day, 0);
+}
+
+void Record_TakeDirName(char out[50], int year, int month, int day)
+{
+    dir_name(out, year, month, day, 1);
 }
 
 RecordCalls record_calls = {SendLogRecordCommandToOEMBoard, GNSS_WriteCMDToOEM, SystemCallExe, SendMsg2BT};
@@ -87,23 +113,7 @@ int Record_MountMMC(void)
 
 int Record_CardMounted(int *writable)
 {
-    int found = 0, rw = 0;
-    FILE *fp = fopen("/proc/mounts", "r");
-    if (fp != NULL) {
-        char line[1024];
-        while (fgets(line, sizeof(line), fp) != NULL) {
-            char dev[256], dir[256], type[64], opts[512];
-            if (sscanf(line, "%255s %255s %63s %511s", dev, dir, type, opts) == 4 &&
-                strcmp(dir, MMC_MOUNT_PATH) == 0) {
-                found = 1; // the last mount on the point is the one seen
-                rw = strncmp(opts, "rw", 2) == 0 && (opts[2] == 0 || opts[2] == ',');
-            }
-        }
-        fclose(fp);
-    }
-    if (writable != NULL)
-        *writable = rw;
-    return found;
+    return MMCMounted(MMC_MOUNT_PATH, writable);
 }
 
 // The card counts as mounted when a file system is mounted exactly on its
@@ -252,6 +262,7 @@ void *Record_Thread(void *Rec)
     Storage_InitRinexStorageBuf(pRecUsr);
     Record_SetRecUsrFreeSpaceSize(pRecUsr->RecUsrNum);
     Record_ForgetStaleState(pRecUsr);
+    Record_RemoveEmptyFiles(pRecUsr->RecUsrNum);
     Record_LoadStationName(pRecUsr);
     for (;;) {
         Record_ThreadPass(pRecUsr);

@@ -121,6 +121,7 @@ typedef struct tag_RecordConfig_Parameter {
     char OriFileDir[48];
     uint16_t StartHour;
     uint16_t StartMinute;
+    uint32_t StartDate; // UTC day of the opening: year x 1000 + day of year
     uint32_t PreFileType;
     uint32_t PreRecMaxSpace;
     std::atomic<uint8_t> oFileExistFlag;
@@ -137,6 +138,11 @@ extern pthread_mutex_t mut_SDUSB;
 extern char dir_file[50];
 extern pthread_mutex_t dir_file_mutex;
 void Record_DirFile(char out[50]);
+// The record directory of a recording started on the given UTC day: the name
+// given (dir_file), else the day's "YYYYDDD". Record_TakeDirName also makes an
+// empty dir_file the day's name, for the rest of the recording.
+void Record_DirName(char out[50], int year, int month, int day);
+void Record_TakeDirName(char out[50], int year, int month, int day);
 // Set to 1 by the recorder thread when it opens a file; the main loop counts
 // its passes from there and asks for the record logs on the fifth.
 extern std::atomic<int> flag_open_static;
@@ -157,6 +163,12 @@ void Storage_InitRinexStorageBuf(pRecordConfig pRecUsr);
 void Record_ForgetStaleState(pRecordConfig pRecUsr);
 // The record user's directory name from /app/station_name.ini (auto mode).
 void Record_LoadStationName(pRecordConfig pRecUsr);
+// Removes the files of 0 bytes that the recorder named (a power cut leaves
+// them) from the record directories of the user's folder; nothing else.
+void Record_RemoveEmptyFiles(uint8_t RecUsrNum);
+// 1 for a name the recorder gives its files: station, day of year, hour and
+// minute of the opening, a session letter perhaps, ".vmb" or a RINEX ending.
+int Record_OwnFileName(const char *name);
 int Record_MountMMC(void);
 void CheckMMCExist(void);
 void SetMountFlag(uint8_t FlagIn);
@@ -245,6 +257,11 @@ unsigned Record_GetRecUsrFolderSize(uint8_t num);
 // keep: what circular recording can delete to make room.
 unsigned Record_GetRecUsrOldRecordsSize(uint8_t num, const char *keep);
 unsigned Record_SetRecUsrFreeSpaceSize(uint8_t num);
+// Circular recording on a card that is full whatever the budget leaves (the
+// caller found it so): the folder's oldest records go, never the record
+// directory in use, until STORAGE_ALARM_SIZE MB are free or nothing more can
+// go. The number of records deleted.
+int Record_MakeCardRoom(pRecordConfig pRecUsr, uint8_t num);
 int FileDeleteSemaphoreCreat(void);
 int FileDeleteSemaphoreInit(void);
 int FileDeleteSemaphoreDelete(void);

@@ -289,6 +289,17 @@ static int space_stop(pRecordConfig pRecUsr, uint8_t num)
     return 1;
 }
 
+// The oldest record directory deleted under the file-delete semaphore (a
+// semaphore that cannot be taken is reported and the deletion goes ahead).
+static int delete_oldest_record(pRecordConfig pRecUsr)
+{
+    int locked = FileDeleteSemaphore_P() == 0;
+    int deleted = DeleteOriDir(pRecUsr);
+    if (locked)
+        FileDeleteSemaphore_V();
+    return deleted;
+}
+
 int RecUsrFreeSpaceOversizeHandle(pRecordConfig pRecUsr, float *free_space, float all_free_space, uint8_t num)
 {
     (void)all_free_space;
@@ -301,11 +312,7 @@ int RecUsrFreeSpaceOversizeHandle(pRecordConfig pRecUsr, float *free_space, floa
     // Oldest directories go until enough is free; when nothing more can go,
     // recording stops as it does without circular deletion.
     do {
-        int locked = FileDeleteSemaphore_P() == 0;
-        int deleted = DeleteOriDir(pRecUsr);
-        if (locked)
-            FileDeleteSemaphore_V();
-        if (!deleted) {
+        if (!delete_oldest_record(pRecUsr)) {
             printf("DeleteOriDir failed!\r\n");
             return space_stop(pRecUsr, num);
         }
@@ -314,6 +321,59 @@ int RecUsrFreeSpaceOversizeHandle(pRecordConfig pRecUsr, float *free_space, floa
         RefreshReceiverMonitorFreeSpace();
     } while (*free_space < STORAGE_ALARM_SIZE);
     return 0;
+}
+
+int Record_MakeCardRoom(pRecordConfig pRecUsr, uint8_t num)
+{
+    if (GetReceiverRecConfRecCircularFlag(num) != 1)
+        return 0;
+    const uint64_t want = (uint64_t)STORAGE_ALARM_SIZE << 20;
+    int deleted = 0;
+    while (Record_CardMounted(NULL) && MMCFreeBytes(MMC_MOUNT_PATH) < want && delete_oldest_record(pRecUsr))
+        deleted++;
+    if (deleted > 0) {
+        printf("the data card ran short: %d oldest records deleted\r\n", deleted);
+        Record_SetRecUsrFreeSpaceSize(num);
+        RefreshReceiverMonitorFreeSpace();
+    }
+    return deleted;
+}
+
+/* ---------------- empty files of a power cut ---------------- */
+
+void Record_RemoveEmptyFiles(uint8_t RecUsrNum)
+{
+    char folder[48];
+    if (!Record_CardMounted(NULL) || user_folder(RecUsrNum, folder, sizeof(folder)) != 0)
+        return;
+    DIR *d = opendir(folder);
+    if (d == NULL)
+        return;
+    struct dirent *e;
+    while ((e = readdir(d)) != NULL) {
+        char dir[320];
+        struct stat st;
+        if (e->d_name[0] == '.' || snprintf(dir, sizeof(dir), "%s/%s", folder, e->d_name) >= (int)sizeof(dir) ||
+            lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        DIR *r = opendir(dir);
+        if (r == NULL)
+            continue;
+        struct dirent *f;
+        while ((f = readdir(r)) != NULL) {
+            char path[600];
+            if (!Record_OwnFileName(f->d_name) ||
+                snprintf(path, sizeof(path), "%s/%s", dir, f->d_name) >= (int)sizeof(path) ||
+                lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+                continue;
+            if (unlink(path) == 0)
+                printf("empty record file %s removed\r\n", path);
+            else
+                printf("empty record file %s not removed: %s\r\n", path, strerror(errno));
+        }
+        closedir(r);
+    }
+    closedir(d);
 }
 
 /* ---------------- erase, format, delete ---------------- */

@@ -321,11 +321,11 @@ void Storage_WriteRinexDataToFile(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint
 /* ---------------- card writer ---------------- */
 
 // A write that failed is reported on the console and to the controller (status
-// event of static recording with -1). A full card stops the recording, circular
-// or not: deleting old records frees only the budget, never what something
-// else put on the card. Other failures stop recording without circular
-// deletion; circular recording goes on and the space policy frees room before
-// the next write.
+// event of static recording with -1). A full card stops the recording: a
+// circular one only when deleting the folder's older records could not make
+// room (the write made it there first). Other failures stop recording without
+// circular deletion; circular recording goes on and the space policy frees
+// room before the next write.
 static void write_failed(uint8_t RecUsrNum, const char *name, int err)
 {
     printf("record write failed: %s errno:%d %s\r\n", name, err, strerror(err));
@@ -350,13 +350,19 @@ static uint32_t whole_frames(const uint8_t *data, uint32_t n)
     return i;
 }
 
-// Appends n bytes to the file. When the card takes only part of them the file
-// is cut back to the last whole record: the bytes whole(data, taken) gives (a
+// Counts the times a write made room on a full card (the free-space figures
+// are then counted afresh).
+static std::atomic<uint32_t> card_room_made{0};
+
+// Appends n bytes to the file of record user u (number num). A full card is
+// first given room by circular recording (the folder's oldest records go) and
+// the write goes on. When the card takes only part of the bytes the file is
+// cut back to the last whole record: the bytes whole(data, taken) gives (a
 // RINEX half, without one, is cut back to where it began, since it holds the
 // text of whole frames only), so a file never ends inside a frame or an epoch.
 // The bytes kept in *taken; -1 (errno set) when the card took less than n.
-static long write_half(FILE *fp, const uint8_t *data, uint32_t n, uint32_t (*whole)(const uint8_t *, uint32_t),
-                       uint32_t *taken)
+static long write_half(pRecordConfig u, uint8_t num, FILE *fp, const uint8_t *data, uint32_t n,
+                       uint32_t (*whole)(const uint8_t *, uint32_t), uint32_t *taken)
 {
     pthread_mutex_lock(&mut_SDUSB);
     int fd = fileno(fp);
@@ -371,6 +377,11 @@ static long write_half(FILE *fp, const uint8_t *data, uint32_t n, uint32_t (*who
             continue;
         if (w <= 0) {
             err = w < 0 ? errno : ENOSPC;
+            if (err == ENOSPC && u != NULL && Record_MakeCardRoom(u, num) > 0) {
+                card_room_made++;
+                err = 0;
+                continue;
+            }
             break;
         }
         done += (uint32_t)w;
@@ -405,7 +416,7 @@ static int write_raw(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint64_t *used, i
     int err = 0;
     if (b->IsRenew && v->fp != NULL && b->w_index > 0) {
         uint32_t taken = 0;
-        r = (int)write_half(v->fp, b->Buffer, b->w_index, whole_frames, &taken);
+        r = (int)write_half(pRecUsr, RecUsrNum, v->fp, b->Buffer, b->w_index, whole_frames, &taken);
         err = errno;
         *used += taken;
     }
@@ -422,9 +433,9 @@ static int write_raw(pRecordConfig pRecUsr, uint8_t RecUsrNum, uint64_t *used, i
     return r;
 }
 
-// Writes one RINEX output's half being filled; *failed takes the error when
-// the card refused some of it.
-static int rinex_write(pRinexRecInfo pRec, float *space, int *failed)
+// Writes one RINEX output's half being filled (of record user u, when given);
+// *failed takes the error when the card refused some of it.
+static int rinex_write(pRecordConfig u, uint8_t num, pRinexRecInfo pRec, float *space, int *failed)
 {
     if (pRec == NULL)
         return -1;
@@ -438,7 +449,7 @@ static int rinex_write(pRinexRecInfo pRec, float *space, int *failed)
     int r = -1;
     if (b->IsRenew && pRec->fp != NULL && b->WriteIndex > 0) {
         uint32_t taken = 0;
-        long w = write_half(pRec->fp, b->Buffer, b->WriteIndex, NULL, &taken);
+        long w = write_half(u, num, pRec->fp, b->Buffer, b->WriteIndex, NULL, &taken);
         int err = errno;
         if (space != NULL)
             *space += (float)taken;
@@ -456,7 +467,7 @@ static int rinex_write(pRinexRecInfo pRec, float *space, int *failed)
 
 int Storage_WriteRecData2StorageDevice(pRinexRecInfo pRec, float *space)
 {
-    return rinex_write(pRec, space, NULL);
+    return rinex_write(NULL, 0, pRec, space, NULL);
 }
 
 // When the halves of each record user last went to the card (monotonic ms).
@@ -475,6 +486,7 @@ int Storage_WriteFile2StorageDevice(pRecordConfig pRecUsr, uint8_t RecUsrNum)
         return -1;
     uint64_t used = 0;
     int r = -1;
+    const uint32_t room_made = card_room_made;
     uint8_t type = GetReceiverRecConfFileType(RecUsrNum);
     int raw_failed = 0;
     if (pRecUsr->vmb.fp != NULL || type == FILE_VMB)
@@ -484,7 +496,7 @@ int Storage_WriteFile2StorageDevice(pRecordConfig pRecUsr, uint8_t RecUsrNum)
     for (int i = 0; i < 5; i++) {
         // An output without a file has its half emptied all the same.
         float bytes = 0;
-        int w = rinex_write(outs[i], &bytes, &rinex_failed);
+        int w = rinex_write(pRecUsr, RecUsrNum, outs[i], &bytes, &rinex_failed);
         if (outs[i]->fp != NULL)
             r = w;
         used += (uint64_t)bytes;
@@ -493,12 +505,18 @@ int Storage_WriteFile2StorageDevice(pRecordConfig pRecUsr, uint8_t RecUsrNum)
         write_failed(RecUsrNum, "RINEX", rinex_failed);
     const int err = raw_failed != 0 ? raw_failed : rinex_failed;
     float mb = (float)used / 1048576.0f;
-    SetReceiverRecConfFreeSpace(RecUsrNum, free_space - mb);
-    float card = 0;
-    GetMonitorParaFromShareMemory(ENTRY_FREE_SPACE, &card);
-    if (card - mb > 0) {
-        card -= mb;
-        SetMonitorParaToShareMemory(ENTRY_FREE_SPACE, &card);
+    if (card_room_made != room_made) {
+        // Records were deleted between the writes: counted afresh.
+        Record_SetRecUsrFreeSpaceSize(RecUsrNum);
+        RefreshReceiverMonitorFreeSpace();
+    } else {
+        SetReceiverRecConfFreeSpace(RecUsrNum, free_space - mb);
+        float card = 0;
+        GetMonitorParaFromShareMemory(ENTRY_FREE_SPACE, &card);
+        if (card - mb > 0) {
+            card -= mb;
+            SetMonitorParaToShareMemory(ENTRY_FREE_SPACE, &card);
+        }
     }
     // An empty half (nothing came since the last write) is no failure: only
     // a write the card refused is reported.

@@ -17,7 +17,6 @@
 #include <sys/socket.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "plat_clock.h"
 #include "update/update.h"
 #include "util/common.h"
+#include "util/mmc_space.h"
 
 #define CLOUD_PACKAGE "/usrdata/Vintoupdata.zip"
 #define UPDATE_DIR "/usrdata/update/"
@@ -135,10 +135,7 @@ static uint64_t download_room(const char *local)
     std::string dir(local);
     size_t slash = dir.rfind('/');
     dir = slash == std::string::npos || slash == 0 ? std::string("/") : dir.substr(0, slash);
-    struct statvfs v;
-    if (statvfs(dir.c_str(), &v) != 0)
-        return 0;
-    return (uint64_t)v.f_bavail * v.f_frsize;
+    return FsFreeBytes(dir.c_str());
 }
 
 // One download of path into the local file; 0 or -1.

@@ -17,7 +17,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +35,7 @@
 #include "plat_clock.h"
 #include "update/update.h"
 #include "util/common.h"
+#include "util/mmc_space.h"
 
 #define UPDATE_DIR "/usrdata/update/"
 #define PROGRAM_ARCHIVE UPDATE_DIR "Vinto.zip"
@@ -527,15 +527,6 @@ static int zip_data_check(int fd, const char *zip_path, const std::vector<ZipIte
     return 0;
 }
 
-// Bytes left for an update in the file system holding dir.
-static uint64_t free_bytes(const char *dir)
-{
-    struct statvfs v;
-    if (statvfs(dir, &v) != 0)
-        return 0;
-    return (uint64_t)v.f_bavail * v.f_frsize;
-}
-
 // Whether the entries fit into dir with room for the installation: every
 // installed file is copied beside its target before the unpacked one goes,
 // so the largest one counts twice, and a reserve stays free for the unit.
@@ -546,7 +537,7 @@ static int zip_fits(const char *zip_path, const char *dir, const std::vector<Zip
         total += it.usize;
         largest = std::max<uint64_t>(largest, it.usize);
     }
-    uint64_t need = total + largest + UPDATE_ROOM_RESERVE, room = free_bytes(dir);
+    uint64_t need = total + largest + UPDATE_ROOM_RESERVE, room = FsFreeBytes(dir);
     if (need > room) {
         printf("update: %s is refused: it unpacks to %llu bytes and needs %llu with the installation, %s has %llu "
                "free\r\n",

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -168,6 +169,34 @@ TEST_F(Autotest, ProvisionedUnitKeepsCardAndTiltSwitch)
     wait_done();
     out = GetCapturedStdout();
     EXPECT_NE(out.find("Format emmc"), std::string::npos) << out;
+}
+
+// The card step: a card mounted passes; without one (unformatted, dead or
+// missing) the step reports it failed and the test ends failed, although the
+// bare mount point lies on a file system with room.
+TEST_F(Autotest, CardStepFailsWithoutACard)
+{
+    ASSERT_EQ(system("mkdir -p /mnt/mmc/mmcblk0"), 0);
+    for (bool card : {true, false}) {
+        SCOPED_TRACE(card ? "a card" : "no card");
+        if (card) {
+            ASSERT_EQ(mount("card", "/mnt/mmc/mmcblk0", "tmpfs", 0, "size=8m"), 0);
+        }
+        g_calls.clear();
+        CaptureStdout();
+        autotest_start();
+        wait_done();
+        std::string out = GetCapturedStdout();
+        EXPECT_NE(out.find(card ? "emmc Capacity:8M/8M\r\n" : "emmc Capacity:0M/0M\r\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Read emmc infor failed!\r\n") != std::string::npos, !card) << out;
+        std::vector<std::string> c = g_calls;
+        auto last_beep =
+            std::find_if(c.rbegin(), c.rend(), [](const std::string &x) { return x.rfind("beep", 0) == 0; });
+        ASSERT_NE(last_beep, c.rend());
+        EXPECT_EQ(*last_beep, card ? "beep 1000 1022 1" : "beep 0 1 0");
+        if (card)
+            umount2("/mnt/mmc/mmcblk0", MNT_DETACH);
+    }
 }
 
 TEST_F(Autotest, FamilyThreeBoardWithoutVersion)

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "controller/btsystem.h"
 #include "core/config.h"
@@ -74,11 +76,22 @@ protected:
     void SetUp() override
     {
         BtCmdTest::SetUp();
-        ASSERT_EQ(system("rm -rf /mnt/mmc/mmcblk0 /app/station_name.ini && mkdir -p /mnt/mmc/mmcblk0/static"), 0);
+        // A 64 MB card.
+        while (umount2(kCard, MNT_DETACH) == 0) {
+        }
+        ASSERT_EQ(system("rm -rf /mnt/mmc/mmcblk0 /app/station_name.ini && mkdir -p /mnt/mmc/mmcblk0"), 0);
+        ASSERT_EQ(mount("card", kCard, "tmpfs", 0, "size=64m"), 0);
+        ASSERT_EQ(mkdir("/mnt/mmc/mmcblk0/static", 0755), 0);
         snprintf(cfg()->RecConf[0].RecFolderName, sizeof(cfg()->RecConf[0].RecFolderName), "static");
         cfg()->RecConf[0].RecFreeSpace = 1000;
         memset(dir_file, 0, sizeof(dir_file));
         memset(&bt_set_record_temp, 0, sizeof(bt_set_record_temp));
+    }
+    void TearDown() override
+    {
+        while (umount2(kCard, MNT_DETACH) == 0) {
+        }
+        BtCmdTest::TearDown();
     }
     // The command's own replies (the acknowledgement dropped).
     std::vector<std::string> replies(const std::string &l)
@@ -188,8 +201,6 @@ TEST_F(BtRecordTest, StageStartReportStop)
 // starts, one filled from outside does not.
 TEST_F(BtRecordTest, StartRefusedOnNameClashAndOnLowSpace)
 {
-    ASSERT_EQ(mount("card", kCard, "tmpfs", 0, "size=64m"), 0);
-    mkdir("/mnt/mmc/mmcblk0/static", 0755);
     line("set datarecord pt02 x 1 60 1 0 x 0\r\n");
     mkdir("/mnt/mmc/mmcblk0/static/pt02", 0755);
     EXPECT_EQ(start_status("set datarecord start\r\n"), 2);
@@ -244,7 +255,63 @@ TEST_F(BtRecordTest, StartRefusedOnNameClashAndOnLowSpace)
     EXPECT_FLOAT_EQ(cfg()->RecConf[0].RecInterval, 1.0f);
     EXPECT_FALSE(exists("/app/station_name.ini")); // manual mode
     line("set datarecord stop\r\n");
-    umount2(kCard, MNT_DETACH);
+}
+
+// No card mounted (unformatted, dead, or pulled out): the bare mount point is
+// no card, whatever its file system has free or the folder there holds. The
+// staging fails, the start is answered "too little room" and nothing records.
+TEST_F(BtRecordTest, NoCardIsNoRoom)
+{
+    while (umount2(kCard, MNT_DETACH) == 0) {
+    }
+    ASSERT_EQ(system("mkdir -p /mnt/mmc/mmcblk0/static/old && truncate -s 100M /mnt/mmc/mmcblk0/static/old/a.vmb"), 0);
+    EXPECT_EQ(replies("set datarecord nocard x 1 60 1 1 x 0\r\n"), (std::vector<std::string>{kRecFailed}));
+    cfg()->RecConf[0].RecMaxSpace = 7000;
+    for (uint8_t circular : {1, 0}) {
+        SCOPED_TRACE((int)circular);
+        cfg()->RecConf[0].RecCircular = circular;
+        EXPECT_EQ(start_status("set datarecord start\r\n"), 1);
+        EXPECT_EQ(GetReceiverRecUsrState(1), 0);
+    }
+    std::vector<std::string> s = replies("log datarecord\r\n");
+    ASSERT_EQ(s.size(), 1u);
+    std::string p = payload_of(s[0], 1311);
+    ASSERT_EQ(p.size(), 21u);
+    float all = -1, free_mb = -1;
+    memcpy(&all, p.data() + 11, 4);
+    memcpy(&free_mb, p.data() + 15, 4);
+    EXPECT_EQ(p[0], 0);
+    EXPECT_FLOAT_EQ(all, 0.0f);
+    EXPECT_FLOAT_EQ(free_mb, 0.0f);
+}
+
+// A circular start reads the record directory name while the recorder thread
+// may be setting it (at a file opening, once a recording stopped, as by a
+// fault, cleared it): the name is read under its lock (ThreadSanitizer sees
+// any read without it).
+TEST_F(BtRecordTest, StartReadsTheDirectoryNameUnderItsLock)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> openings{0};
+    std::thread recorder([&] {
+        while (!done) {
+            pthread_mutex_lock(&dir_file_mutex); // a recording stopped
+            memset(dir_file, 0, sizeof(dir_file));
+            pthread_mutex_unlock(&dir_file_mutex);
+            char name[sizeof(dir_file)];
+            Record_TakeDirName(name, 2026, 4, 10); // the next one opens
+            openings++;
+        }
+    });
+    for (int i = 0; i < 10; i++) {
+        line("set datarecord site9 x 1 60 1 1 x 0\r\n"); // circular
+        line("set datarecord start\r\n");
+        uint8_t off = 0;
+        SetMonitorParaToShareMemory(ENTRY_REC1_STATE, &off);
+    }
+    done = true;
+    recorder.join();
+    EXPECT_GT(openings.load(), 0);
 }
 
 // The staged rate reaches the configuration file, so a start without staging

@@ -8,7 +8,8 @@
 # gone); it goes on by itself after the restart, and three starts without
 # staging follow. The card's files are checked against the board's own log of
 # the range frames it sent and with rtklib's convbin, the controller's reports
-# against the card, and the board refused nothing.
+# against the card, no file of 0 bytes left on it, and the board refused
+# nothing.
 #   crash_system_test.sh SOURCE_DIR BUILD_DIR [KEEP_DIR]
 set -u
 src=$1 build=$2
@@ -252,6 +253,10 @@ expect "convbin reads the last raw file" 'grep -q "^>" "$work/cv/raw.obs" 2>/dev
 expect "the board refused no command of the receiver" \
     '! grep "^refused_command " "$run/gnssboard.state" | grep -vxE "refused_command (OK|IM_CONN|IM_READY)"'
 expect "the program reported no failed card write" '! grep -aq " errno:" "$work/unit.out"'
+# The navigation files that got nothing before the power cut were left at 0
+# bytes; the start after it removed them.
+expect "no record file of 0 bytes is left on the card" \
+    '[ -d "$run/fs/card/record" ] && [ -z "$(find "$run/fs/card/record" -type f -size 0)" ]'
 # In the sanitizer builds the programs report what they find on their output.
 expect "no sanitizer report" \
     '! grep -qs -e "ERROR: AddressSanitizer" -e "runtime error:" -e "WARNING: ThreadSanitizer" "$work/unit.out"'

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "controller/btsystem.h"
 #include "controller/btreply.h"
@@ -115,7 +116,19 @@ protected:
         pReceiverConfig c = OrvaneConfig.para;
         c->GPSEnable = c->GLOEnable = c->BDEnable = c->GALEnable = 1;
         Conf(1)->RecDSPara.EPH[0].Interval = -1;
+        // The controller's commands: the board's log requests go nowhere,
+        // the frames to the controller into the list.
+        Init_UartInfo(&GNSSUartInfo);
+        GNSSUartInfo.fd = -1;
+        calls = btcmd_calls;
+        btcmd_calls.send_bt = SendToList;
     }
+    void TearDown() override
+    {
+        btcmd_calls = calls;
+        FilesSuite::TearDown();
+    }
+    BtCmdCalls calls;
     void StartAt(uint8_t type, int hh, int mm, int ss)
     {
         Conf(1)->FileType = type;
@@ -128,6 +141,25 @@ protected:
         SetReceiverRecUsrState(1, 0);
         Pass();
         ASSERT_FALSE(Open());
+    }
+    // Stages and starts a recording as the controller does; the status of the
+    // first 1313 answer, -1 when none came.
+    int Start1313(const std::string &staging)
+    {
+        sent.clear();
+        std::string l = staging;
+        BtRecordCommand(86, &l[0], (int)l.size());
+        l = "set datarecord start\r\n";
+        BtRecordCommand(85, &l[0], (int)l.size());
+        for (const Bytes &f : sent)
+            if (f.size() == 37 && (f[4] | f[5] << 8) == 1313)
+                return (int)f[28];
+        return -1;
+    }
+    static int SendToList(uint8_t *msg, int len)
+    {
+        FilesSuite::sent.emplace_back(msg, msg + len);
+        return len;
     }
     std::map<std::string, std::string> Card()
     {
@@ -218,12 +250,6 @@ size_t FilesBelow(const std::string &dir)
     return n;
 }
 
-int SendToList(uint8_t *msg, int len)
-{
-    FilesSuite::sent.emplace_back(msg, msg + len);
-    return len;
-}
-
 // Starts on a full card, for the raw file, RINEX 2.10 and 3.02, circular and
 // not. From the controller the first answer says the start failed (1313 status
 // 1); by the key (the state switched on without the controller) the recorder
@@ -233,23 +259,9 @@ TEST_F(CardTest, StartOnAFullCardRecordsNothingAndSaysSo)
 {
     UnmountCard();
     ASSERT_TRUE(MountCard(false, "64m"));
-    Init_UartInfo(&GNSSUartInfo);
-    GNSSUartInfo.fd = -1; // the board's log requests go nowhere
     SetReceiverRecUsrState(1, 0);
-    const BtCmdCalls calls = btcmd_calls;
-    btcmd_calls.send_bt = SendToList;
     std::vector<Bytes> frames = Frames();
-    auto first_1313 = [&](const std::string &staging) {
-        sent.clear();
-        std::string l = staging;
-        BtRecordCommand(86, &l[0], (int)l.size());
-        l = "set datarecord start\r\n";
-        BtRecordCommand(85, &l[0], (int)l.size());
-        for (const Bytes &f : sent)
-            if (f.size() == 37 && (f[4] | f[5] << 8) == 1313)
-                return (int)f[28];
-        return -1;
-    };
+    auto first_1313 = [&](const std::string &staging) { return Start1313(staging); };
     auto reported_state = [] {
         uint8_t b[128] = {0};
         EncodeStaticInfo(b);
@@ -298,7 +310,78 @@ TEST_F(CardTest, StartOnAFullCardRecordsNothingAndSaysSo)
             EXPECT_FALSE(std::filesystem::exists(kDir)) << "a record directory whose name a later start cannot use";
         }
     }
-    btcmd_calls = calls;
+}
+
+// An older record of the folder: mb megabytes of data (taking the card's
+// room), modified at t.
+void OldRecord(const std::string &name, int mb, time_t t)
+{
+    std::string d = MMC_MOUNT_PATH "/1-REC/" + name;
+    std::filesystem::create_directories(d);
+    std::string f = d + "/OLD" + name + ".vmb";
+    int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string block(1 << 20, 'o');
+    for (int i = 0; i < mb; i++)
+        ASSERT_EQ(write(fd, block.data(), block.size()), (ssize_t)block.size());
+    close(fd);
+    struct timespec ts[2] = {{t, 0}, {t, 0}};
+    utimensat(AT_FDCWD, f.c_str(), ts, 0);
+    utimensat(AT_FDCWD, d.c_str(), ts, 0);
+}
+
+// A circular recording on a card that is full although the folder's older
+// records could make room: the controller's start is answered "started" and
+// the recording then records, at the opening and when a write finds the card
+// full, by deleting the oldest records; the file holds every frame, whole.
+TEST_F(CardTest, CircularRecordingMakesRoomOnAFullCard)
+{
+    UnmountCard();
+    ASSERT_TRUE(MountCard(false, "64m"));
+    SetReceiverRecUsrState(1, 0);
+    std::vector<Bytes> frames = Frames();
+    const size_t third = frames.size() / 3;
+    OldRecord("2026080", 30, 1000);
+    OldRecord("2026090", 25, 2000);
+    FillCard("copied.bin", 64 << 10);
+    ASSERT_EQ(Start1313("set datarecord 2026100 0 1 60 1 1 0 0\r\n"), 0);
+    ASSERT_EQ(GetReceiverRecUsrState(1), 1);
+    Clock(2026, 4, 10, 10, 20, 0);
+    Pass();
+    ASSERT_TRUE(Open()) << "started, then stopped";
+    EXPECT_FALSE(std::filesystem::exists(MMC_MOUNT_PATH "/1-REC/2026080"));
+    float published = 0;
+    GetMonitorParaFromShareMemory(ENTRY_FREE_SPACE, &published);
+    EXPECT_GE(published, (float)STORAGE_ALARM_SIZE);
+    const std::string file = kDir + "/SIM00000011001020.vmb";
+    Feed(frames, 0, third);
+    EXPECT_GE(Storage_WriteFile2StorageDevice(&RecUsr[0], 1), 0);
+
+    // Full again: the next write finds it so.
+    OldRecord("2026095", 30, 3000);
+    FillCard("copied2.bin", 6000);
+    Feed(frames, third, 2 * third);
+    testing::internal::CaptureStdout();
+    EXPECT_GE(Storage_WriteFile2StorageDevice(&RecUsr[0], 1), 0);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("errno:"), std::string::npos) << printed;
+    EXPECT_FALSE(std::filesystem::exists(MMC_MOUNT_PATH "/1-REC/2026095"));
+    EXPECT_EQ(GetReceiverRecUsrState(1), 1);
+    EXPECT_NE(status_event_stored(EVENT_ID_STATIC), 0xFF);
+    Feed(frames, 2 * third, frames.size());
+    Stop();
+    std::string got = ReadFile(file);
+    size_t head = got.find("AntHigh:") + 8 + 32;
+    // The board frames a raw file keeps, every one of them here.
+    const std::set<uint16_t> kept = {41, 71, 72, 140, 412, 712, 723, 792, 1122, 1177, 1322, 1432};
+    std::string fed;
+    for (const Bytes &f : frames)
+        if (kept.count((uint16_t)(f[4] | f[5] << 8)) != 0)
+            fed.append(f.begin(), f.end());
+    ASSERT_GT(fed.size(), 10000u);
+    EXPECT_EQ(WholeFramesFrom(got, head), got.size()) << "the raw file ends inside a frame";
+    EXPECT_TRUE(got.compare(head, std::string::npos, fed) == 0) << "frames lost: " << got.size() - head << " of "
+                                                                 << fed.size() << " bytes kept";
 }
 
 // The card fills while recording: the half that does not fit is cut back so

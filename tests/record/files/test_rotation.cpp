@@ -58,6 +58,41 @@ TEST_F(RotationTest, ClosingInstantsFollowTheInterval)
         {"negative: one file",
          -1.0f,
          {{10, 23, 40, 0, true}, {11, 0, 0, 0, true}}},
+        // The passes stop over midnight (a board that paused, a card that
+        // stalled the recorder): the first pass of the new day closes.
+        {"1 minute, no pass from 23:59:55 to 00:00:06",
+         0.01f,
+         {{10, 23, 59, 30, true}, {10, 23, 59, 55, true}, {11, 0, 0, 6, false}, {11, 0, 0, 7, true, 0, 0}}},
+        {"15 minutes, no pass from 23:59:55 to 00:00:30",
+         0.15f,
+         {{10, 23, 50, 0, true}, {10, 23, 59, 55, true}, {11, 0, 0, 30, false}, {11, 0, 0, 31, true, 0, 0},
+          {11, 0, 14, 59, true}, {11, 0, 15, 0, false}}},
+        {"hourly, no pass over midnight",
+         1.0f,
+         {{10, 23, 10, 0, true}, {11, 0, 0, 20, false}, {11, 0, 0, 21, true, 0, 0}}},
+        {"daily file of 00:00, no pass over the next midnight",
+         24.0f,
+         {{11, 0, 0, 1, true, 0, 0}, {11, 23, 59, 55, true}, {12, 0, 0, 30, false}, {12, 0, 0, 31, true, 0, 0}}},
+        {"one file for the whole recording, no pass over midnight",
+         0.0f,
+         {{10, 23, 10, 0, true}, {11, 0, 0, 20, true}}},
+        // The board's clock steps back: no file goes on with epochs earlier
+        // than its own opening.
+        {"hourly, clock back an hour",
+         1.0f,
+         {{10, 10, 20, 0, true}, {10, 9, 20, 0, false}, {10, 9, 20, 1, true, 9, 20}, {10, 10, 0, 0, false}}},
+        {"daily, clock back an hour",
+         24.0f,
+         {{10, 10, 20, 0, true}, {10, 9, 20, 0, false}, {10, 9, 20, 1, true, 9, 20}}},
+        {"15 minutes, clock back an hour",
+         0.15f,
+         {{10, 10, 20, 0, true}, {10, 9, 20, 0, false}, {10, 9, 20, 1, true, 9, 20}}},
+        {"15 minutes, clock back within the hour",
+         0.15f,
+         {{10, 10, 20, 0, true}, {10, 10, 19, 0, false}, {10, 10, 19, 1, true, 10, 19}}},
+        {"one file for the whole recording, clock back",
+         0.0f,
+         {{10, 10, 20, 0, true}, {10, 9, 20, 0, true}}},
     };
     for (const Scenario &s : scenarios) {
         SCOPED_TRACE(s.what);
@@ -81,7 +116,7 @@ TEST_F(RotationTest, ClosingInstantsFollowTheInterval)
 }
 
 // Daily files: the one opened in the afternoon ends at midnight; the one opened
-// at midnight ends at the next midnight only once a buffer reached it.
+// at midnight ends at the next midnight, with data or without.
 TEST_F(RotationTest, DailyFilesAndTheMidnightFile)
 {
     Conf(1)->FileType = FILE_VMB;
@@ -103,21 +138,26 @@ TEST_F(RotationTest, DailyFilesAndTheMidnightFile)
     Clock(2026, 4, 11, 0, 0, 2);
     Pass();
     EXPECT_TRUE(Open()); // not closed again in its own window
-    Clock(2026, 4, 12, 0, 0, 0);
-    Pass();
-    EXPECT_TRUE(Open()); // nothing was written to it yet
     // A full half written in daily mode marks the file.
     RecUsr[0].StaticRecStatus.CurRecState = 1;
     BinaryMsg m = Frame(41, 0, 4064, 1);
     while (Half(RecUsr[0].vmb.w_flag.load()).w_index < REC_FLUSH_THRESHOLD)
         ASSERT_EQ(Record_RawData(&m, Conf(1), &RecUsr[0], 1), 1);
-    Clock(2026, 4, 12, 12, 0, 0);
+    Clock(2026, 4, 11, 12, 0, 0);
     Pass();
+    EXPECT_TRUE(Open());
     EXPECT_EQ(RecUsr[0].oFileExistFlag.load(), 1);
-    Clock(2026, 4, 13, 0, 0, 2);
+    Clock(2026, 4, 12, 0, 0, 2);
     Pass();
     EXPECT_FALSE(Open());
     EXPECT_EQ(RecUsr[0].oFileExistFlag.load(), 0);
+    // A day's file to which nothing was written ends with its day all the same.
+    Clock(2026, 4, 12, 0, 0, 3);
+    Pass();
+    ASSERT_TRUE(Open());
+    Clock(2026, 4, 13, 0, 0, 0);
+    Pass();
+    EXPECT_FALSE(Open());
 }
 
 // A recording that runs past midnight stays in the directory of its first day;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +76,80 @@ TEST(CardFigures, SixtyFourBitsAndSmallBlocks)
     EXPECT_FLOAT_EQ(MMCBlocksToMB(1000, 1024), 1000.0f / 1024.0f);
     EXPECT_FLOAT_EQ(MMCBlocksToMB(1ull << 22, 4096), 16384.0f);
     EXPECT_FLOAT_EQ(MMCBlocksToMB(0, 4096), 0.0f);
+}
+
+// The card is measured only when a file system is mounted on its mount point:
+// the bare folder would give the figures of the file system beneath (on a
+// unit its own flash), and a dead or unformatted card would pass for one with
+// room. The monitor then publishes 0, as the controller's report does.
+TEST_F(SpaceTest, CardMeasuredOnlyWhenMounted)
+{
+    const struct {
+        const char *what;
+        int setup; // 0 the card, 1 read-only card, 2 bare folder, 3 no folder, 4 a folder bound there
+        int mounted, writable;
+        float capacity; // MB; -1: more than 0
+    } rows[] = {
+        {"a card mounted", 0, 1, 1, 16.0f},
+        {"a read-only card", 1, 1, 0, 16.0f},
+        {"no card: the bare mount point", 2, 0, 0, 0.0f},
+        {"no mount point", 3, 0, 0, 0.0f},
+        {"a folder of the same file system bound there", 4, 1, 1, -1.0f},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        UnmountCard();
+        fs::remove_all("/mnt/elsewhere");
+        switch (r.setup) {
+        case 0: ASSERT_TRUE(MountCard()); break;
+        case 1: ASSERT_TRUE(MountCard(true)); break;
+        case 2: fs::create_directories(MMC_MOUNT_PATH); break;
+        case 3: fs::remove_all(MMC_MOUNT_PATH); break;
+        case 4:
+            fs::create_directories(MMC_MOUNT_PATH);
+            fs::create_directories("/mnt/elsewhere");
+            ASSERT_EQ(mount("/mnt/elsewhere", MMC_MOUNT_PATH, NULL, MS_BIND, NULL), 0);
+            break;
+        }
+        int writable = -1;
+        EXPECT_EQ(MMCMounted(MMC_MOUNT_PATH, &writable), r.mounted);
+        EXPECT_EQ(MMCMounted(MMC_MOUNT_PATH "/", NULL), r.mounted);
+        EXPECT_EQ(writable, r.writable);
+        EXPECT_EQ(Record_CardMounted(NULL), r.mounted);
+        float cap = GetMMCCapacity(MMC_MOUNT_PATH), free_mb = GetMMCFreeSpace(MMC_MOUNT_PATH);
+        if (r.capacity >= 0) {
+            EXPECT_FLOAT_EQ(cap, r.capacity);
+        } else {
+            EXPECT_GT(cap, 0.0f);
+        }
+        EXPECT_EQ(free_mb > 0, r.mounted == 1);
+        EXPECT_EQ(MMCFreeBytes(MMC_MOUNT_PATH) > 0, r.mounted == 1);
+        float stale = 99;
+        SetMonitorParaToShareMemory(ENTRY_ALL_SPACE, &stale);
+        SetMonitorParaToShareMemory(ENTRY_FREE_SPACE, &stale);
+        MMCSpaceToMonitor();
+        float all = -1, published = -1;
+        GetMonitorParaFromShareMemory(ENTRY_ALL_SPACE, &all);
+        GetMonitorParaFromShareMemory(ENTRY_FREE_SPACE, &published);
+        EXPECT_FLOAT_EQ(all, cap);
+        EXPECT_FLOAT_EQ(published, free_mb);
+        SetMonitorParaToShareMemory(ENTRY_FREE_SPACE, &stale);
+        RefreshReceiverMonitorFreeSpace();
+        GetMonitorParaFromShareMemory(ENTRY_FREE_SPACE, &published);
+        EXPECT_FLOAT_EQ(published, free_mb);
+        uint8_t report[128] = {0};
+        ASSERT_EQ(EncodeStaticInfo(report), 53);
+        float reported_all, reported_free;
+        memcpy(&reported_all, report + 28 + 11, 4);
+        memcpy(&reported_free, report + 28 + 15, 4);
+        EXPECT_FLOAT_EQ(reported_all, cap);
+        EXPECT_FLOAT_EQ(reported_free, free_mb);
+    }
+    UnmountCard();
+    fs::remove_all("/mnt/elsewhere");
+    // Any other file system is measured where it is.
+    EXPECT_GT(FsFreeBytes("/mnt"), 0u);
+    EXPECT_EQ(FsFreeBytes("/mnt/no/such/folder"), 0u);
 }
 
 TEST_F(SpaceTest, BudgetAndCardFigures)
@@ -186,6 +261,59 @@ TEST_F(SpaceTest, WithoutCircularRecordingStopsAndNothingIsDeleted)
     SetReceiverRecUsrState(1, 1);
     EXPECT_EQ(Policy(), 0);
     EXPECT_EQ(GetReceiverRecUsrState(1), 1);
+}
+
+// A power cut during a RINEX recording leaves the navigation files that got
+// nothing at 0 bytes; the recorder's next start removes those of its own naming
+// in the record directories of its folder, and nothing else.
+TEST_F(SpaceTest, EmptyFilesOfAPowerCutRemovedAtTheNextStart)
+{
+    const std::string dir = kFolder + "/2026100";
+    fs::create_directories(dir);
+    fs::create_directories(MMC_MOUNT_PATH "/2-REC/2026100");
+    const struct {
+        std::string path;
+        bool content, removed;
+    } files[] = {
+        {dir + "/SIM00000011001200.26C", false, true},
+        {dir + "/SIM00000011001200.26G", false, true},
+        {dir + "/SIM00000011001200.26L", false, true},
+        {dir + "/SIM00000011001200.26N", true, false},
+        {dir + "/SIM00000011001200.26O", true, false},
+        {dir + "/SIM00000011001200a.09M", false, true},
+        {dir + "/BASE-7_a3652359.vmb", false, true},
+        {dir + "/SIM00000011001200.vmb", true, false},
+        {dir + "/notes.txt", false, false},
+        {dir + "/site1200.26C", false, false},           // no day
+        {dir + "/SIM00000011001200.26X", false, false},  // no RINEX letter
+        {dir + "/SIM00000013671200.26C", false, false},  // day 367
+        {dir + "/SIM00000011002400.26C", false, false},  // hour 24
+        {dir + "/1001200.26C", false, false},            // no station
+        {dir + "/SIM00000011001200.26c", false, false},
+        {kFolder + "/SIM00000011001200.26C", false, false}, // not in a record directory
+        {MMC_MOUNT_PATH "/SIM00000011001200.26C", false, false},
+        {MMC_MOUNT_PATH "/2-REC/2026100/SIM00000011001200.26C", false, false}, // another user's folder
+    };
+    for (const auto &f : files)
+        std::ofstream(f.path) << (f.content ? "data" : "");
+    std::ofstream("/app/empty.26C") << "";
+    fs::create_symlink("/app/empty.26C", dir + "/SIM00000011001300.26C");
+    fs::create_directories(dir + "/SIM00000011001400.26C");
+    Record_RemoveEmptyFiles(1);
+    for (const auto &f : files)
+        EXPECT_EQ(fs::exists(f.path), !f.removed) << f.path;
+    EXPECT_TRUE(fs::is_symlink(dir + "/SIM00000011001300.26C"));
+    EXPECT_TRUE(fs::exists("/app/empty.26C"));
+    EXPECT_TRUE(fs::is_directory(dir + "/SIM00000011001400.26C"));
+    EXPECT_EQ(ReadFile(dir + "/SIM00000011001200.26O"), "data");
+    // Without a card nothing is looked at.
+    std::ofstream(dir + "/SIM00000011001200.26C") << "";
+    fs::create_directories("/mnt/bare");
+    ASSERT_EQ(mount(MMC_MOUNT_PATH, "/mnt/bare", NULL, MS_BIND, NULL), 0);
+    UnmountCard();
+    Record_RemoveEmptyFiles(1);
+    EXPECT_TRUE(fs::exists("/mnt/bare/1-REC/2026100/SIM00000011001200.26C"));
+    umount2("/mnt/bare", MNT_DETACH);
 }
 
 TEST_F(SpaceTest, EqualTimesDeleteTheFirstRead)
