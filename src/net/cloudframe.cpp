@@ -70,6 +70,11 @@ static uint32_t get_be16(const uint8_t *p)
     return ((uint32_t)p[0] << 8) | p[1];
 }
 
+static uint32_t get_be32(const uint8_t *p)
+{
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+}
+
 // Source and message type of an id; false for ids the receiver never sends
 // with a body.
 static bool msg_types(int msg_id, uint16_t *source, uint8_t *type)
@@ -173,6 +178,66 @@ void KWB_ClearMsg(pKWB_BinaryMsg p)
     p->w_index = 0;
     p->time = 0;
     p->available = KWB_INFO_WAIT;
+}
+
+static int refuse(pKWB_BinaryMsg p)
+{
+    KWB_ClearMsg(p);
+    return -1;
+}
+
+int DecodeKWBFormatMsg(uint8_t byte, pKWB_BinaryMsg p, const uint8_t *last3)
+{
+    if (p == NULL || last3 == NULL)
+        return -1;
+
+    if (p->available != KWB_INFO_SYN) {
+        // A complete frame left undispatched is dropped by the next byte.
+        if (p->available == KWB_INFO_END)
+            KWB_ClearMsg(p);
+        if (byte == KWB_SYNC3 && last3[1] == KWB_SYNC1 && last3[2] == KWB_SYNC2) {
+            p->msg[0] = KWB_SYNC1;
+            p->msg[1] = KWB_SYNC2;
+            p->msg[2] = KWB_SYNC3;
+            p->w_index = 3;
+            p->available = KWB_INFO_SYN;
+        }
+        return 0;
+    }
+
+    if (p->w_index >= KWB_FRAME_MAX_LEN) {
+        printf("Decode KWB message failed!\r\n");
+        return refuse(p);
+    }
+    p->msg[p->w_index++] = byte;
+
+    if (p->w_index == 11) {
+        p->header.h_len = p->msg[3];
+        p->header.msg_id = (uint16_t)get_be16(p->msg + 4);
+        p->header.msg_len = (uint16_t)get_be16(p->msg + 9);
+        p->header.t_len = (uint32_t)p->header.h_len + p->header.msg_len + KWB_CRC_LEN;
+        if (p->header.h_len != YUN_MSG_HEAD_LENGTH) {
+            printf("Decode KWB message failed! header length %u\r\n", p->header.h_len);
+            return refuse(p);
+        }
+        if (p->header.t_len > KWB_FRAME_MAX_LEN) {
+            printf("Decode KWB message failed! %u\r\n", (unsigned)p->header.t_len);
+            return refuse(p);
+        }
+        return 0;
+    }
+
+    if (p->w_index > 11 && p->w_index == p->header.t_len) {
+        uint32_t n = p->header.t_len - KWB_CRC_LEN;
+        if (CalCRC(p->msg, (int)n) != get_be32(p->msg + n)) {
+            printf("Decode KWB message failed! message %u: bad CRC\r\n", p->header.msg_id);
+            return refuse(p);
+        }
+        p->header.available = 1;
+        p->time = GetTimestamp();
+        p->available = KWB_INFO_END;
+    }
+    return 0;
 }
 
 int KWB_Command_Parsing(pKWB_BinaryMsg p)

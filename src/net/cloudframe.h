@@ -142,6 +142,14 @@ typedef struct tag_KWB_BinaryMsg_s {
     uint8_t available; // KWB_INFO_STATE
 } KWB_BinaryMsg, *pKWB_BinaryMsg;
 
+// The one-frame assembler: offers one received byte. last3 holds the three
+// bytes offered before this one, oldest first. 0, or -1 when the frame being
+// gathered was refused (too long, wrong header length, bad CRC); the search
+// for CC 66 12 then starts again after the refusing byte. It gathers one
+// frame at a time, so a frame that a refused one took in is lost with it:
+// the cloud link's parse thread feeds the stream below, which keeps every
+// start and finds such frames.
+int DecodeKWBFormatMsg(uint8_t byte, pKWB_BinaryMsg p, const uint8_t *last3);
 // Empties the assembler.
 void KWB_ClearMsg(pKWB_BinaryMsg p);
 // Dispatches a complete frame to its handler by message id. 0, or -1 when the

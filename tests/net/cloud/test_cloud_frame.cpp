@@ -356,6 +356,43 @@ TEST(CloudAssembler, FramingTable)
         {"header length 255", ref_frame(1, small, 255), 0, true, 0},
         {"bad CRC", ref_frame(1, small, 28, -1, false), 0, true, 0},
     };
+    // The one-frame assembler alone, fed as the Part's parse loop feeds it:
+    // each byte with the three before it, a complete frame taken and cleared.
+    struct Alone {
+        std::unique_ptr<KWB_BinaryMsg> m{new KWB_BinaryMsg()};
+        uint8_t last3[3] = {0, 0, 0};
+        std::vector<std::pair<uint16_t, std::string>> complete;
+        int refusals = 0;
+        void feed(const std::vector<uint8_t> &bytes)
+        {
+            for (uint8_t b : bytes) {
+                if (DecodeKWBFormatMsg(b, m.get(), last3) < 0)
+                    refusals++;
+                last3[0] = last3[1];
+                last3[1] = last3[2];
+                last3[2] = b;
+                if (m->available == KWB_INFO_END) {
+                    complete.emplace_back(m->header.msg_id,
+                                          std::string((const char *)m->msg + m->header.h_len, m->header.msg_len));
+                    KWB_ClearMsg(m.get());
+                }
+            }
+        }
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Alone a;
+        KWB_ClearMsg(a.m.get());
+        a.feed(r.bytes);
+        EXPECT_EQ(a.complete.size(), r.complete);
+        EXPECT_EQ(a.refusals > 0, r.refused);
+        if (r.complete == 1) {
+            EXPECT_EQ(a.complete[0].second.size(), r.body_len);
+        }
+        a.feed(good);
+        ASSERT_EQ(a.complete.size(), r.complete + 1);
+        EXPECT_EQ(a.complete.back().second, small);
+    }
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         auto f = std::make_unique<CloudFeeder>();
