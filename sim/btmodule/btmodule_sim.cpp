@@ -1,3 +1,4 @@
+#include <ctype.h>
 #include "btmodule_sim.h"
 
 #include <errno.h>
@@ -146,18 +147,23 @@ void ControllerStream::feed(const uint8_t *p, size_t n)
                 for (size_t i = 2; i < total - 3; i++)
                     x ^= b[i];
                 bool ok = x == b[total - 3] && b[total - 2] == '\r' && b[total - 1] == '\n';
-                emit(ok ? Item::DOLLAR_FRAME : Item::BAD_FRAME, total);
+                // A start that does not hold is reported by its first byte,
+                // as a binary one is: what follows may be a reply.
+                emit(ok ? Item::DOLLAR_FRAME : Item::BAD_FRAME, ok ? total : 1);
                 continue;
             }
             if (b[1] >= 'A' && b[1] <= 'Z') {
+                // A sentence is printable up to its "*hh" and CR LF; a '$' in
+                // line noise must not take the CR LF of a reply behind it.
                 size_t i = 1;
-                while (i + 1 < have && i < 512 && !(b[i] == '\r' && b[i + 1] == '\n'))
+                while (i + 1 < have && i < 512 && b[i] >= 0x20 && b[i] <= 0x7E)
                     i++;
-                if (i + 1 < have && b[i] == '\r') {
+                bool ended = i + 1 < have && b[i] == '\r' && b[i + 1] == '\n';
+                if (ended && i >= 4 && b[i - 3] == '*' && isxdigit(b[i - 2]) && isxdigit(b[i - 1])) {
                     emit(Item::SENTENCE, i + 2);
                     continue;
                 }
-                if (i < 512)
+                if (!ended && i + 1 >= have && i < 512)
                     return;
             }
             emit(Item::PASS_THROUGH, 1);

@@ -24,6 +24,7 @@
 #include "controller/radio.h"
 #include "controller/btsystem.h"
 #include "controller/bttilt.h"
+#include "controller/tiltcmd.h"
 #include "plat_clock.h"
 #include "core/sharememory.h"
 #include "net/netmanage.h"
@@ -371,13 +372,11 @@ static int laser_cntinus_cmd(Hit *h)
     return 0;
 }
 
+// "set insmode " takes "laser" and "rod"; another word goes to the board.
 static int insmode_cmd(Hit *h)
 {
     tilt_cmd(h);
-    const char *arg = h->at + strlen("set insmode ");
-    if (strncmp(arg, "laser", 5) == 0 || strncmp(arg, "rod", 3) == 0)
-        return -11;
-    return 0;
+    return TiltCmd_SurveyModel(h->at + strlen("set insmode ")) >= 0 ? -11 : 0;
 }
 
 static int laser_handler(Hit *h)

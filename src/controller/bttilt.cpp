@@ -17,6 +17,7 @@
 #include "controller/btreply.h"
 #include "controller/command.h"
 #include "controller/sentences.h"
+#include "controller/tiltcmd.h"
 #include "board/gnss.h"
 #include "core/config.h"
 #include "core/device.h"
@@ -26,21 +27,18 @@
 #include "tilt/tiltout.h"
 #include "plat_clock.h"
 
-BtTiltCalls bttilt_calls;
+// Set before any command runs: the maintenance port's tilt commands use
+// them too.
+static constexpr BtTiltCalls bttilt_defaults = {CenteringRodConfigure, LogCenteringRodLength, INSRTKInitFast,
+                                                INSRTKFreeAlignment, GetInitFastConfig, GetInitFast_LaserConfig,
+                                                RTKConfigforINSRTK, SPAttitudeTHConfigure,
+                                                SPAttitudeTH_LaserConfigure, SetINSRTK_LaserModel,
+                                                GNSS_WriteCMDToOEM, send_INS_event_msg, send_event_msg, SendMsg2BT};
+BtTiltCalls bttilt_calls = bttilt_defaults;
 
 void BtTilt_Calls_Default(void)
 {
-    bttilt_calls = BtTiltCalls{CenteringRodConfigure, LogCenteringRodLength, INSRTKInitFast,
-                               INSRTKFreeAlignment, GetInitFastConfig, GetInitFast_LaserConfig,
-                               RTKConfigforINSRTK, SPAttitudeTHConfigure, SPAttitudeTH_LaserConfigure,
-                               SetINSRTK_LaserModel, GNSS_WriteCMDToOEM, send_INS_event_msg,
-                               send_event_msg, SendMsg2BT};
-}
-
-static void ensure_calls(void)
-{
-    if (bttilt_calls.rod == NULL)
-        BtTilt_Calls_Default();
+    bttilt_calls = bttilt_defaults;
 }
 
 /* ---------------- helpers ---------------- */
@@ -51,20 +49,6 @@ static const char *behind(const char *at, size_t n)
     if (at == NULL || strnlen(at, n) < n)
         return NULL;
     return at + n;
-}
-
-// 1 when the word at p (ending at a blank, CR, LF or the end) is w.
-static int word_is(const char *p, const char *w)
-{
-    if (p == NULL)
-        return 0;
-    size_t n = strlen(w);
-    return strncmp(p, w, n) == 0 && (p[n] == '\0' || p[n] == ' ' || p[n] == '\r' || p[n] == '\n');
-}
-
-static void write_board(const char *cmd)
-{
-    bttilt_calls.write_board(cmd, (unsigned)strlen(cmd));
 }
 
 static void store_tilt(const InsRTKInfo *info, int save)
@@ -108,132 +92,46 @@ static int sentence_interval(const char *line, double *out)
 
 static void cmd_infor(void)
 {
-    uint8_t fast = 0;
-    double h = 0, a = 0, x = 0, y = 0;
-    int rod = 0;
-    if (DevTypeNum == TOVIK_DEV)
-        bttilt_calls.get_init_fast_laser(&fast, &h, &a);
-    else
-        bttilt_calls.get_init_fast(&fast, &h, &a);
-    Get_insrtk_poleXY(&x, &y);
-    bttilt_calls.log_rod(&rod);
     char buf[512];
     memset(buf, 0, sizeof(buf));
-    snprintf(buf, sizeof(buf),
-             "Insrtk Infor:\r\nFast Init:%d\r\nSPHeadingTH:%lf(deg)\r\nSPAttTH:%lf(deg)\r\nPole_X:%lf(m)\r\n"
-             "Pole_Y:%lf(m)\r\nRodLength:%d(mm)\r\n",
-             fast, h, a, x, y, rod);
-    bttilt_calls.send_bt((uint8_t *)buf, (int)strlen(buf));
+    int n = TiltCmd_InforText(buf, sizeof(buf));
+    bttilt_calls.send_bt((uint8_t *)buf, n);
 }
 
 static void cmd_antheight(const char *at)
 {
-    double metres = 0;
-    int r = field_double(behind(at, 14), &metres);
-    if (r == NUM_END)
+    int mm = TiltCmd_RodLength(behind(at, 14));
+    if (mm <= 0)
         return;
-    if (r != NUM_READ) {
-        printf("set antheight: no rod length in metres, nothing changed\r\n");
-        return;
-    }
-    int mm = BtCmd_RodMillimetres(metres);
-    if (mm < 0) {
-        printf("set antheight: %.3f m out of range\r\n", metres);
-        return;
-    }
     InsRTKInfo info;
     memset(&info, 0, sizeof(info));
     GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &info);
-    bttilt_calls.rod(mm);
     info.InsRTKCenterRod = (uint32_t)mm;
     store_tilt(&info, 1);
 }
 
-static void cmd_insmode(const char *at)
-{
-    const char *w = behind(at, 12);
-    if (word_is(w, "laser")) {
-        if (insrtk_mode == ROD) {
-            insrtk_mode = LASER;
-            bttilt_calls.laser_model(LASER);
-            set_laser_on();
-        }
-    } else if (word_is(w, "rod")) {
-        if (insrtk_mode == LASER) {
-            insrtk_mode = ROD;
-            bttilt_calls.laser_model(ROD);
-            InsRTKInfo info;
-            memset(&info, 0, sizeof(info));
-            GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &info);
-            plat_sleep_ms(100);
-            bttilt_calls.rod((int)info.InsRTKCenterRod);
-        }
-    }
-}
-
+// The rate goes to the board first whatever the state, then again with the
+// library's rate in the last step.
 static void cmd_rtkfreq(const char *at)
 {
-    double r = 0;
-    int got = field_double(behind(at, 12), &r);
-    if (got == NUM_END)
+    int hz = TiltCmd_RtkRate(behind(at, 12));
+    if (hz < 0)
         return;
-    if (got != NUM_READ) {
-        printf("set rtkfreq: no rate in Hz, rate kept\r\n");
-        return;
-    }
-    static const struct {
-        double lo, hi;
-        RTKFREQUENCY f;
-        int hz;
-    } bands[] = {{0, 1.9999, RTK_1_HZ, 1},      {1.9999, 4.9999, RTK_2_HZ, 2}, {4.9999, 9.9999, RTK_5_HZ, 5},
-                 {9.9999, 19.9999, RTK_10_HZ, 10}, {19.9999, INFINITY, RTK_20_HZ, 20}};
-    for (const auto &b : bands) {
-        if (r > b.lo && r < b.hi) {
-            char cmd[64];
-            snprintf(cmd, sizeof(cmd), "set rtkfreq %d\r\n", b.hz);
-            rtk_freq = b.f;
-            write_board(cmd);
-            if (insrtk_init_over == 1 || rtk_freq == RTK_5_HZ) {
-                write_board(cmd);
-                bttilt_calls.rtk_config(rtk_freq, rtk_dyn);
-            }
-            return;
-        }
-    }
-    printf("set rtkfreq: %g in no band, rate kept\r\n", r);
+    TiltCmd_WriteRtkRate(hz);
+    TiltCmd_ApplyRtkRate(hz);
 }
 
-static void cmd_rtkdynamics(const char *at)
+static void store_saved(const InsRTKInfo *info)
 {
-    const char *w = behind(at, 12);
-    if (word_is(w, "air"))
-        rtk_dyn = DYNAMICS_AIR;
-    else if (word_is(w, "foot"))
-        rtk_dyn = DYNAMICS_FOOT;
-    bttilt_calls.rtk_config(insrtk_init_over == 1 ? rtk_freq.load() : RTK_5_HZ, rtk_dyn);
+    store_tilt(info, 1);
 }
 
 static void cmd_set_insrtk(const char *at)
 {
     const char *w = behind(at, 11);
-    InsRTKInfo info;
-    memset(&info, 0, sizeof(info));
-    if (word_is(w, "on")) {
-        GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &info);
-        info.InsRTK_sw = 1;
-        store_tilt(&info, 1);
-        write_board("tst insrtk on\r\n");
-        plat_sleep_ms(200);
-        write_board("set rtkfreq 5\r\n");
-        bttilt_calls.ins_event();
-    } else if (word_is(w, "off")) {
-        set_insrtk_off();
-        GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &info);
-        info.InsRTK_sw = 0;
-        store_tilt(&info, 1);
-        write_board("tst insrtk off\r\n");
-        bttilt_calls.ins_event();
-    } else if (word_is(w, "spath")) {
+    if (TiltCmd_WordIs(w, "on") || TiltCmd_WordIs(w, "off")) {
+        TiltCmd_Switch(TiltCmd_WordIs(w, "on"), store_saved);
+    } else if (TiltCmd_WordIs(w, "spath")) {
         // A threshold that cannot be read is 0, and so out of range.
         double v[2] = {0, 0};
         int got = 0;
@@ -242,25 +140,11 @@ static void cmd_set_insrtk(const char *at)
             printf("SPAttitudeTHConfigure failed!\r\n");
             return;
         }
-        double h = v[0], a = v[1];
-        if (r != NUM_UNFIT && h > 0 && h < 5.1 && a > 0 && a < 5.1) {
-            bttilt_calls.sp_attitude(h, a);
-            if (DevTypeNum == TOVIK_DEV)
-                bttilt_calls.sp_attitude_laser(h, a);
-            printf("SPHeadingt:%lf SPAttTH:%lf\r\n", h, a);
-        } else {
-            printf("err!!para out of range!\r\n");
-        }
-    } else if (word_is(w, "fastinit")) {
-        const char *v = behind(at, 20);
-        if (word_is(v, "on")) {
-            bttilt_calls.init_fast(1);
-            printf("Insrtk fastinit on!\r\n");
-        } else if (word_is(v, "off")) {
-            bttilt_calls.init_fast(0);
-            set_insrtk_poleXY(0.0, 0.0);
-            printf("Insrtk fastinit off!\r\n");
-        }
+        if (r == NUM_UNFIT)
+            v[0] = 0;
+        TiltCmd_AttitudeThresholds(v[0], v[1]);
+    } else if (TiltCmd_WordIs(w, "fastinit")) {
+        TiltCmd_FastInit(behind(at, 20));
     }
 }
 
@@ -279,9 +163,9 @@ static void cmd_freealignment(const char *at)
 static void cmd_debug(const char *at)
 {
     const char *w = behind(at, 13);
-    if (word_is(w, "on")) {
+    if (TiltCmd_WordIs(w, "on")) {
         InsRtk_TraceOpen("/mnt/mmc/mmcblk0");
-    } else if (word_is(w, "off")) {
+    } else if (TiltCmd_WordIs(w, "off")) {
         InsRtk_TraceClose();
     } else {
         // A word that is not a number sets level 0.
@@ -321,7 +205,6 @@ int BtTiltCommand(int entry, char *order, int len)
     (void)len;
     if (order == NULL)
         return -1;
-    ensure_calls();
     double v = 0;
     switch (entry) {
     case 46:
@@ -379,13 +262,13 @@ int BtTiltCommand(int entry, char *order, int len)
         InsRtk_Init();
         break;
     case 64:
-        cmd_insmode(strstr(order, "set insmode "));
+        TiltCmd_SetSurveyModel(behind(strstr(order, "set insmode "), 12));
         break;
     case 65:
         cmd_rtkfreq(strstr(order, "set rtkfreq "));
         break;
     case 66:
-        cmd_rtkdynamics(strstr(order, "rtkdynamics "));
+        TiltCmd_RtkDynamics(behind(strstr(order, "rtkdynamics "), 12));
         break;
     case 67: {
         // 0 when no number can be read.
@@ -407,14 +290,9 @@ int BtTiltCommand(int entry, char *order, int len)
     case 74:
         cmd_debug(strstr(order, "insrtk debug "));
         break;
-    case 75: {
-        const char *w = behind(strstr(order, "tst ins fake "), 13);
-        if (word_is(w, "on"))
-            INSFake = 1;
-        else if (word_is(w, "off"))
-            INSFake = 0;
+    case 75:
+        TiltCmd_Fake(behind(strstr(order, "tst ins fake "), 13));
         break;
-    }
     case 76: {
         const char *c = behind(strstr(order, "tst ins sam "), 12);
         if (c != NULL)

@@ -18,6 +18,7 @@
 #include "controller/btsteps.h"
 #include "controller/com1cmd.h"
 #include "controller/command.h"
+#include "controller/tiltcmd.h"
 #include "core/config.h"
 #include "core/device.h"
 #include "core/monitor.h"
@@ -38,11 +39,6 @@
 static const char *behind(const char *at, size_t n)
 {
     return strnlen(at, n) < n ? NULL : at + n;
-}
-
-static int line_ends_at(const char *p)
-{
-    return *p == '\0' || *p == '\r' || *p == '\n';
 }
 
 static void store_tilt(const InsRTKInfo *t)
@@ -69,20 +65,11 @@ static int write_file_whole(const char *path, const void *data, size_t n)
 
 static int set_antheight(const char *at)
 {
-    double m;
-    int r = field_double(behind(at, 14), &m);
-    if (r == NUM_END)
-        return 1;
-    if (r != NUM_READ) {
-        printf("set antheight: no rod length in metres, nothing changed\r\n");
-        return 1;
-    }
-    int mm = BtCmd_RodMillimetres(m);
-    InsRTKInfo t;
-    memset(&t, 0, sizeof(t));
-    GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &t);
+    int mm = TiltCmd_RodLength(behind(at, 14));
     if (mm > 0) {
-        CenteringRodConfigure(mm);
+        InsRTKInfo t;
+        memset(&t, 0, sizeof(t));
+        GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &t);
         t.InsRTKCenterRod = (uint32_t)mm;
         store_tilt(&t);
     }
@@ -91,65 +78,8 @@ static int set_antheight(const char *at)
 
 static int set_insmode(const char *at)
 {
-    const char *w = at + 12;
-    if (strncmp(w, "laser", 5) == 0 && insrtk_mode == ROD) {
-        insrtk_mode = LASER;
-        SetINSRTK_LaserModel(LASER);
-        set_laser_on();
-    } else if (strncmp(w, "rod", 3) == 0 && insrtk_mode == LASER) {
-        insrtk_mode = ROD;
-        SetINSRTK_LaserModel(ROD);
-        InsRTKInfo t;
-        memset(&t, 0, sizeof(t));
-        GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &t);
-        plat_sleep_ms(100);
-        CenteringRodConfigure((int)t.InsRTKCenterRod);
-    }
-    return 1;
-}
-
-static int set_rtkfreq(const char *at)
-{
-    double x;
-    int r = field_double(behind(at, 12), &x);
-    if (r == NUM_END)
-        return 1;
-    if (r != NUM_READ) {
-        printf("set rtkfreq: no rate in Hz, rate kept\r\n");
-        return 1;
-    }
-    int hz = 0;
-    if (x > 0 && x < 1.9999) {
-        rtk_freq = RTK_1_HZ, hz = 1;
-    } else if (x > 1.9999 && x < 4.9999) {
-        rtk_freq = RTK_2_HZ, hz = 2;
-    } else if (x > 4.9999 && x < 9.9999) {
-        rtk_freq = RTK_5_HZ, hz = 5;
-    } else if (x > 9.9999 && x < 19.9999) {
-        rtk_freq = RTK_10_HZ, hz = 10;
-    } else if (x > 19.9999) {
-        rtk_freq = RTK_20_HZ, hz = 20;
-    }
-    printf("rtk_freq :%d rtk_dyn:%d\r\n", (int)rtk_freq, (int)rtk_dyn);
-    if (insrtk_init_over == 1 || rtk_freq == RTK_5_HZ) {
-        if (hz != 0) {
-            char cmd[32];
-            int n = snprintf(cmd, sizeof(cmd), "set rtkfreq %d\r\n", hz);
-            GNSS_WriteCMDToOEM(cmd, (unsigned)n);
-        }
-        RTKConfigforINSRTK(rtk_freq, rtk_dyn);
-    }
-    return 1;
-}
-
-static int rtkdynamics(const char *at)
-{
-    const char *w = at + 12;
-    if (strncmp(w, "air", 3) == 0)
-        rtk_dyn = DYNAMICS_AIR;
-    else if (strncmp(w, "foot", 4) == 0)
-        rtk_dyn = DYNAMICS_FOOT;
-    RTKConfigforINSRTK(insrtk_init_over == 1 ? rtk_freq.load() : RTK_5_HZ, rtk_dyn);
+    if (TiltCmd_SetSurveyModel(behind(at, 12)) != 0)
+        printf("set insmode: laser or rod wanted, nothing changed\r\n");
     return 1;
 }
 
@@ -168,23 +98,14 @@ static int check_quality(const char *order, const char *at)
     return 0;
 }
 
-static int tilt_switch(int on)
+// The rate goes to the board only in the last step.
+static int set_rtkfreq(const char *at)
 {
-    if (!on)
-        set_insrtk_off();
-    InsRTKInfo t;
-    memset(&t, 0, sizeof(t));
-    GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &t);
-    t.InsRTK_sw = (uint32_t)on;
-    store_tilt(&t);
-    if (on) {
-        GNSS_WriteCMDToOEM("tst insrtk on\r\n", 15);
-        plat_sleep_ms(200);
-        GNSS_WriteCMDToOEM("set rtkfreq 5\r\n", 15);
-    } else {
-        GNSS_WriteCMDToOEM("tst insrtk off\r\n", 16);
-    }
-    send_INS_event_msg();
+    int hz = TiltCmd_RtkRate(behind(at, 12));
+    if (hz < 0)
+        return 1;
+    printf("rtk_freq :%d rtk_dyn:%d\r\n", (int)rtk_freq, (int)rtk_dyn);
+    TiltCmd_ApplyRtkRate(hz);
     return 1;
 }
 
@@ -198,13 +119,10 @@ static int spath(const char *at)
         printf("SPAttitudeTHConfigure failed!\r\n");
         return 1;
     }
-    if (r == NUM_UNFIT || !(v[0] > 0 && v[0] < 5.1 && v[1] > 0 && v[1] < 5.1)) {
-        printf("err!!para out of range!\r\n");
+    if (r == NUM_UNFIT)
+        v[0] = 0;
+    if (!TiltCmd_AttitudeThresholds(v[0], v[1]))
         return 1;
-    }
-    SPAttitudeTHConfigure(v[0], v[1]);
-    if (DevTypeNum == TOVIK_DEV)
-        SPAttitudeTH_LaserConfigure(v[0], v[1]);
     // Only thresholds the library took are kept for the next start.
     uint8_t on;
     double h, a;
@@ -216,7 +134,6 @@ static int spath(const char *at)
         printf("err!!para out of range!\r\n");
         return 1;
     }
-    printf("SPHeadingt:%lf SPAttTH:%lf\r\n", v[0], v[1]);
     write_file_whole(SPATH_FILE, v, sizeof(v));
     return 1;
 }
@@ -250,21 +167,14 @@ static int pole_xy(const char *at)
 static int insrtk_sub(const char *order, const char *at)
 {
     const char *w = at + 11;
-    if (strncmp(w, "on", 2) == 0 && line_ends_at(w + 2))
-        return tilt_switch(1);
-    if (strncmp(w, "off", 3) == 0)
-        return tilt_switch(0);
+    if (TiltCmd_WordIs(w, "on") || TiltCmd_WordIs(w, "off")) {
+        TiltCmd_Switch(TiltCmd_WordIs(w, "on"), store_tilt);
+        return 1;
+    }
     if (strncmp(w, "spath", 5) == 0)
         return spath(at);
     if (strncmp(w, "fastinit", 8) == 0) {
-        if (strncmp(at + 20, "on", 2) == 0) {
-            INSRTKInitFast(1);
-            printf("Insrtk fastinit on!\r\n");
-        } else if (strncmp(at + 20, "off", 3) == 0) {
-            INSRTKInitFast(0);
-            set_insrtk_poleXY(0, 0);
-            printf("Insrtk fastinit off!\r\n");
-        }
+        TiltCmd_FastInit(behind(at, 20));
         return 1;
     }
     if (strncmp(w, "polexy ", 7) == 0)
@@ -307,28 +217,14 @@ static int insrtk_sub(const char *order, const char *at)
 
 static int insrtk_info(void)
 {
-    uint8_t on = 0;
-    double h = 0, a = 0;
-    if (DevTypeNum == TOVIK_DEV)
-        GetInitFast_LaserConfig(&on, &h, &a);
-    else
-        GetInitFastConfig(&on, &h, &a);
-    double x = 0, y = 0;
-    Get_insrtk_poleXY(&x, &y);
-    int rod = 0;
-    LogCenteringRodLength(&rod);
+    char text[512];
+    TiltCmd_InforText(text, sizeof(text));
+    printf("%s", text);
     uint8_t s = 0, r = 0, o = 0;
     GetShakeRotationTHConfigure(&s, &r, &o);
     double mis[2] = {0, 0}, local[2] = {0, 0};
     LogLaserMisAngleConfig(mis);
     GetLaserAngleConfig(local);
-    printf("Insrtk Infor:\r\n");
-    printf("Fast Init:%d\r\n", on);
-    printf("SPHeadingTH:%lf(deg)\r\n", h);
-    printf("SPAttTH:%lf(deg)\r\n", a);
-    printf("Pole_X:%lf(m)\r\n", x);
-    printf("Pole_Y:%lf(m)\r\n", y);
-    printf("RodLength:%d(mm)\r\n", rod);
     printf("ShakeCountTH : %d\r\n", s);
     printf("RotCountTH : %d\r\n", r);
     printf("ShakeCountOnceTH : %d\r\n", o);
@@ -443,7 +339,8 @@ int Com1TiltCommand(int entry, char *order, int len, char *Abuff)
     case 61:
         return set_rtkfreq(at);
     case 62:
-        return rtkdynamics(at);
+        TiltCmd_RtkDynamics(behind(at, 12));
+        return 1;
     case 63:
         return check_quality(order, at);
     case 64:
@@ -456,10 +353,7 @@ int Com1TiltCommand(int entry, char *order, int len, char *Abuff)
     case 67:
         return insrtk_debug(at);
     case 68:
-        if (strncmp(at + 13, "on", 2) == 0)
-            INSFake = 1;
-        else if (strncmp(at + 13, "off", 3) == 0)
-            INSFake = 0;
+        TiltCmd_Fake(behind(at, 13));
         return 1;
     case 69:
         BtCmd_InsSampleMark(at[12]);

@@ -169,8 +169,7 @@ int encode_kelvaro_send_data(int msg_id, unsigned char *send_data)
 
 /* ---------------- assembler ---------------- */
 
-// Resets the state and the counts; the bytes of the frame stay in msg until
-// overwritten (the stream searches a refused frame's bytes again).
+// Resets the state and the counts of the frame handed to the handlers.
 void KWB_ClearMsg(pKWB_BinaryMsg p)
 {
     if (p == NULL)
@@ -230,8 +229,7 @@ int DecodeKWBFormatMsg(uint8_t byte, pKWB_BinaryMsg p, const uint8_t *last3)
 
     if (p->w_index > 11 && p->w_index == p->header.t_len) {
         uint32_t n = p->header.t_len - KWB_CRC_LEN;
-        uint32_t crc = CalCRC(p->msg, (int)n);
-        if (crc != get_be32(p->msg + n)) {
+        if (CalCRC(p->msg, (int)n) != get_be32(p->msg + n)) {
             printf("Decode KWB message failed! message %u: bad CRC\r\n", p->header.msg_id);
             return refuse(p);
         }
@@ -273,65 +271,223 @@ int KWB_Command_Parsing(pKWB_BinaryMsg p)
 
 /* ---------------- stream ---------------- */
 
+#define WIN_MASK (KWB_WINDOW_LEN - 1u)
+#define STARTS_MASK (KWB_STARTS_LEN - 1u)
+static_assert((KWB_WINDOW_LEN & WIN_MASK) == 0, "the window's length is a power of two");
+static_assert((KWB_STARTS_LEN & STARTS_MASK) == 0, "the starts' length is a power of two");
+
+// The CRC register is linear: after bytes B that follow a register r it
+// holds zeros(r, |B|) ^ (the register after B from 0), where zeros(r, n) is r
+// carried through n zero bytes, r times x^(8n) modulo the polynomial. So the
+// CRC of the bytes from position a up to b is reg[b] ^ zeros(reg[a], b - a).
+
+// a times b modulo the polynomial, both bit-reflected as the register is
+// (the top bit is x^0).
+static uint32_t crc_mult(uint32_t a, uint32_t b)
+{
+    uint32_t p = 0;
+    for (; a != 0; a <<= 1) {
+        if (a & 0x80000000u)
+            p ^= b;
+        b = (b >> 1) ^ (0xEDB88320u & (0u - (b & 1u)));
+    }
+    return p;
+}
+
+// x^(8n) for every length a frame's checked part can have.
+struct CrcZeros {
+    uint32_t x8n[KWB_FRAME_MAX_LEN];
+};
+static const CrcZeros crc_zeros_by = [] {
+    CrcZeros z;
+    z.x8n[0] = 1u << 31;
+    for (int n = 1; n < KWB_FRAME_MAX_LEN; n++)
+        z.x8n[n] = ulCrcTable[z.x8n[n - 1] & 0xFFu] ^ (z.x8n[n - 1] >> 8);
+    return z;
+}();
+
+// The CRC of the n bytes at position from, from the registers at its ends.
+static uint32_t stream_crc(const KWB_Stream *s, uint32_t from, uint32_t n)
+{
+    return s->reg[(from + n) & WIN_MASK] ^ crc_mult(crc_zeros_by.x8n[n], s->reg[from & WIN_MASK]);
+}
+
+static uint8_t stream_byte(KWB_Stream *s, uint32_t at)
+{
+    s->examined++;
+    return s->win[at & WIN_MASK];
+}
+
 void KWB_StreamReset(KWB_Stream *s)
 {
     KWB_ClearMsg(&s->msg);
-    memset(s->last3, 0, sizeof(s->last3));
-    s->again_len = 0;
+    s->pos = 0;
+    s->run = 0;
+    s->reg[0] = 0;
+    s->first = 0;
+    s->count = 0;
+    s->due = 0;
+    s->head_len = 0;
+    s->head_id = 0;
+    s->lines_from_ms = 0;
+    s->lines = 0;
+    s->unshown = 0;
+    s->examined = 0;
 }
 
-// Puts n bytes in front of those still to be offered. They always fit: what
-// waits is the tail of one frame that was being gathered (at most
-// KWB_FRAME_MAX_LEN bytes and the byte that ended it).
-static void stream_again(KWB_Stream *s, const uint8_t *b, uint32_t n)
+uint32_t KWB_StreamGathered(const KWB_Stream *s)
 {
-    uint32_t room = (uint32_t)sizeof(s->again) - s->again_len;
-    if (n > room) {
-        printf("cloud stream: %u bytes not searched again\r\n", (unsigned)(n - room));
-        n = room;
+    return s != NULL && s->count > 0 ? s->pos - s->starts[s->first] : 0;
+}
+
+void KWB_StreamQuiet(KWB_Stream *s)
+{
+    if (s == NULL || s->lines == 0 || plat_monotonic_ms() - s->lines_from_ms < 1000)
+        return;
+    if (s->unshown > 0)
+        printf("cloud stream: %u more frames refused\r\n", (unsigned)s->unshown);
+    s->lines = 0;
+    s->unshown = 0;
+}
+
+// Whether a refusal may be said: a few in a second (which ends at the next
+// KWB_StreamQuiet after it), the others counted.
+static bool refusal_said(KWB_Stream *s)
+{
+    if (s->lines == 0)
+        s->lines_from_ms = plat_monotonic_ms();
+    if (s->lines < KWB_REFUSAL_LINES_PER_S) {
+        s->lines++;
+        return true;
     }
-    while (n > 0)
-        s->again[s->again_len++] = b[--n];
+    s->unshown++;
+    return false;
 }
 
-// Offers one byte; a complete frame goes to the handler. 1 when a frame was
-// refused: its bytes after its first one then wait to be searched again, with
-// the sync history cleared so that its own start is not found once more.
-static int stream_offer(KWB_Stream *s, uint8_t b, KWB_FrameHandler handler, void *ctx)
+static void drop_first(KWB_Stream *s)
 {
+    s->first = (s->first + 1) & STARTS_MASK;
+    s->count--;
+    s->head_len = 0;
+}
+
+// Hands the first start's frame, found whole, to the handler; the starts
+// within it are its bytes.
+static void deliver_first(KWB_Stream *s, KWB_FrameHandler handler, void *ctx)
+{
+    uint32_t start = s->starts[s->first], len = s->head_len;
     pKWB_BinaryMsg m = &s->msg;
-    bool gathering = m->available == KWB_INFO_SYN;
-    uint32_t had = m->w_index;
-    int r = DecodeKWBFormatMsg(b, m, s->last3);
-    s->last3[0] = s->last3[1];
-    s->last3[1] = s->last3[2];
-    s->last3[2] = b;
-    if (r < 0) {
-        if (gathering && had > 1) {
-            // The refused frame: msg[0..had) and b (which msg[had] may hold).
-            stream_again(s, &b, 1);
-            stream_again(s, m->msg + 1, had - 1);
-            memset(s->last3, 0, sizeof(s->last3));
+    uint32_t at = start & WIN_MASK, part = len < KWB_WINDOW_LEN - at ? len : KWB_WINDOW_LEN - at;
+    memcpy(m->msg, s->win + at, part);
+    memcpy(m->msg + part, s->win, len - part);
+    s->examined += len;
+    m->header.h_len = m->msg[3];
+    m->header.msg_id = (uint16_t)get_be16(m->msg + 4);
+    m->header.msg_len = (uint16_t)get_be16(m->msg + 9);
+    m->header.t_len = len;
+    m->header.available = 1;
+    m->w_index = len;
+    m->time = GetTimestamp();
+    m->available = KWB_INFO_END;
+    if (handler != NULL)
+        handler(m, ctx);
+    KWB_ClearMsg(m);
+    uint32_t end = start + len;
+    while (s->count > 0 && (int32_t)(s->starts[s->first] - end) < 0)
+        drop_first(s);
+}
+
+// Decides the frames at the first starts as far as the bytes taken in
+// allow, and notes when the first one left can be taken further; at a cut
+// the bytes taken in are all there will be, and a frame they do not
+// complete is dropped. The number of frames refused.
+static int stream_settle(KWB_Stream *s, KWB_FrameHandler handler, void *ctx, bool cut)
+{
+    int refused = 0;
+    while (s->count > 0) {
+        uint32_t start = s->starts[s->first];
+        uint32_t have = s->pos - start;
+        if (s->head_len == 0) {
+            if (have < 11) {
+                s->due = start + 11;
+                if (!cut)
+                    break;
+                drop_first(s);
+                continue;
+            }
+            uint8_t h_len = stream_byte(s, start + 3);
+            uint32_t t_len = (uint32_t)h_len + ((uint32_t)stream_byte(s, start + 9) << 8) +
+                             stream_byte(s, start + 10) + KWB_CRC_LEN;
+            if (h_len != YUN_MSG_HEAD_LENGTH || t_len > KWB_FRAME_MAX_LEN) {
+                if (refusal_said(s)) {
+                    if (h_len != YUN_MSG_HEAD_LENGTH)
+                        printf("Decode KWB message failed! header length %u\r\n", h_len);
+                    else
+                        printf("Decode KWB message failed! %u\r\n", (unsigned)t_len);
+                }
+                refused++;
+                drop_first(s);
+                continue;
+            }
+            s->head_len = t_len;
+            s->head_id = (uint16_t)(((uint32_t)stream_byte(s, start + 4) << 8) | stream_byte(s, start + 5));
         }
-        return 1;
+        if (have < s->head_len) {
+            s->due = start + s->head_len;
+            if (!cut)
+                break;
+            drop_first(s);
+            continue;
+        }
+        uint32_t n = s->head_len - KWB_CRC_LEN;
+        uint32_t stored = 0;
+        for (uint32_t k = 0; k < KWB_CRC_LEN; k++)
+            stored = (stored << 8) | stream_byte(s, start + n + k);
+        if (stream_crc(s, start, n) != stored) {
+            if (refusal_said(s))
+                printf("Decode KWB message failed! message %u: bad CRC\r\n", s->head_id);
+            refused++;
+            drop_first(s);
+            continue;
+        }
+        deliver_first(s, handler, ctx);
     }
-    if (m->available == KWB_INFO_END) {
-        if (handler != NULL)
-            handler(m, ctx);
-        KWB_ClearMsg(m);
-    }
-    return 0;
+    return refused;
 }
 
 int KWB_StreamFeed(KWB_Stream *s, const uint8_t *bytes, int n, KWB_FrameHandler handler, void *ctx)
 {
     if (s == NULL)
         return 0;
+    KWB_StreamQuiet(s);
+    if (bytes == NULL || n <= 0)
+        return 0;
     int refused = 0;
-    for (int i = 0; s->again_len > 0 || (bytes != NULL && i < n);) {
-        uint8_t b = s->again_len > 0 ? s->again[--s->again_len] : bytes[i++];
-        refused += stream_offer(s, b, handler, ctx);
+    uint32_t p = s->pos, run = s->run;
+    uint32_t r = s->reg[p & WIN_MASK];
+    for (int i = 0; i < n; i++) {
+        // The byte, the register after it, and a start it completes.
+        uint8_t b = bytes[i];
+        s->win[p & WIN_MASK] = b;
+        r = ulCrcTable[(r ^ b) & 0xFFu] ^ (r >> 8);
+        p++;
+        s->reg[p & WIN_MASK] = r;
+        if (run < 3)
+            run++;
+        if (b == KWB_SYNC3 && run >= 3 && s->win[(p - 2) & WIN_MASK] == KWB_SYNC2 &&
+            s->win[(p - 3) & WIN_MASK] == KWB_SYNC1) {
+            s->starts[(s->first + s->count) & STARTS_MASK] = p - 3;
+            if (s->count++ == 0)
+                s->due = p - 3 + 11;
+        }
+        if (s->count > 0 && (int32_t)(p - s->due) >= 0) {
+            s->pos = p;
+            refused += stream_settle(s, handler, ctx, false);
+        }
     }
+    s->pos = p;
+    s->run = run;
+    s->examined += (uint32_t)n;
     return refused;
 }
 
@@ -339,18 +495,9 @@ int KWB_StreamCut(KWB_Stream *s, KWB_FrameHandler handler, void *ctx)
 {
     if (s == NULL)
         return 0;
-    int dropped = 0;
-    // Each round starts one byte further on, so the rounds end.
-    while (s->msg.available == KWB_INFO_SYN) {
-        uint32_t had = s->msg.w_index;
-        if (dropped == 0)
-            dropped = (int)had;
-        KWB_ClearMsg(&s->msg);
-        memset(s->last3, 0, sizeof(s->last3));
-        if (had > 1)
-            stream_again(s, s->msg.msg + 1, had - 1);
-        KWB_StreamFeed(s, NULL, 0, handler, ctx);
-    }
-    memset(s->last3, 0, sizeof(s->last3));
+    KWB_StreamQuiet(s);
+    int dropped = (int)KWB_StreamGathered(s);
+    stream_settle(s, handler, ctx, true);
+    s->run = 0;
     return dropped;
 }

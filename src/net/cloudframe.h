@@ -142,9 +142,13 @@ typedef struct tag_KWB_BinaryMsg_s {
     uint8_t available; // KWB_INFO_STATE
 } KWB_BinaryMsg, *pKWB_BinaryMsg;
 
-// Offers one received byte. last3 holds the three bytes offered before this
-// one, oldest first. 0, or -1 when the frame being gathered was refused (too
-// long, wrong header length, bad CRC); the assembler then searches again.
+// The one-frame assembler: offers one received byte. last3 holds the three
+// bytes offered before this one, oldest first. 0, or -1 when the frame being
+// gathered was refused (too long, wrong header length, bad CRC); the search
+// for CC 66 12 then starts again after the refusing byte. It gathers one
+// frame at a time, so a frame that a refused one took in is lost with it:
+// the cloud link's parse thread feeds the stream below, which keeps every
+// start and finds such frames.
 int DecodeKWBFormatMsg(uint8_t byte, pKWB_BinaryMsg p, const uint8_t *last3);
 // Empties the assembler.
 void KWB_ClearMsg(pKWB_BinaryMsg p);
@@ -152,17 +156,45 @@ void KWB_ClearMsg(pKWB_BinaryMsg p);
 // frame is not complete or its id is not handled.
 int KWB_Command_Parsing(pKWB_BinaryMsg p);
 
-// The received byte stream to frames: the assembler, the last three bytes
-// offered to it, and the bytes still to be searched again. A refused frame
-// (bad CRC, wrong header, too long) may have taken the start of the next good
-// frame: its bytes after its own first byte are offered again before any new
-// byte, so nothing that follows a cut or damaged frame is lost.
+// The received byte stream to frames. A frame starts at CC 66 12; it is
+// refused when its header length is not 28, when it would be longer than
+// KWB_FRAME_MAX_LEN or when its CRC does not hold, and the search then goes
+// on from the byte after its start: a frame that a cut or damaged one took
+// in is still found, whole and in order. The bytes of an accepted frame are
+// not searched (only its last two may begin the next start: the search
+// keeps the last three bytes).
+//
+// Every start found while a frame is being gathered is kept in order, and
+// every byte with the CRC register before it, so that a refused frame's
+// successor is decided from what is kept (its header read back, its CRC from
+// the registers at its two ends) instead of from its bytes offered again:
+// the work per byte received stays bounded however the bytes are crafted.
+// Bytes kept: every frame not yet decided lies within the newest
+// KWB_FRAME_MAX_LEN of them.
+#define KWB_WINDOW_LEN 16384
+// Starts kept: "CC 66 12" never overlaps itself, so the window holds at most
+// one start in every three bytes.
+#define KWB_STARTS_LEN 4096
+static_assert(KWB_WINDOW_LEN >= KWB_FRAME_MAX_LEN + 1, "the window holds a whole frame");
+static_assert(KWB_STARTS_LEN >= KWB_FRAME_MAX_LEN / 3 + 1, "the starts of a whole frame fit");
+// Refusals said on the console in one second; the others are counted, and
+// their number is said once that second is over.
+#define KWB_REFUSAL_LINES_PER_S 5
 typedef struct tag_KWB_Stream_s {
-    KWB_BinaryMsg msg;
-    uint8_t last3[3];
-    // Bytes to offer before the next new byte, the next one last.
-    uint8_t again[KWB_FRAME_BUF_LEN];
-    uint32_t again_len;
+    KWB_BinaryMsg msg;            // the complete frame handed to the handler
+    uint32_t pos;                 // bytes taken in so far (its position wraps)
+    uint32_t run;                 // bytes since the stream was last cut, counted up to 3
+    uint8_t win[KWB_WINDOW_LEN];  // byte at position p: win[p % KWB_WINDOW_LEN]
+    uint32_t reg[KWB_WINDOW_LEN]; // the CRC register before that byte
+    uint32_t starts[KWB_STARTS_LEN]; // undecided starts, oldest (the frame being gathered) first
+    uint32_t first, count;
+    uint32_t due;                 // bytes taken in by which the first start can be taken further
+    uint32_t head_len;            // total length of the first start's frame, 0 until its header is read
+    uint16_t head_id;             // its message id
+    uint64_t lines_from_ms;       // the second of the refusal lines said
+    uint32_t lines;               // refusal lines said in it
+    uint32_t unshown;             // refusals counted, not said
+    uint64_t examined;            // bytes taken in and read back, for tests and benchmarks
 } KWB_Stream;
 // Called with each complete frame; the stream clears the assembler after it.
 typedef void (*KWB_FrameHandler)(pKWB_BinaryMsg p, void *ctx);
@@ -175,6 +207,11 @@ int KWB_StreamFeed(KWB_Stream *s, const uint8_t *bytes, int n, KWB_FrameHandler 
 // bytes are still found and handled. The number of bytes dropped with it (0
 // when no frame was being gathered).
 int KWB_StreamCut(KWB_Stream *s, KWB_FrameHandler handler, void *ctx);
+// Bytes of the frame being gathered, 0 when none is.
+uint32_t KWB_StreamGathered(const KWB_Stream *s);
+// Says how many refusals went unsaid once their second is over (also done by
+// KWB_StreamFeed and KWB_StreamCut; the parse thread calls it when idle).
+void KWB_StreamQuiet(KWB_Stream *s);
 
 /* ---------------- messages ---------------- */
 

@@ -425,9 +425,9 @@ int Net_MessageHandle_Pass(CloudLinkCtrl *p, CloudParser *s, int wait_ms)
     pthread_mutex_unlock(&p->mut_NetTransInfo);
 
     if (n == 0) {
-        if (s->stream.msg.available == KWB_INFO_SYN &&
-            plat_monotonic_ms() - s->last_byte_ms >= CLOUD_FRAME_IDLE_MS)
+        if (KWB_StreamGathered(&s->stream) > 0 && plat_monotonic_ms() - s->last_byte_ms >= CLOUD_FRAME_IDLE_MS)
             parser_cut(s, "no byte for 5 s");
+        KWB_StreamQuiet(&s->stream);
         return 0;
     }
     // Runs of bytes that follow on from each other; a break cuts the stream.

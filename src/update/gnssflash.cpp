@@ -34,16 +34,6 @@ const char *gnss_flash_record_path = "/usrdata/gnss_flashing.md5";
 // to the board until the flashing has ended; "" when none is recorded.
 static char flash_digest[MD5_STR_LEN + 1];
 
-static void hex_digest(const uint8_t d[16], char out[MD5_STR_LEN + 1])
-{
-    static const char *x = "0123456789abcdef";
-    for (int i = 0; i < 16; i++) {
-        out[2 * i] = x[d[i] >> 4];
-        out[2 * i + 1] = x[d[i] & 15];
-    }
-    out[MD5_STR_LEN] = '\0';
-}
-
 static int digest_ok(const char *d)
 {
     if (strlen(d) != MD5_STR_LEN)
@@ -271,10 +261,49 @@ static void flash_success(void)
 
 static uint8_t FileBuf[DO20_FILEBUF_SIZE];
 
+// The image into FileBuf: its length, or -1 when it cannot be read whole,
+// is too large, or is no longer the image whose digest was recorded.
+static int read_image(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size > (off_t)sizeof(FileBuf)) {
+        printf("Open update file failed\r\n");
+        return -1;
+    }
+    uint32_t len = 0;
+    while (len < (uint32_t)st.st_size) {
+        ssize_t n = read(fd, FileBuf + len, (size_t)st.st_size - len);
+        if (n < 0) {
+            printf("Open update file failed\r\n");
+            return -1;
+        }
+        if (n == 0)
+            break;
+        len += (uint32_t)n;
+    }
+    if (flash_digest[0] != '\0') {
+        // The bytes sent are the bytes whose digest was recorded.
+        char hex[MD5_STR_LEN + 1];
+        Compute_string_md5((const char *)FileBuf, len, hex);
+        if (strcmp(hex, flash_digest) != 0) {
+            printf("Update gnss-file changed since its flashing began, not sent\r\n");
+            return -1;
+        }
+    }
+    return (int)len;
+}
+
 // One attempt with the port's write mutex held.
 static int gnss_update_locked(int fd)
 {
     uint32_t crc = 0;
+
+    // The image is read and checked before the board is reset into its
+    // loader: an image that cannot be sent leaves the board running.
+    int image_len = read_image(fd);
+    if (image_len < 0)
+        return -1;
+    uint32_t len = (uint32_t)image_len;
 
     // Entry into the loader.
     int entered = 0, polls = 0;
@@ -329,34 +358,7 @@ static int gnss_update_locked(int fd)
 
     answers_clear();
     printf("Gnss update Ready!\r");
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size > (off_t)sizeof(FileBuf)) {
-        printf("Open update file failed\r\n");
-        return -1;
-    }
-    uint32_t len = 0;
-    while (len < (uint32_t)st.st_size) {
-        ssize_t n = read(fd, FileBuf + len, (size_t)st.st_size - len);
-        if (n < 0) {
-            printf("Open update file failed\r\n");
-            return -1;
-        }
-        if (n == 0)
-            break;
-        len += (uint32_t)n;
-    }
     printf("Read fp_UpdateFile done,file len:%u\r\n", len);
-    if (flash_digest[0] != '\0') {
-        // The bytes sent are the bytes whose digest was recorded.
-        uint8_t d[16];
-        char hex[MD5_STR_LEN + 1];
-        md5_t(FileBuf, len, d);
-        hex_digest(d, hex);
-        if (strcmp(hex, flash_digest) != 0) {
-            printf("Update gnss-file changed since its flashing began, not sent\r\n");
-            return -1;
-        }
-    }
     set_web_update_state(UPDATE_STATE_GNSS);
 
     int errors = 0, again = 0;

@@ -23,6 +23,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -603,12 +604,17 @@ int update_dir_scan(const char *dir)
     return nftw(dir, scan_entry, 16, FTW_PHYS) == 0 ? 0 : -1;
 }
 
-// Removes what unpacking the entries may have left in dir: the files and
-// the folders they name or imply, deepest first, without following a link
-// and without touching a folder that still holds something else.
-static void unpacked_remove(const char *dir, const std::vector<ZipItem> &items)
-{
+// What unpacking the entries into a folder would make there: the files they
+// name and the folders they name or imply, relative to it.
+struct Unpacked {
     std::set<std::string> files, folders;
+};
+
+// Of what unpacking the entries into dir makes, what dir does not hold yet
+// (taken before the unpacking: only that is the unpacking's to remove).
+static Unpacked unpacked_new(const char *dir, const std::vector<ZipItem> &items)
+{
+    Unpacked u;
     for (const ZipItem &it : items) {
         std::string n = it.name;
         bool folder = !n.empty() && n.back() == '/';
@@ -616,22 +622,38 @@ static void unpacked_remove(const char *dir, const std::vector<ZipItem> &items)
             n.pop_back();
         if (n.empty())
             continue;
-        (folder ? folders : files).insert(n);
+        (folder ? u.folders : u.files).insert(n);
         for (size_t s = n.find('/'); s != std::string::npos; s = n.find('/', s + 1))
-            folders.insert(n.substr(0, s));
+            u.folders.insert(n.substr(0, s));
     }
     std::string base = std::string(dir);
     if (base.empty() || base.back() != '/')
         base.push_back('/');
-    for (const std::string &f : files) {
+    struct stat st;
+    for (auto *names : {&u.files, &u.folders})
+        for (auto i = names->begin(); i != names->end();)
+            i = lstat((base + *i).c_str(), &st) == 0 ? names->erase(i) : std::next(i);
+    return u;
+}
+
+// Removes what a failed unpacking made in dir: the files and folders it
+// created (deepest first), without following a link and without touching a
+// folder that still holds something else. What dir held before stays (a
+// file of the same name as an entry may hold the archive's copy).
+static void unpacked_remove(const char *dir, Unpacked made)
+{
+    std::string base = std::string(dir);
+    if (base.empty() || base.back() != '/')
+        base.push_back('/');
+    for (const std::string &f : made.files) {
         std::string path = base + f;
         struct stat st;
         if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            folders.insert(f);
+            made.folders.insert(f);
         else
             unlink(path.c_str());
     }
-    std::vector<std::string> order(folders.begin(), folders.end());
+    std::vector<std::string> order(made.folders.begin(), made.folders.end());
     std::sort(order.begin(), order.end(), [](const std::string &a, const std::string &b) {
         return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
     });
@@ -644,15 +666,16 @@ int update_unpack(const char *zip, const char *dir, int flat)
     std::vector<ZipItem> items;
     if (zip_check_for(zip, dir, flat, &items) != 0)
         return -1;
+    Unpacked made = unpacked_new(dir, items);
     const char *argv[] = {"unzip", "-o", "-q", "-d", dir, zip, NULL};
     if (update_run_argv(argv) != 2) {
         printf("update: %s could not be unpacked, what it left is removed\r\n", zip);
-        unpacked_remove(dir, items);
+        unpacked_remove(dir, made);
         return -1;
     }
     if (update_dir_scan(dir) != 0) {
         printf("update: %s unpacked into something other than files and folders, what it left is removed\r\n", zip);
-        unpacked_remove(dir, items);
+        unpacked_remove(dir, made);
         return -1;
     }
     return 0;

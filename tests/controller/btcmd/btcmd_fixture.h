@@ -21,6 +21,7 @@
 #include "controller/btcmd.h"
 #include "controller/btsystem.h"
 #include "controller/bttilt.h"
+#include "controller/com1cmd.h"
 #include "record/record.h"
 #include "core/device.h"
 #include "plat_clock.h"
@@ -142,6 +143,18 @@ protected:
         while (GetMonitorOperateState() == OP_EXE)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return ret;
+    }
+    // One line as the maintenance port hands it in (lower-cased, and as
+    // received), for the commands both ports take.
+    void com1_line(const std::string &text)
+    {
+        std::string lower = text, orig = text;
+        for (char &c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = (char)(c - 'A' + 'a');
+        HandleCom1MessagePara(&lower[0], (int)lower.size(), &orig[0]);
+        while (GetMonitorOperateState() == OP_EXE)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::vector<int> ops()
     {

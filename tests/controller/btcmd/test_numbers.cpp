@@ -86,17 +86,6 @@ protected:
         DevTypeNum = MARLO_DEV;
         insrtk_init_over = 0;
     }
-    // One line as the maintenance port hands it in: lower-cased, and as received.
-    void com1(const std::string &text)
-    {
-        std::string lower = text, orig = text;
-        for (char &c : lower)
-            if (c >= 'A' && c <= 'Z')
-                c = (char)(c - 'A' + 'a');
-        HandleCom1MessagePara(&lower[0], (int)lower.size(), &orig[0]);
-        while (GetMonitorOperateState() == OP_EXE)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 };
 
 TEST_F(NumberFields, EachAsItsCommandReadsIt)
@@ -214,7 +203,7 @@ TEST_F(NumberFields, EachAsItsCommandReadsIt)
             if (s.controller)
                 line(l);
             else
-                com1(l);
+                com1_line(l);
             if (isnan(s.want))
                 EXPECT_DOUBLE_EQ(f->get(), f->mark) << "changed";
             else

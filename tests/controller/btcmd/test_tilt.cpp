@@ -4,9 +4,13 @@
 
 #include <math.h>
 
+#include <ostream>
+#include <tuple>
+
 #include "controller/btreply.h"
 #include "controller/bttilt.h"
 #include "controller/sentences.h"
+#include "core/uart.h"
 #include "tilt/insrtk.h"
 #include "tilt/tiltout.h"
 
@@ -15,6 +19,7 @@ namespace {
 struct TiltRecord {
     std::vector<std::pair<int, int>> rtk; // (rate, dynamics)
     std::vector<int> rod;
+    std::vector<int> models;
     std::vector<int> free_alignment;
     std::vector<int> init_fast;
     std::vector<std::pair<double, double>> sp;
@@ -34,7 +39,7 @@ void f_get_fast(uint8_t *on, double *h, double *a)
 }
 void f_rtk(RTKFREQUENCY f, RTK_DYNAMICS d) { g_tilt->rtk.emplace_back((int)f, (int)d); }
 void f_sp(double h, double a) { g_tilt->sp.emplace_back(h, a); }
-void f_model(SURVEYMODEL) {}
+void f_model(SURVEYMODEL m) { g_tilt->models.push_back((int)m); }
 void f_ins_event(void) { g_tilt->ins_events++; }
 
 } // namespace
@@ -237,4 +242,171 @@ TEST_F(BtTiltTest, ImuTestHooksOnlyStepForward)
     EXPECT_EQ(INSFake, 1);
     line("tst ins fake off\r\n");
     EXPECT_EQ(INSFake, 0);
+}
+
+namespace {
+
+// What a tilt command left behind: the calls into the fusion library and the
+// tilt manager, the tilt record and the tilt manager's settings.
+struct TiltAfter {
+    TiltRecord calls;
+    uint32_t stored_rod, sw;
+    int mode, freq, dyn, fake;
+    auto key() const
+    {
+        return std::tie(calls.rod, calls.models, calls.rtk, calls.init_fast, calls.sp, calls.ins_events, stored_rod,
+                        sw, mode, freq, dyn, fake);
+    }
+    bool operator==(const TiltAfter &o) const { return key() == o.key(); }
+};
+
+void PrintTo(const TiltAfter &a, std::ostream *os)
+{
+    *os << "rod calls " << testing::PrintToString(a.calls.rod) << ", models " << testing::PrintToString(a.calls.models)
+        << ", rtk " << testing::PrintToString(a.calls.rtk) << ", fast " << testing::PrintToString(a.calls.init_fast)
+        << ", thresholds " << testing::PrintToString(a.calls.sp) << ", events " << a.calls.ins_events << ", stored rod "
+        << a.stored_rod << ", switch " << a.sw << ", mode " << a.mode << ", rate " << a.freq << ", dynamics " << a.dyn
+        << ", fake " << a.fake;
+}
+
+} // namespace
+
+// The tilt commands both ports take do the same through either: the same
+// line from the same state hands the same to the fusion library and the tilt
+// manager, stores the same and says the same on the console. Where the two
+// command lists differ (the board's rate command, the reply), each port does
+// its own.
+TEST_F(BtTiltTest, TheCommandsBothPortsTakeDoTheSameThroughEither)
+{
+    typedef std::vector<std::string> Lines;
+    struct Row {
+        const char *line;
+        SURVEYMODEL mode; // before; also rate 10 Hz, dynamics auto, rod 2000 mm, tilt on
+        uint8_t init_over;
+        std::function<void(const TiltAfter &)> check;
+        const char *said; // on the console of both, or ""
+        Lines bt_board, com1_board;
+    };
+    const Lines none;
+    const Row rows[] = {
+        {"set antheight 1.8", ROD, 0,
+         [](const TiltAfter &a) {
+             EXPECT_EQ(a.calls.rod, std::vector<int>{1800});
+             EXPECT_EQ(a.stored_rod, 1800u);
+         },
+         "", none, none},
+        // Rounded to 0 mm, or beyond 100 m: refused, and said so.
+        {"set antheight 0.0004", ROD, 0, [](const TiltAfter &a) { EXPECT_EQ(a.stored_rod, 2000u); },
+         "out of range", none, none},
+        {"set antheight 200", ROD, 0, [](const TiltAfter &a) { EXPECT_EQ(a.stored_rod, 2000u); }, "out of range",
+         none, none},
+        {"set insmode laser", ROD, 0,
+         [](const TiltAfter &a) {
+             EXPECT_EQ(a.mode, LASER);
+             EXPECT_EQ(a.calls.models, std::vector<int>{LASER});
+         },
+         "", none, none},
+        // "laserx" names no model: the controller's line goes to the board.
+        {"set insmode laserx", ROD, 0,
+         [](const TiltAfter &a) {
+             EXPECT_EQ(a.mode, ROD);
+             EXPECT_TRUE(a.calls.models.empty());
+         },
+         "", Lines{"set insmode laserx\r\n"}, none},
+        {"set insmode rod", LASER, 0,
+         [](const TiltAfter &a) {
+             EXPECT_EQ(a.mode, ROD);
+             EXPECT_EQ(a.calls.models, std::vector<int>{ROD});
+             EXPECT_EQ(a.calls.rod, std::vector<int>{2000});
+         },
+         "", none, none},
+        {"set insmode laser", LASER, 0, [](const TiltAfter &a) { EXPECT_TRUE(a.calls.models.empty()); }, "", none,
+         none},
+        // The rate's band; the controller writes the board first whatever
+        // the state, both write it in the last step.
+        {"set rtkfreq 5", ROD, 0,
+         [](const TiltAfter &a) {
+             EXPECT_EQ(a.freq, RTK_5_HZ);
+             EXPECT_EQ(a.calls.rtk, (std::vector<std::pair<int, int>>{{RTK_5_HZ, DYNAMICS_AUTO}}));
+         },
+         "", Lines(2, "set rtkfreq 5\r\n"), Lines(1, "set rtkfreq 5\r\n")},
+        {"set rtkfreq 2", ROD, 0,
+         [](const TiltAfter &a) {
+             EXPECT_EQ(a.freq, RTK_2_HZ);
+             EXPECT_TRUE(a.calls.rtk.empty());
+         },
+         "", Lines(1, "set rtkfreq 2\r\n"), none},
+        // In no band: the rate is kept, and the last step gives it again.
+        {"set rtkfreq 1.9999", ROD, 1,
+         [](const TiltAfter &a) {
+             EXPECT_EQ(a.freq, RTK_10_HZ);
+             EXPECT_EQ(a.calls.rtk, (std::vector<std::pair<int, int>>{{RTK_10_HZ, DYNAMICS_AUTO}}));
+         },
+         "in no band", none, none},
+        {"rtkdynamics air", ROD, 0,
+         [](const TiltAfter &a) {
+             EXPECT_EQ(a.dyn, DYNAMICS_AIR);
+             EXPECT_EQ(a.calls.rtk, (std::vector<std::pair<int, int>>{{RTK_5_HZ, DYNAMICS_AIR}}));
+         },
+         "", none, none},
+        {"rtkdynamics airx", ROD, 1,
+         [](const TiltAfter &a) {
+             EXPECT_EQ(a.dyn, DYNAMICS_AUTO);
+             EXPECT_EQ(a.calls.rtk, (std::vector<std::pair<int, int>>{{RTK_10_HZ, DYNAMICS_AUTO}}));
+         },
+         "", none, none},
+        {"set insrtk off", ROD, 0,
+         [](const TiltAfter &a) {
+             EXPECT_EQ(a.sw, 0u);
+             EXPECT_EQ(a.calls.ins_events, 1);
+         },
+         "", Lines{"tst insrtk off\r\n"}, Lines{"tst insrtk off\r\n"}},
+        // "offset" is not "off".
+        {"set insrtk offset", ROD, 0, [](const TiltAfter &a) { EXPECT_EQ(a.sw, 1u); }, "", none, none},
+        {"set insrtk fastinit off", ROD, 0,
+         [](const TiltAfter &a) { EXPECT_EQ(a.calls.init_fast, std::vector<int>{0}); }, "Insrtk fastinit off!", none,
+         none},
+        {"set insrtk fastinit onx", ROD, 0, [](const TiltAfter &a) { EXPECT_TRUE(a.calls.init_fast.empty()); }, "",
+         none, none},
+        {"set insrtk spath 2.5 1.5", ROD, 0,
+         [](const TiltAfter &a) { EXPECT_EQ(a.calls.sp, (std::vector<std::pair<double, double>>{{2.5, 1.5}})); },
+         "SPHeadingt:2.500000 SPAttTH:1.500000", none, none},
+        {"set insrtk spath 5.2 1.5", ROD, 0, [](const TiltAfter &a) { EXPECT_TRUE(a.calls.sp.empty()); },
+         "err!!para out of range!", none, none},
+        {"tst ins fake on", ROD, 0, [](const TiltAfter &a) { EXPECT_EQ(a.fake, 1); }, "", none, none},
+        {"tst ins fake onx", ROD, 0, [](const TiltAfter &a) { EXPECT_EQ(a.fake, 0); }, "", none, none},
+    };
+    Com1Gnss_Reset();
+    Com1Info.fd = -1; // the maintenance port's answers go nowhere
+    for (const Row &r : rows) {
+        TiltAfter after[2];
+        for (int bt = 1; bt >= 0; bt--) {
+            SCOPED_TRACE(std::string(bt ? "controller: " : "maintenance port: ") + r.line);
+            tilt = TiltRecord();
+            rec.board.clear();
+            InsRTKInfo info = {1, 2000};
+            SetReceiverConfigParaToShareMemory(ENTRY_INSRTK, &info);
+            insrtk_mode = r.mode;
+            insrtk_init_over = r.init_over;
+            rtk_freq = RTK_10_HZ;
+            rtk_dyn = DYNAMICS_AUTO;
+            INSFake = 0;
+            testing::internal::CaptureStdout();
+            if (bt)
+                line(std::string(r.line) + "\r\n");
+            else
+                com1_line(std::string(r.line) + "\r\n");
+            std::string said = testing::internal::GetCapturedStdout();
+            GetReceiverConfigParaFromShareMemory(ENTRY_INSRTK, &info);
+            after[bt] = TiltAfter{tilt,      info.InsRTKCenterRod, info.InsRTK_sw,  (int)insrtk_mode.load(),
+                                  (int)rtk_freq.load(), (int)rtk_dyn.load(), INSFake.load()};
+            r.check(after[bt]);
+            EXPECT_NE(said.find(r.said), std::string::npos) << said;
+            EXPECT_EQ(rec.board, bt ? r.bt_board : r.com1_board);
+        }
+        EXPECT_EQ(after[1], after[0]) << r.line;
+    }
+    // The controller's reply: taken for a model, the board's otherwise.
+    EXPECT_EQ(line("set insmode rod\r\n"), -11);
+    EXPECT_EQ(line("set insmode laserx\r\n"), 0);
 }

@@ -285,6 +285,37 @@ TEST(ControllerStream, BrokenFrameStartsLoseNothingBehindThem)
     }
 }
 
+// Line noise that holds a '$' (the board's output passed through as it comes)
+// must not take the receiver's OK text behind it into a sentence or a "$$"
+// frame.
+TEST(ControllerStream, DollarsInNoiseLoseNoOkTextBehindThem)
+{
+    const std::string ok = "\r\nOK!\r\nCommand accepted! Port: COM2.\r\n";
+    const struct {
+        const char *what;
+        std::string noise;
+    } cases[] = {
+        {"a '$' and a capital, printable up to the reply", "$GARBAGE 12"},
+        {"a '$' and a capital, then a byte no sentence holds", std::string("$K\x01\x9czz")},
+        {"a sentence without its check", "$GPXXX,1,2"},
+        {"a \"$$\" start whose length takes the reply in", std::string("$$AB\x01\x10")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string in = c.noise + ok + "$PMORE*00\r\n";
+        btsim::ControllerStream s;
+        s.feed((const uint8_t *)in.data(), in.size());
+        s.flush();
+        int oks = 0, sentences = 0;
+        for (const btsim::Item &it : s.take()) {
+            oks += it.kind == btsim::Item::OK_TEXT;
+            sentences += it.kind == btsim::Item::SENTENCE;
+        }
+        EXPECT_EQ(oks, 1);
+        EXPECT_EQ(sentences, 1);
+    }
+}
+
 TEST_F(Link, ControllerLinesThroughTheModule)
 {
     btsim::BtModule m(master, btsim::BtModule::AT_MODULE, 921600);

@@ -11,47 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "kwb_reference.h"
 #include "net/cloudframe.h"
 #include "net/tcpclient.h"
-
-// Reflected CRC-32, polynomial 0xEDB88320, initial value 0, no final inversion.
-inline uint32_t ref_crc32(const uint8_t *p, size_t n)
-{
-    uint32_t crc = 0;
-    for (size_t i = 0; i < n; i++) {
-        crc ^= p[i];
-        for (int b = 0; b < 8; b++)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
-}
-
-// A frame as the cloud sends it; msg_len and h_len may be forged.
-inline std::vector<uint8_t> ref_frame(uint16_t id, const std::string &body, int h_len = 28,
-                                      int msg_len = -1, bool good_crc = true)
-{
-    std::vector<uint8_t> f(28, 0);
-    f[0] = 0xCC;
-    f[1] = 0x66;
-    f[2] = 0x12;
-    f[3] = (uint8_t)h_len;
-    f[4] = (uint8_t)(id >> 8);
-    f[5] = (uint8_t)id;
-    f[8] = 3;
-    uint16_t len = (uint16_t)(msg_len < 0 ? body.size() : (size_t)msg_len);
-    f[9] = (uint8_t)(len >> 8);
-    f[10] = (uint8_t)len;
-    f[11] = 2;
-    f[26] = 0;
-    f[27] = 101;
-    f.resize(28 + body.size());
-    if (!body.empty())
-        memcpy(f.data() + 28, body.data(), body.size());
-    uint32_t crc = ref_crc32(f.data(), f.size()) ^ (good_crc ? 0u : 1u);
-    for (int s = 24; s >= 0; s -= 8)
-        f.push_back((uint8_t)(crc >> s));
-    return f;
-}
 
 // One sent frame, read back with the checks every sent frame must pass.
 struct SentFrame {
@@ -179,12 +141,14 @@ struct CloudFeeder {
     int refusals = 0;
     bool dispatch = false;
     std::vector<std::pair<uint16_t, std::string>> complete;
+    std::vector<std::vector<uint8_t>> whole; // each complete frame's bytes
 
     CloudFeeder() { KWB_StreamReset(&stream); }
     static void on_frame(pKWB_BinaryMsg m, void *ctx)
     {
         CloudFeeder *f = (CloudFeeder *)ctx;
         f->complete.emplace_back(m->header.msg_id, std::string((const char *)m->msg + 28, m->header.msg_len));
+        f->whole.emplace_back(m->msg, m->msg + m->w_index);
         if (f->dispatch)
             KWB_Command_Parsing(m);
     }

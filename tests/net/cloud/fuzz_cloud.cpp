@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kwb_reference.h"
 #include "net/cloudframe.h"
 #include "net/tcpclient.h"
 #include "scratch_root.h"
@@ -60,27 +61,36 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 }
 
 static KWB_Stream rx;
+static std::vector<std::vector<uint8_t>> got;
 
 static void on_frame(pKWB_BinaryMsg m, void *)
 {
     if (m->w_index > KWB_FRAME_MAX_LEN || m->header.t_len != m->w_index || m->header.h_len != YUN_MSG_HEAD_LENGTH)
         abort();
+    got.emplace_back(m->msg, m->msg + m->w_index);
     KWB_Command_Parsing(m);
 }
 
 // The parse thread's way: the bytes in runs, the stream cut at the end (the
-// link falling silent), so frames inside a cut frame are reached too.
+// link falling silent), so frames inside a cut frame are reached too. The
+// frames found are those the plain search finds, and the work stays within
+// a few reads of each byte.
 static void feed(const uint8_t *data, size_t size)
 {
+    got.clear();
     size_t run = size > 1 ? 1 + data[0] % 64 : 1;
     for (size_t i = 0; i < size; i += run) {
         size_t n = size - i < run ? size - i : run;
         KWB_StreamFeed(&rx, data + i, (int)n, on_frame, NULL);
-        if (rx.again_len != 0 || rx.msg.w_index > KWB_FRAME_MAX_LEN)
+        if (rx.msg.available != KWB_INFO_WAIT || rx.count > KWB_STARTS_LEN)
             abort();
     }
     KWB_StreamCut(&rx, on_frame, NULL);
-    if (rx.msg.available != KWB_INFO_WAIT || rx.again_len != 0)
+    if (rx.msg.available != KWB_INFO_WAIT || KWB_StreamGathered(&rx) != 0 || rx.count != 0)
+        abort();
+    if (got != ref_frames(std::vector<uint8_t>(data, data + size)))
+        abort();
+    if (rx.examined > 8 * (uint64_t)size + 64)
         abort();
 }
 
@@ -100,20 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t body = size > 2 ? size - 2 : 0;
     if (body > 10000)
         body = 10000;
-    std::vector<uint8_t> f(28, 0);
-    f[0] = 0xCC;
-    f[1] = 0x66;
-    f[2] = 0x12;
-    f[3] = 28;
-    f[4] = (uint8_t)(id >> 8);
-    f[5] = (uint8_t)id;
-    f[9] = (uint8_t)(body >> 8);
-    f[10] = (uint8_t)body;
-    if (body)
-        f.insert(f.end(), data + 2, data + 2 + body);
-    uint32_t crc = CalCRC(f.data(), (int)f.size());
-    for (int s = 24; s >= 0; s -= 8)
-        f.push_back((uint8_t)(crc >> s));
+    std::vector<uint8_t> f = ref_frame(id, std::string((const char *)data + 2, body));
     stepByStep = 23;
     feed(f.data(), f.size());
     return 0;

@@ -92,7 +92,6 @@ TEST_F(ClockStep, PartialCloudFrameDroppedAfterFiveSeconds)
 
     std::mutex mu;
     int passes = 0;
-    uint8_t state = KWB_INFO_WAIT;
     uint32_t held = 0;
     std::atomic<bool> stop{false};
     std::thread parse([&] {
@@ -100,15 +99,14 @@ TEST_F(ClockStep, PartialCloudFrameDroppedAfterFiveSeconds)
             Net_MessageHandle_Pass(&link->ctl, parser.get(), 100);
             std::lock_guard<std::mutex> g(mu);
             passes++;
-            state = parser->stream.msg.available;
-            held = parser->stream.msg.w_index;
+            held = KWB_StreamGathered(&parser->stream);
         }
     });
-    auto seen = [&](std::function<bool(int, uint8_t, uint32_t)> pred) {
+    auto seen = [&](std::function<bool(int, uint32_t)> pred) {
         return wait_real(
             [&] {
                 std::lock_guard<std::mutex> g(mu);
-                return pred(passes, state, held);
+                return pred(passes, held);
             },
             10000);
     };
@@ -126,7 +124,7 @@ TEST_F(ClockStep, PartialCloudFrameDroppedAfterFiveSeconds)
 
     std::vector<uint8_t> f = ref_frame(25, std::string(60, 'x'));
     ASSERT_EQ(Net_ReceiveData_WriteBuf(&link->ctl, f.data(), 30), 30);
-    ASSERT_TRUE(seen([](int, uint8_t s, uint32_t n) { return s == KWB_INFO_SYN && n == 30; }))
+    ASSERT_TRUE(seen([](int, uint32_t n) { return n == 30; }))
         << "the parse thread took the 30 bytes";
 
     // Now the wall clock steps back an hour.
@@ -137,14 +135,14 @@ TEST_F(ClockStep, PartialCloudFrameDroppedAfterFiveSeconds)
         std::lock_guard<std::mutex> g(mu);
         p0 = passes;
     }
-    ASSERT_TRUE(seen([&](int p, uint8_t, uint32_t) { return p >= p0 + 2; }))
+    ASSERT_TRUE(seen([&](int p, uint32_t) { return p >= p0 + 2; }))
         << "the parse thread did not come back from its 100 ms wait within 10 s";
     {
         std::lock_guard<std::mutex> g(mu);
-        EXPECT_EQ(state, KWB_INFO_SYN) << "dropped before 5 s";
+        EXPECT_EQ(held, 30u) << "dropped before 5 s";
     }
     plat_clock_advance_ms(100);
-    EXPECT_TRUE(seen([](int, uint8_t s, uint32_t) { return s == KWB_INFO_WAIT; }))
+    EXPECT_TRUE(seen([](int, uint32_t n) { return n == 0; }))
         << "the partial frame was not dropped 5 s after its last byte";
 }
 

@@ -7,12 +7,15 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <thread>
 
 #include "cloud_test_util.h"
 #include "board/decode.h"
 #include "core/sharememory.h"
 #include "core/power.h"
+#include "plat_clock.h"
 
 /* ---------------- fixture and fakes ---------------- */
 
@@ -353,6 +356,43 @@ TEST(CloudAssembler, FramingTable)
         {"header length 255", ref_frame(1, small, 255), 0, true, 0},
         {"bad CRC", ref_frame(1, small, 28, -1, false), 0, true, 0},
     };
+    // The one-frame assembler alone, fed as the Part's parse loop feeds it:
+    // each byte with the three before it, a complete frame taken and cleared.
+    struct Alone {
+        std::unique_ptr<KWB_BinaryMsg> m{new KWB_BinaryMsg()};
+        uint8_t last3[3] = {0, 0, 0};
+        std::vector<std::pair<uint16_t, std::string>> complete;
+        int refusals = 0;
+        void feed(const std::vector<uint8_t> &bytes)
+        {
+            for (uint8_t b : bytes) {
+                if (DecodeKWBFormatMsg(b, m.get(), last3) < 0)
+                    refusals++;
+                last3[0] = last3[1];
+                last3[1] = last3[2];
+                last3[2] = b;
+                if (m->available == KWB_INFO_END) {
+                    complete.emplace_back(m->header.msg_id,
+                                          std::string((const char *)m->msg + m->header.h_len, m->header.msg_len));
+                    KWB_ClearMsg(m.get());
+                }
+            }
+        }
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Alone a;
+        KWB_ClearMsg(a.m.get());
+        a.feed(r.bytes);
+        EXPECT_EQ(a.complete.size(), r.complete);
+        EXPECT_EQ(a.refusals > 0, r.refused);
+        if (r.complete == 1) {
+            EXPECT_EQ(a.complete[0].second.size(), r.body_len);
+        }
+        a.feed(good);
+        ASSERT_EQ(a.complete.size(), r.complete + 1);
+        EXPECT_EQ(a.complete.back().second, small);
+    }
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         auto f = std::make_unique<CloudFeeder>();
@@ -443,6 +483,141 @@ TEST(CloudAssembler, FramesInsideACutOrDamagedFrameAreFound)
         for (auto &c : f->complete)
             EXPECT_EQ(c.second, c.first == 21 ? "{\"f27\":7,\"f26\":{\"f47\":2}}" : "{ \"f0\": 0 }");
     }
+}
+
+// The stream against the plain search of the frame rules, on random runs of
+// whole, damaged, forged and cut frames, sync bytes and noise, written in
+// pieces of every size, the stream cut between the runs.
+TEST(CloudAssembler, FindsWhatThePlainSearchFinds)
+{
+    typedef std::vector<uint8_t> B;
+    std::mt19937 rng(92);
+    auto body = [&](size_t n) {
+        std::string b(n, ' ');
+        for (char &c : b)
+            c = (char)(rng() % 4 == 0 ? "\xCC\x66\x12\x1C"[rng() % 4] : 'a' + rng() % 26);
+        return b;
+    };
+    size_t found = 0;
+    for (int round = 0; round < 400; round++) {
+        SCOPED_TRACE(round);
+        auto f = std::make_unique<CloudFeeder>();
+        std::vector<B> want;
+        for (int runs = 1 + (int)(rng() % 3); runs > 0; runs--) {
+            B run;
+            for (int parts = 1 + (int)(rng() % 12); parts > 0; parts--) {
+                uint16_t id = (uint16_t)(1 + rng() % 30);
+                size_t n = rng() % 8 == 0 ? rng() % 3000 : rng() % 120;
+                B part;
+                switch (rng() % 7) {
+                case 0:
+                case 1: part = ref_frame(id, body(n)); break;
+                case 2: part = ref_frame(id, body(n), 28, -1, false); break;
+                case 3: part = ref_frame(id, body(n), 28, (int)(rng() % 700)); break; // a forged length
+                case 4: part = ref_frame(id, body(n), (int)(rng() % 256)); break;
+                case 5: part = ref_frame(id, body(n)); part.resize(rng() % part.size()); break;
+                default:
+                    for (size_t k = rng() % 40; k > 0; k--)
+                        part.push_back(rng() % 2 ? (uint8_t)"\xCC\x66\x12\x1C"[rng() % 4] : (uint8_t)rng());
+                }
+                run.insert(run.end(), part.begin(), part.end());
+            }
+            for (const B &w : ref_frames(run))
+                want.push_back(w);
+            for (size_t i = 0; i < run.size();) {
+                size_t n = std::min(run.size() - i, (size_t)(1 + rng() % 700));
+                f->feed(B(run.begin() + (long)i, run.begin() + (long)(i + n)));
+                i += n;
+            }
+            f->cut();
+        }
+        ASSERT_EQ(f->whole, want);
+        found += want.size();
+    }
+    EXPECT_GT(found, 1000u);
+}
+
+// Frames that start every few bytes and are refused only after their whole
+// claimed length take a few reads of each byte, as random bytes do, not a
+// search of up to 10,239 bytes again for each start (counted by the stream;
+// cloud_stream_insn counts the instructions). A whole frame behind them is
+// still carried out once the starts before it have their claimed lengths.
+TEST(CloudAssembler, RefusedFramesCostAFewReadsOfEachByte)
+{
+    std::mt19937 rng(7);
+    const size_t n = 64 * 1024;
+    std::vector<uint8_t> noise(n), frames;
+    for (uint8_t &b : noise)
+        b = (uint8_t)rng();
+    while (frames.size() < n) {
+        std::vector<uint8_t> fr = ref_frame(21, std::string(rng() % 300, 'x'));
+        frames.insert(frames.end(), fr.begin(), fr.end());
+    }
+    struct Row {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        int refused;
+    };
+    const Row rows[] = {
+        {"random bytes", noise, -1},
+        {"frames back to back", frames, 0},
+        {"a start every 16 bytes claiming the longest body", forged_starts(n, 16), 4096},
+        {"a start every 5 bytes claiming 9,932 body bytes", repeated({0xCC, 0x66, 0x12, 0x1C, 0x26}, n), 13107},
+        {"sync bytes over and over", repeated({0xCC, 0x66, 0x12}, n), 21845},
+    };
+    const std::vector<uint8_t> cmd = ref_frame(21, "{\"f27\":7,\"f26\":{\"f47\":2}}");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        auto f = std::make_unique<CloudFeeder>();
+        f->feed(r.bytes);
+        f->feed(cmd);
+        f->feed(std::vector<uint8_t>(KWB_FRAME_MAX_LEN, 0));
+        EXPECT_LE(f->stream.examined, 5 * (r.bytes.size() + cmd.size() + KWB_FRAME_MAX_LEN));
+        ASSERT_FALSE(f->whole.empty());
+        EXPECT_EQ(f->whole.back(), cmd);
+        if (r.refused >= 0) {
+            EXPECT_EQ(f->refusals, r.refused);
+        }
+    }
+}
+
+// Refusals are said a few a second: the crafted 64 KiB at one instant says
+// five, and the number of the others once that second is over.
+TEST(CloudAssembler, RefusalsAreSaidAFewASecond)
+{
+    struct Virtual {
+        Virtual() { plat_clock_set_virtual(1); }
+        ~Virtual() { plat_clock_set_virtual(0); }
+    } clock;
+    auto said = [](const std::string &out) {
+        size_t k = 0;
+        for (size_t at = out.find("Decode KWB message failed!"); at != std::string::npos;
+             at = out.find("Decode KWB message failed!", at + 1))
+            k++;
+        return k;
+    };
+    auto f = std::make_unique<CloudFeeder>();
+    testing::internal::CaptureStdout();
+    f->feed(forged_starts(64 * 1024, 16));
+    f->feed(std::vector<uint8_t>(KWB_FRAME_MAX_LEN, 0));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f->refusals, 4096);
+    EXPECT_EQ(said(out), (size_t)KWB_REFUSAL_LINES_PER_S) << out;
+
+    plat_clock_advance_ms(999);
+    testing::internal::CaptureStdout();
+    KWB_StreamQuiet(&f->stream);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    plat_clock_advance_ms(1);
+    testing::internal::CaptureStdout();
+    KWB_StreamQuiet(&f->stream);
+    KWB_StreamQuiet(&f->stream);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "cloud stream: 4091 more frames refused\r\n");
+
+    // A new second says its refusals again.
+    testing::internal::CaptureStdout();
+    f->feed(ref_frame(1, "{}", 28, -1, false));
+    EXPECT_EQ(said(testing::internal::GetCapturedStdout()), 1u);
 }
 
 TEST(CloudAssembler, OwnFramesReadBack)

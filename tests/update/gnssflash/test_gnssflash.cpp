@@ -314,6 +314,41 @@ TEST_F(GnssFlash, LoaderAnswersTable)
     }
 }
 
+// The image in its place when the first attempt reset the board, changed
+// there once that attempt has read it.
+std::string changed_image;
+
+void io_reset_changing_image()
+{
+    if (!changed_image.empty()) {
+        write_file(gnss_image_path, changed_image);
+        changed_image.clear();
+    }
+    io_reset();
+}
+
+// An image changed after its flashing began is never sent, and the attempts
+// after the change refuse it before they reset the board into its loader:
+// the first attempt fails in the loader and the image changes meanwhile.
+TEST_F(GnssFlash, AChangedImageIsRefusedBeforeTheBoardIsReset)
+{
+    scripts = {S(std::vector<SimLoaderAnswer>(11, LOADER_BAD)), S({})};
+    auto d = write_image(128 * 4);
+    changed_image.assign(d.begin(), d.end());
+    changed_image[5] ^= 0x55;
+    gnss_flash_io.hw_reset = io_reset_changing_image;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Update_GnssFirmwareHandle(), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(board->loader_entries(), 1) << out;
+    EXPECT_EQ(board->flashes(), 0);
+    EXPECT_EQ(gnss_update_succ, 2);
+    EXPECT_NE(out.find("changed since its flashing began, not sent"), std::string::npos) << out;
+    EXPECT_NE(access(gnss_flash_record_path, F_OK), 0);
+    EXPECT_EQ(relinks, 1);
+    expect_mutex_free();
+}
+
 TEST_F(GnssFlash, MissingImageFailsThreeAttemptsAndLeavesTheMutexFree)
 {
     unlink(image.c_str());

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,58 @@ TEST_F(Install, DoubtfulPackagesInstallNothing)
             EXPECT_EQ(option(), 1u << UPDATEOP_DO20) << "no result bit";
         }
     }
+}
+
+// An unpacking that fails, in the unzip tool or in the scan after it,
+// removes what it made and nothing the folder held before, even where the
+// archive names it.
+TEST_F(Install, AFailedUnpackingRemovesWhatItMadeAndNothingElse)
+{
+    const std::string dir = "/usrdata/unpack";
+    struct Case {
+        const char *name;
+        bool blocker; // a folder where the archive has a file: the tool fails
+        bool link;    // a link in the folder: the scan after the tool refuses it
+    } cases[] = {{"the unzip tool fails", true, false}, {"the scan refuses the folder", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        system(("rm -rf " + dir + " /tmp/unpack.zip").c_str());
+        mkdir(dir.c_str(), 0755);
+        mkdir((dir + "/old-dir").c_str(), 0755);
+        write_file(dir + "/keep.txt", "old keep");
+        write_file(dir + "/old-dir/x", "old x");
+        write_file(dir + "/untouched", "old untouched");
+        std::vector<ZipEntry> entries = {{"new.bin", "n"},          {"keep.txt", "archive keep"},
+                                         {"sub/", "", "755"},       {"sub/deep/new2.bin", "n2"},
+                                         {"old-dir/new3.bin", "n3"}};
+        if (c.blocker) {
+            mkdir((dir + "/blocker").c_str(), 0755);
+            entries.insert(entries.begin() + 2, ZipEntry("blocker", "b"));
+        }
+        if (c.link) {
+            ASSERT_EQ(symlink("/etc/passwd", (dir + "/link").c_str()), 0);
+        }
+        ASSERT_TRUE(run_fixture({zip_job("/tmp/unpack.zip", entries)}));
+        testing::internal::CaptureStdout();
+        int r = update_unpack("/tmp/unpack.zip", dir.c_str(), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, -1) << out;
+        EXPECT_NE(out.find("what it left is removed"), std::string::npos) << out;
+
+        std::vector<std::string> left, want = {"keep.txt", "old-dir", "old-dir/x", "untouched"};
+        for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+            left.push_back(e.path().lexically_relative(dir).string());
+        if (c.blocker)
+            want.push_back("blocker");
+        if (c.link)
+            want.push_back("link");
+        std::sort(left.begin(), left.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(left, want);
+        EXPECT_EQ(read_file(dir + "/old-dir/x"), "old x");
+        EXPECT_EQ(read_file(dir + "/untouched"), "old untouched");
+    }
+    system(("rm -rf " + dir + " /tmp/unpack.zip").c_str());
 }
 
 TEST_F(Install, ReplacementConfigurationNeedsTheReceiversLayoutAndKeepsTheLastGoodCopy)
