@@ -140,9 +140,15 @@ trap 'exit 129' HUP
 # Runs a stage's command in the background and waits for it: a signal to this
 # script (Ctrl-C, kill) is then taken at once, in the wait, and ends the run,
 # not only once the command is over (a build holds INT and TERM back while it
-# runs).
+# runs). "run --quiet COMMAND..." sends the command's output to /dev/null: the
+# command's alone, never the wait's, in which a signal's summary is printed.
 run() {
-  "$@" &
+  if [ "$1" = --quiet ]; then
+    shift
+    "$@" >/dev/null &
+  else
+    "$@" &
+  fi
   wait $!
 }
 step() {
@@ -272,7 +278,7 @@ export jobs top armhf_pc
 
 if [ "${1:-}" = quick ]; then
   step "release build and tests"
-  run cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON >/dev/null
+  run --quiet cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON
   run cmake --build build -j"$jobs"
   run ctest --test-dir build --output-on-failure -j"$jobs" -LE bench
   exit 0
@@ -285,7 +291,7 @@ fi
 # 2 processors.
 step "release build (program, library, simulated instrument) and the scripts' tests"
 builds_behind asan:asan_build tsan:tsan_build arm:arm_build
-run cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON >/dev/null
+run --quiet cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON
 run cmake --build build -j"$jobs" --target vinto navfuse sim_all nosan_all
 run ctest --test-dir build --output-on-failure -j"$jobs" -L nosan
 
