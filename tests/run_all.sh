@@ -12,12 +12,24 @@
 #   5. every libFuzzer target for a bounded time, in the sandbox, from its seed
 #      corpus if it has one.
 # Usage: tests/run_all.sh [quick]   ("quick": the release build of everything and
-# every test on it, nothing else)
+# every test on it, nothing else; --help: this text)
 # VINTO_JOBS=N limits the parallel jobs, VINTO_FUZZ_SECONDS the time of each fuzz target.
 # Tests whose independent check needs a missing tool fail here (they skip when
 # run alone). However the run ends (a failed stage, Ctrl-C), what it started is
 # ended and its temporary files removed.
 set -euo pipefail
+# Wrong input is refused before anything is built or made.
+case $#:${1:-} in
+0:|1:quick) ;;
+1:-h|1:--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+*) echo "run_all.sh: unknown argument${2+s} \"$*\" (usage: tests/run_all.sh [quick], or --help)" >&2; exit 2 ;;
+esac
+# VINTO_JOBS: parallel jobs (default: every processor).
+jobs=${VINTO_JOBS:-$(nproc)}
+fuzz_seconds=${VINTO_FUZZ_SECONDS:-10}
+[[ $jobs =~ ^[1-9][0-9]{0,3}$ ]] || { echo "run_all.sh: VINTO_JOBS is a number of jobs, not \"$jobs\"" >&2; exit 2; }
+[[ $fuzz_seconds =~ ^[1-9][0-9]{0,4}$ ]] ||
+  { echo "run_all.sh: VINTO_FUZZ_SECONDS is a number of seconds, not \"$fuzz_seconds\"" >&2; exit 2; }
 top=$(cd "$(dirname "$0")/.." && pwd -P)
 cd "$top"
 # The run has a /tmp of its own, which goes with it: what a test stopped
@@ -43,9 +55,6 @@ if [ -z "${VINTO_RUN_ALL_TMP:-}" ] && [ "$(id -u)" -eq 0 ] &&
     cd "$top"
     exec bash "$top/tests/run_all.sh" "$@"' run_all "$top" "$@"
 fi
-# VINTO_JOBS: parallel jobs (default: every processor).
-jobs=${VINTO_JOBS:-$(nproc)}
-fuzz_seconds=${VINTO_FUZZ_SECONDS:-10}
 
 # Everything this run writes outside the build trees lives in one temporary
 # directory, removed at the end whatever ends the run.
@@ -131,9 +140,15 @@ trap 'exit 129' HUP
 # Runs a stage's command in the background and waits for it: a signal to this
 # script (Ctrl-C, kill) is then taken at once, in the wait, and ends the run,
 # not only once the command is over (a build holds INT and TERM back while it
-# runs).
+# runs). "run --quiet COMMAND..." sends the command's output to /dev/null: the
+# command's alone, never the wait's, in which a signal's summary is printed.
 run() {
-  "$@" &
+  if [ "$1" = --quiet ]; then
+    shift
+    "$@" >/dev/null &
+  else
+    "$@" &
+  fi
   wait $!
 }
 step() {
@@ -263,7 +278,7 @@ export jobs top armhf_pc
 
 if [ "${1:-}" = quick ]; then
   step "release build and tests"
-  run cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON >/dev/null
+  run --quiet cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON
   run cmake --build build -j"$jobs"
   run ctest --test-dir build --output-on-failure -j"$jobs" -LE bench
   exit 0
@@ -276,7 +291,7 @@ fi
 # 2 processors.
 step "release build (program, library, simulated instrument) and the scripts' tests"
 builds_behind asan:asan_build tsan:tsan_build arm:arm_build
-run cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON >/dev/null
+run --quiet cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVINTO_WERROR=ON
 run cmake --build build -j"$jobs" --target vinto navfuse sim_all nosan_all
 run ctest --test-dir build --output-on-failure -j"$jobs" -L nosan
 

@@ -393,6 +393,11 @@ static void attempt(const char *host, uint32_t port)
     static char reply[NTRIPSERVER_SENDBUFFER_SIZE + 1];
     memset(reply, 0, sizeof(reply));
     if (caster_reply(fd, reply, sizeof(reply)) == 1) {
+        // Only what the board sends from now on: nothing stale, nothing cut.
+        // The reader is positioned before the stream is reported up: the
+        // controller and the web side take the link state as "what is
+        // queued from now on goes out".
+        NtripServerTrans_ReaderSync(&NtripServerInfo);
         if (Err_Code == ERR_CAP_NOT_INCLUDE) {
             Err_Code = Last_Err_code.load();
             send_status_to_cloud();
@@ -402,8 +407,6 @@ static void attempt(const char *host, uint32_t port)
         if (status_event_stored(EVENT_ID_NTRIP_CON_STATUS) == (uint8_t)NTRIP_PASSWORD_ERR)
             send_event_msg(EVENT_ID_NTRIP_CON_STATUS, NTRIP_CONNECT_SUCCESS, 0);
         fprintf(stderr, "Destination caster response:\n%s\n", reply);
-        // Only what the board sends from now on: nothing stale, nothing cut.
-        NtripServerTrans_ReaderSync(&NtripServerInfo);
         send_receive_loop(fd);
         return;
     }

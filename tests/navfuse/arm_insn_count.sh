@@ -6,10 +6,20 @@
 # record type, the calls and the mean and largest instruction count of one
 # call (less the markers' own cost), and per 10 ms IMU period.
 # Usage: tests/navfuse/arm_insn_count.sh [WORK_DIR] [RUN...]
+#   WORK_DIR  the build tree (default build-arm-navfuse)
+#   RUN       rod, laser or free (default all three)
+# Wrong input is refused with one line and status 2, before anything is built.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+die() { echo "arm_insn_count.sh: $*" >&2; exit 2; }
+. "$top/sim/args.sh"
+case ${1:-} in -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;; esac
 work=${1:-$top/build-arm-navfuse}
 shift || true
+check_dir_arg WORK_DIR "$work"
+for run in "$@"; do
+  case $run in rod|laser|free) ;; *) die "no run \"$run\" (rod, laser or free)" ;; esac
+done
 jobs=${VINTO_JOBS:-4}
 cmake -S "$top" -B "$work" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/arm-linux-gnueabihf.cmake" \
       -DCMAKE_BUILD_TYPE=Release -DVINTO_NAVFUSE_ONLY=ON >/dev/null

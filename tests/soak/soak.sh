@@ -21,7 +21,8 @@
 #
 # tests/soak/soak.sh [options]
 #   --minutes N    length of the run (default 60)
-#   --warmup N     minutes left out of the growth figures (default 10)
+#   --warmup N     minutes left out of the growth figures (default 10; less
+#                  than the run)
 #   --run DIR      keep everything in DIR (default: a temporary directory,
 #                  removed at the end): DIR/samples (seconds, RSS in KiB,
 #                  descriptors, threads), DIR/unit, DIR/caster the sandboxes'
@@ -34,8 +35,9 @@
 # (a sandbox that does not start, or ends early); nothing is left running.
 # Exit status 0 when the run reached its end with the program still
 # answering, its process the same as at the start and its configuration
-# unchanged; 1 when it did not or a step failed; 2 for a wrong option; 77
-# when this machine lacks socat or the namespaces of the sandbox.
+# unchanged; 1 when it did not or a step failed; 2 for a wrong option or
+# value (one line says which; nothing is built or started); 77 when this
+# machine lacks socat or the namespaces of the sandbox.
 set -euo pipefail
 # mono: whole seconds since boot into MONO, read without starting a process.
 # Deadlines use it: $SECONDS and $EPOCHREALTIME follow the wall clock, which a
@@ -66,7 +68,12 @@ for o in minutes warmup; do
     [[ $v =~ ^[0-9]{1,5}$ ]] || die "--$o: durations are whole minutes, not \"$v\""
     printf -v "$o" %d $((10#$v))
 done
+[ "$minutes" -gt 0 ] || die "--minutes: the run lasts at least 1 minute"
+# The growth is a line through the samples after the warm-up.
+[ "$warmup" -lt "$minutes" ] ||
+    die "--warmup: the warm-up ($warmup min) must be shorter than the run ($minutes min)"
 . "$top/sim/day/run-dir.sh"
+check_hw_code "$hw"
 [ -z "$run" ] || check_run_dir "$run"
 command -v socat >/dev/null || { echo "soak: socat is not installed" >&2; exit 77; }
 

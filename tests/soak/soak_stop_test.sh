@@ -35,15 +35,16 @@ expect "a run directory too long for the socket: nothing made or left" '[ ! -e "
 
 # A step that fails: the unit's program ends at once.
 run=$work/fails
-soak --minutes 0 --wrap false --run "$run" >"$work/fails.out" 2>&1
+soak --minutes 1 --warmup 0 --wrap false --run "$run" >"$work/fails.out" 2>&1
 rc=$?
 [ $rc -eq 77 ] && { cat "$work/fails.out"; exit 77; }
 expect "a failed step: status 1 (status $rc)" '[ $rc -eq 1 ] && grep -q "a sandbox ended early" "$work/fails.out"'
 expect "a failed step: nothing left" 'none_left "$run"'
 
-# To its end (no minutes of sampling): the program still answers.
+# To its end (a minute of sampling, the shortest run): the program still
+# answers.
 run=$work/whole
-soak --minutes 0 --warmup 0 --run "$run" >"$work/whole.out" 2>&1
+soak --minutes 1 --warmup 0 --run "$run" >"$work/whole.out" 2>&1
 rc=$?
 expect "a whole run: status 0 (status $rc)" \
     '[ $rc -eq 0 ] && grep -q "version request answered at the end: yes" "$work/whole.out"'
@@ -51,7 +52,7 @@ expect "a whole run: nothing left" 'none_left "$run"'
 
 # SIGTERM once the caster listens, while the unit starts.
 run=$work/term
-soak --minutes 5 --run "$run" >"$work/term.out" 2>&1 &
+soak --minutes 5 --warmup 1 --run "$run" >"$work/term.out" 2>&1 &
 pid=$!
 until [ -S "$run/link/caster.sock" ] || ! kill -0 $pid 2>/dev/null; do nap 0.1; done
 expect "SIGTERM: the caster listens" '[ -S "$run/link/caster.sock" ]'
@@ -59,7 +60,7 @@ signal_stop TERM "$pid" "$run" 300 soak "sandboxes"
 
 # SIGINT while it samples.
 run=$work/int
-soak --minutes 5 --run "$run" >"$work/int.out" 2>&1 &
+soak --minutes 5 --warmup 1 --run "$run" >"$work/int.out" 2>&1 &
 pid=$!
 sampling() { grep -qs "^[0-9]" "$run/samples"; }
 until sampling || ! kill -0 $pid 2>/dev/null; do nap 0.1; done

@@ -14,15 +14,16 @@ state() {
     done
 }
 before=$(state)
-"$launcher" --tools "$tools" --power log -- "$prog" >/tmp/netif-host-unchanged.$$ 2>&1
+out=$(mktemp /tmp/netif-host-unchanged.XXXXXX)
+trap 'rm -f "$out"' EXIT
+"$launcher" --tools "$tools" --power log -- "$prog" >"$out" 2>&1
 rc=$?
 after=$(state)
-if [ $rc -eq 77 ]; then rm -f /tmp/netif-host-unchanged.$$; exit 77; fi
+[ $rc -eq 77 ] && exit 77
 if [ $rc -ne 0 ]; then
-    echo "the tests failed inside the sandbox:"; tail -n 40 /tmp/netif-host-unchanged.$$
-    rm -f /tmp/netif-host-unchanged.$$; exit 1
+    echo "the tests failed inside the sandbox:"; tail -n 40 "$out"
+    exit 1
 fi
-rm -f /tmp/netif-host-unchanged.$$
 if [ "$before" != "$after" ]; then
     echo "this machine changed:"; diff <(printf '%s\n' "$before") <(printf '%s\n' "$after")
     exit 1

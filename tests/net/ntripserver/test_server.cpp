@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "caster.h"
+#include "controller/bluetooth.h"
 #include "controller/btreply.h"
 #include "core/sample.h"
 #include "core/sharememory.h"
@@ -31,6 +32,7 @@
 #include "net/ntripserver.h"
 #include "plat_clock.h"
 #include "records_suite.h"
+#include "util/common.h"
 
 extern char **environ;
 
@@ -236,6 +238,63 @@ TEST_F(Server, StreamsFramesByteExactAndInOrder)
     EXPECT_TRUE(caster.refused().empty());
 }
 
+// "Connected" means that what the board queues from then on goes out. Here
+// the step after the link state is slow: the refusal shown to the controller
+// earlier is taken back, and the controller's link is busy with another
+// sender. What is queued meanwhile reaches the caster, byte for byte.
+TEST_F(Server, NothingQueuedAfterConnectedIsLost)
+{
+    Options o;
+    o.port = 2505;
+    o.mounts = {"BASE"};
+    Caster caster(o);
+    ASSERT_TRUE(caster.start());
+    status_events_reset();
+    send_event_msg(EVENT_ID_NTRIP_CON_STATUS, NTRIP_PASSWORD_ERR, 0);
+    tmsg_buffer *q = msg_buffer_init();
+    ASSERT_NE(q, nullptr);
+    tmsg_buffer *q0 = bt_msg_queue.exchange(q);
+    status_event_msg(1);
+    bt.is_connect_kw5820 = 1;
+    struct Restore {
+        tmsg_buffer *q0, *q;
+        bool held = true;
+        void release()
+        {
+            if (held)
+                pthread_mutex_unlock(&BTSendMsg_mutex);
+            held = false;
+        }
+        ~Restore()
+        {
+            release();
+            DestroyNtripServerThread();
+            bt.is_connect_kw5820 = 0;
+            status_events_reset();
+            bt_msg_queue = q0;
+            dispose_msg_buffer(q);
+        }
+    } restore{q0, q};
+    pthread_mutex_lock(&BTSendMsg_mutex);
+
+    start(server_config(o.port, "srcpw", "BASE"));
+    ASSERT_TRUE(wait_for([] { return isNsTransOk.load() == 1; }, 5000));
+    Bytes want;
+    for (size_t n : {120, 3000, 45}) {
+        Bytes b = pattern(n, (uint8_t)(n + 1));
+        queue(4000, b);
+        want.insert(want.end(), b.begin(), b.end());
+    }
+    restore.release();
+    ASSERT_TRUE(wait_for([&] { return caster.source_stream("BASE").size() >= want.size(); }, 5000))
+        << caster.source_stream("BASE").size() << " of " << want.size() << " bytes reached the caster";
+    EXPECT_TRUE(caster.source_stream("BASE") == want);
+    // The controller was told the stream is up.
+    EXPECT_EQ(status_event_stored(EVENT_ID_NTRIP_CON_STATUS), (uint8_t)NTRIP_CONNECT_SUCCESS);
+    EXPECT_GT(q->getnum(q), 0);
+    EXPECT_TRUE(caster.refused().empty());
+}
+
 TEST_F(Server, RtklibClientReadsTheMount)
 {
     Options o;
@@ -320,8 +379,10 @@ TEST_F(Server, BadPasswordRetriedOnceThenGivesUpUntilANewStart)
     ASSERT_TRUE(wait_for([] { return isNsTransOk.load() == 1; }, 5000));
     EXPECT_EQ(caster.accepted(), 3);
     EXPECT_STREQ(NtripServer_GiveUpReason(), "");
-    EXPECT_EQ(status_event_stored(EVENT_ID_NTRIP_CON_STATUS), (uint8_t)NTRIP_CONNECT_SUCCESS);
     EXPECT_EQ(Err_Code.load(), STAT_CAP_START_SUCC);
+    // The controller is told after the link state is set.
+    EXPECT_TRUE(wait_for([] { return status_event_stored(EVENT_ID_NTRIP_CON_STATUS) == (uint8_t)NTRIP_CONNECT_SUCCESS; },
+                         5000));
 }
 
 // A base streaming to a caster that stops taking its stream, with the
