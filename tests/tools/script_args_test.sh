@@ -20,7 +20,8 @@ echo "a file" >"$work/file"
 
 declare -A path=(
     [run_all]=tests/run_all.sh [run-receiver]=sim/run-receiver [vinto-sandbox]=sim/sandbox/vinto-sandbox
-    [run-day]=sim/run-day [soak]=tests/soak/soak.sh [arm_insn_count.sh]=tests/navfuse/arm_insn_count.sh)
+    [run-day]=sim/run-day [soak]=tests/soak/soak.sh [arm_insn_count.sh]=tests/navfuse/arm_insn_count.sh
+    [uncalled.sh]=tests/tools/uncalled.sh)
 # call SCRIPT [VAR=VALUE...] -- [ARG...]: the script from the scratch folder,
 # with the stand-ins, a build tree and a temporary folder that must not be
 # made. The test command's own /tmp (a mount namespace, as root) is left out:
@@ -76,6 +77,8 @@ soak||--hw XYZ9|no model has the hardware code "XYZ9"
 soak||--minutes|--minutes wants a value
 arm_insn_count.sh||--bogus|WORK_DIR wants a directory, not the option --bogus
 arm_insn_count.sh||$work/build fast|no run "fast" (rod, laser or free)
+uncalled.sh||--bogus|unknown option --bogus
+uncalled.sh||$work/build $work/other|one build directory at most
 EOT
 )
 # Each of the launcher's options that takes a value, given none.
