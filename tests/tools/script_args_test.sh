@@ -21,7 +21,7 @@ echo "a file" >"$work/file"
 declare -A path=(
     [run_all]=tests/run_all.sh [run-receiver]=sim/run-receiver [vinto-sandbox]=sim/sandbox/vinto-sandbox
     [run-day]=sim/run-day [soak]=tests/soak/soak.sh [arm_insn_count.sh]=tests/navfuse/arm_insn_count.sh
-    [uncalled.sh]=tests/tools/uncalled.sh)
+    [uncalled.sh]=tests/tools/uncalled.sh [twice_at_once.sh]=tests/tools/twice_at_once.sh)
 # call SCRIPT [VAR=VALUE...] -- [ARG...]: the script from the scratch folder,
 # with the stand-ins, a build tree and a temporary folder that must not be
 # made. The test command's own /tmp (a mount namespace, as root) is left out:
@@ -79,6 +79,9 @@ arm_insn_count.sh||--bogus|WORK_DIR wants a directory, not the option --bogus
 arm_insn_count.sh||$work/build fast|no run "fast" (rod, laser or free)
 uncalled.sh||--bogus|unknown option --bogus
 uncalled.sh||$work/build $work/other|one build directory at most
+twice_at_once.sh|||no build tree given
+twice_at_once.sh||--bogus|the build tree comes first, not the option --bogus
+twice_at_once.sh||$work/build|$work/build is no build tree with tests
 EOT
 )
 # Each of the launcher's options that takes a value, given none.

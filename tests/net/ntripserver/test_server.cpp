@@ -390,10 +390,11 @@ TEST_F(Server, BadPasswordRetriedOnceThenGivesUpUntilANewStart)
 // after the caster acknowledged its last byte, reports it (the link state
 // drops) and connects again at once. When the caster's machine or the link is
 // gone, that is 30 s after the stop. When only the caster's program stops
-// reading, its system goes on acknowledging until its receive buffer is full
-// (about 128 KB by default: 14 minutes at 150 B/s, a minute and a half at a
-// real base's 1.5 KB/s); our own send buffer, which grows to megabytes before
-// a send would wait, plays no part.
+// reading, its system goes on acknowledging until its receive buffer is full,
+// and that buffer has no fixed size: the system grows it while the data comes
+// (from 128 KB towards its limit of several megabytes), so the stall may not
+// be seen for as long as the caster's machine stays up. Our own send buffer,
+// which grows to megabytes before a send would wait, plays no part.
 namespace {
 
 // The virtual clock runs at most this many times as fast as the real one:
