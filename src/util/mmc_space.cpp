@@ -54,8 +54,8 @@ int MMCMounted(const char *mountpoint, int *writable)
     return 1;
 }
 
-// The figures of the card's file system; 0 (nothing examined) when no card is
-// mounted there.
+// The figures of the card's file system: 0, or -1 (nothing examined) when no
+// card is mounted there or its figures cannot be read.
 static int card_figures(const char *mountpoint, struct statvfs *v)
 {
     if (!MMCMounted(mountpoint, NULL))
